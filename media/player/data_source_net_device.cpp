@@ -28,6 +28,7 @@ DataSourceNetDevice::DataSourceNetDevice(const kmedia::transport::SessionParam& 
       staging_(knet::p2p::LockedBuffer::create(kStagingBytes)) {
     client_ = factory ? factory(this, param, clientType)
                       : std::make_shared<kmedia::transport::NetDeviceClient>(this, param, clientType);
+    reportingClient_ = client_.get();
     if (client_ && callbacksQueued_) {
         // Not owned: the client goes before the queue (see the destructor).
         client_->setMessageQueue(std::shared_ptr<kutil::container::MsgQueue>(std::shared_ptr<void>(), messages_.get()));
@@ -111,20 +112,20 @@ int32_t DataSourceNetDevice::changePlayOptions(const PlayOptions* options) {
     if (demux_) demux_->reset(-1);
     if (inputEnded) {
         // The session had ended: it starts again from the changed position.
-        // The change goes first, so the new session's request carries it.
+        // The client keeps the change in its arguments, so the new session's
+        // request carries it; a session that is gone has nothing to hear,
+        // so what the client answers for it does not matter.
         // A demux told that the input ended has drained for good: the new
         // session's stream type sets up a fresh one.
         if (endTold_) demux_.reset();
         endTold_ = false;
-        emptyBuffers();
         inputEnded = false;
         endPending_ = false;
-        const int changed = client_->changePlayOptions(*options);
-        if (client_->startSession() != 0) {
+        client_->changePlayOptions(*options);
+        if (startIntoEmptyBuffers() != 0) {
             if (listener_) listener_->onSourceStatus(dataId, -1, -1, kErrorStartSession);
             return kFailed;
         }
-        if (changed != 0) return kFailed;
         state = kPlaying;
         return 0;
     }
@@ -224,9 +225,7 @@ void DataSourceNetDevice::onStreamType(int32_t type) {
         setUpDemux(type);
         return;
     }
-    std::lock_guard<std::mutex> lock(reportMutex_);
-    reports_.push_back([this, type] { setUpDemux(type); });
-    if (reportWake_) reportWake_->notifyOne();
+    queueReport([this, type] { setUpDemux(type); });
 }
 
 void DataSourceNetDevice::onFirstData() {
@@ -234,9 +233,7 @@ void DataSourceNetDevice::onFirstData() {
         tellFirstData();
         return;
     }
-    std::lock_guard<std::mutex> lock(reportMutex_);
-    reports_.push_back([this] { tellFirstData(); });
-    if (reportWake_) reportWake_->notifyOne();
+    queueReport([this] { tellFirstData(); });
 }
 
 void DataSourceNetDevice::onSessionResult(int32_t code) {
@@ -244,18 +241,31 @@ void DataSourceNetDevice::onSessionResult(int32_t code) {
         endSession(code);
         return;
     }
+    queueReport([this, code] { endSession(code); });
+}
+
+// The client tells only its latest session, but a report may wait here
+// while the engine starts another: it carries the number of the session
+// that made it.
+void DataSourceNetDevice::queueReport(std::function<void()> run) {
+    const uint64_t session = reportingClient_ ? reportingClient_->session() : 0;
     std::lock_guard<std::mutex> lock(reportMutex_);
-    reports_.push_back([this, code] { endSession(code); });
+    reports_.push_back(Report{session, std::move(run)});
     if (reportWake_) reportWake_->notifyOne();
 }
 
 void DataSourceNetDevice::runReports() {
-    std::deque<std::function<void()>> taken;
+    std::deque<Report> taken;
     {
         std::lock_guard<std::mutex> lock(reportMutex_);
         taken.swap(reports_);
     }
-    for (auto& report : taken) report();
+    for (auto& report : taken) {
+        // A report of a session replaced since (even by an earlier report
+        // of this pass) would end or describe the new one.
+        if (reportingClient_ && reportingClient_->session() != report.session) continue;
+        report.run();
+    }
 }
 
 void DataSourceNetDevice::setUpDemux(int32_t type) {
@@ -336,12 +346,21 @@ bool DataSourceNetDevice::stagingEmpty() const {
     return !staging_ || staging_->locked([](kutil::container::SystemBuffer& b) { return b.readableSize() == 0; });
 }
 
-void DataSourceNetDevice::emptyBuffers() {
-    if (staging_) staging_->locked([](kutil::container::SystemBuffer& b) { return b.consume(b.readableSize()); });
+int DataSourceNetDevice::startIntoEmptyBuffers() {
+    // The staging ring stays locked from its emptying to the start: a
+    // session still stopping writes its bytes before (and they go) or after,
+    // when the client refuses them for the new session.
+    int started = -1;
+    staging_->locked([&](kutil::container::SystemBuffer& b) {
+        b.consume(b.readableSize());
+        started = client_->startSession();
+        return 0;
+    });
     if (dataBuffer_) {
         auto hold = lockDataBuffer();
         dataBuffer_->consume(dataBuffer_->readableSize());
     }
+    return started;
 }
 
 void DataSourceNetDevice::checkEndByTime() {

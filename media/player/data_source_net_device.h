@@ -87,18 +87,26 @@ private:
     void setUpDemux(int32_t type);
     void tellFirstData();
     void endSession(int32_t code);
-    // Service-thread reports, run in the order they came.
+    // A service-thread report, kept for the engine's thread.
+    void queueReport(std::function<void()> run);
+    // Service-thread reports, run in the order they came, those of the
+    // client's latest session only.
     void runReports();
     // Staged session bytes into the engine's buffer, as far as it has room.
     void moveStagedBytes();
     bool stagingEmpty() const;
-    void emptyBuffers();
+    // Empties the buffers and starts the session again; startSession's result.
+    int startIntoEmptyBuffers();
     // A normal end waits until every staged byte reached the demux.
     void settleEnd();
     void checkEndByTime();
     bool usesDataProtocol() const;
 
     std::shared_ptr<kmedia::transport::NetDeviceClient> client_;
+    // client_.get(), for the callbacks on the service's thread: set once,
+    // while client_ itself is reset in the destructor. The client detaches
+    // before it goes, so no callback outlives it.
+    kmedia::transport::NetDeviceClient* reportingClient_ = nullptr;
     bool callbacksQueued_ = false;  // client type 0: callbacks run as our messages
     bool dataProtocol_ = false;     // multipart or multitrans device
     int64_t endTime_ = -1;
@@ -110,8 +118,12 @@ private:
     bool demuxProgressed_ = false;  // the last pass took bytes from the buffer
     std::shared_ptr<knet::p2p::LockedBuffer> staging_;
 
+    struct Report {
+        uint64_t session;  // the client's session that made it
+        std::function<void()> run;
+    };
     std::mutex reportMutex_;
-    std::deque<std::function<void()>> reports_;            // guarded by reportMutex_
+    std::deque<Report> reports_;                             // guarded by reportMutex_
     std::shared_ptr<kutil::threads::Semaphore> reportWake_;  // guarded by reportMutex_
 };
 

@@ -132,8 +132,13 @@ int32_t NetDeviceBusiness::finishReasonResult(int32_t reason) {
 }
 
 NetDeviceBusiness::NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link,
-                                     const SessionParam& param, std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer)
-    : service_(service), link_(std::move(link)), param_(param), dataBuffer_(std::move(dataBuffer)) {
+                                     uint64_t session, const SessionParam& param,
+                                     std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer)
+    : service_(service),
+      link_(std::move(link)),
+      session_(session),
+      param_(param),
+      dataBuffer_(std::move(dataBuffer)) {
     // The session keeps arguments of its own: the owner's copy may change
     // on the owner's thread while this one is read here.
     param_.detectArgs = param.detectArgs ? std::make_shared<knet::npm::NetworkStartDetectArgs>(*param.detectArgs)
@@ -317,7 +322,7 @@ void NetDeviceBusiness::openMultitrans() {
 }
 
 void NetDeviceBusiness::tellStreamType(int32_t type) {
-    link_->deliver(link_, [type](NetDeviceClient::Callback& cb) { cb.onStreamType(type); });
+    link_->deliver(link_, session_, [type](NetDeviceClient::Callback& cb) { cb.onStreamType(type); });
 }
 
 void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
@@ -450,13 +455,7 @@ void NetDeviceBusiness::changeResolution(int resolution) {
 // The session's channel set changes on the device; a plain HTTP stream
 // takes a new stream request for it.
 void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
-    if (param_.detectArgs) {
-        auto& channels = param_.detectArgs->channels;
-        for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
-        for (int32_t c : add) {
-            if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
-        }
-    }
+    if (param_.detectArgs) applyChannelChange(param_.detectArgs->channels, add, remove);
     if (state_ != kStreaming) return;
     if (protocol_ == 1) {
         releasePipe();
@@ -476,6 +475,14 @@ void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const st
             return;
         }
         removing_.insert(removing_.end(), remove.begin(), remove.end());
+    }
+}
+
+void NetDeviceBusiness::applyChannelChange(std::vector<int32_t>& channels, const std::vector<int32_t>& add,
+                                           const std::vector<int32_t>& remove) {
+    for (int32_t c : remove) channels.erase(std::remove(channels.begin(), channels.end(), c), channels.end());
+    for (int32_t c : add) {
+        if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
     }
 }
 
@@ -514,7 +521,9 @@ void NetDeviceBusiness::finish(int32_t code) {
 bool NetDeviceBusiness::flushResult() {
     if (!resultPending_) return true;
     const int32_t code = result_;
-    if (!link_->deliver(link_, [code](NetDeviceClient::Callback& cb) { cb.onSessionResult(code); })) return false;
+    if (!link_->deliver(link_, session_, [code](NetDeviceClient::Callback& cb) { cb.onSessionResult(code); })) {
+        return false;
+    }
     resultPending_ = false;
     return true;
 }
@@ -697,13 +706,21 @@ bool NetDeviceBusiness::flushRecords() {
         return true;
     }
     const auto size = static_cast<int32_t>(pendingRecords_.size());
-    const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
-        if (b.writableSize() < size) return false;
-        b.write(reinterpret_cast<const uint8_t*>(pendingRecords_.data()), size);
-        return true;
-    });
+    const bool written = writeToData(reinterpret_cast<const uint8_t*>(pendingRecords_.data()), size, true) == size;
     if (written) pendingRecords_.clear();
     return written;
+}
+
+int32_t NetDeviceBusiness::writeToData(const uint8_t* data, int32_t length, bool whole) {
+    return dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
+        // Looked at under the buffer's lock, which the owner holds while it
+        // empties the buffer for the session that replaces this one.
+        if (!link_->current(session_)) return length;
+        if (whole && b.writableSize() < length) return 0;
+        const int32_t n = std::min<int32_t>(length, b.writableSize());
+        if (n > 0) b.write(data, n);
+        return n;
+    });
 }
 
 // The notices of a device channel: the stream state goes to the consumers
@@ -814,10 +831,20 @@ void NetDeviceBusiness::process() {
     auto recv = recv_;
     bool drained = false;
     recv->locked([&](kutil::container::SystemBuffer& ring) {
-        if (!headChecked_ && !skipResponseHead()) return 0;
+        const int32_t before = ring.readableSize();
+        consumersFull_ = false;
+        if (!headChecked_ && !skipResponseHead()) {
+            drained = broken_ && ring.readableSize() == before;
+            return 0;
+        }
         if (state_ != kStreaming && state_ != kStopping) return 0;
         handler_->process();
-        drained = ring.readableSize() == 0;
+        // Once the connection is gone nothing more comes: a pass that takes
+        // nothing while the consumers have room never will. What is left is
+        // a part the device did not finish (or the tail of the last one),
+        // and it is dropped.
+        const int32_t left = ring.readableSize();
+        drained = left == 0 || (broken_ && left == before && !consumersFull_);
         return 0;
     });
     if (state_ == kStopping && broken_) {
@@ -878,18 +905,19 @@ NetDeviceDataHandler::Result NetDeviceBusiness::onStreamData(int, const uint8_t*
         auto receiver = receiver_.lock();
         if (!receiver) return NetDeviceDataHandler::Result::ofValue(length);
         const int32_t taken = receiver->takeReturnMedia(data, length);
-        if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
+        if (taken <= 0) {
+            consumersFull_ = true;
+            return NetDeviceDataHandler::Result::ofError(-4);
+        }
         return NetDeviceDataHandler::Result::ofValue(taken);
     }
     if (!dataBuffer_) return NetDeviceDataHandler::Result::ofValue(length);
     // The streams are described before their first frame.
-    if (!flushRecords()) return NetDeviceDataHandler::Result::ofError(-4);
-    const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
-        const int32_t n = std::min<int32_t>(length, b.writableSize());
-        if (n > 0) b.write(data, n);
-        return n;
-    });
-    if (taken <= 0) return NetDeviceDataHandler::Result::ofError(-4);
+    const int32_t taken = flushRecords() ? writeToData(data, length, false) : 0;
+    if (taken <= 0) {
+        consumersFull_ = true;
+        return NetDeviceDataHandler::Result::ofError(-4);
+    }
     mediaBytes_ += taken;
     noteFirstData();
     return NetDeviceDataHandler::Result::ofValue(taken);
@@ -916,13 +944,9 @@ int NetDeviceBusiness::onPartData(int sessionId, NetDeviceDataParser& parser) {
 int NetDeviceBusiness::deliverToSession(int, const uint8_t* data, int length, bool) {
     // The second connection's notices stay its own until it takes over.
     if (length <= 0 || !dataBuffer_ || sends() || onStandby_) return 0;
-    if (!flushRecords()) return -4;
-    const bool written = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
-        if (b.writableSize() < length) return false;
-        b.write(data, length);
-        return true;
-    });
-    return written ? 0 : -4;
+    if (flushRecords() && writeToData(data, length, true) == length) return 0;
+    consumersFull_ = true;
+    return -4;
 }
 
 // The device holds its stream at the window until it hears how far the
@@ -1124,7 +1148,7 @@ void NetDeviceBusiness::noteFirstData() {
     if (gotData_) return;
     gotData_ = true;
     firstDataAtMs_ = service_.nowMs();
-    link_->deliver(link_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
+    link_->deliver(link_, session_, [](NetDeviceClient::Callback& cb) { cb.onFirstData(); });
     reportConnectStatistics();
 }
 
@@ -1454,11 +1478,7 @@ void NetDeviceBusiness::joinTalk() {
 
 int32_t NetDeviceBusiness::takeReturnMedia(const uint8_t* data, int32_t length) {
     if (state_ != kStreaming || !dataBuffer_) return length;  // nobody listens any more
-    const int32_t taken = dataBuffer_->locked([&](kutil::container::SystemBuffer& b) {
-        const int32_t n = std::min<int32_t>(length, b.writableSize());
-        if (n > 0) b.write(data, n);
-        return n;
-    });
+    const int32_t taken = writeToData(data, length, false);
     if (taken > 0) {
         mediaBytes_ += taken;
         noteFirstData();

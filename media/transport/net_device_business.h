@@ -55,7 +55,8 @@ public:
 
     enum State : int32_t { kNew = 0, kRequesting = 1, kStreaming = 2, kStopping = 3, kDone = 4 };
 
-    NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link,
+    // `session` is the client's number for this session (Link::current).
+    NetDeviceBusiness(NetDeviceService& service, std::shared_ptr<NetDeviceClient::Link> link, uint64_t session,
                       const SessionParam& param, std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer);
     ~NetDeviceBusiness() override;
 
@@ -97,6 +98,9 @@ public:
     // The '@' description (type 0) of one channel of a multiplexed
     // connection: its interleave channel bytes and its stream configuration.
     static std::string streamRecord(const InterleaveIds& ids, const AvConfig& config);
+    // A session's channel set after `remove` went and `add` came.
+    static void applyChannelChange(std::vector<int32_t>& channels, const std::vector<int32_t>& add,
+                                   const std::vector<int32_t>& remove);
     // The '@' message (type 2) that removes the streams of `channels`.
     static std::string removeRecord(const std::vector<int32_t>& channels);
 
@@ -156,6 +160,11 @@ private:
                                  std::vector<InterleaveIds>& interleave, std::string& records) const;
     // Writes the pending description records whole; false when the data buffer has no room.
     bool flushRecords();
+    // Writes as much of `data` into the data buffer as it has room for (all
+    // or nothing when `whole`); the bytes taken. Once the client has started
+    // another session the buffer is that one's: everything is taken and
+    // nothing written.
+    int32_t writeToData(const uint8_t* data, int32_t length, bool whole);
     void onNotification(const StreamNotification& n);
     int32_t sessionOfChannel(int channel) const;
     int32_t sessionOfChannel(int channel, int32_t deviceSessionId, const std::vector<InterleaveIds>& interleave) const;
@@ -205,6 +214,7 @@ private:
 
     NetDeviceService& service_;
     std::shared_ptr<NetDeviceClient::Link> link_;
+    const uint64_t session_;
     SessionParam param_;
     std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
     // Written on the driving thread; the client reads it to answer a stop.
@@ -222,6 +232,9 @@ private:
     bool gotData_ = false;
     bool broken_ = false;
     int32_t brokenCode_ = 0;
+    // A write of the current pass over the receive ring found no room in the
+    // consumers; the pass may then take nothing without being stuck.
+    bool consumersFull_ = false;
     bool stopAsked_ = false;
     bool resultPending_ = false;
     int32_t result_ = 0;

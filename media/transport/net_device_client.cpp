@@ -12,9 +12,11 @@ namespace {
 constexpr const char* kTag = "NetDeviceClient";
 }  // namespace
 
-bool NetDeviceClient::Link::deliver(const std::shared_ptr<Link>& self, std::function<void(Callback&)> call) {
+bool NetDeviceClient::Link::deliver(const std::shared_ptr<Link>& self, uint64_t session,
+                                    std::function<void(Callback&)> call) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!callback_) return true;  // detached: nothing more is told
+    if (!current(session)) return true;  // replaced: its owner has moved on
     if (!queued_) {
         call(*callback_);
         return true;
@@ -22,11 +24,11 @@ bool NetDeviceClient::Link::deliver(const std::shared_ptr<Link>& self, std::func
     if (!queue_) return true;
     auto message = kutil::container::CallbackMessage::create();
     std::weak_ptr<Link> weak = self;
-    message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
+    message->callback = [weak, session, call](std::shared_ptr<kutil::container::Message>) {
         auto link = weak.lock();
         if (!link) return;
         std::lock_guard<std::recursive_mutex> lock(link->mutex_);
-        if (link->callback_) call(*link->callback_);
+        if (link->callback_ && link->current(session)) call(*link->callback_);
     };
     return queue_->push(std::move(message));
 }
@@ -53,8 +55,17 @@ bool NetDeviceClient::Link::detached() {
 
 NetDeviceClient::NetDeviceClient(Callback* callback, const SessionParam& param, int type)
     : param_(param), type_(type & 0xFF) {
+    // The changes are stored here: the owner's arguments stay as it made them.
+    if (param.detectArgs) param_.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param.detectArgs);
     link_->callback_ = callback;
     link_->queued_ = type_ == 0;
+}
+
+SessionParam NetDeviceClient::param() const {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    SessionParam copy = param_;
+    if (copy.detectArgs) copy.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>(*copy.detectArgs);
+    return copy;
 }
 
 NetDeviceClient::~NetDeviceClient() {
@@ -80,11 +91,23 @@ int NetDeviceClient::startSession() {
     // a seek after the end).
     if (business_ && business_->state() == NetDeviceBusiness::kDone) business_.reset();
     if (business_) return -1;
-    const auto& dev = param_.devParam;
-    kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
-                      dev ? dev->streamVersion.c_str() : "", dev ? dev->deviceRecord.relayVersion.c_str() : "",
-                      dev ? dev->deviceRecord.stunVersion.c_str() : "", dev ? dev->sslVersion.c_str() : "");
-    auto business = std::make_shared<NetDeviceBusiness>(service(), link_, param_, dataBuffer_);
+    // The number moves before the business exists: all it tells is current.
+    uint64_t session = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(link_->mutex_);
+        session = link_->session_.load() + 1;
+        link_->session_.store(session);
+    }
+    std::shared_ptr<NetDeviceBusiness> business;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        const auto& dev = param_.devParam;
+        kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
+                          dev ? dev->streamVersion.c_str() : "", dev ? dev->deviceRecord.relayVersion.c_str() : "",
+                          dev ? dev->deviceRecord.stunVersion.c_str() : "", dev ? dev->sslVersion.c_str() : "");
+        // The business takes a copy of the arguments as they are now.
+        business = std::make_shared<NetDeviceBusiness>(service(), link_, session, param_, dataBuffer_);
+    }
     auto message = kutil::container::CallbackMessage::create();
     NetDeviceService* target = &service();
     message->callback = [business, target](std::shared_ptr<kutil::container::Message>) {
@@ -132,17 +155,30 @@ int NetDeviceClient::stopSession(bool immediately) {
 int NetDeviceClient::pauseSession() { return business_ ? 0 : -1; }
 int NetDeviceClient::resumeSession() { return business_ ? 0 : -1; }
 
-// The session's arguments are changed on the service's thread, which is
-// the only one that reads them once the session runs.
+// A running session's arguments are its business's own copy, changed on
+// the service's thread, which is the only one that reads them; the
+// client's copy is what the next session starts with.
 int NetDeviceClient::changePlayOptions(const kmedia::player::PlayOptions& options) {
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        applyPlayControl(options, param_.detectArgs.get());
+    }
     return postToBusiness([options](NetDeviceBusiness& b) { b.changePlayOptions(options); });
 }
 
 int NetDeviceClient::changeResolution(int resolution) {
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (param_.detectArgs) param_.detectArgs->resolution = resolution;
+    }
     return postToBusiness([resolution](NetDeviceBusiness& b) { b.changeResolution(resolution); });
 }
 
 int NetDeviceClient::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (param_.detectArgs) NetDeviceBusiness::applyChannelChange(param_.detectArgs->channels, add, remove);
+    }
     return postToBusiness([add, remove](NetDeviceBusiness& b) { b.changeChannels(add, remove); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,12 +110,18 @@ public:
     };
 
     // What the business reaches the owner through; it outlives the client
-    // and goes quiet when the client detaches.
+    // and goes quiet when the client detaches. Each session the client
+    // starts gets the next number; only the latest one is told, so a
+    // stopped session's late report cannot end the one that replaced it.
     class Link {
     public:
-        // Runs `call` with the callback: on the owner's queue for client type
-        // 0, else here. False when the owner's queue is full (nothing done).
-        bool deliver(const std::shared_ptr<Link>& self, std::function<void(Callback&)> call);
+        // Runs `call` with the callback for `session`: on the owner's queue
+        // for client type 0, else here; dropped (true) once another session
+        // started, there or here. False when the owner's queue is full
+        // (nothing done).
+        bool deliver(const std::shared_ptr<Link>& self, uint64_t session, std::function<void(Callback&)> call);
+        // Whether `session` is the latest one started. Any thread.
+        bool current(uint64_t session) const { return session_.load() == session; }
         // Runs `call` with the listener while its owner lives.
         void tell(const std::function<void(BusinessListener&)>& call);
         void detach();
@@ -123,6 +130,9 @@ public:
     private:
         friend class NetDeviceClient;
         std::recursive_mutex mutex_;
+        // Written under mutex_, so a start never falls inside a call told;
+        // read anywhere.
+        std::atomic<uint64_t> session_{0};
         Callback* callback_ = nullptr;
         BusinessListener* listener_ = nullptr;
         std::weak_ptr<void> listenerOwner_;
@@ -145,7 +155,8 @@ public:
     // The service that runs the session (tests); NetDeviceService::instance() by default.
     void setService(NetDeviceService* service) { service_ = service; }
 
-    // 0 when the start was posted.
+    // 0 when the start was posted. From then on the sessions started
+    // before tell nothing and write nothing into the data buffer.
     virtual int startSession();
     // 0 stopped (or never started), -1 refused, -2 the stop completes later
     // and onSessionResult follows. A talk or an upload stopped not
@@ -153,6 +164,8 @@ public:
     virtual int stopSession(bool immediately = false);
     virtual int pauseSession();
     virtual int resumeSession();
+    // The changes are kept in the client's own arguments first, so a session
+    // started again (a restart, a seek after the end) asks for them too.
     virtual int changePlayOptions(const kmedia::player::PlayOptions& options);
     virtual int changeResolution(int resolution);
     // Adds and removes channels of a running session.
@@ -167,12 +180,18 @@ public:
     int64_t playTime() const { return playTimeMs_; }
 
     int type() const { return type_; }
-    const SessionParam& param() const { return param_; }
+    // A copy of the arguments the next session starts with.
+    SessionParam param() const;
+    // The number of the latest session started (0 before the first); in a
+    // callback, that of the session telling it. Any thread.
+    uint64_t session() const { return link_->session_.load(); }
 
 private:
     NetDeviceService& service();
     int postToBusiness(std::function<void(NetDeviceBusiness&)> call);
 
+    mutable std::mutex paramMutex_;
+    // Its start arguments are the client's own copy. Guarded by paramMutex_.
     SessionParam param_;
     int type_;
     NetDeviceService* service_ = nullptr;

@@ -18,7 +18,9 @@
 #include "tests/media/codec/es_queue_frames.h"
 #include "tests/media/player/device_session_support.h"
 #include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/scripted_pipe_manager.h"
 #include "tests/media/transport/session_support.h"
+#include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,8 +55,10 @@ json part(const json& members) { return {{"part", members}}; }
 // on the test's thread; what it tells is recorded.
 class SourceRun : public DataSource::StatusListener {
 public:
-    SourceRun(halvo::test::SessionRig& rig, const SessionParam& param, bool demux = true) {
-        source = std::make_shared<DataSourceNetDevice>(param, 1, halvo::test::clientsOn(&rig.driver.service));
+    SourceRun(halvo::test::SessionRig& rig, const SessionParam& param, bool demux = true)
+        : SourceRun(rig.driver, param, demux) {}
+    SourceRun(halvo::test::ServiceDriver& driver, const SessionParam& param, bool demux = true) {
+        source = std::make_shared<DataSourceNetDevice>(param, 1, halvo::test::clientsOn(&driver.service));
         buffer->allocate(1 << 20);
         source->dataId = 3;
         source->demuxEnabled = demux;
@@ -269,6 +273,77 @@ TEST_F(DeviceSourceSessionTest, DownloadDeliversTheCamerasBytes) {
         << ::testing::PrintToString(run.events) << " " << run.bytes.size();
     EXPECT_EQ(run.source->demux(), nullptr);
     EXPECT_EQ(md5Hex(run.bytes), md5Hex(readFile(clip)));
+}
+
+// The device's end of a multipart connection the test plays, and what it
+// writes there.
+std::string wirePart(const std::string& type, const std::string& body) {
+    return "--camb0und\r\nX-Session-Id: 1\r\nContent-Type: " + type + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+}
+
+std::string wireReply(int seq) {
+    return wirePart("application/json",
+                    json{{"type", "response"}, {"seq", seq}, {"params", {{"error_code", 0}, {"session_id", "1"}}}}.dump());
+}
+
+void writeTo(knet::p2p::LockedBuffer& ring, const std::string& bytes) {
+    ring.locked([&](kutil::container::SystemBuffer& b) { return b.write(bytes.data(), static_cast<int32_t>(bytes.size())); });
+}
+
+// A playback ended by time and then sought is a new session. The stopped
+// one is still stopping: its device sends more media and then answers the
+// stop; none of that reaches the new session's stream, and its result ends
+// nothing.
+TEST(DeviceSourceRestart, AStoppedSessionsLateMediaAndResultMissTheSessionAfterIt) {
+    halvo::test::ScriptedPipeManager pipes;
+    halvo::test::ServiceDriver driver;  // stops before the pipe manager goes
+    driver.service.setPipeManager(&pipes);
+    SessionParam param = halvo::test::deviceSession(0, 2, "1.0", "DEV-D3");
+    param.playbackVersion = "1.0";  // ends by time
+    param.detectArgs->startTime = kUtc0;
+    param.detectArgs->endTime = kUtc0 + 300;
+    SourceRun run(driver, param, false);
+    const auto sent = [](const halvo::test::ScriptedPipeManager::Connection& c, const char* text) {
+        return halvo::test::waitUntil(
+            [&] { return halvo::test::p2p::peekAll(*c.send).find(text) != std::string::npos; });
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n";
+
+    ASSERT_EQ(run.play(kUtc0), 0);
+    halvo::test::ScriptedPipeManager::Request first;
+    ASSERT_TRUE(pipes.waitForRequest(0, first));
+    auto stopped = halvo::test::ScriptedPipeManager::answer(first, knet::npm::kStunBit);
+    ASSERT_TRUE(sent(stopped, "playback"));
+    writeTo(*stopped.recv, head + wireReply(0) + wirePart("video/mp2t", std::string(1880, 'A')));
+    ASSERT_TRUE(run.runUntil([&] { return run.told("status 3 1"); }));
+    ASSERT_TRUE(sent(stopped, "\"stop\""));
+
+    kmedia::player::PlayOptions seek;
+    seek.startTime = kUtc0 + 60000;
+    seek.endTime = kUtc0 + 600000;
+    ASSERT_EQ(run.source->changePlayOptions(&seek), 0);
+    EXPECT_FALSE(run.source->inputEnded);
+    halvo::test::ScriptedPipeManager::Request second;
+    ASSERT_TRUE(pipes.waitForRequest(1, second));
+    auto fresh = halvo::test::ScriptedPipeManager::answer(second, knet::npm::kStunBit);
+    ASSERT_TRUE(sent(fresh, "playback"));
+
+    writeTo(*stopped.recv, wirePart("video/mp2t", std::string(1880, 'B')) + wireReply(1));
+    // The stopped session gives its pipe back on the answer, and tells its
+    // result in the same pass.
+    ASSERT_TRUE(pipes.waitForStop(first.pipeId));
+    driver.onThread([] {});
+    writeTo(*fresh.recv, head + wireReply(0) + wirePart("video/mp2t", std::string(1880, 'C')));
+    ASSERT_TRUE(run.runUntil([&] { return run.bytes.find(std::string(1880, 'C')) != std::string::npos; }));
+    for (int i = 0; i < 3; ++i) run.source->process();
+
+    EXPECT_FALSE(run.source->inputEnded);
+    EXPECT_EQ(run.source->state, DataSource::kPlaying);
+    EXPECT_EQ(run.events, (std::vector<std::string>{"notify 2", "notify 3", "status 3 1"}));
+    // The first session's media, then the new one's: nothing stopped came in between.
+    EXPECT_TRUE(run.bytes == std::string(1880, 'A') + std::string(1880, 'C'))
+        << run.bytes.size() << " bytes, the stopped session's at " << static_cast<long long>(run.bytes.find('B'));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_client.h"
@@ -45,6 +48,17 @@ std::string readFile(const std::string& path) {
 }
 
 std::string takeAll(const knet::p2p::LockedBuffer& buffer) { return halvo::test::p2p::peekAll(buffer); }
+
+// The request lines of the stream requests the camera got so far, once its
+// log has at least `lines` lines.
+std::vector<std::string> streamTargets(ScenarioCamera& camera, size_t lines = 0) {
+    std::vector<std::string> targets;
+    for (const auto& j : camera.log("media", lines)) {
+        const std::string request = j.value("request", "");
+        targets.push_back(request.substr(0, request.find("\r\n")));
+    }
+    return targets;
+}
 
 // A camera that streams a transport stream file over plain HTTP and closes
 // as `close` says ("client", or once the cue file exists).
@@ -113,22 +127,62 @@ TEST(NetDeviceSession, HttpPlaybackWritesTheDevicesStreamIntoTheDataBuffer) {
     EXPECT_EQ(client.stopSession(), 0);  // ended already: nothing to stop
 }
 
+// How a live stream's connection breaks once its first media came: an HTTP
+// stream closed on the test's cue, or a multipart stream whose device
+// closes without the end tag after a whole part, or in the middle of one
+// (whose part and its tail the session can then never take).
+struct BrokenPipeCase {
+    const char* name;
+    std::string streamVersion;  // "" plain HTTP
+    nlohmann::json multipartTail;  // the multipart units after the first media part
+};
+
+nlohmann::json mediaPartUnit(int size, const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json part = {{"type", "video/mp2t"}, {"session", 1}, {"size", size}};
+    part.update(more);
+    return {{"part", part}};
+}
+
+class BrokenLivePipe : public ::testing::TestWithParam<BrokenPipeCase> {};
+
 // A live stream that breaks after media asks to be started again, at most
 // three times a minute; then the break's own code ends it.
-TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
+TEST_P(BrokenLivePipe, AsksForARestartThriceAMinute) {
+    const BrokenPipeCase& row = GetParam();
     TsCamera cam;
-    ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
+    if (row.streamVersion.empty()) {
+        ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
+    } else {
+        const nlohmann::json granted = {{"type", "response"}, {"seq", 0},
+                                        {"params", {{"error_code", 0}, {"session_id", "1"}}}};
+        nlohmann::json units = {
+            {{"part", {{"type", "application/json"}, {"session", 1}, {"body", granted.dump()}}}}, mediaPartUnit(1880)};
+        for (const auto& unit : row.multipartTail) units.push_back(unit);
+        units.push_back({{"close", true}});
+        ASSERT_TRUE(cam.camera.start({{"kind", "multipart"},
+                                      {"boundary", "camb0und"},
+                                      {"read_client", true},
+                                      {"await_command", "preview"},
+                                      {"units", units}}))
+            << cam.camera.sim.error();
+    }
     std::atomic<int64_t> now{1000000};
     Rig rig([&now] { return now.load(); });
     ASSERT_TRUE(rig.started);
+    SessionParam param = sessionFor(cam.port(), 1);
+    if (!row.streamVersion.empty()) {
+        param.devParam->deviceRecord.localVersion = row.streamVersion;
+        param.devParam->streamVersion = row.streamVersion;
+        param.detectArgs->streamBoundary = "client";  // the camera reads our parts by it
+    }
     // One live session that breaks once its media came; its result.
     auto breakOne = [&]() -> int32_t {
         RecordingCallback callback;
-        NetDeviceClient client(&callback, sessionFor(cam.port(), 1), 1);
+        NetDeviceClient client(&callback, param, 1);
         client.setService(&rig.driver.service);
         client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
         if (client.startSession() != 0 || !callback.waitForEvent("first")) return 1;
-        cam.giveCue();
+        cam.giveCue();  // a multipart camera closes by itself
         const bool ended = callback.waitForResult();
         cam.takeCue();
         return ended ? callback.resultList().front() : 1;
@@ -143,6 +197,17 @@ TEST(NetDeviceSession, BrokenLivePipeAsksForARestartThriceAMinute) {
     now += 60000;
     EXPECT_EQ(breakOne(), 600703);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, BrokenLivePipe,
+    ::testing::Values(BrokenPipeCase{"Http", "", nlohmann::json::array()},
+                      BrokenPipeCase{"MultipartOnAPartBoundary", "1.0", nlohmann::json::array()},
+                      // The part announces more bytes than come before the close.
+                      BrokenPipeCase{"MultipartMidPart", "1.0",
+                                     nlohmann::json::array({mediaPartUnit(900, {{"length", 1880}})})},
+                      BrokenPipeCase{"MultipartMidPartHead", "1.0",
+                                     nlohmann::json::array({{{"raw", "--camb0und\r\nX-Session-Id: 1\r\nCont"}}})}),
+    [](const ::testing::TestParamInfo<BrokenPipeCase>& info) { return std::string(info.param.name); });
 
 // A pipe refused with an HTTP status ends the session with its media code.
 TEST(NetDeviceSession, RefusedStreamRequestEndsWithTheStatusCode) {
@@ -337,12 +402,8 @@ TEST(NetDeviceSession, HttpSeekResolutionAndChannelsAreNewStreamRequests) {
     EXPECT_EQ(client.stopSession(), -2);
     ASSERT_TRUE(callback.waitForResult());
     EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
-    std::vector<std::string> targets;
     // Each request gives three lines: the request, the stream, the close.
-    for (const auto& j : cam.camera.log("media", 12)) {
-        const std::string request = j.value("request", "");
-        targets.push_back(request.substr(0, request.find("\r\n")));
-    }
+    const std::vector<std::string> targets = streamTargets(cam.camera, 12);
     ASSERT_EQ(targets.size(), 4u);
     EXPECT_NE(targets[0].find("start_time=1700000000"), std::string::npos) << targets[0];
     EXPECT_NE(targets[1].find("start_time=1700000100"), std::string::npos) << targets[1];
@@ -352,6 +413,69 @@ TEST(NetDeviceSession, HttpSeekResolutionAndChannelsAreNewStreamRequests) {
     EXPECT_TRUE(targets[3].find("channels=3") != std::string::npos || targets[3].find("channel=3") != std::string::npos)
         << targets[3];
     EXPECT_EQ(targets[0].find("channels=3"), std::string::npos) << targets[0];
+}
+
+// A session started again, after its stream ended or to restart a broken
+// live one, asks for what was changed on the session before it.
+TEST(NetDeviceSession, ASessionStartedAgainAsksForTheChangesMadeBefore) {
+    struct Row {
+        const char* name;
+        int32_t sessionType;
+        std::function<int(NetDeviceClient&)> change;
+        bool changeWhileStreaming;  // else once the stream ended
+        int32_t result;             // how the first stream ended
+        const char* asked;          // in the request of the session started again
+    };
+    const std::vector<Row> rows = {
+        {"a seek after the end of a playback", 2,
+         [](NetDeviceClient& c) {
+             kmedia::player::PlayOptions seek;
+             seek.startTime = 1700000555000;
+             return c.changePlayOptions(seek);
+         },
+         false, 0, "start_time=1700000555"},
+        {"new channels after the end of a playback", 2,
+         [](NetDeviceClient& c) { return c.changeChannels({3}, {0}); }, false, 0, "channels=3"},
+        {"a resolution, then a broken preview restarts", 1, [](NetDeviceClient& c) { return c.changeResolution(0); },
+         true, 600703, "resolution=vga"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TsCamera cam;
+        ASSERT_TRUE(cam.start("cue")) << cam.camera.sim.error();
+        Rig rig;
+        ASSERT_TRUE(rig.started);
+        RecordingCallback callback;
+        SessionParam p = sessionFor(cam.port(), row.sessionType);
+        p.detectArgs->clientId = "c7";
+        p.detectArgs->startTime = 1700000000000;
+        p.detectArgs->resolution = 1;
+        NetDeviceClient client(&callback, p, 1);
+        client.setService(&rig.driver.service);
+        auto data = knet::p2p::LockedBuffer::create(8 << 20);
+        client.setDataBuffer(data);
+        ASSERT_EQ(client.startSession(), 0);
+        const size_t size = readFile(cam.file).size();
+        size_t requests = 1;
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= size; }));
+        if (row.changeWhileStreaming) {
+            // A plain HTTP stream takes the change as a new stream request.
+            ASSERT_EQ(row.change(client), 0);
+            ++requests;
+            ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= 2 * size; }));
+        }
+        cam.giveCue();
+        ASSERT_TRUE(callback.waitForResult());
+        cam.takeCue();
+        EXPECT_EQ(callback.resultList().front(), row.result);
+        if (!row.changeWhileStreaming) row.change(client);  // an ended session has nothing to hear
+        ASSERT_EQ(client.startSession(), 0);
+        ++requests;
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return streamTargets(cam.camera).size() >= requests; }));
+        const std::vector<std::string> targets = streamTargets(cam.camera);
+        EXPECT_EQ(targets.front().find(row.asked), std::string::npos) << targets.front();
+        EXPECT_NE(targets.back().find(row.asked), std::string::npos) << targets.back();
+    }
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ RTP packets merged in time order and sent in real time, S seconds ahead
 (0.5), as a camera streams; multitrans only; either side may be left out),
 {"notice": PARAMS, "session": N} (a
 notification), {"cue": PATH} (wait for the file), {"close": true} (close
-the connection), {"reply":
+the connection: multitrans, and multipart, where it ends the units and the
+stream with no end tag, as a device whose connection breaks), {"reply":
 {"status", "headers", "body"}}, {"raw": TEXT}, {"end": true} (the end
 boundary). "chunk" writes the output in pieces of N bytes with a drain
 between, so units split across TCP segments; "pace_seconds" spreads the
@@ -94,6 +95,8 @@ except ImportError:  # pragma: no cover - the setup script installs it
 from simcore.rtp_packets import aac_packets, h264_file_packets, interleave_by_time, pcm_packets, video_file_packets
 
 REALM = "camera"
+# The step of a multipart answer that closes the connection.
+CLOSE = ("close", 0)
 FIXED_PASSWORD = "KRM918273640519"
 
 
@@ -371,6 +374,9 @@ class DataChannels:
         those seconds, the first "lead_seconds" of them at once."""
         steps = []
         for unit in units:
+            if unit.get("close"):
+                steps.append((CLOSE, []))
+                break
             stream = unit.get("stream", {})
             pace = stream.get("pace_seconds", 0)
             if pace > 0:
@@ -383,7 +389,13 @@ class DataChannels:
 
     async def send_steps(self, writer, steps):
         loop = asyncio.get_running_loop()
-        for (pace, lead), parts in steps:
+        for step, parts in steps:
+            if step == CLOSE:
+                await writer.drain()
+                self.log({"kind": "multipart-close"})
+                writer.close()
+                return
+            pace, lead = step
             if pace <= 0:
                 await self.send(writer, b"".join(parts))
                 continue
