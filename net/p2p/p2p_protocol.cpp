@@ -169,12 +169,14 @@ bool P2PProtocol::postMessage(std::shared_ptr<kutil::container::Message> msg) {
     return queue.push(std::move(msg));
 }
 
-bool P2PProtocol::postHttpMessage(std::shared_ptr<P2PProtocolHttpMsg> msg) {
+bool P2PProtocol::postHttpMessage(std::shared_ptr<P2PProtocolHttpMsg> msg, ReplyGate gate) {
     std::weak_ptr<P2PProtocol> weak = weak_from_this();
-    msg->callback = [weak](std::shared_ptr<kutil::container::Message> m) {
+    msg->callback = [weak, gate = std::move(gate)](std::shared_ptr<kutil::container::Message> m) {
         auto self = weak.lock();
         auto http = std::dynamic_pointer_cast<P2PProtocolHttpMsg>(m);
-        if (self && http) self->handleHttpMessage(http);
+        if (!self || !http) return;
+        if (gate && !gate(*self)) return;
+        self->handleHttpMessage(http);
     };
     return postMessage(std::move(msg));
 }
@@ -229,11 +231,11 @@ std::shared_ptr<kutil::container::CallbackMessage> P2PProtocol::makeFinishingMes
 }
 
 void P2PProtocol::sendViaGateway(const std::string& serviceName,
-                                 std::shared_ptr<gateway::Request> request) {
+                                 std::shared_ptr<gateway::Request> request, ReplyGate gate) {
     std::weak_ptr<P2PProtocol> weak = weak_from_this();
     gateway::RequestDelegate delegate(
-        [weak](uint32_t, gateway::Error err, std::shared_ptr<gateway::Response> response,
-               std::shared_ptr<std::string> body) {
+        [weak, gate = std::move(gate)](uint32_t, gateway::Error err, std::shared_ptr<gateway::Response> response,
+                                       std::shared_ptr<std::string> body) {
             auto self = weak.lock();
             if (!self) return;  // the attempt is gone: nobody waits for this
             auto msg = std::make_shared<P2PProtocolHttpMsg>();
@@ -246,7 +248,7 @@ void P2PProtocol::sendViaGateway(const std::string& serviceName,
                 msg->response = std::make_shared<gateway::HTTPResponse>(
                     0, std::unordered_map<std::string, std::string>{});
             }
-            self->postHttpMessage(std::move(msg));
+            self->postHttpMessage(std::move(msg), gate);
         });
     if (serverInfo && serverInfo->gateway) {
         serverInfo->gateway->sendRequestDelegate(serviceName, std::move(request), kGatewayTag,
@@ -258,11 +260,11 @@ void P2PProtocol::sendViaGateway(const std::string& serviceName,
 }
 
 std::shared_ptr<gateway::DeviceGenericConfigRequest> P2PProtocol::buildDeviceRequest(
-    std::shared_ptr<std::string> body) {
+    std::shared_ptr<std::string> body, bool plainForm) {
     const P2PParams empty;
     const P2PParams& p = params ? *params : empty;
     std::shared_ptr<gateway::DeviceGenericConfigRequest> built;
-    if (p.useBusinessCloud) {
+    if (p.useBusinessCloud && !plainForm) {
         auto request = std::make_shared<gateway::SMBDeviceConfigRequest>();
         const bool noParent = p.parentId.empty() || p.parentId == "0";
         request->deviceId = noParent ? p.deviceId : p.parentId;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -92,14 +93,20 @@ public:
     void cancelWait();
     void resetStage(bool keepStage);
     bool postMessage(std::shared_ptr<kutil::container::Message> msg);
-    bool postHttpMessage(std::shared_ptr<P2PProtocolHttpMsg> msg);
+    // Asked on the stepping thread before a reply is handled: false drops
+    // the reply without a trace (the stage stays as it is).
+    using ReplyGate = std::function<bool(P2PProtocol&)>;
+    bool postHttpMessage(std::shared_ptr<P2PProtocolHttpMsg> msg, ReplyGate gate = {});
     void handleHttpMessage(const std::shared_ptr<P2PProtocolHttpMsg>& msg);
     // A message whose callback moves this protocol, if it still exists, to Finish.
     std::shared_ptr<kutil::container::CallbackMessage> makeFinishingMessage();
-    void sendViaGateway(const std::string& serviceName, std::shared_ptr<gateway::Request> request);
+    void sendViaGateway(const std::string& serviceName, std::shared_ptr<gateway::Request> request,
+                        ReplyGate gate = {});
     void sendDeviceRequest(std::shared_ptr<std::string> body);
+    // The business cloud's form when the parameters ask for it, unless
+    // `plainForm`: then always a DeviceConfigRequest.
     std::shared_ptr<gateway::DeviceGenericConfigRequest> buildDeviceRequest(
-        std::shared_ptr<std::string> body);
+        std::shared_ptr<std::string> body, bool plainForm = false);
     void sendCloudRequest(std::shared_ptr<std::string> body, const std::string& path);
     void requestRelayServerKey(const std::string& target, int kind, std::shared_ptr<std::string> body,
                                const std::string& token);

@@ -162,6 +162,9 @@ private:
     void originRound(StunProtocolVar& v);
     void lowTtlRound(StunProtocolVar& v);
     void highTtlRound(StunProtocolVar& v);
+    // Asks the device to confirm the punch: always the plain device request
+    // on the device service; its answer is dropped once a punch socket won.
+    void sendPassthroughRequest(std::shared_ptr<std::string> body);
     void handlePassthroughReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg);
     int32_t stunSendSyn(bool ack, PunchSocket& sock, const std::string& ip, int32_t port);
     int32_t stunSendLowTTLSyn(PunchSocket& sock, const std::string& ip, int32_t port, bool useProbes);

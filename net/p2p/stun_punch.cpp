@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -50,8 +51,9 @@ int32_t decidePunchRole(int32_t a, int32_t d, bool cooperation, bool hasRequestT
 }
 
 int32_t fixedPort(int32_t port) {
-    const int32_t raised = port + 1000;
-    return raised < 65536 ? raised : (raised % 65536) + 49152;
+    // In 64 bits: the port may come from the device, unchecked.
+    const int64_t raised = int64_t{port} + 1000;
+    return static_cast<int32_t>(raised < 65536 ? raised : (raised % 65536) + 49152);
 }
 
 int32_t lowTtl(int32_t hops) { return hops > 0 ? hops + 1 : kLowTtlUnknownHops; }
@@ -94,6 +96,9 @@ constexpr const char* kTag = "p2p";
 constexpr int kCallbackBase = 0;
 constexpr int kCallbackFixed = 1;
 constexpr int kCallbackProbe = 2;
+constexpr int32_t kHighestPort = 65535;
+
+bool isPort(int32_t port) { return port >= 0 && port <= kHighestPort; }
 
 bool setTtl(aio::UDPClient& client, int32_t ttl) {
     const int value = ttl;
@@ -134,7 +139,10 @@ std::shared_ptr<aio::UDPClient> newPunchClient() {
 // ---- Set-up ----
 
 int32_t StunProtocol::InitpunchCtx_(StunProtocolVar& v) {
-    if (v.peerPubIp.empty() || v.peerPubPort == -1) return error::kNoPeerWan;
+    // A port outside the port range is no address to punch to; an unknown
+    // LAN port (-1) only costs the LAN datagrams.
+    if (v.peerPubIp.empty() || !isPort(v.peerPubPort)) return error::kNoPeerWan;
+    if (v.peerPriPort != -1 && !isPort(v.peerPriPort)) return error::kNoPeerWan;
     kutil::Log::print(kutil::Log::Debug, kTag, "[StunPunch]peer wan ip-port:%s:%d, peer lan ip-port:%s:%d, %d\n",
                       v.peerPubIp.c_str(), v.peerPubPort, v.peerPriIp.c_str(), v.peerPriPort, v.devNatType);
     for (PunchSocket* s : {&baseSock, &fpSock}) {
@@ -510,7 +518,10 @@ int32_t StunProtocol::stunSendSyn(bool ack, PunchSocket& sock, const std::string
     sock.sendCount += 1;
     if (!ack && sock.sendCount > 3) {
         const bool spread = &sock == &baseSock && destPort == v->peerPubPort;
-        for (int i = 1; i <= 4; ++i) sendTo(sock, destIp, spread ? destPort + i : destPort, payload);
+        for (int i = 1; i <= 4; ++i) {
+            const int64_t next = spread ? int64_t{destPort} + i : destPort;
+            if (next <= kHighestPort) sendTo(sock, destIp, static_cast<int32_t>(next), payload);
+        }
         v->logInfo->punchFlags |= punch::kFlagPrediction;
     }
     return 0;
@@ -636,8 +647,12 @@ int32_t StunProtocol::stunSendHighTTLSyn(PunchSocket& sock, const std::string& i
             kutil::Log::print(kutil::Log::Warning, kTag, line, static_cast<void*>(sock.client.get()), sock.name.c_str(),
                               sent);
         };
-        for (int32_t p = port - punch::kPredictSpread; p <= port + punch::kPredictSpread; ++p) {
-            one(p, "[StunPunch]+-50 send failed, client:%p(%s), but it will continue to send next, ret %d\n");
+        // Only ports that exist are counted through, so the bounds cannot overflow.
+        const int64_t first = std::max<int64_t>(1, int64_t{port} - punch::kPredictSpread);
+        const int64_t last = std::min<int64_t>(kHighestPort, int64_t{port} + punch::kPredictSpread);
+        for (int64_t p = first; p <= last; ++p) {
+            one(static_cast<int32_t>(p),
+                "[StunPunch]+-50 send failed, client:%p(%s), but it will continue to send next, ret %d\n");
         }
         for (int i = 0; i < punch::kPredictRandom; ++i) {
             one(static_cast<int32_t>(randomWord() % 64512u) + 1024,
@@ -807,7 +822,7 @@ kutil::ErrorHolder StunProtocol::punchStep() {
             clearProbeSockets();
             return kutil::makeError(error::kBadBody);
         }
-        sendDeviceRequest(body);  // waits for the answer
+        sendPassthroughRequest(body);  // waits for the answer
     }
     if (stage == kPunchSendHighTtl) highTtlRound(*v);
     if (stage == kPunchSendAck) {
@@ -817,14 +832,22 @@ kutil::ErrorHolder StunProtocol::punchStep() {
     return kutil::makeError(error::kInProgress);
 }
 
+void StunProtocol::sendPassthroughRequest(std::shared_ptr<std::string> body) {
+    // Always the plain device request, whatever form the connection's
+    // other device requests take.
+    auto request = buildDeviceRequest(std::move(body), true);
+    // The answer may come after a datagram already won, when the attempt
+    // waits for its stream client or its stream reply: handled, it would put
+    // back the stage it left or fail the attempt for a status that no longer
+    // matters. It is dropped before it touches anything.
+    sendViaGateway(serverInfo ? serverInfo->deviceService : std::string(), std::move(request),
+                   [](P2PProtocol& self) {
+                       auto& stun = static_cast<StunProtocol&>(self);
+                       return !stun.baseSock.succeeded && !stun.fpSock.succeeded;
+                   });
+}
+
 void StunProtocol::handlePassthroughReply(const std::shared_ptr<P2PProtocolHttpMsg>& msg) {
-    // The answer may come after a datagram already won: the attempt then
-    // only waits for its stream client, and asks the device nothing more
-    // (back in the passthrough stage, the next step would ask again).
-    if (baseSock.succeeded || fpSock.succeeded) {
-        changeStage(kWait);
-        return;
-    }
     auto v = stunVar();
     const std::string text = msg && msg->body ? *msg->body : std::string();
     if (auto parsed = parsePassthroughReply(text)) {

@@ -101,11 +101,13 @@ std::string StunStreamProtocol::streamPath() const {
     return params ? params->streamUrl() : std::string("/");
 }
 
-int32_t StunStreamProtocol::applyDigestAuthorization(const std::string& method) {
+int32_t StunStreamProtocol::applyDigestAuthorization() {
     if (!httpClient || !params) return error::kUnavailable;
     if (lastChallenge.empty()) return error::kNoResponse;
     std::string answer;
-    if (!digestAnswer || !digestAnswer(method, "WWW-Authenticate: " + lastChallenge, params->strUserName,
+    // The device checks the answer of this road for "POST", whatever the
+    // request's own method.
+    if (!digestAnswer || !digestAnswer("POST", "WWW-Authenticate: " + lastChallenge, params->strUserName,
                                        params->strPassword, streamPath(), answer)) {
         return error::kNoResponse;
     }
@@ -123,7 +125,7 @@ int32_t StunStreamProtocol::sendStream(const std::string& method, bool multipart
     setDefaultP2PHeaders();
     if (multipart) httpClient->setHeader("Content-Length", "-1");
     if (withAuth) {
-        const int32_t applied = applyDigestAuthorization(method);
+        const int32_t applied = applyDigestAuthorization();
         if (applied != 0) return applied;
     }
     auto sent = httpClient->sendRequest(method, streamPath(), nullptr, 0);

@@ -73,9 +73,9 @@ protected:
     // without a client record.
     void setDefaultP2PHeaders();
     // Answers the last response's Digest challenge with the parameters'
-    // credentials for `method` and the stream path: 0, -600210 without a
+    // credentials for "POST" and the stream path: 0, -600210 without a
     // client, -600208 without a challenge.
-    int32_t applyDigestAuthorization(const std::string& method);
+    int32_t applyDigestAuthorization();
     std::string streamPath() const;
     // The stream request without a body: the default headers, for
     // `multipart` the multipart type and an unbounded length, with the

@@ -203,6 +203,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             tags_.push_back(queued.tag);
+            requests_.push_back(queued.request);
             cancelledOnArrival_.push_back(queued.request && queued.request->cancelled.load());
             if (label == blockLabel_) {
                 started = started_;
@@ -259,6 +260,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return cancelledOnArrival_;
     }
+    // The requests as they arrived, for tests that read their fields.
+    std::vector<std::shared_ptr<Request>> requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
 
 private:
     void answer(QueuedRequest& queued, int32_t code) {
@@ -296,6 +302,7 @@ private:
     std::mutex mutex_;
     std::vector<QueuedRequest> held_;
     std::vector<int> tags_;
+    std::vector<std::shared_ptr<Request>> requests_;
     std::vector<bool> cancelledOnArrival_;
     std::string blockLabel_;
     Gate* started_ = nullptr;

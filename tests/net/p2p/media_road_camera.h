@@ -36,10 +36,16 @@ struct ScramblerForTests {
 };
 
 struct MediaRoadCamera {
-    explicit MediaRoadCamera(const std::string& mode, int status = 200) : sim(Simulator::Kind::Camera) {
-        ok = sim.start({"--coap-port", "-1", "--media-port", "0", "--media-auth", mode, "--media-status",
-                        std::to_string(status), "--account", "admin=secret", "--scramble-fixed", kScrambleFixed,
-                        "--scramble-table", kScrambleTable, "--scramble-filler", "7", "--scramble-combine", "xor"});
+    // `digestMethod`: the method the camera checks Digest answers for;
+    // empty, the request's own.
+    explicit MediaRoadCamera(const std::string& mode, int status = 200, const std::string& digestMethod = {})
+        : sim(Simulator::Kind::Camera) {
+        std::vector<std::string> args = {"--coap-port", "-1", "--media-port", "0", "--media-auth", mode,
+                                         "--media-status", std::to_string(status), "--account", "admin=secret",
+                                         "--scramble-fixed", kScrambleFixed, "--scramble-table", kScrambleTable,
+                                         "--scramble-filler", "7", "--scramble-combine", "xor"};
+        if (!digestMethod.empty()) args.insert(args.end(), {"--media-digest-method", digestMethod});
+        ok = sim.start(args);
         port = sim.port("media");
     }
     // The media road's log lines, once there are at least `atLeast` log lines.

@@ -2,7 +2,8 @@
 
 // The camera simulator and the gateway that carries a punch attempt's device
 // requests to it straight: the camera confirms "is_punch_ready" after
-// `notReady` answers that it is not.
+// `notReady` answers that it is not; `moreRules` shape its answers further,
+// and `requestP2P`, when given, is the "result" it answers "request_p2p" with.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ namespace halvo::test::p2p {
 struct PunchCameraRoad {
     static constexpr const char* kService = "service.device";
 
-    void start(const std::string& sid, int notReady) {
+    void start(const std::string& sid, int notReady, const nlohmann::json& moreRules = nlohmann::json::array(),
+               const nlohmann::json& requestP2P = nullptr) {
         nlohmann::json rules = nlohmann::json::array();
         if (notReady > 0) {
             nlohmann::json notYet = {{"error_code", 0}, {"result", {{"sid", sid}, {"is_ready", 0}}}};
@@ -32,9 +34,10 @@ struct PunchCameraRoad {
             rule["reply"] = notYet;
             rules.push_back(rule);
         }
-        const nlohmann::json scenario = {
-            {"actions", {{"p2p", {{"is_punch_ready", {{"result", {{"sid", sid}, {"is_ready", 1}}}}}}}}},
-            {"rules", rules}};
+        for (const auto& rule : moreRules) rules.push_back(rule);
+        nlohmann::json p2p = {{"is_punch_ready", {{"result", {{"sid", sid}, {"is_ready", 1}}}}}};
+        if (!requestP2P.is_null()) p2p["request_p2p"] = {{"result", requestP2P}};
+        const nlohmann::json scenario = {{"actions", {{"p2p", p2p}}}, {"rules", rules}};
         std::ofstream(dir_.file("camera.json")) << scenario.dump();
         ASSERT_TRUE(camera_.start({"--scenario", dir_.file("camera.json"), "--coap-port", "-1"})) << camera_.error();
         gateway_ = std::make_shared<knet::gateway::ServiceGateway>();

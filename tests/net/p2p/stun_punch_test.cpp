@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -80,7 +81,7 @@ TEST(PunchRules, RoleTable) {
 
 TEST(PunchRules, FixedPortAndLowTtl) {
     const std::pair<int32_t, int32_t> ports[] = {{1000, 2000}, {64535, 65535}, {64536, 49152}, {65000, 49616},
-                                                 {65535, 50151}};
+                                                 {65535, 50151}, {INT32_MAX, 50151}};
     for (const auto& p : ports) EXPECT_EQ(punch::fixedPort(p.first), p.second) << p.first;
     const std::pair<int32_t, int32_t> ttls[] = {{0, 5}, {-1, 5}, {1, 2}, {7, 8}};
     for (const auto& t : ttls) EXPECT_EQ(punch::lowTtl(t.first), t.second) << t.first;

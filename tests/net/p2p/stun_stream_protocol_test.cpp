@@ -161,8 +161,9 @@ TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
         d.connect(peer.port);
         EXPECT_EQ(d.run(), error::kDigestRefused);
         peer.socat.stop();
+        // The request keeps its method; the answer is always computed for "POST".
         const std::string method = std::string(version) == "1.0" ? "GET" : "POST";
-        EXPECT_EQ(asked, (std::vector<std::string>{method, std::string("WWW-Authenticate: ") + challenge, "admin",
+        EXPECT_EQ(asked, (std::vector<std::string>{"POST", std::string("WWW-Authenticate: ") + challenge, "admin",
                                                    "secret", "/stream?channel=1"}));
         const std::string requests = peer.request();
         const size_t second = requests.find(method + " /stream?channel=1 HTTP/1.1", 1);
@@ -214,13 +215,15 @@ TEST(StunStream, WithoutTheWonLinkNothingIsSent) {
 }  // namespace
 // The product's own Digest answer (no replacement set) and the parameters'
 // stream URL, against the camera simulator's media road, which checks the
-// answer against the scrambled password: challenged once, then granted.
+// answer against the scrambled password, computed for "POST" as the device
+// does on this road (version 1.0 asks with GET): challenged once, then
+// granted.
 TEST(StunStream, TheDigestAnswerIsGrantedByTheCamera) {
     halvo::test::p2p::ScramblerForTests scrambler;
     ASSERT_TRUE(scrambler.ok);
     for (const char* version : {"1.0", "1.1", "2.0"}) {
         SCOPED_TRACE(version);
-        halvo::test::p2p::MediaRoadCamera camera("digest");
+        halvo::test::p2p::MediaRoadCamera camera("digest", 200, "POST");
         ASSERT_TRUE(camera.ok);
         Driven d(version);
         d.params->strUserName = "admin";
@@ -238,6 +241,7 @@ TEST(StunStream, TheDigestAnswerIsGrantedByTheCamera) {
         EXPECT_EQ(requests[0].value("status", 0), 401);
         EXPECT_EQ(requests[1].value("status", 0), 200);
         EXPECT_EQ(requests[1].value("target", ""), d.params->streamUrl());
+        EXPECT_EQ(requests[1].value("method", ""), std::string(version) == "1.0" ? "GET" : "POST");
     }
 }
 

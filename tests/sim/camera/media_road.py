@@ -13,6 +13,10 @@ The request head is read by hand (a stream request may carry
     always-401     401 with a challenge to every request
     no-challenge   401 without WWW-Authenticate
 
+--media-digest-method M checks every Digest answer as computed for method M
+(a device whose stream road takes the answer for "POST" whatever the request
+says); by default the answer must be for the request's own method.
+
 --media-status N answers N (with a short body) instead of 200. After 200 the
 road writes --media-greeting and then echoes every byte it receives, so both
 directions of a talk stream can be checked.
@@ -45,8 +49,10 @@ def md5(text):
 
 
 class MediaRoad:
-    def __init__(self, sim, mode="none", status=200, greeting=b"stream-start\n", scenario=None):
+    def __init__(self, sim, mode="none", status=200, greeting=b"stream-start\n", scenario=None,
+                 digest_method=None):
         self.sim = sim
+        self.digest_method = digest_method
         # A data-channel scenario (data_channels.py) replaces the echo road.
         self.channels = None
         if scenario:
@@ -81,7 +87,7 @@ class MediaRoad:
             return 401, None
         p = digest_params(auth) or {}
         ok = (p.get("nonce") == self.nonce and p.get("realm") == REALM and
-              p.get("response") == self.expected(p, method))
+              p.get("response") == self.expected(p, self.digest_method or method))
         verdict = {"ok": ok, "uri": p.get("uri"), "qop": p.get("qop"), "nc": p.get("nc"),
                    "cnonce": p.get("cnonce"), "username": p.get("username")}
         if self.mode == "always-401" or not ok:

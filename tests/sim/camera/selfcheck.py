@@ -98,7 +98,10 @@ class HttpRoadTest(unittest.TestCase):
     def setUpClass(cls):
         need_programs("curl")
         cls.work = Workdir()
-        cls.peer = start_camera(cls.work, "camera", "--token", "extra-token", scenario=SCENARIO)
+        cls.release = os.path.join(cls.work.path, "release")
+        scenario = dict(SCENARIO, rules=SCENARIO["rules"] + [
+            {"match": {"module": "held_probe"}, "hold_until": cls.release}])
+        cls.peer = start_camera(cls.work, "camera", "--token", "extra-token", scenario=scenario)
         cls.port = cls.peer.ports["http"]
 
     @classmethod
@@ -209,6 +212,21 @@ class HttpRoadTest(unittest.TestCase):
         self.assertEqual(slow.json(), {"error_code": -40106})
         entry = [e for e in self.peer.wait_log(1) if "slow_probe" in e["body"]][-1]
         self.assertEqual(entry["delay_ms"], 300)
+
+    def test_held_reply_waits_for_its_file(self):
+        got = {}
+        asking = threading.Thread(target=lambda: got.update(
+            reply=post(self.port, '{"method":"get","held_probe":{}}')))
+        asking.start()
+        deadline = time.monotonic() + 30
+        while not any("held_probe" in (e.get("body") or "") for e in self.peer.log()):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.01)
+        self.assertTrue(asking.is_alive())
+        with open(self.release, "w") as f:
+            f.write("go\n")
+        asking.join(60)
+        self.assertEqual(got["reply"].json(), {"error_code": -40106})
 
     def test_request_log_shows_what_was_sent_and_answered(self):
         body = '{"method":"get","video":{"name":"main"},"note":"log-check"}'
@@ -1318,6 +1336,13 @@ class MultipartStepsTest(unittest.TestCase):
             self.assertEqual(b"".join(bodies), data)
         finally:
             work.tmp.cleanup()
+
+    def test_a_close_ends_the_steps_without_the_end_tag(self):
+        from camera.data_channels import CLOSE, DataChannels
+        channels = DataChannels(None, {})
+        reply = {"part": {"type": "application/json", "session": 1, "body": "{}"}}
+        steps = channels.unit_steps([reply, {"close": True}, {"end": True}], "b", None)
+        self.assertEqual([(step, len(parts)) for step, parts in steps], [((0, 0), 1), (CLOSE, 0)])
 
 
 class MultipartAnswersTest(unittest.TestCase):

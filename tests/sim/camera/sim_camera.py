@@ -75,6 +75,8 @@ def parse_args(argv):
     media.add_argument("--media-port", type=int, default=-1, help="stream request port (0: pick one, -1: none)")
     media.add_argument("--media-auth", default="none", choices=("none", "digest", "always-401", "no-challenge"))
     media.add_argument("--media-status", type=int, default=200, help="the status instead of 200")
+    media.add_argument("--media-digest-method", default="", metavar="METHOD",
+                       help="the method a Digest answer must be computed for (default: the request's own)")
     media.add_argument("--media-scenario", default="", help="a data-channel scenario (see data_channels.py)")
     login = p.add_argument_group("login (see auth.py)")
     login.add_argument("--account", action="append", default=[], metavar="USER=PASSWORD",
@@ -228,7 +230,8 @@ class CameraSim:
         media = None
         if self.args.media_port >= 0:
             road = MediaRoad(self, self.args.media_auth, self.args.media_status,
-                             scenario=self.args.media_scenario or None)
+                             scenario=self.args.media_scenario or None,
+                             digest_method=self.args.media_digest_method or None)
             media, ports["media"] = await road.start(self.args.host, self.args.media_port)
         stop = asyncio.Event()
         for sig in (signal.SIGTERM, signal.SIGINT):

@@ -14,6 +14,8 @@
 //              [--stun HOST:PORT --addresses PATH --nat-type N]
 //                                              learn the public address first
 //              [--orders PATH]                 wait for the client's address
+//              [--hold PATH --hold-before rendezvous|answer]
+//                                              wait for PATH to exist first
 //
 // With --fixed-port the device plays one behind a NAT that keeps ports: it
 // also binds its base port + 1000 (wrapped into the range from 49152 past
@@ -34,6 +36,11 @@
 // one meets a mapping the client's probe sockets opened. Several of those
 // mappings may then reach it; it answers every SYN but wins only on an ACK,
 // which comes from the one socket the client kept.
+//
+// With --hold the device stops, once the punch is won, before its UDT
+// rendezvous or before it answers the first stream request, until the file
+// PATH exists (at most --wait-ms): a test releases it at the moment it
+// chooses, so what the client meanwhile receives comes in a known order.
 //
 // Punch datagrams: SYN is the sid, ACK the sid with its first byte plus one.
 // A SYN is answered with an ACK; a SYN or an ACK from an address wins the
@@ -97,6 +104,8 @@ struct Options {
     std::string addresses;
     std::string orders;
     int natType = 2;
+    std::string holdFile;
+    std::string holdBefore;  // "rendezvous" or "answer"
 };
 
 halvo::sim::JsonLineLog gLog;
@@ -130,6 +139,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (k == "--addresses") o.addresses = v;
         else if (k == "--orders") o.orders = v;
         else if (k == "--nat-type") o.natType = std::atoi(v.c_str());
+        else if (k == "--hold") o.holdFile = v;
+        else if (k == "--hold-before") o.holdBefore = v;
         else if (k == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else return false;
     }
@@ -229,6 +240,16 @@ bool waitForOrders(const Options& o, std::string& host, int& port) {
     return false;
 }
 
+// Waits, when the options hold the device `before` this point, until the
+// hold file exists (at most --wait-ms).
+void holdIfAsked(const Options& o, const std::string& before) {
+    if (o.holdFile.empty() || o.holdBefore != before) return;
+    logLine("holding", "\"before\": " + jsonText(before));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
+    while (std::ifstream(o.holdFile).fail() && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 10);
+    logLine("released", "\"before\": " + jsonText(before));
+}
+
 // Punches until a SYN or an ACK came from somewhere; fills `won`.
 bool punch(int udp, const Options& o, sockaddr_in& won) {
     std::string ack = o.sid;
@@ -316,6 +337,7 @@ std::string headerOf(const std::string& head, const std::string& name) {
 int serve(UDTSOCKET u, const Options& o) {
     std::string pending;
     bool challenged = false;
+    bool held = false;
     for (;;) {
         std::string head;
         if (!readHead(u, pending, head)) return 0;
@@ -324,6 +346,10 @@ int serve(UDTSOCKET u, const Options& o) {
         logLine("request", "\"line\": " + jsonText(line) + ", \"authorization\": " + jsonText(auth) +
                                ", \"content_type\": " + jsonText(headerOf(head, "Content-Type")) +
                                ", \"content_length\": " + jsonText(headerOf(head, "Content-Length")));
+        if (!held) {
+            held = true;
+            holdIfAsked(o, "answer");
+        }
         const bool anyPath = o.path == "*" && (line.rfind("GET /", 0) == 0 || line.rfind("POST /", 0) == 0) &&
                              line.size() > 9 && line.compare(line.size() - 9, 9, " HTTP/1.1") == 0;
         const bool known =
@@ -406,6 +432,7 @@ int main(int argc, char** argv) {
 
     sockaddr_in won{};
     if (!punch(punchSocket, o, won)) return fail("no punch");
+    holdIfAsked(o, "rendezvous");
 
     UDT::startup();
     const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,11 +1,24 @@
 """Writing a shaped reply to an aiohttp request, faults included."""
 
 import asyncio
+import os
+import time
 
 from aiohttp import web
 
+from simcore.rules import HOLD_LIMIT_S
+
+
+async def hold(path):
+    """Waits until `path` exists, at most HOLD_LIMIT_S."""
+    end = time.monotonic() + HOLD_LIMIT_S
+    while not os.path.exists(path) and time.monotonic() < end:
+        await asyncio.sleep(0.01)
+
 
 async def send_shaped(request, shaped, content_type="application/json"):
+    if shaped.hold_until:
+        await hold(shaped.hold_until)
     if shaped.delay_ms > 0:
         await asyncio.sleep(shaped.delay_ms / 1000.0)
     if shaped.fault == "drop":

@@ -13,6 +13,8 @@ A rule is a JSON object:
      "raw": "text",             send this text as the body instead of JSON
      "fault": "non_json" | "empty" | "drop" | "truncate",
      "delay_ms": 0,             answer this much later
+     "hold_until": "/tmp/x/go", answer only once this file exists (a test
+                                releases the reply; at most HOLD_LIMIT_S)
      "status": 200,             HTTP status
      "headers": {}}             extra HTTP reply headers
 
@@ -25,6 +27,9 @@ import copy
 import json
 
 FAULTS = ("non_json", "empty", "drop", "truncate")
+
+# Longest a "hold_until" reply waits for its file before it goes out anyway.
+HOLD_LIMIT_S = 60
 
 # What a busy front end might send instead of JSON.
 NON_JSON_TEXT = "<html><body><h1>503 Service Temporarily Unavailable</h1></body></html>"
@@ -113,11 +118,12 @@ class Shaped:
     """A reply ready for the wire."""
 
     def __init__(self, status=200, body=b"", fault=None, delay_ms=0, headers=None, rule=None,
-                 reply=None, json_body=False):
+                 reply=None, json_body=False, hold_until=None):
         self.status = status
         self.body = body
         self.fault = fault
         self.delay_ms = delay_ms
+        self.hold_until = hold_until  # a file whose existence releases the reply
         self.headers = headers or {}
         self.rule = rule
         self.reply = reply  # the JSON object behind the body, when there is one
@@ -211,4 +217,5 @@ def shape(reply, rule=None, defaults=None):
     return Shaped(status=int(conf.get("status", 200)), body=body, fault=fault,
                   delay_ms=int(conf.get("delay_ms", defaults.delay_ms)),
                   headers=dict(conf.get("headers", {})),
-                  rule=rule.index if rule else None, reply=obj, json_body=json_body)
+                  rule=rule.index if rule else None, reply=obj, json_body=json_body,
+                  hold_until=conf.get("hold_until"))
