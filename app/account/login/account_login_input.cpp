@@ -34,9 +34,9 @@ int AccountLoginInput::checkPassword(const QString& password, QString* message) 
         why = text("HALVOAPP_ACCOUNT_INPUT_USER_PASSWORD", "请输入密码");
     } else if (password.size() < kMinPasswordChars) {
         code = kPasswordTooShort;
-        why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_SHORT", "密码长度不足，请输入%1-%2位字符")
-                  .arg(kMinPasswordChars)
-                  .arg(kMaxPasswordChars);
+        // The system's text names 32, though up to 64 characters are taken:
+        // it stays as operators and translations know it.
+        why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_SHORT", "密码长度不足，请输入6-32位字符");
     } else if (password.size() > kMaxPasswordChars) {
         code = kPasswordTooLong;
         why = text("HALVOAPP_ACCOUNT_INPUT_PASSWORD_TOO_LONG", "长度超出限制");

@@ -76,8 +76,8 @@ TEST(AccountLoginInput, PasswordLengthsAndTheirMessages) {
     };
     const Case cases[] = {
         {0, In::kPasswordEmpty, "请输入密码"},
-        {1, In::kPasswordTooShort, "密码长度不足，请输入6-64位字符"},
-        {5, In::kPasswordTooShort, "密码长度不足，请输入6-64位字符"},
+        {1, In::kPasswordTooShort, "密码长度不足，请输入6-32位字符"},
+        {5, In::kPasswordTooShort, "密码长度不足，请输入6-32位字符"},
         {6, 0, ""},
         {32, 0, ""},
         {64, 0, ""},
