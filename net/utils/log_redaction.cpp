@@ -197,16 +197,29 @@ std::string redactUrl(const std::string& url) {
 }
 
 std::string redactUserInfo(const std::string& text) {
+    // A JSON text may escape its slashes ("rtsp:\/\/u:p@h\/live").
+    static const char* const kSchemeEnds[] = {"://", ":\\/\\/"};
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const size_t scheme = text.find("://", i);
+        size_t scheme = std::string::npos;
+        size_t start = 0;
+        for (const char* mark : kSchemeEnds) {
+            const size_t found = text.find(mark, i);
+            if (found < scheme) {
+                scheme = found;
+                start = found + std::strlen(mark);
+            }
+        }
         if (scheme == std::string::npos) break;
-        const size_t start = scheme + 3;
         out.append(text, i, start - i);
-        const size_t end = std::min(text.find_first_of("/?#\"' \t\r\n\\", start), text.size());
-        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        // The authority ends at the first '/' only (an escaped one ends it
+        // too), as the players split a URL they are handed: whatever stands
+        // before its last '@' is what they take for the user-info, quotes,
+        // blanks and '?' included.
+        const size_t end = std::min(text.find('/', start), text.size());
+        const size_t at = end == 0 ? std::string::npos : text.rfind('@', end - 1);
         if (at != std::string::npos && at >= start && at < end) {
             out.append(kRedacted);
             i = at;

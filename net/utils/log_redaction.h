@@ -48,9 +48,12 @@ std::string redactBody(const std::string& text);
 std::string redactUrl(const std::string& url);
 
 // A text (a log line, a reply body) with the user-info of every URL in it
-// masked: whatever stands between a "://" and an '@' that comes before the
-// end of that URL's authority ('/', '?', '#', a quote, a blank or the end)
-// becomes kRedacted. Nothing else changes.
+// masked: whatever stands between a "://" (or the ":\/\/" of a JSON text
+// that escapes its slashes) and the last '@' before the next '/' (or the
+// end) becomes kRedacted. That is the user-info a URL's reader takes, so a
+// password with '?', '#', quotes or blanks in it is masked whole; text
+// after a URL without a path may be masked with it up to such an '@'.
+// Nothing else changes.
 std::string redactUserInfo(const std::string& text);
 
 }  // namespace knet::utils

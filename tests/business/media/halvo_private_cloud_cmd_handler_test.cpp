@@ -272,6 +272,52 @@ TEST_F(CmdHandler, ReplyShapes) {
     }
 }
 
+// Whatever the player takes for the stream's password stays out of every
+// log line, however the server writes the URL; the URL still reaches the
+// player whole.
+TEST_F(CmdHandler, UrlPasswordsNeverReachTheLog) {
+    struct Row {
+        const char* what;
+        const char* body;
+        const char* url;  // handed to the listener; "": the reply is unreadable
+        const char* password;
+    } rows[] = {
+        {"escaped slashes", R"({"error_code":0,"result":{"url":"rtsp:\/\/admin:secret@10.0.0.1:554\/live"}})",
+         "rtsp://admin:secret@10.0.0.1:554/live", "secret"},
+        {"a '?' in the password", R"({"error_code":0,"result":{"url":"rtsp://admin:pa?ss@10.0.0.1:554/live"}})",
+         "rtsp://admin:pa?ss@10.0.0.1:554/live", "pa?ss"},
+        {"both", R"({"error_code":0,"result":{"url":"rtsp:\/\/admin:pa?ss@10.0.0.1:554\/live"}})",
+         "rtsp://admin:pa?ss@10.0.0.1:554/live", "pa?ss"},
+        {"a blank and a '#'", R"({"error_code":0,"result":{"url":"rtsp://admin:p#a ss@10.0.0.1:554/live"}})",
+         "rtsp://admin:p#a ss@10.0.0.1:554/live", "p#a ss"},
+        {"cut short", R"({"error_code":0,"result":{"url":"rtsp:\/\/admin:secret@10.0.0.1:554\/live")", "",
+         "secret"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        make();
+        listener_.clear();
+        openPreview();
+        log_.take();
+        answer(row.body);
+        if (*row.url) {
+            EXPECT_EQ(listener_.events(), std::vector<std::string>{std::string("url dev1 77 ") + row.url});
+            std::string user, password, plain;
+            bool credentials = false;
+            EXPECT_TRUE(kbusiness::media::HalvoPrivateCloudPlayer::SplitUrl(row.url, user, password, plain,
+                                                                           credentials));
+            EXPECT_TRUE(credentials);
+            EXPECT_EQ(user, "admin");
+            EXPECT_EQ(password, row.password);
+        } else {
+            EXPECT_EQ(listener_.events(), std::vector<std::string>{"failed dev1 77 -600005"});
+        }
+        const std::string logged = log_.take();
+        EXPECT_EQ(logged.find(row.password), std::string::npos) << logged;
+        EXPECT_NE(logged.find("***@10.0.0.1:554"), std::string::npos) << logged;
+    }
+}
+
 TEST_F(CmdHandler, TransportOutcomes) {
     struct Row {
         int32_t transport;

@@ -153,6 +153,18 @@ TEST(LogRedactionTest, UserInfoOfEveryUrlInAText) {
         {"no url @ here", "no url @ here"},
         {"rtsp://", "rtsp://"},
         {"rtsp://@h/x", "rtsp://***@h/x"},
+        // Slashes escaped as a JSON text may have them.
+        {R"({"error_code":0,"result":{"url":"rtsp:\/\/admin:secret@10.0.0.1:554\/live"}})",
+         R"({"error_code":0,"result":{"url":"rtsp:\/\/***@10.0.0.1:554\/live"}})"},
+        {R"(["rtsp:\/\/a:b@h1\/x","http:\/\/c@h2\/y"])", R"(["rtsp:\/\/***@h1\/x","http:\/\/***@h2\/y"])"},
+        {R"({"url":"rtsp:\/\/u:p@h"})", R"({"url":"rtsp:\/\/***@h"})"},
+        {R"(rtsp:\/\/h:554\/a@b)", R"(rtsp:\/\/h:554\/a@b)"},
+        // The user-info ends where a player splits it: at the last '@'
+        // before the first '/', whatever stands before that.
+        {"rtsp://admin:pa?ss@h:554/live", "rtsp://***@h:554/live"},
+        {R"(rtsp:\/\/admin:pa?ss@h:554\/live)", R"(rtsp:\/\/***@h:554\/live)"},
+        {"rtsp://u:pa ss#1@h/x", "rtsp://***@h/x"},
+        {R"({"url":"rtsp://u:pa\"ss'\\@h/x"})", R"({"url":"rtsp://***@h/x"})"},
     };
     for (const Row& row : rows) EXPECT_EQ(knet::utils::redactUserInfo(row.text), row.logged) << row.text;
 }
