@@ -251,7 +251,13 @@ int32_t HalvoPrivateCloudPlayer::Start(const std::vector<DeviceMediaID>& items,
         playback->endTime = endTime();
         request = playback;
     }
+    {
+        std::lock_guard<std::mutex> lock(wantedMutex_);
+        wanted_.insert(dataID);
+    }
     if (!handler_->start(first, first.renderHandle, request, GetPlaybackParams(first.deviceID), playType)) {
+        std::lock_guard<std::mutex> lock(wantedMutex_);
+        wanted_.erase(dataID);
         return kBizErrorMissing;
     }
 
@@ -281,7 +287,26 @@ int32_t HalvoPrivateCloudPlayer::Start(const std::vector<DeviceMediaID>& items,
     return 0;
 }
 
+void HalvoPrivateCloudPlayer::Stop(const std::vector<DeviceMediaID>& items, int32_t reason) {
+    {
+        std::lock_guard<std::mutex> lock(wantedMutex_);
+        for (const DeviceMediaID& item : items) wanted_.erase(FindDataId(item));
+    }
+    BizMediaPlayer::Stop(items, reason);
+}
+
 void HalvoPrivateCloudPlayer::onGetRTSPUrl(const std::string& deviceID, int64_t renderHandle, const std::string& url) {
+    DeviceMediaID item;
+    item.deviceID = deviceID;
+    item.renderHandle = renderHandle;
+    const int32_t dataID = FindDataId(item);
+    if (dataID == -1) return;
+    std::lock_guard<std::mutex> wantedLock(wantedMutex_);
+    if (wanted_.count(dataID) == 0) {
+        Log::print(Log::Debug, kTag, "[%p] onGetRTSPUrl: dataID %d was stopped, url dropped\n", static_cast<void*>(this),
+                   dataID);
+        return;
+    }
     std::string user;
     std::string password;
     std::string plain;
@@ -298,11 +323,6 @@ void HalvoPrivateCloudPlayer::onGetRTSPUrl(const std::string& deviceID, int64_t 
         }
         rtspUrl_ = plain;
     }
-    DeviceMediaID item;
-    item.deviceID = deviceID;
-    item.renderHandle = renderHandle;
-    const int32_t dataID = FindDataId(item);
-    if (dataID == -1) return;
     reopensInARow_.store(0);
     CreateDataSource({item}, dataID, PlayType());
     play(BuildPlayParams(deviceID), dataID);
@@ -315,6 +335,11 @@ void HalvoPrivateCloudPlayer::onGetRTSPUrlFailed(const std::string& deviceID, in
     item.renderHandle = renderHandle;
     const int32_t dataID = FindDataId(item);
     if (dataID == -1) return;
+    {
+        // Not held for the reports, which reach the window's owner, who may stop.
+        std::lock_guard<std::mutex> lock(wantedMutex_);
+        if (wanted_.count(dataID) == 0) return;  // stopped meanwhile: that stop reports the end
+    }
     ReportProgramStatus({dataID, -1, renderHandle}, 0, errorCode);
     ReportInstanceStatus(dataID, 0, errorCode);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) override;
 
     int32_t Start(const std::vector<DeviceMediaID>& items, std::shared_ptr<BizStartArgs> startArgs) override;
+    // Also drops what the server still hands out for the stopped plays.
+    void Stop(const std::vector<DeviceMediaID>& items, int32_t reason) override;
     bool Seek(int64_t time) override;
     bool UpdateEventTypes(const std::string& deviceID, const std::vector<int32_t>& eventTypes, bool exclude) override;
     void CreateDataSource(const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t playType) override;
@@ -110,6 +113,14 @@ private:
     std::string rtspUser_;
     std::string rtspPassword_;
     std::string rtspUrl_;
+
+    // The data ids started and not stopped since: a URL (or its failure)
+    // the server answers for any other is dropped, so that a reply handled
+    // just after a stop cannot start the window again. The mutex is held
+    // while a URL is acted upon, so that a stop comes either before the
+    // check or after the play it posts.
+    std::mutex wantedMutex_;
+    std::set<int32_t> wanted_;  // guarded by wantedMutex_
 
     std::atomic<bool> playConfirmed_{false};
     std::atomic<bool> restartPending_{false};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/business/media/biz_player_support.h"
+#include "tests/business/media/halvo_private_cloud_support.h"
 #include "tests/media/transport/rtsp_peer.h"
 // Last: it brings in X11, whose macros clash with ordinary names.
 #include "tests/media/player/player_play_support.h"
@@ -421,6 +423,118 @@ TEST_F(PrivateCloudPlay, NewEventTypesRestartThePlayback) {
     ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(json::parse(adds[1].value("body", "{}")).value("videoType", json()), json::array({4}));
     ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+}
+
+// Holds its processing thread at the start of a pass while shut, so that a
+// test lines up what the next pass finds (replies for the handler, which
+// runs first, and messages for the engine), and counts finished passes.
+class GatedPlayer : public HalvoPrivateCloudPlayer {
+public:
+    using HalvoPrivateCloudPlayer::HalvoPrivateCloudPlayer;
+    bool processOnce() override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            parked_ = shut_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !shut_; });
+            parked_ = false;
+        }
+        const bool finished = HalvoPrivateCloudPlayer::processOnce();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++passes_;
+        changed_.notify_all();
+        return finished;
+    }
+    // Shuts the gate and waits until the thread is held at it.
+    bool shutAndPark() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            shut_ = true;
+        }
+        return waitUntil([this] { return parked_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    uint64_t passes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return passes_;
+    }
+    bool waitPasses(uint64_t count) {
+        return waitUntil([this, count] { return passes_ >= count; });
+    }
+
+private:
+    // `done` under mutex_; an idle loop is woken now and then to come round.
+    template <typename Done>
+    bool waitUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            lock.unlock();
+            if (auto wake = wakeEvent()) wake->notifyOne();
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::milliseconds(50), done);
+        }
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shut_ = false;     // guarded by mutex_
+    bool parked_ = false;   // guarded by mutex_
+    uint64_t passes_ = 0;   // guarded by mutex_
+};
+
+// The server's URL, handled in the same pass as a stop of the window that
+// asked for it, starts nothing: not then, and not when the player's loop
+// runs again (as the next command to it makes it do).
+TEST_F(PrivateCloudPlay, AUrlHandedOutAfterAStopStartsNothing) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    // Requests are held here until the test answers them; the player's
+    // sender keeps the recorder alive.
+    auto held = std::make_shared<halvo::test::privatecloud::RecordingSender>();
+    finish(player_);
+    auto player = std::make_shared<GatedPlayer>(
+        true, [held, send = held->sender()](const std::string& path, const std::string& body,
+                                            knet::gateway::CompletionHandler done) {
+            return send(path, body, std::move(done));
+        });
+    player_ = player;
+    struct Opener {
+        GatedPlayer& player;
+        ~Opener() { player.open(); }
+    } opener{*player};
+    player_->SetFlags(BizMediaPlayer::kPreview);
+    ASSERT_EQ(player_->Start({item_}, std::make_shared<PreviewStartArgs>()), 0);
+    ASSERT_EQ(held->count(), 1u);
+    ASSERT_EQ(held->pathAt(0), Handler::kAddPreviewChnPath);
+    held->answer(0, R"({"error_code":0,"result":{"sessionId":"S-1"}})");
+    ASSERT_TRUE(waitFor([&] { return held->count() >= 2; }));
+    ASSERT_EQ(held->pathAt(1), Handler::kGetPreviewUrlPath);
+    const int32_t dataID = player_->FindDataId(item_);
+    ASSERT_NE(dataID, -1);
+
+    // The stop and the URL wait for one pass of the player's thread.
+    ASSERT_TRUE(player->shutAndPark());
+    log_.take();
+    player_->Stop({item_}, 0);
+    const std::string url = peer_.url(std::string(kUser) + ":" + kPasswordEscaped);
+    held->answer(1, json({{"error_code", 0}, {"result", {{"url", url}}}}).dump());
+    player->open();
+    ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+
+    // The loop ended with the instance; run it again and let it go round.
+    const uint64_t passes = player->passes();
+    BizMediaPlayer::launch(player_);
+    EXPECT_TRUE(player->waitPasses(passes + 2));
+    EXPECT_NE(log_.take().find("url dropped"), std::string::npos);
+    EXPECT_TRUE(player_->isStopped(dataID));
+    EXPECT_EQ(player_->getStatus(dataID).status, 0);
+    EXPECT_EQ(peerLogCount("DESCRIBE"), 0u) << fileText(dir_.file("gst.log"));
 }
 
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
