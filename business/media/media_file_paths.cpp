@@ -1,7 +1,10 @@
 #include "business/media/media_file_paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <chrono>
+#include <iterator>
+#include <map>
 #include <mutex>
 
 #include "net/utils/mac_address.h"
@@ -21,10 +24,41 @@ int64_t nowMs() {
         .count();
 }
 
-// The device id as a file name part: path characters removed; empty when
-// nothing usable is left.
+// Time-stamped paths handed out whose files may not be written yet: the
+// engine writes a snapshot or opens a recording only after it was asked
+// to, so two paths made in one millisecond would name one file. A path is
+// held until its file exists or for kHeldMs (a snapshot without a frame is
+// never written).
+constexpr int64_t kHeldMs = 60000;
+std::mutex handedOutMutex;
+std::map<std::string, int64_t> handedOut;  // path -> steady ms it was handed out; guarded by handedOutMutex
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// `path`, or the first free numbered form of it, neither existing nor
+// handed out; held from now on.
+std::string handOutUnique(const std::string& path) {
+    std::lock_guard<std::mutex> lock(handedOutMutex);
+    const int64_t now = steadyMs();
+    for (auto it = handedOut.begin(); it != handedOut.end();) {
+        it = now - it->second >= kHeldMs || kutil::file::exists(it->first) ? handedOut.erase(it) : std::next(it);
+    }
+    std::string chosen =
+        kutil::file::uniqueFileName(path, [](const std::string& name) { return handedOut.count(name) != 0; });
+    handedOut.emplace(chosen, now);
+    return chosen;
+}
+
+// The device id as a file name part: path characters and NULs (at which
+// the file system would end the name, "..\0x" naming "..") removed; empty
+// when nothing usable is left.
 std::string cleanDeviceId(const std::string& deviceID) {
     std::string name = kutil::file::sanitizeFileName(deviceID);
+    name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
     if (name.find_first_not_of('.') == std::string::npos) return "";
     return name;
 }
@@ -38,7 +72,7 @@ bool fits(const std::string& folder, const std::string& name) {
 std::string pathIn(const std::string& folder, const std::string& name, bool unique) {
     if (!fits(folder, name)) return "";
     const std::string path = folder + "/" + name;
-    return unique ? kutil::file::uniqueFileName(path) : path;
+    return unique ? handOutUnique(path) : path;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ void AssignMediaRoot(const std::string& folder);
 std::string MediaRoot();
 
 // root/(video|picture)/subFolder/<deviceID>_<channelID>[_<ms>][.extension];
-// a path with a time part that names an existing file gets a free name.
+// a path with a time part that names an existing file, or one handed out
+// whose file is not written yet, gets a free name.
 std::string BuildMediaFilePath(const std::string& deviceID, int32_t channelID, const std::string& root,
                                const std::string& subFolder, const std::string& extension, bool withTime,
                                bool isVideo);

@@ -28,8 +28,11 @@ std::string sanitizeFileName(const std::string& name) {
     return out;
 }
 
-std::string uniqueFileName(const std::string& path) {
-    if (!exists(path)) return path;
+std::string uniqueFileName(const std::string& path) { return uniqueFileName(path, nullptr); }
+
+std::string uniqueFileName(const std::string& path, const std::function<bool(const std::string&)>& taken) {
+    const auto isFree = [&taken](const std::string& name) { return !exists(name) && !(taken && taken(name)); };
+    if (isFree(path)) return path;
     size_t slash = path.rfind('/');
     size_t nameStart = slash == std::string::npos ? 0 : slash;
     size_t dot = path.find('.', nameStart);
@@ -37,7 +40,7 @@ std::string uniqueFileName(const std::string& path) {
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
     for (unsigned long n = 1;; ++n) {
         std::string candidate = stem + "(" + std::to_string(n) + ")" + extension;
-        if (!exists(candidate)) return candidate;
+        if (isFree(candidate)) return candidate;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/file/file_entry.h"
@@ -18,6 +19,9 @@ std::string sanitizeFileName(const std::string& name);
 // stem "(" n ")" extension for n = 1, 2, ...: the extension starts at the
 // first '.' of the name (cam.tar.gz gives cam(1).tar.gz).
 std::string uniqueFileName(const std::string& path);
+// The same, a name for which `taken` answers true counting as existing too
+// (one handed out whose file is not written yet).
+std::string uniqueFileName(const std::string& path, const std::function<bool(const std::string&)>& taken);
 
 // The text after the last '/'; the whole path without one.
 std::string fileNameOf(const std::string& path);

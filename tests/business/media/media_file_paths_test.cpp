@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <set>
+#include <vector>
 #include <sys/stat.h>
 
 #include "tests/support/temp_dir.h"
@@ -32,7 +35,8 @@ protected:
     TempDir root;
 };
 
-// Each builder's form; "<ms>" stands for the time part.
+// Each builder's form; "<ms>" stands for the time part, numbered when a
+// row before made the same name in the same millisecond.
 TEST_F(MediaFilePathsTest, Forms) {
     struct Row {
         const char* name;
@@ -59,6 +63,8 @@ TEST_F(MediaFilePathsTest, Forms) {
         {"device id with slashes", BuildSnapshotPath("../../etc/dev", 0, 5), "picture/cover/....etcdev_0.jpg"},
         {"dot-only device id", BuildSnapshotPath("..", 0, 5), ""},
         {"dot-only after cleaning", BuildPresetPicturePath("./.", 0, 1), ""},
+        {"dot-only before a NUL", BuildSnapshotPath(std::string("..\0", 3), 0, 0), ""},
+        {"NUL inside a device id", BuildSnapshotPath(std::string("..\0x", 4), 0, 5), "picture/cover/..x_0.jpg"},
         {"empty device id", BuildRecordFilePath("", 0, 0), ""},
         {"name too long", BuildSnapshotPath(std::string(NAME_MAX, 'a'), 0, 5), ""},
     };
@@ -69,7 +75,7 @@ TEST_F(MediaFilePathsTest, Forms) {
             continue;
         }
         std::string re = std::regex_replace(root.path() + "/" + r.pattern, std::regex(R"([.])"), R"(\.)");
-        re = std::regex_replace(re, std::regex("<ms>"), "[0-9]{13}");
+        re = std::regex_replace(re, std::regex("<ms>"), R"([0-9]{13}(\([0-9]+\))?)");
         EXPECT_TRUE(std::regex_match(r.path, std::regex(re))) << r.path;
         const std::string folder = r.path.substr(0, r.path.rfind('/'));
         EXPECT_TRUE(isDirectory(folder)) << "folder made";
@@ -98,6 +104,19 @@ TEST_F(MediaFilePathsTest, SnapshotsNeverShareAFile) {
     const std::string second = BuildSnapshotPath("dev", 0, 0);
     EXPECT_NE(second, first);
     EXPECT_NE(second, "");
+    // The engine writes a file only after it was handed its path: paths
+    // made back to back, none written yet, still differ (one channel shown
+    // in two windows and recorded or pictured from both).
+    for (const auto& build : std::vector<std::function<std::string()>>{
+             [] { return BuildSnapshotPath("dev", 1, 0); }, [] { return BuildRecordFilePath("dev", 1, 0); },
+             [] { return BuildRecordFilePath("dev", 1, 1); }}) {
+        std::set<std::string> paths;
+        for (int i = 0; i < 50; ++i) {
+            const std::string path = build();
+            ASSERT_NE(path, "");
+            EXPECT_TRUE(paths.insert(path).second) << path << " handed out twice";
+        }
+    }
     // The cover has no time part: it is written over each time.
     const std::string cover = BuildSnapshotPath("dev", 0, 5);
     touch(cover);

@@ -74,6 +74,11 @@ TEST(FileFunctionsTest, UniqueFileNameCountsUpFromOne) {
         {d + "/d.e", d + "/d(1).e"},
     };
     for (const Case& c : cases) EXPECT_EQ(file::uniqueFileName(c.path), c.expected) << c.path;
+    // Names the caller holds without a file count as taken too.
+    const auto held = [&d](const std::string& name) { return name == d + "/new.jpg" || name == d + "/x(2).jpg"; };
+    EXPECT_EQ(file::uniqueFileName(d + "/new.jpg", held), d + "/new(1).jpg");
+    EXPECT_EQ(file::uniqueFileName(d + "/x.jpg", held), d + "/x(3).jpg");
+    EXPECT_EQ(file::uniqueFileName(d + "/README", nullptr), d + "/README(1)");
 }
 
 TEST(FileFunctionsTest, FileInfoReportsSizeTypeAndTime) {
