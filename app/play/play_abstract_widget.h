@@ -239,9 +239,17 @@ protected:
 private:
     void connectDeviceChecks();
     void handleCheckCellEvent(uint32_t index, int event);
-    // A pool task checking the windows' devices; each result reaches the
-    // page queued, for the window that shows the checked device by then.
-    std::function<void()> authCheckTask(std::vector<std::pair<int, std::string>> windows);
+    // One device check whose answer goes to each of the windows.
+    struct AuthCheck {
+        std::vector<int> windows;
+        std::string devId;
+    };
+    // A pool task running the checks in turn; each result reaches the page
+    // queued, for the windows that show the checked device by then.
+    std::function<void()> authCheckTask(std::vector<AuthCheck> checks);
+    // Posts one check of devId for all the windows, in the single-window
+    // slot (skipped while the last one is pending).
+    void postWindowsAuthCheck(std::vector<int> windows, const std::string& devId);
     int windowShowing(int index, const std::string& devId);
     void buildResultPopup();
     void forgetThumbnail();

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/halvo_app_config_manager.h"
@@ -118,11 +119,15 @@ void PlayAbstractWidget::slotLoadDeviceInfo(int objectID, int, const QString& de
     }
 }
 
-void PlayAbstractWidget::postAuthCheck(int index, const std::string& devId) {
+void PlayAbstractWidget::postAuthCheck(int index, const std::string& devId) { postWindowsAuthCheck({index}, devId); }
+
+void PlayAbstractWidget::postWindowsAuthCheck(std::vector<int> windows, const std::string& devId) {
     UITaskOptions options;
     options.taskId = static_cast<int>(windowTaskId_);
     options.trackPending = true;
-    const int id = UITaskProvider::instance(0).postTaskWithOptions(authCheckTask({{index, devId}}), options);
+    std::vector<AuthCheck> work;
+    work.push_back({std::move(windows), devId});
+    const int id = UITaskProvider::instance(0).postTaskWithOptions(authCheckTask(std::move(work)), options);
     if (id != UITaskProvider::kRefused) windowTaskId_ = static_cast<unsigned>(id);
 }
 
@@ -133,9 +138,9 @@ void PlayAbstractWidget::postPageAuthCheck() {
     QList<int> windows;
     videoPage_->currentPageWindows(windows);
     // The devices are read here, on the GUI thread that changes them.
-    std::vector<std::pair<int, std::string>> work;
+    std::vector<AuthCheck> work;
     for (int w : windows) {
-        if (validWindow(w)) work.emplace_back(w, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w)));
+        if (validWindow(w)) work.push_back({{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w))});
     }
     UITaskOptions options;
     options.taskId = static_cast<int>(pageAuthTaskId_);
@@ -144,22 +149,31 @@ void PlayAbstractWidget::postPageAuthCheck() {
     if (id != UITaskProvider::kRefused) pageAuthTaskId_ = static_cast<unsigned>(id);
 }
 
-std::function<void()> PlayAbstractWidget::authCheckTask(std::vector<std::pair<int, std::string>> windows) {
+std::function<void()> PlayAbstractWidget::authCheckTask(std::vector<AuthCheck> checks) {
     // The task holds its inputs and a guard of the page, which only the GUI
     // thread reads: the pool thread never touches the page.
     QPointer<PlayAbstractWidget> self = this;
     const int id = static_cast<int>(objectId_);
-    return [self, id, windows] {
+    return [self, id, checks] {
         HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
-        for (const auto& [index, devId] : windows) {
+        for (const AuthCheck& check : checks) {
             int ret = 0;
-            if (!checkDeviceAuth(devId, ret)) continue;
+            if (!checkDeviceAuth(check.devId, ret)) continue;
             QMetaObject::invokeMethod(
                 helper,
-                [self, helper, id, index = index, devId = devId, ret] {
+                [self, helper, id, windows = check.windows, devId = check.devId, ret] {
                     if (!self) return;
-                    const int target = self->windowShowing(index, devId);
-                    if (self->validWindow(target)) Q_EMIT helper->signalCheckDeviceAuthStatus(id, target, ret);
+                    // Each window that shows the device by now hears the
+                    // answer once, however the windows moved meanwhile.
+                    std::vector<int> told;
+                    for (int index : windows) {
+                        const int target = self->windowShowing(index, devId);
+                        if (!self->validWindow(target) || std::find(told.begin(), told.end(), target) != told.end()) {
+                            continue;
+                        }
+                        told.push_back(target);
+                        Q_EMIT helper->signalCheckDeviceAuthStatus(id, target, ret);
+                    }
                 },
                 Qt::QueuedConnection);
         }
@@ -325,6 +339,7 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
     if (!device) return;
     const QString name = deviceShownName(devId);
     // Every window of the device follows the report, not only the first.
+    std::vector<int> awake;
     const int count = windowCount_.load();
     for (int index = 0; index < count; ++index) {
         if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) != devId) continue;
@@ -341,11 +356,15 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
                 }
                 break;
             case 2:
-                postAuthCheck(index, devId);
-                windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
+                awake.push_back(index);
                 break;
             default:
                 break;
         }
     }
+    if (awake.empty()) return;
+    // One check for all of them: while it is pending a second post would be
+    // skipped, and that window would play without its password checked.
+    postWindowsAuthCheck(awake, devId);
+    for (int index : awake) windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
 }

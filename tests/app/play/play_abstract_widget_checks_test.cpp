@@ -1,6 +1,7 @@
 // Battery-camera wake-up reports reaching the play base: every window of
 // the device follows the report, a window that waits for a password keeps
-// its state, and a hidden page changes nothing.
+// its state, an awake camera's password check reaches each of its windows,
+// and a hidden page changes nothing.
 
 // The controller's recording players first: their headers use "signals" as
 // a plain name.
@@ -10,14 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
+#include "app/halvo_app_config_manager.h"
+#include "app/registry/service_registry.h"
 #include "ui/deviceSetting/low_power_manager.h"
+#include "ui/widgets/ui_task_provider.h"
 #include "business/halvo/halvo_device_info_manager.h"
+#include "business/halvo/monitor_points.h"
 #include "tests/app/play/play_test_page.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/keyed_database_file.h"
+#include "util/sql/sqlite_encrypted.h"
 // After the grid's headers, which it then finds included.
 #include "tests/app/video/video_cell_test_support.h"
 
@@ -99,6 +108,52 @@ TEST_F(WakeReports, AnAwakeCameraPlaysEachOfItsWindowsButThoseWaitingForAPasswor
     EXPECT_EQ(started.size(), 2u) << ::testing::PrintToString(calls);
     EXPECT_EQ(page.grid->cellState(2), CellStatePasswordRequired);
     EXPECT_EQ(page.grid->cellState(3), CellStatePasswordChanged);
+}
+
+// The camera's media is encrypted and its stored password is known to be
+// wrong: once it is awake, every window it played in stops and asks for the
+// new password, not only the first.
+TEST_F(WakeReports, AnAwakeCamerasPasswordCheckReachesEachOfItsWindows) {
+    constexpr const char* kMac = "AA:BB:CC:00:11:44";
+    // Showing the page ran a check of its own, before the camera was
+    // encrypted; it must not answer for this one.
+    ASSERT_TRUE(halvo::test::gui::waitUntil(
+        [&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
+    const auto setEncrypted = [](bool on) {
+        auto& registry = ServiceRegistry::instance();
+        auto points = registry.monitorPoints();
+        ASSERT_NE(points, nullptr);
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+        points->findMonitorPoint("CAMW", point);
+        point.deviceId = "CAMW";
+        point.isMediaEncrypt = on;
+        points->putDevice(point);
+    };
+    halvo::test::KeyedDatabaseFile config("config.db", 8519);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    // The other tests of the camera see it plain again, whatever happens here.
+    struct Plain {
+        std::function<void(bool)> set;
+        ~Plain() {
+            set(false);
+            HalvoAppConfigManager::instance().closeDatabases();
+        }
+    } plain{setEncrypted};
+    setEncrypted(true);
+    device->setMac(kMac);
+    ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect(kMac, 0), 0);
+
+    report(2);
+    EXPECT_TRUE(halvo::test::gui::waitUntil(
+        [&] { return page.grid->cellState(0) == CellStatePasswordChanged && page.grid->cellState(1) == CellStatePasswordChanged; },
+        30000))
+        << ::testing::PrintToString(states());
+    EXPECT_FALSE(page.windowController()->IsWindowPlaying(0));
+    EXPECT_FALSE(page.windowController()->IsWindowPlaying(1));
+    EXPECT_EQ(page.grid->cellState(2), CellStatePasswordRequired);
+    EXPECT_EQ(page.grid->cellState(4), 0);
 }
 
 // The wake-up time is first a guess while the camera's own is read; once it
