@@ -42,6 +42,13 @@ std::string percentDecode(const std::string& text) {
     return out;
 }
 
+DeviceMediaID mediaItem(const std::string& deviceID, int64_t renderHandle) {
+    DeviceMediaID item;
+    item.deviceID = deviceID;
+    item.renderHandle = renderHandle;
+    return item;
+}
+
 }  // namespace
 
 HalvoPrivateCloudPlayer::HalvoPrivateCloudPlayer(bool independentThread)
@@ -296,9 +303,7 @@ void HalvoPrivateCloudPlayer::Stop(const std::vector<DeviceMediaID>& items, int3
 }
 
 void HalvoPrivateCloudPlayer::onGetRTSPUrl(const std::string& deviceID, int64_t renderHandle, const std::string& url) {
-    DeviceMediaID item;
-    item.deviceID = deviceID;
-    item.renderHandle = renderHandle;
+    const DeviceMediaID item = mediaItem(deviceID, renderHandle);
     const int32_t dataID = FindDataId(item);
     if (dataID == -1) return;
     std::lock_guard<std::mutex> wantedLock(wantedMutex_);
@@ -330,10 +335,7 @@ void HalvoPrivateCloudPlayer::onGetRTSPUrl(const std::string& deviceID, int64_t 
 
 void HalvoPrivateCloudPlayer::onGetRTSPUrlFailed(const std::string& deviceID, int64_t renderHandle,
                                                  int32_t errorCode) {
-    DeviceMediaID item;
-    item.deviceID = deviceID;
-    item.renderHandle = renderHandle;
-    const int32_t dataID = FindDataId(item);
+    const int32_t dataID = FindDataId(mediaItem(deviceID, renderHandle));
     if (dataID == -1) return;
     {
         // Not held for the reports, which reach the window's owner, who may stop.
