@@ -191,6 +191,17 @@ int PlayAbstractWidget::findWindowOfDevice(const std::string& devId, int channel
     return count;
 }
 
+bool PlayAbstractWidget::windowChannelFeature(int index, int channel) {
+    if (!windowController_ || !validWindow(index)) return false;
+    const std::string devId = windowController_->GetWindowDeviceID(static_cast<uint32_t>(index));
+    if (devId.empty()) return false;
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    // A query: an id the account does not know is not made a device here.
+    auto device = devices.findKnownDevice(devId);
+    if (device && device->isChildOfParent()) device = devices.findKnownDevice(device->getParentId());
+    return device && device->supportsChannelFeature(channel);
+}
+
 void PlayAbstractWidget::resetCellUnlessBusy(int index) {
     if (!videoPage_ || !validWindow(index)) return;
     const int state = videoPage_->cellState(index);

@@ -102,6 +102,10 @@ public:
     // The first window below windowCount showing devId (and, for a
     // multi-sensor device, channel); windowCount when none.
     int findWindowOfDevice(const std::string& devId, int channel);
+    // Whether the window's device, or for a camera on a recorder the
+    // recorder, has the channel feature (a fisheye view) on `channel`;
+    // false for an empty window or an unknown device.
+    bool windowChannelFeature(int index, int channel);
     void resetCellUnlessBusy(int index);
     void setWindowScaleMode(int index, int mode, double ratio);
     // Asks the loader for the device's information when it is not loaded

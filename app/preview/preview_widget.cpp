@@ -525,6 +525,14 @@ void PreviewWidget::setCover(int window, bool show) {
     if (show) grid->showCoverImage(window, true);
 }
 
+int PreviewWidget::featureChannel(int window) {
+    const auto pair = windowPair(window);
+    if (pair.second >= 0) return pair.second;
+    // A camera on a recorder is asked for by its channel on the recorder.
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().findKnownDevice(pair.first);
+    return device && device->isChildOfParent() ? device->getChannelId() : pair.second;
+}
+
 void PreviewWidget::slotWindowStatus(unsigned windowIndex, bool ifMicrophone) {
     if (windowIndex >= static_cast<unsigned>(kWindowCount)) return;
     const int window = static_cast<int>(windowIndex);
@@ -561,6 +569,10 @@ void PreviewWidget::slotWindowStatus(unsigned windowIndex, bool ifMicrophone) {
         if (selected) setQualityBoxChecked(status.streamType == 1);
     }
     if ((bits & BizMediaPlayer::kBitPlayTime) && status.playTime > 0) grid->setPlayTime(window, status.playTime / 1000);
+    // A playing window whose sound is off carries the mute mark.
+    if ((bits & BizMediaPlayer::kBitVolume) && status.state == kStatePlaying) {
+        if (VideoCellWidget* cell = grid->cellAt(window)) cell->setMuted(status.volume == 0);
+    }
     if ((bits & BizMediaPlayer::kBitLensMask) && selected) updateFocusedWindowState();
 }
 
@@ -583,6 +595,7 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
                 setQualityBoxChecked(status.streamType == 1);
             }
             grid->setCellStatus(window, CellStatePlaying, true, QString());
+            grid->setTimeLabelEnabled(window, windowChannelFeature(window, featureChannel(window)));
             slotStartVideoAllowTimer(window);
             applyStoredScaleMode(window);
             break;

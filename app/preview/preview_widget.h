@@ -160,6 +160,9 @@ private:
     bool applyPlayState(int window, const kbusiness::media::PlayerAllStatus& status);
     void applyFailure(int window, const kbusiness::media::PlayerAllStatus& status);
     void setCover(int window, bool show);
+    // The channel the window's time label is decided by: the window's, or
+    // for a camera on a recorder its channel there.
+    int featureChannel(int window);
     QTimer* retryTimerOf(int window) const { return validIndex(window) ? retryTimers_[static_cast<size_t>(window)] : nullptr; }
     static bool validIndex(int window) { return window >= 0 && window < kWindowCount; }
     static void nameCell(VideoPageWidget* grid, int window);

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -148,11 +152,20 @@ struct Rig {
         status.state = 5;
         status.finishReason = rawCode;
         status.errorCode = reason;
+        report(w, status);
+    }
+    // Reports window w's status as its player's thread would.
+    void report(int w, const PlayerAllStatus& status) {
         auto player = std::dynamic_pointer_cast<ScriptedPlayer>(controller()->GetWindowPlayer(static_cast<uint32_t>(w)));
         ASSERT_TRUE(player);
         const auto id = controller()->GetWindowMediaID(static_cast<uint32_t>(w));
         player->script(id.renderHandle, status);
-        player->fire(static_cast<int32_t>(BizMediaPlayer::kBitProgramStatus), false, id);
+        player->fire(static_cast<int32_t>(status.statusBits), false, id);
+    }
+    // A label of window w's cell, as a person would find it on the cell.
+    QLabel* cellLabel(int w, const char* name) const {
+        VideoCellWidget* cell = grid()->cellAt(w);
+        return cell ? cell->findChild<QLabel*>(QLatin1String(name), Qt::FindDirectChildrenOnly) : nullptr;
     }
 
     QTemporaryDir dir;
@@ -431,6 +444,105 @@ TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
         }
         record->setNameForNVD(std::string());
     }
+}
+
+// A playing window shows its time line only for a device with the channel
+// feature (a fisheye view), asked of the camera itself.
+TEST(PreviewPage, APlayingWindowShowsItsTimeOnlyForADeviceWithTheChannelFeature) {
+    struct Case {
+        const char* device;
+        bool feature;
+    } cases[] = {
+        {"fisheye-cam", true},
+        {"plain-cam", false},
+    };
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        Rig rig;
+        rig.page->resize(1280, 800);
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.points[c.device].deviceId = c.device;
+        rig.points[c.device].deviceName = c.device;
+        auto device = devices.getCachedDevice(c.device);
+        if (!device) device = devices.createNewDevice(c.device, std::string(), -1, 0);
+        ASSERT_TRUE(device);
+        devices.updateDevice(c.device, kLoadForPlay, true);
+        if (c.feature) {
+            auto spec = std::make_shared<kbusiness::device::DeviceModuleSpec>();
+            spec->fishEye = true;
+            device->setMainModuleSpec(spec);
+            auto fishEye = std::make_shared<kbusiness::device::FishEyeCapability>();
+            fishEye->supportTopMode = true;
+            device->setFishEyeCapability(fishEye, -1);
+        }
+        rig.page->slotClickTreeItem(QString::fromLatin1(c.device));
+        ASSERT_EQ(rig.windows(0, 0), c.device);
+
+        const int64_t seconds = 1700000000;
+        PlayerAllStatus status;
+        status.statusBits = BizMediaPlayer::kBitProgramStatus | BizMediaPlayer::kBitPlayTime;
+        status.state = 2;
+        status.playTime = seconds * 1000;
+        rig.report(0, status);
+        QLabel* time = rig.cellLabel(0, "labelOSD");
+        ASSERT_TRUE(time);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStatePlaying && !readable(time).isEmpty(); }));
+        EXPECT_EQ(time->isVisible(), c.feature);
+        EXPECT_EQ(readable(time),
+                  QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QStringLiteral("yyyy-MM-dd dddd hh:mm:ss")));
+    }
+}
+
+// The mute mark of a playing window follows its volume.
+TEST(PreviewPage, APlayingWindowCarriesTheMuteMarkWhileItsVolumeIsZero) {
+    Rig rig;
+    rig.page->resize(1280, 800);
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotClickTreeItem("cam0");
+    ASSERT_EQ(rig.windows(0, 0), "cam0");
+    PlayerAllStatus playing;
+    playing.statusBits = BizMediaPlayer::kBitProgramStatus;
+    playing.state = 2;
+    playing.volume = 5;
+    rig.report(0, playing);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStatePlaying; }));
+    QLabel* mute = rig.cellLabel(0, "labelMute");
+    ASSERT_TRUE(mute);
+    EXPECT_FALSE(mute->isVisible());
+
+    struct Step {
+        const char* name;
+        int volume;
+        bool marked;
+    } steps[] = {
+        {"silenced", 0, true},
+        {"sound back", 5, false},
+        {"silenced again", 0, true},
+    };
+    // What the cell shows where the mark goes, step by step.
+    VideoCellWidget* cell = rig.grid()->cellAt(0);
+    QRect place;
+    std::vector<QImage> shots;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        PlayerAllStatus status;
+        status.statusBits = BizMediaPlayer::kBitVolume;
+        status.state = 2;
+        status.volume = step.volume;
+        rig.report(0, status);
+        ASSERT_TRUE(waitUntil([&] { return mute->isVisible() == step.marked; }));
+        if (place.isNull()) {
+            place = mute->geometry();
+            // At the top right of the cell, inside it.
+            EXPECT_TRUE(cell->rect().contains(place));
+            EXPECT_GT(place.left(), cell->width() / 2);
+        }
+        shots.push_back(cell->grab(place).toImage());
+    }
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_NE(shots[0], shots[1]);
+    EXPECT_EQ(shots[0], shots[2]);
 }
 
 TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {
