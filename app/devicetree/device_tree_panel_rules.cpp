@@ -19,17 +19,50 @@ Qt::SortOrder sortOrderForState(int sortState) {
 
 namespace {
 
-// Items without a rank (projects carry theirs in another role) rank as 0;
-// Qt would otherwise sort a missing value after every number.
-void giveMissingRanks(QStandardItem* item, QList<QStandardItem*>& given) {
+// Holds a child's row from before the sort while its parent's children
+// must come back as they were; set only for the sort's duration.
+constexpr int kRoleRowBeforeSort = Qt::UserRole + 0x200;
+
+bool ranksChildren(const QStandardItem* item, const QStandardItem* root) {
+    if (item == root) return true;
+    const int kind = item->data(util::kRoleKind).toInt();
+    return kind == util::kProject || kind == util::kRegion;
+}
+
+// Items without a rank (projects carry theirs in another role) rank as 0
+// among the children of a project or region; Qt would otherwise sort a
+// missing value after every number. The children of any other item (a
+// multi-sensor device's channels) keep the order they were listed in:
+// their rows are noted for putting back.
+void prepare(QStandardItem* item, const QStandardItem* root, QList<QStandardItem*>& given,
+             QList<QStandardItem*>& keepOrder) {
+    const bool ranked = ranksChildren(item, root);
+    if (!ranked && item->rowCount() > 0) keepOrder << item;
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r);
         if (!child) continue;
-        if (!child->data(util::kRoleOrder).isValid()) {
+        if (ranked && !child->data(util::kRoleOrder).isValid()) {
             child->setData(0, util::kRoleOrder);
             given << child;
+        } else if (!ranked) {
+            child->setData(r, kRoleRowBeforeSort);
         }
-        giveMissingRanks(child, given);
+        prepare(child, root, given, keepOrder);
+    }
+}
+
+// Sorts the children of every region by the key; Qt's sort also reaches
+// the levels below a region, whose own region items are thereby sorted.
+void sortRegionsByKey(QStandardItem* item, Qt::SortOrder order) {
+    for (int r = 0; r < item->rowCount(); ++r) {
+        QStandardItem* child = item->child(r);
+        if (!child) continue;
+        const int kind = child->data(util::kRoleKind).toInt();
+        if (kind == util::kRegion) {
+            child->sortChildren(0, order);
+        } else if (kind == util::kProject) {
+            sortRegionsByKey(child, order);
+        }
     }
 }
 
@@ -38,14 +71,26 @@ void giveMissingRanks(QStandardItem* item, QList<QStandardItem*>& given) {
 void sortTree(QStandardItemModel* model, int sortRole, Qt::SortOrder order) {
     if (!model) return;
     QStandardItem* root = model->invisibleRootItem();
-    // Qt sorts every level with a stable sort: first by the key, then by
-    // rank, which keeps the key's order within one rank.
-    model->setSortRole(sortRole);
-    root->sortChildren(0, order);
     QList<QStandardItem*> given;
-    giveMissingRanks(root, given);
+    QList<QStandardItem*> keepOrder;
+    prepare(root, root, given, keepOrder);
+    // Qt sorts every level below the item it starts from with a stable
+    // sort. Regions first by the key, then projects and regions by rank,
+    // which keeps the key's order within one rank and a project's own
+    // order among its equal ranks.
+    model->setSortRole(sortRole);
+    sortRegionsByKey(root, order);
     model->setSortRole(util::kRoleOrder);
     root->sortChildren(0, Qt::AscendingOrder);
+    // The key sort also went through the levels that keep their order.
+    model->setSortRole(kRoleRowBeforeSort);
+    for (QStandardItem* item : keepOrder) item->sortChildren(0, Qt::AscendingOrder);
+    model->setSortRole(util::kRoleOrder);
+    for (QStandardItem* item : keepOrder) {
+        for (int r = 0; r < item->rowCount(); ++r) {
+            if (QStandardItem* child = item->child(r)) child->setData(QVariant(), kRoleRowBeforeSort);
+        }
+    }
     for (QStandardItem* item : given) item->setData(QVariant(), util::kRoleOrder);
 }
 

@@ -30,19 +30,21 @@ QStandardItem* add(QStandardItem* parent, int kind, const QString& name, int ran
     return item;
 }
 
-QStringList childNames(const QStandardItem* item) {
+// The children's names in order, one blank between two.
+std::string childNames(const QStandardItem* item) {
     QStringList out;
     for (int r = 0; r < item->rowCount(); ++r) out << item->child(r)->data(util::kRoleName).toString();
-    return out;
+    return out.join(' ').toStdString();
 }
 
-TEST(DeviceTreePanelSort, ThreeClicksGiveAscendingDescendingThenInsertionOrderWithinRank) {
+TEST(DeviceTreePanelSort, ThreeClicksOrderRegionsWithinRankAndLeaveProjectsAndChannelsAsListed) {
     QStandardItemModel model;
     QStandardItem* project = add(model.invisibleRootItem(), util::kProject, "P", -1, 0);
     QStandardItem* sub = add(project, util::kProject, "Sub", -1, 1);  // no rank: sorts as 0
     QStandardItem* r2 = add(project, util::kRegion, "A-second", 2, 2);
     QStandardItem* r1 = add(project, util::kRegion, "Z-first", 1, 3);
-    (void)sub;
+    // Sub-projects share rank 0: a project keeps their order, names aside.
+    QStandardItem* otherSub = add(project, util::kProject, "Alpha-sub", -1, 4);
     (void)r1;
     // Devices rank 0, sub-regions carry their own rank: devices come first.
     add(r2, util::kDevice, "bravo", 0, 0);
@@ -50,23 +52,30 @@ TEST(DeviceTreePanelSort, ThreeClicksGiveAscendingDescendingThenInsertionOrderWi
     add(r2, util::kDevice, "alpha", 0, 2);
     add(r2, util::kRegion, "inner-a", 1, 3);
     add(r2, util::kDevice, "charlie", 0, 4);
+    // A two-sensor device: its channels stay as the device lists them.
+    QStandardItem* twoSensors = add(r2, util::kDevice, "delta", 0, 5);
+    add(twoSensors, util::kChannel, "镜头2", -1, 0);
+    add(twoSensors, util::kChannel, "镜头1", -1, 1);
 
     struct Step {
         const char* name;
-        QStringList region;
+        const char* region;
     };
     const std::vector<Step> steps = {
-        {"name ascending", {"alpha", "bravo", "charlie", "inner-a", "inner-b"}},
-        {"name descending", {"charlie", "bravo", "alpha", "inner-a", "inner-b"}},
-        {"insertion order", {"bravo", "alpha", "charlie", "inner-a", "inner-b"}},
+        {"name ascending", "alpha bravo charlie delta inner-a inner-b"},
+        {"name descending", "delta charlie bravo alpha inner-a inner-b"},
+        {"insertion order", "bravo alpha charlie delta inner-a inner-b"},
     };
     int state = rules::kInitialSortState;
     for (const Step& step : steps) {
         state = rules::nextSortState(state);
         rules::sortTree(&model, rules::sortRoleForState(state), rules::sortOrderForState(state));
         EXPECT_EQ(childNames(r2), step.region) << step.name;
-        EXPECT_EQ(childNames(project), (QStringList{"Sub", "Z-first", "A-second"})) << step.name;
-        EXPECT_FALSE(sub->data(util::kRoleOrder).isValid()) << step.name;
+        EXPECT_EQ(childNames(project), "Sub Alpha-sub Z-first A-second") << step.name;
+        EXPECT_EQ(childNames(twoSensors), "镜头2 镜头1") << step.name;
+        for (QStandardItem* unranked : {sub, otherSub, twoSensors->child(0), twoSensors->child(1)}) {
+            EXPECT_FALSE(unranked->data(util::kRoleOrder).isValid()) << step.name;
+        }
         EXPECT_EQ(model.sortRole(), util::kRoleOrder) << step.name;
     }
     EXPECT_EQ(state, rules::kInitialSortState);

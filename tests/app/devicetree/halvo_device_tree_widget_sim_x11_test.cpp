@@ -30,6 +30,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,9 @@ TEST_F(PanelOverSmallX11, OrderButtonGivesNameUpNameDownThenTheLoadedOrderWithin
         return out;
     };
     const std::map<std::string, std::vector<Row>> loaded = children();
+    // Only a region's children go by the key; the others by rank alone.
+    std::set<std::string> regions;
+    for (QStandardItem* region : items(util::kRegion)) regions.insert(pathOf(region).dump());
     QPushButton* order = panel_->findChild<QPushButton*>("btnOrder");
     ASSERT_NE(order, nullptr);
     QStandardItem* firstRegionWithDevices = nullptr;
@@ -365,10 +369,11 @@ TEST_F(PanelOverSmallX11, OrderButtonGivesNameUpNameDownThenTheLoadedOrderWithin
         for (const auto& [path, before] : loaded) {
             std::vector<Row> want = before;
             // By name, then by rank keeping the names' order within a rank.
-            if (click == 1) {
+            const bool byKey = regions.count(path) != 0;
+            if (byKey && click == 1) {
                 std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.second < b.second; });
             }
-            if (click == 2) {
+            if (byKey && click == 2) {
                 std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return b.second < a.second; });
             }
             std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
