@@ -530,6 +530,14 @@ void LumCalendarDialog::monthShown() {
     emit signalMonthChanged(year_, month_);
 }
 
+// The day is the one last picked, but the year and month can move under it
+// (31 March to April, 29 February to another year): the date handed over
+// must stay a real one, so the day follows the shown month's last day.
+void LumCalendarDialog::keepDayInMonth() {
+    const QDate first(year_, month_, 1);
+    if (first.isValid()) day_ = qMin(day_, first.daysInMonth());
+}
+
 void LumCalendarDialog::picked() {
     emit signalDateSelected();
     if (hideOnSelect_) hide();
@@ -540,6 +548,7 @@ void LumCalendarDialog::slotPreMonthButtonClick() {
         month_ = 12;
         --year_;
     }
+    keepDayInMonth();
     updateDayView();
     monthShown();
 }
@@ -549,12 +558,14 @@ void LumCalendarDialog::slotNextMonthButtonClick() {
         month_ = 1;
         ++year_;
     }
+    keepDayInMonth();
     updateDayView();
     monthShown();
 }
 
 void LumCalendarDialog::slotPreYearButtonClick() {
     --year_;
+    keepDayInMonth();
     if (sender() == button("btnPreYear"))
         updateMonthView();
     else
@@ -563,6 +574,7 @@ void LumCalendarDialog::slotPreYearButtonClick() {
 
 void LumCalendarDialog::slotNextYearButtonClick() {
     ++year_;
+    keepDayInMonth();
     if (sender() == button("btnNextYear"))
         updateMonthView();
     else
@@ -581,11 +593,13 @@ void LumCalendarDialog::slotToTenYearView() {
 
 void LumCalendarDialog::slotPreTenYearButtonClick() {
     year_ -= 10;
+    keepDayInMonth();
     updateYearView();
 }
 
 void LumCalendarDialog::slotNextTenYearButtonClick() {
     year_ += 10;
+    keepDayInMonth();
     updateYearView();
 }
 
@@ -593,12 +607,14 @@ void LumCalendarDialog::slotYearButtonClick() {
     auto* cell = qobject_cast<QPushButton*>(sender());
     if (!cell) return;
     year_ = cell->text().toInt();
+    keepDayInMonth();
     stackedWidget_->setCurrentWidget(pageYearView_);
     updateMonthView();
 }
 
 void LumCalendarDialog::slotMonthButtonClick(int id) {
     month_ = id + 1;
+    keepDayInMonth();
     stackedWidget_->setCurrentWidget(pageMonthView_);
     updateDayView();
     monthShown();

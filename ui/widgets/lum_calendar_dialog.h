@@ -106,6 +106,7 @@ private:
     void startLoading();
     void stopLoading();
     void monthShown();
+    void keepDayInMonth();
     void picked();
 
     const int yearWidth_, monthWidth_, dayWidth_, yearHeight_, monthHeight_, dayHeight_;

@@ -10,6 +10,9 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <tuple>
+#include <vector>
+
 #include "ui/widgets/lum_calendar_button.h"
 #include "ui/widgets/lum_loading_button.h"
 
@@ -276,6 +279,53 @@ TEST(LumCalendarDialog, DateTimeCombinesTheDateAndTheThreeTimeEdits) {
     cal.dialog.setDateTime(QDateTime(QDate(2020, 2, 29), QTime(13, 45, 7, 500)));
     EXPECT_GE(times.count(), 1);
     EXPECT_EQ(cal.dialog.dateTime(), QDateTime(QDate(2020, 2, 29), QTime(13, 45, 7)));
+}
+
+TEST(LumCalendarDialog, ChangingMonthOrYearKeepsARealDay) {
+    struct Case {
+        const char* name;
+        QDate start;
+        std::vector<const char*> clicks;  // title buttons, in order
+        int monthCell;                     // picked in the month view, or -1
+        int yearCell;                      // picked in the decade view, or -1
+        QDate handedOver;
+    };
+    const Case cases[] = {
+        {"31 March, next month", {2024, 3, 31}, {"btnNextMonth"}, -1, -1, {2024, 4, 30}},
+        {"31 March, previous month", {2024, 3, 31}, {"btnPreMonth"}, -1, -1, {2024, 2, 29}},
+        {"31 March, April in the month view", {2024, 3, 31}, {"btnMonth"}, 3, -1, {2024, 4, 30}},
+        {"29 February, next year", {2024, 2, 29}, {"btnNextYearWithMon"}, -1, -1, {2025, 2, 28}},
+        {"29 February, previous year", {2024, 2, 29}, {"btnPreYearWithMon"}, -1, -1, {2023, 2, 28}},
+        {"29 February, previous year in the month view", {2024, 2, 29}, {"btnMonth", "btnPreYear"}, 1, -1,
+         {2023, 2, 28}},
+        {"29 February, 2025 in the decade view", {2024, 2, 29}, {"btnYearInMonthView"}, -1, 5, {2025, 2, 28}},
+        {"29 February, previous decade", {2024, 2, 29}, {"btnYearInMonthView", "btnPreTenYear"}, -1, -1,
+         {2014, 2, 28}},
+        {"29 February, next decade", {2024, 2, 29}, {"btnYearInMonthView", "btnNextTenYear"}, -1, -1,
+         {2034, 2, 28}},
+        {"30 April, next month keeps the 30th", {2024, 4, 30}, {"btnNextMonth"}, -1, -1, {2024, 5, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calendar cal;
+        cal.dialog.setMode(2);
+        cal.dialog.setDateTime(QDateTime(c.start, QTime(8, 30, 15)));
+        cal.dialog.show();
+        for (const char* name : c.clicks) {
+            ASSERT_TRUE(cal.b(name)->isEnabled()) << name;
+            cal.b(name)->click();
+        }
+        if (c.yearCell >= 0) cal.dialog.yearCell(c.yearCell)->click();
+        if (c.monthCell >= 0) cal.dialog.monthCell(c.monthCell)->click();
+        const QDateTime handedOver = cal.dialog.dateTime();
+        EXPECT_TRUE(handedOver.isValid());
+        EXPECT_EQ(handedOver.toString(Qt::ISODate).toStdString(),
+                  QDateTime(c.handedOver, QTime(8, 30, 15)).toString(Qt::ISODate).toStdString());
+        int y = 0, m = 0, d = 0;
+        cal.dialog.getDate(y, m, d);
+        EXPECT_EQ(std::make_tuple(y, m, d),
+                  std::make_tuple(c.handedOver.year(), c.handedOver.month(), c.handedOver.day()));
+    }
 }
 
 }  // namespace

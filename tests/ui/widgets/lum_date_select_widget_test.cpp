@@ -131,6 +131,21 @@ TEST(LumDateSelectWidget, CalendarPicksCommitOnlyANewDate) {
     EXPECT_EQ(s.texts(), QStringLiteral("2015-1-20"));
 }
 
+TEST(LumDateSelectWidget, ReturnAfterMovingToAShorterMonthCommitsItsLastDay) {
+    Selector s;
+    s.widget.setFields(2024, 1, 31);
+    s.widget.selectButton()->click();
+    LumCalendarDialog* calendar = s.widget.calendar();
+    ASSERT_TRUE(calendar->isVisible());
+    calendar->button("btnNextMonth")->click();
+    QTest::keyClick(calendar, Qt::Key_Return);
+    EXPECT_FALSE(calendar->isVisible());
+    ASSERT_EQ(s.commits.count(), 1);
+    EXPECT_EQ(s.commits[0][0].toDate(), QDate(2024, 2, 29));
+    EXPECT_EQ(s.texts(), QStringLiteral("2024-2-29"));
+    EXPECT_EQ(s.widget.dayEdit()->text(), QStringLiteral("29"));
+}
+
 TEST(LumDateSelectWidget, LeavingDropsUnfinishedText) {
     Selector s;
     s.widget.monthEdit()->setText(QStringLiteral("1"));
