@@ -18,7 +18,9 @@ int fail(int result, const char* id, QString& error) {
 
 // A decimal without sign or leading zeros, within [low, high]; -1 otherwise.
 int plainDecimal(const QString& part, int maxDigits, int low, int high) {
-    static const QRegularExpression pattern(QStringLiteral("^(0|[1-9][0-9]*)$"));
+    // Anchored on the whole text: "$" would also match before a final "\n",
+    // and toInt() would then overlook the newline.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]*")));
     if (part.isEmpty() || part.size() > maxDigits || !pattern.match(part).hasMatch()) return -1;
     const int value = part.toInt();
     return value >= low && value <= high ? value : -1;
@@ -35,8 +37,8 @@ bool hasAny(const QString& text, const QString& characters) {
 int LumQtSanityCheck::checkDomain(const QString& input, QString& error) {
     if (input.isEmpty()) return fail(kEmpty, QT_TRANSLATE_NOOP("LumQtSanityCheck", "QT_SANITY_CHECK_DOMAIN_NULL"), error);
     static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(?=^.{3,255}$)[a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "(?=.{3,255}\\z)[a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+")));
     if (!letter.match(input).hasMatch() || !pattern.match(input).hasMatch())
         return fail(kInvalid, QT_TRANSLATE_NOOP("LumQtSanityCheck", "QT_SANITY_CHECK_DOMAIN_ERROR"), error);
     return kValid;
