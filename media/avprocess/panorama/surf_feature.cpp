@@ -155,10 +155,15 @@ bool checkDetectArguments(const SurfParams* params, const PanoramaImage* image, 
 }
 
 int32_t detect(const SurfParams& params, const Integral& sum, SurfKeypointList* list) {
-    const int layersPerOctave = params.layerCount + 2;
+    // The sizes are worked out in 64 bits before any layer is made, so a huge
+    // count stops at the first octave whose largest filter leaves the picture
+    // instead of wrapping round. An octave that passes had its largest filter
+    // within the picture, so the step and the sizes stay far inside int.
+    const int64_t largestFilter = 9 + 6 * (int64_t{params.layerCount} + 1);
     for (int o = 0; o < params.octaveCount; ++o) {
         const int step = 1 << o;
-        if ((9 + 6 * (layersPerOctave - 1)) * step > std::min(sum.width, sum.height)) break;
+        if (largestFilter * step > std::min(sum.width, sum.height)) break;
+        const int layersPerOctave = params.layerCount + 2;
         std::vector<Layer> layers(static_cast<size_t>(layersPerOctave));
         for (int l = 0; l < layersPerOctave; ++l) {
             layers[static_cast<size_t>(l)].size = (9 + 6 * l) * step;
@@ -490,15 +495,19 @@ int32_t surfFeatureDetectAndCompute(const SurfParams* params, const PanoramaImag
 }
 
 float keypointOverlap(const SurfKeypoint& a, const SurfKeypoint& b) {
-    const float ra = a.size / 2, rb = b.size / 2;
-    const float d = std::hypot(a.x - b.x, a.y - b.y);
-    const float areaA = kPi * ra * ra, areaB = kPi * rb * rb;
+    // In double, so that the areas of tiny circles do not vanish and turn the
+    // ratios into 0 / 0; the ratio does not depend on the scale.
+    const double ra = a.size / 2.0, rb = b.size / 2.0;
+    const double d = std::hypot(double{a.x} - b.x, double{a.y} - b.y);
+    // Two points without area: the same keypoint when at one place.
+    if (ra == 0 && rb == 0) return d == 0 ? 1 : 0;
+    const double areaA = kPi * ra * ra, areaB = kPi * rb * rb;
     if (d >= ra + rb) return 0;
-    if (d <= std::fabs(ra - rb)) return std::min(areaA, areaB) / std::max(areaA, areaB);
-    const float alpha = std::acos(std::clamp((d * d + ra * ra - rb * rb) / (2 * d * ra), -1.0f, 1.0f));
-    const float beta = std::acos(std::clamp((d * d + rb * rb - ra * ra) / (2 * d * rb), -1.0f, 1.0f));
-    const float intersection = ra * ra * (alpha - std::sin(2 * alpha) / 2) + rb * rb * (beta - std::sin(2 * beta) / 2);
-    return intersection / (areaA + areaB - intersection);
+    if (d <= std::fabs(ra - rb)) return static_cast<float>(std::min(areaA, areaB) / std::max(areaA, areaB));
+    const double alpha = std::acos(std::clamp((d * d + ra * ra - rb * rb) / (2 * d * ra), -1.0, 1.0));
+    const double beta = std::acos(std::clamp((d * d + rb * rb - ra * ra) / (2 * d * rb), -1.0, 1.0));
+    const double intersection = ra * ra * (alpha - std::sin(2 * alpha) / 2) + rb * rb * (beta - std::sin(2 * beta) / 2);
+    return static_cast<float>(intersection / (areaA + areaB - intersection));
 }
 
 }  // namespace kmedia::avprocess::panorama

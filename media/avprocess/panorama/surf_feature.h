@@ -58,7 +58,7 @@ int32_t surfFeatureDetectAndCompute(const SurfParams* params, const PanoramaImag
 
 // How much the circles of two keypoints (diameter size) overlap: the
 // smaller over the larger area when one holds the other, 0 when they do not
-// meet, else intersection over union.
+// meet, else intersection over union; 1 for two points of size 0 at one place.
 float keypointOverlap(const SurfKeypoint& a, const SurfKeypoint& b);
 
 }  // namespace kmedia::avprocess::panorama

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -156,19 +157,92 @@ TEST(SurfFeatureTest, RefusedArgumentsAndUprightAngles) {
     for (int i = 0; i < upright.keypoints.count; ++i) EXPECT_EQ(upright.keypoints.entries[i].angle, 270.0f);
 }
 
+// Counts beyond any picture: octaves whose filters leave the picture add
+// nothing, and a layer count too large for the first octave finds nothing, as
+// on a picture smaller than the filters; no sizes wrap round.
+TEST(SurfFeatureTest, HugeCountsStopAtThePictureSize) {
+    std::string grey(64 * 64, '\x80');
+    for (int i = 0; i < 64 * 64; ++i) grey[static_cast<size_t>(i)] = static_cast<char>((i * 37) % 251);
+    Luma picture(grey, 64, 64);
+    const Luma tiny(std::string(8 * 8, '\x80'), 8, 8);
+    SurfParams defaults;
+    Features small;
+    ASSERT_EQ(surfFeatureDetect(&defaults, &tiny.image, &small.keypoints), 0);
+    ASSERT_EQ(small.keypoints.count, 0);
+    const int32_t smallDetectAndCompute =
+        surfFeatureDetectAndCompute(&defaults, &tiny.image, &small.keypoints, &small.descriptors);
+    struct Row {
+        const char* name;
+        int32_t octaveCount, layerCount;
+        bool findsNothing;  // else finds what 3 octaves of as many layers find
+    };
+    const Row rows[] = {
+        {"largest layer count", 3, INT32_MAX, true},
+        {"layer count one below", 3, INT32_MAX - 1, true},
+        {"layer count whose filter passes 2^31", 3, 357913942, true},
+        {"both largest", INT32_MAX, INT32_MAX, true},
+        {"largest octave count", INT32_MAX, 4, false},
+        {"largest octave count, one layer", INT32_MAX, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SurfParams params;
+        params.octaveCount = row.octaveCount;
+        params.layerCount = row.layerCount;
+        Features f;
+        int32_t result = 1;
+        EXPECT_NO_THROW(result = surfFeatureDetect(&params, &picture.image, &f.keypoints));
+        EXPECT_EQ(result, 0);
+        if (row.findsNothing) {
+            EXPECT_EQ(f.keypoints.count, 0);
+            result = 1;
+            EXPECT_NO_THROW(result =
+                                surfFeatureDetectAndCompute(&params, &picture.image, &f.keypoints, &f.descriptors));
+            EXPECT_EQ(result, smallDetectAndCompute);
+            EXPECT_EQ(f.keypoints.count, 0);
+            EXPECT_EQ(f.descriptors, nullptr);
+            continue;
+        }
+        SurfParams like = params;
+        like.octaveCount = 3;
+        Features want;
+        ASSERT_EQ(surfFeatureDetect(&like, &picture.image, &want.keypoints), 0);
+        ASSERT_GT(want.keypoints.count, 0);
+        ASSERT_EQ(f.keypoints.count, want.keypoints.count);
+        for (int i = 0; i < f.keypoints.count; ++i) {
+            EXPECT_EQ(f.keypoints.entries[i].x, want.keypoints.entries[i].x);
+            EXPECT_EQ(f.keypoints.entries[i].y, want.keypoints.entries[i].y);
+            EXPECT_EQ(f.keypoints.entries[i].size, want.keypoints.entries[i].size);
+            EXPECT_EQ(f.keypoints.entries[i].octave, want.keypoints.entries[i].octave);
+        }
+    }
+}
+
 TEST(SurfFeatureTest, CircleOverlap) {
     const SurfKeypoint a{0, 0, 10, -1, 0, 0, 0};
     struct Row {
-        SurfKeypoint b;
+        const char* name;
+        SurfKeypoint a, b;
         float want;
     };
     const Row rows[] = {
-        {{20, 0, 10, -1, 0, 0, 0}, 0},              // apart
-        {{0, 0, 10, -1, 0, 0, 0}, 1},               // the same circle
-        {{1, 0, 4, -1, 0, 0, 0}, 16.0f / 100.0f},   // inside: area ratio
-        {{5, 0, 10, -1, 0, 0, 0}, 0.2424f},         // half-radius apart
+        {"apart", a, {20, 0, 10, -1, 0, 0, 0}, 0},
+        {"the same circle", a, {0, 0, 10, -1, 0, 0, 0}, 1},
+        {"inside: area ratio", a, {1, 0, 4, -1, 0, 0, 0}, 16.0f / 100.0f},
+        {"half-radius apart", a, {5, 0, 10, -1, 0, 0, 0}, 0.2424f},
+        {"two points at one place", {5, 5, 0, -1, 0, 0, 0}, {5, 5, 0, -1, 0, 0, 0}, 1},
+        {"two points apart", {5, 5, 0, -1, 0, 0, 0}, {6, 5, 0, -1, 0, 0, 0}, 0},
+        {"a point inside a circle", a, {1, 0, 0, -1, 0, 0, 0}, 0},
+        // Circles whose float areas would vanish keep the ratios of their shapes.
+        {"tiny, the same circle", {5, 5, 1e-30f, -1, 0, 0, 0}, {5, 5, 1e-30f, -1, 0, 0, 0}, 1},
+        {"tiny, inside", {5, 5, 1e-30f, -1, 0, 0, 0}, {5, 5, 4e-31f, -1, 0, 0, 0}, 16.0f / 100.0f},
+        {"tiny, half-radius apart", {0, 0, 1e-30f, -1, 0, 0, 0}, {5e-31f, 0, 1e-30f, -1, 0, 0, 0}, 0.2424f},
     };
-    for (const Row& row : rows) EXPECT_NEAR(keypointOverlap(a, row.b), row.want, 1e-3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(keypointOverlap(row.a, row.b), row.want, 1e-3);
+        EXPECT_NEAR(keypointOverlap(row.b, row.a), row.want, 1e-3);
+    }
 }
 
 }  // namespace
