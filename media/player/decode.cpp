@@ -617,6 +617,13 @@ int Decode::flush() {
         if (!(pendingDrain_ & kVideoBit) && videoWrapper_) videoWrapper_.reset();
         clearDrainState();
     }
+    if (waitVideoDrain_) {
+        // The old video decoder drains for a change; flushed, it would never
+        // report that drain's end and the branch would take no input again.
+        // The parameter sets from the seek point open the new decoder.
+        videoWrapper_.reset();
+        waitVideoDrain_ = false;
+    }
     for (const bool isAudio : {false, true}) {
         const std::shared_ptr<DecoderWrapper>& wrapper = isAudio ? audioWrapper_ : videoWrapper_;
         const int32_t bit = isAudio ? kAudioBit : kVideoBit;

@@ -23,6 +23,9 @@ int32_t DecoderWrapper::Task::run() {
         if (frame) callbacks_.onFrame(std::move(frame));
         input_->clear();
         decoder_->flush();
+        // A flushed decoder never reports the end of a drain it took, so
+        // there is none left to fetch.
+        drainSent.store(false);
         flushRequested.store(false);
         callbacks_.onTaskFlushed();
         callbacks_.onIdle();

@@ -280,6 +280,62 @@ TEST_F(DecodeStageTest, AResolutionChangeSwitchesDecodersOnce) {
     EXPECT_FALSE(listener.has("end 1"));
 }
 
+// A seek while the old decoder gives out its reordered pictures for a new
+// SPS: the flushed decoder never reports the end of that drain, so the
+// branch must not wait for it. The pictures from the seek point decode.
+TEST_F(DecodeStageTest, ASeekDuringTheDrainForNewParameterSetsDecodesFromTheSeekPoint) {
+    const std::string small = make("seek-small.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "1", "-c:v",
+                                                     "libx264", "-g", "25", "-bf", "3", "-f", "mpegts"});
+    const std::string large = make("seek-large.ts", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25", "-t", "1", "-c:v",
+                                                     "libx264", "-g", "25", "-bf", "3", "-f", "mpegts"});
+    halvo::test::writeWholeFile(dir_->file("seek-list.txt"), "file '" + small + "'\nfile '" + large + "'\n");
+    const std::string both = make("seek-both.ts", {"-f", "concat", "-safe", "0", "-i", dir_->file("seek-list.txt"),
+                                                   "-c", "copy", "-f", "mpegts"});
+    const auto all = demux(both).video;
+    // The seek point: the SPS in front of the second part's key picture.
+    size_t seekPoint = 0;
+    bool pictureSeen = false;
+    for (size_t i = 0; i < all.size() && seekPoint == 0; ++i) {
+        int nal = -1;
+        kmedia::codec::firstH264NalType(reinterpret_cast<const uint8_t*>(all[i].data.data()),
+                                        static_cast<int32_t>(all[i].data.size()), &nal);
+        if (all[i].header.frameType() == 0 && !all[i].data.empty()) pictureSeen = true;
+        if (pictureSeen && all[i].header.frameType() == 1 && nal == 7) seekPoint = i;
+    }
+    ASSERT_GT(seekPoint, 0u);
+    auto video = makeQueue();
+    appendAll(*video, all);
+
+    halvo::test::LogCapture log;
+    RecordingListener listener;
+    Decode decode(&listener, false);
+    StageRun run(decode, wake_);
+    wire(decode, video, nullptr, run, kCodecH264, kCodecNone);
+    // Until the old decoder's task has sent the drain; each of its reordered
+    // pictures then needs a pass of this thread, so the end is still far.
+    std::string lines;
+    ASSERT_TRUE(halvo::test::pumpUntil(wake_, [&] {
+        lines += log.take();
+        if (lines.find("Send drain for in decode task") != std::string::npos) return true;
+        decode.process();
+        run.take();
+        return false;
+    }));
+    ASSERT_NE(lines.find("Send drain for get new video ps"), std::string::npos);
+    ASSERT_EQ(lines.find("Decode finished"), std::string::npos) << "the drain ended before the seek";
+
+    decode.flush();
+    run.take();
+    run.sizes.clear();
+    for (size_t i = seekPoint; i < all.size(); ++i) append(*video, all[i]);
+    ASSERT_TRUE(run.until([&] { return video->size() == 0 && !decode.flushing(); }))
+        << "video input taken after the seek";
+    ASSERT_EQ(decode.requestDrain(), -2);
+    ASSERT_TRUE(run.until([&] { return listener.has("finished 0"); }));
+    run.take();
+    EXPECT_EQ(run.sizes, std::vector<std::string>(25, "640x360"));
+}
+
 // 25 fps: the late-video rules at the queue sizes that matter.
 TEST_F(DecodeStageTest, LateVideoIsDroppedToTheNextKeyFrame) {
     const std::string ts = make("long.ts", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-t", "8", "-c:v",

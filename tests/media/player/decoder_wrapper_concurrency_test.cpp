@@ -14,13 +14,15 @@ using halvo::test::MediaPoolGate;
 using halvo::test::pumpUntil;
 
 // A decoder that answers from its script and otherwise gives one frame per
-// accepted packet, stamped with the packet's pts. A flush drops what waits.
+// accepted packet, stamped with the packet's pts. A flush drops what waits
+// and, as FFmpeg's does, ends a drain: no end of it comes after.
 class ScriptedDecoder : public codec::Decoder, public CodecScript {
 public:
     int flush() override {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back("flush");
         pending.clear();
+        drained = false;
         return 0;
     }
     int sendDrain() override { return answerDrain(); }
@@ -123,6 +125,43 @@ TEST(DecoderWrapperTest, AFlushRunsInTheTaskAndIsReportedOnTheOwnersThread) {
     }));
     EXPECT_EQ(f.flushed, (std::vector<int32_t>{0}));
     EXPECT_EQ(f.decoder->takeCalls().back(), "flush");
+}
+
+// A flush while the task fetches the pictures of a drain it sent: the
+// flushed decoder gives no end, so the task must stop asking for one.
+TEST(DecoderWrapperTest, AFlushAfterTheDrainWasSentEndsTheDrain) {
+    Fixture f;
+    // The pictures stay in the decoder until the drain, as reordered ones do.
+    f.decoder->receiveAnswers = {-3, -3, -3};
+    for (int64_t pts = 1; pts <= 2; ++pts) {
+        auto frame = f.frame(pts);
+        ASSERT_EQ(f.wrapper->send(&frame), 0);
+    }
+    ASSERT_EQ(f.wrapper->sendDrain(), 0);
+    // Each picture of the drain needs a receive of the owner to bring the
+    // task back: stopped as soon as the drain went, at most one came out.
+    ASSERT_TRUE(pumpUntil(f.wake, [&] {
+        if (f.wrapper->task()->drainSent.load()) return true;
+        Frame out;
+        f.wrapper->receive(&out);
+        return false;
+    }));
+    EXPECT_EQ(f.wrapper->flush(), -2);
+    ASSERT_TRUE(pumpUntil(f.wake, [&] {
+        Frame out;
+        f.wrapper->receive(&out);
+        return !f.flushed.empty() && !f.wrapper->taskPosted();
+    })) << "the task keeps itself posted after the flush";
+    ASSERT_TRUE(MediaPoolGate::settle());
+    Frame out;
+    EXPECT_EQ(f.wrapper->receive(&out), -3);
+    EXPECT_FALSE(f.wrapper->taskPosted());
+    EXPECT_FALSE(f.wrapper->task()->drainSent.load());
+    EXPECT_FALSE(f.wrapper->finished());
+    // The flushed decoder decodes again.
+    auto frame = f.frame(3);
+    ASSERT_EQ(f.wrapper->send(&frame), 0);
+    EXPECT_EQ(f.collect(1), (std::vector<int64_t>{3}));
 }
 
 TEST(DecoderWrapperTest, ARefusedPacketIsRetriedAfterAFrameIsFetched) {
