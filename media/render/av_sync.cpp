@@ -53,7 +53,8 @@ void AVSync::setAudioPTS(int64_t pts, int32_t remaining) {
 }
 
 void AVSync::setLastVideoPTS(int64_t pts, int32_t remaining) {
-    lastVideoPTS_ = pts;
+    // A picture shown again (a repaint, a repeated PTS) is no new frame.
+    if (lastVideoPTS_.exchange(pts) != pts) ++shownThisTick_;
     if (videoStreamEnded_ && remaining == 0) videoRenderFinished_ = true;
 }
 
@@ -132,6 +133,8 @@ void AVSync::resetStatistics() {
     estimatedFrameRate_ = 0;
     framesThisSecond_ = 0;
     measuredFrameRate_ = 0;
+    shownThisTick_ = 0;
+    displayedFrameRate_ = 0;
     abnormalTimeMs_ = 0;
 }
 
@@ -330,6 +333,9 @@ void AVSync::tick() {
     if (now - lastTickTime_ <= kTickIntervalMs) return;
     const int64_t elapsed = now - lastTickTime_;
     lastTickTime_ = now;
+    displayedFrameRate_ = static_cast<int32_t>(static_cast<float>(shownThisTick_.exchange(0)) * 1000 /
+                                                   static_cast<float>(elapsed) +
+                                               0.5f);
 
     const int64_t lastFrame = lastVideoFrameTime_;
     if (lastFrame > 0 && now - lastFrame > kStallMs) {

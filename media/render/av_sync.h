@@ -98,6 +98,9 @@ public:
     int32_t videoClockRate() const { return videoClockRate_; }
     int32_t estimatedFrameRate() const { return estimatedFrameRate_; }
     int32_t measuredFrameRate() const { return measuredFrameRate_; }
+    // Pictures shown with a new PTS per second over the last tick interval,
+    // measured whether or not statistics are on.
+    int32_t displayedFrameRate() const { return displayedFrameRate_; }
     bool audioRenderFinished() const { return audioRenderFinished_; }
     bool videoRenderFinished() const { return videoRenderFinished_; }
     bool videoOverflow() const { return videoOverflow_; }
@@ -149,6 +152,8 @@ private:
     std::atomic<bool> statisticsEnabled_{false};
     std::atomic<int32_t> framesThisSecond_{0};
     std::atomic<int32_t> measuredFrameRate_{0};
+    std::atomic<int32_t> shownThisTick_{0};  // pictures shown with a new PTS since the last tick
+    std::atomic<int32_t> displayedFrameRate_{0};
     std::atomic<int64_t> statisticsStartTime_{-1};
     std::atomic<int64_t> lastTickTime_{-1};
     std::atomic<int64_t> lastFrameRateReportTime_{-1};

@@ -1,5 +1,7 @@
 #include "media/render/render_manager.h"
 
+#include <utility>
+
 #include "util/log/log.h"
 
 namespace kmedia::render {
@@ -21,7 +23,7 @@ RenderManagerWindows& RenderManagerWindows::instance() {
     return manager;
 }
 
-RenderManagerWindows::RenderManagerWindows() {
+RenderManagerWindows::RenderManagerWindows(AVSync::Clock clock) : clock_(std::move(clock)) {
     initMap(programs_);
     initMap(prepareInfos_);
     // The bundles and the state they consult are made once; the render
@@ -88,7 +90,7 @@ std::shared_ptr<AudioRenderManager> RenderManagerWindows::ensureAudioManager() {
 }
 
 std::shared_ptr<AVSync> RenderManagerWindows::newAVSync(int64_t handle) {
-    auto avSync = std::make_shared<AVSync>(handle);
+    auto avSync = std::make_shared<AVSync>(handle, clock_);
     avSync->setStatisticsCB(&statisticsCB_);
     return avSync;
 }
@@ -375,7 +377,7 @@ int64_t RenderManagerWindows::getAudioStartTime(int64_t handle) {
 
 float RenderManagerWindows::getFrameRate(int64_t handle) {
     float rate = -1.0f;
-    withAVSync(handle, [&](AVSync& s) { rate = static_cast<float>(s.measuredFrameRate()); });
+    withAVSync(handle, [&](AVSync& s) { rate = static_cast<float>(s.displayedFrameRate()); });
     return rate;
 }
 

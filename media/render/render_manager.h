@@ -119,7 +119,8 @@ class RenderManagerWindows : public player::RenderManager {
 public:
     static RenderManagerWindows& instance();
 
-    RenderManagerWindows();
+    // `clock` times every program's AVSync; tests pass their own.
+    explicit RenderManagerWindows(AVSync::Clock clock = monotonicMs);
     ~RenderManagerWindows() override;
     RenderManagerWindows(const RenderManagerWindows&) = delete;
     RenderManagerWindows& operator=(const RenderManagerWindows&) = delete;
@@ -190,6 +191,7 @@ private:
     template <typename Op>
     void withAVSync(int64_t handle, Op op);
 
+    const AVSync::Clock clock_;
     // Guards the one-time creation of the managers and the bundles.
     mutable std::mutex setupLock_;
     std::shared_ptr<AudioRenderManager> audioRenderManager_;

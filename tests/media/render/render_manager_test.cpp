@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -239,6 +240,49 @@ TEST(RenderManager, ANewProgramOnAHandleWhoseProgramEndedPlays) {
             manager.unregisterAudioDataCallback(row.handle);
             manager.unregisterStatusCallback(row.handle);
         }
+    }
+}
+
+// The displayed frame rate counts the pictures shown with a new PTS, with
+// statistics on or off. The programs' clock is the test's, moved one
+// picture interval before each picture, so the rate is the stream's and not
+// the machine's.
+TEST(RenderManager, FrameRateCountsThePicturesShownWithANewPts) {
+    NoSound noSound;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        bool statistics;
+        int showsPerPts;
+    };
+    const Row rows[] = {
+        {"25 pictures a second, statistics off", 51, false, 1},
+        {"each picture twice, statistics on", 52, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int64_t> nowMs{1000000};
+        RenderManagerWindows manager([&nowMs] { return nowMs.load(); });
+        Reports reports;
+        manager.registerStatusCallback(row.handle, reports.callbacks());
+        const RenderProgram p = program(row.handle, true, false);
+        manager.addProgram(p);
+        if (row.statistics) manager.enableStatistics(row.handle, true);
+        ASSERT_EQ(manager.setRenderMode(row.handle, 1), 0);
+        EXPECT_EQ(manager.getFrameRate(row.handle), 0.0f);
+        // 2.4 s of the stream at 25 PTS a second: two ticks of the rate.
+        const int pictures = 60 * row.showsPerPts;
+        for (int i = 0; i < pictures; ++i) {
+            nowMs += 40 / row.showsPerPts;
+            ASSERT_TRUE(halvo::test::render::pushPattern(*p.videoInput, 64, 48, i, (i / row.showsPerPts) * 3600));
+            ASSERT_TRUE(reports.waitFor(reports.shown, i + 1)) << "picture " << i;
+        }
+        EXPECT_NEAR(manager.getFrameRate(row.handle), 25.0f, 2.0f);
+        manager.reportStatistics(row.handle);
+        EXPECT_EQ(manager.getFrameRate(row.handle), 0.0f) << "restarted with the statistics";
+        ASSERT_EQ(manager.setRenderMode(row.handle, 4), -2);
+        ASSERT_TRUE(reports.waitFor(reports.finished, 1));
+        manager.unregisterStatusCallback(row.handle);
     }
 }
 
