@@ -69,7 +69,8 @@ public:
     // Hands the socket out: no event of this client touches it any more and
     // closing the client leaves it open. The count is the descriptor.
     CountResult detachSocket();
-    // Adopts `fd` in place of the current socket (which is closed).
+    // Adopts `fd` in place of the current socket (which is closed, unless it
+    // is `fd` itself).
     kutil::ErrorHolder attachSocket(int fd);
     bool hasSocket();
     kutil::ErrorHolder getSockOpt(int level, int option, void* value, socklen_t* length);

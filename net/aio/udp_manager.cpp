@@ -69,6 +69,19 @@ SendOutcome sendOnce(int fd, const char* data, int length, const SocketAddress& 
     return isTransientSendError(*systemError) ? SendOutcome::kLater : SendOutcome::kFailed;
 }
 
+// The largest UDP payload over IPv6 without jumbograms (65535 less the UDP
+// header); over IPv4 the IP header takes 20 bytes more (UDPClient::kMaxDatagram).
+constexpr int kMaxDatagramIpv6 = 65527;
+
+// The most one datagram to `to` can carry: a peer reached through its
+// IPv4-mapped form is reached over IPv4.
+int maxDatagramTo(const SocketAddress& to) {
+    if (to.addr.generic.sa_family != AF_INET6 || IN6_IS_ADDR_V4MAPPED(&to.addr.v6.sin6_addr)) {
+        return UDPClient::kMaxDatagram;
+    }
+    return kMaxDatagramIpv6;
+}
+
 // The socket's own address family, 0 when it cannot be read.
 int socketFamily(int fd) {
     int family = 0;
@@ -186,7 +199,9 @@ kutil::ErrorHolder UDPManager::attachSocket(UDPClient* client, int fd) {
     auto context = udpContext(client);
     if (!context) return kutil::makeError(error::kNoContext);
     dropSocketEvents(*context);
-    utils::closeSocket(&context->fd);
+    // The socket already held is adopted again as it is: closing it would
+    // close the caller's socket and leave the client a dead number.
+    if (context->fd != fd) utils::closeSocket(&context->fd);
     context->fd = fd;
     return nullptr;
 }
@@ -240,6 +255,15 @@ CountResult UDPManager::sendTo(UDPClient* client, const char* data, int length) 
     SocketAddress to;
     if (auto e = destinationOf(context->family, context->address, context->port, to)) {
         return CountResult::fail(*e);
+    }
+    // Too long for one datagram to this peer: refused now, as the system
+    // refuses it when sent at once, so that the result does not depend on
+    // what is waiting (from the queue the refusal would come late and close
+    // the client).
+    if (length > maxDatagramTo(to)) {
+        kutil::Log::print(kutil::Log::Error, kTag, "Send to error, client: %p, ec: %d",
+                          static_cast<void*>(client), EMSGSIZE);
+        return CountResult::fail(judgeError(EMSGSIZE, error::kSendRefused));
     }
     // A datagram never overtakes those already waiting.
     const bool queued = context->sendBuffer && context->sendBuffer->readable() > 0;

@@ -149,50 +149,122 @@ INSTANTIATE_TEST_SUITE_P(Socat, UdpEchoTest,
 
 // --- Queue order ----------------------------------------------------------
 
-TEST(UdpQueueTest, QueuedDatagramsLeaveWholeAndInOrder) {
-    ThreadInNetworkNamespace ns;
-    if (!ns.ok()) GTEST_SKIP() << ns.why();
-    PlainUdpSocket receiver("127.0.0.1", 16 * 1024 * 1024);
-    DatagramRecorder recorder;
-    auto client = recordingClient(recorder);
-    const halvo::test::CloseAtEnd closeAtEnd(client);
-    ASSERT_EQ(client->init("127.0.0.1", receiver.port()), nullptr);
-    const int tiny = 1;
-    ASSERT_EQ(client->setSockOpt(SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), nullptr);
-    client->setReadTimeout(0);
+// A client whose socket send buffer is the system's minimum, in a namespace
+// with a rate-limited loopback, so that sends meet EAGAIN and wait in the
+// queue; a receiver of the test's own takes what leaves, in order.
+class UdpQueueTest : public testing::Test {
+protected:
+    // Sizes of the numbered datagrams, and the most bytes sent in all (what
+    // the receiver's buffer holds while the test thread sends).
+    static constexpr int kMinBytes = 4;
+    static constexpr int kMaxBytes = 30000;
+    static constexpr size_t kMaxTotalBytes = 12 * 1024 * 1024;
 
-    const uint32_t seed = halvo::test::testSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> size(4, 30000);
+    void SetUp() override {
+        ns_ = std::make_unique<ThreadInNetworkNamespace>();
+        if (!ns_->ok()) GTEST_SKIP() << ns_->why();
+        receiver_ = std::make_unique<PlainUdpSocket>("127.0.0.1", 16 * 1024 * 1024);
+        client_ = recordingClient(recorder_);
+        ASSERT_EQ(client_->init("127.0.0.1", receiver_->port()), nullptr);
+        const int tiny = 1;
+        ASSERT_EQ(client_->setSockOpt(SOL_SOCKET, SO_SNDBUF, &tiny, sizeof tiny), nullptr);
+        client_->setReadTimeout(0);
+    }
+    void TearDown() override {
+        if (client_) client_->close();
+    }
+
+    // Sends the next datagram, its number in its first bytes; true while
+    // the total stays below kMaxTotalBytes.
+    bool sendNumbered(knet::aio::CountResult& result) {
+        const int i = static_cast<int>(sent_.size());
+        std::string d(static_cast<size_t>(size_(rng_)), static_cast<char>('a' + i % 26));
+        std::memcpy(d.data(), &i, sizeof i);
+        result = client_->send(d.data(), static_cast<int>(d.size()));
+        sentBytes_ += d.size();
+        sent_.push_back(std::move(d));
+        return sentBytes_ < kMaxTotalBytes;
+    }
+
+    // Every datagram sent came to the receiver whole and in order.
+    void expectArrivedInOrder() {
+        for (int i = 0; i < static_cast<int>(sent_.size()); ++i) {
+            std::string got;
+            ASSERT_TRUE(receiver_->receive(got)) << "datagram " << i << " never came";
+            int index = -1;
+            ASSERT_GE(got.size(), sizeof index);
+            std::memcpy(&index, got.data(), sizeof index);
+            ASSERT_EQ(index, i) << "out of order";
+            EXPECT_EQ(got, sent_[static_cast<size_t>(i)]);
+        }
+    }
+
+    const uint32_t seed_ = halvo::test::testSeed();
+    const testing::ScopedTrace trace_{__FILE__, __LINE__, "seed " + std::to_string(seed_)};
+    std::mt19937 rng_{seed_};
+    std::uniform_int_distribution<int> size_{kMinBytes, kMaxBytes};
+    std::unique_ptr<ThreadInNetworkNamespace> ns_;
+    std::unique_ptr<PlainUdpSocket> receiver_;
+    DatagramRecorder recorder_;
+    // Declared after the recorder, so that it goes first.
+    std::shared_ptr<UDPClient> client_;
+    std::vector<std::string> sent_;
+    size_t sentBytes_ = 0;
+};
+
+TEST_F(UdpQueueTest, QueuedDatagramsLeaveWholeAndInOrder) {
     // At least this many; more while none has had to wait, up to a total the
     // receiver's buffer holds. A send may go out at once even after others
     // waited (the queue may have drained in between): whether one overtook
     // the queue shows in the order they arrive.
-    constexpr int kCount = 300;
-    constexpr size_t kMaxBytes = 12 * 1024 * 1024;
-    std::vector<std::string> sent;
-    size_t sentBytes = 0;
+    constexpr size_t kCount = 300;
     int queued = 0;
-    for (int i = 0; i < kCount || (queued == 0 && sentBytes < kMaxBytes); ++i) {
-        std::string d(static_cast<size_t>(size(rng)), static_cast<char>('a' + i % 26));
-        std::memcpy(d.data(), &i, sizeof i);
-        auto r = client->send(d.data(), static_cast<int>(d.size()));
-        ASSERT_FALSE(r.failed()) << "datagram " << i << " error " << r.code();
+    bool room = true;
+    while (sent_.size() < kCount || (queued == 0 && room)) {
+        knet::aio::CountResult r = knet::aio::CountResult::ok(0);
+        room = sendNumbered(r);
+        ASSERT_FALSE(r.failed()) << "datagram " << sent_.size() - 1 << " error " << r.code();
         if (r.count() == 0) ++queued;
-        sentBytes += d.size();
-        sent.push_back(std::move(d));
     }
     EXPECT_GT(queued, 0) << "no send met a full socket buffer";
-    for (int i = 0; i < static_cast<int>(sent.size()); ++i) {
-        std::string got;
-        ASSERT_TRUE(receiver.receive(got)) << "datagram " << i << " never came";
-        int index = -1;
-        ASSERT_GE(got.size(), sizeof index);
-        std::memcpy(&index, got.data(), sizeof index);
-        ASSERT_EQ(index, i) << "out of order";
-        EXPECT_EQ(got, sent[static_cast<size_t>(i)]);
+    expectArrivedInOrder();
+}
+
+TEST_F(UdpQueueTest, OversizedDatagramIsRefusedAtOnceWhileOthersWait) {
+    auto context = contextOf(*client_);
+    ASSERT_NE(context, nullptr);
+    bool refusedWhileQueued = false;
+    bool room = true;
+    while (!refusedWhileQueued && room) {
+        knet::aio::CountResult r = knet::aio::CountResult::ok(0);
+        room = sendNumbered(r);
+        ASSERT_FALSE(r.failed()) << "datagram " << sent_.size() - 1 << " error " << r.code();
+        if (r.count() != 0) continue;
+        // Holding the client's mutex keeps the resend timer from draining
+        // the queue while the oversized datagrams are offered.
+        std::lock_guard<std::recursive_mutex> hold(client_->mutex());
+        {
+            std::lock_guard<std::mutex> lock(context->sendMutex);
+            if (!context->sendBuffer || context->sendBuffer->readable() == 0) continue;
+        }
+        for (const size_t length : {size_t{UDPClient::kMaxDatagram} + 1, size_t{70000}}) {
+            const std::string big(length, 'o');
+            EXPECT_EQ(client_->send(big.data(), static_cast<int>(big.size())).code(),
+                      error::kSendRefused)
+                << length << " bytes";
+        }
+        // And those queued behind them leave too.
+        for (int i = 0; i < 3; ++i) {
+            sendNumbered(r);
+            ASSERT_EQ(r.code(), 0) << "datagram " << sent_.size() - 1;
+        }
+        refusedWhileQueued = true;
     }
+    ASSERT_TRUE(refusedWhileQueued) << "no send met a full socket buffer";
+    // The datagrams that waited still leave, and the client stays.
+    expectArrivedInOrder();
+    EXPECT_TRUE(recorder_.errors().empty());
+    EXPECT_NE(contextOf(*client_), nullptr) << "the client was closed";
 }
 
 // --- Peers ----------------------------------------------------------------
@@ -313,6 +385,14 @@ TEST(UdpPeerTest, IPv6PeerRoundTrip) {
     ASSERT_TRUE(recorder.waitDatagrams(1));
     EXPECT_EQ(recorder.datagrams()[0].bytes, "back");
     EXPECT_EQ(recorder.datagrams()[0].sender, "::1");
+    // An IPv6 datagram carries 20 bytes more than an IPv4 one, and no more.
+    const std::string largest(65527, 'L');
+    ASSERT_EQ(client->send(largest.data(), static_cast<int>(largest.size())).count(), 65527);
+    ASSERT_TRUE(peer.receive(got));
+    EXPECT_EQ(got, largest);
+    const std::string tooLong(65528, 'T');
+    EXPECT_EQ(client->send(tooLong.data(), static_cast<int>(tooLong.size())).code(),
+              error::kSendRefused);
 }
 
 // --- Sockets handed in and out -------------------------------------------
@@ -386,6 +466,50 @@ TEST(UdpSocketTest, AttachAndBindUsesTheGivenSocketOrOpensOne) {
     ASSERT_TRUE(peer.receive(got, &from));
     EXPECT_NE(from, ownPort);
 }
+
+// Ways of handing a bound client the socket it already holds.
+struct AdoptAgainCase {
+    const char* name;
+    std::function<kutil::ErrorHolder(UDPClient&, int peerPort, int fd)> adopt;
+};
+
+void PrintTo(const AdoptAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class UdpAdoptAgainTest : public testing::TestWithParam<AdoptAgainCase> {};
+
+TEST_P(UdpAdoptAgainTest, KeepsTheSocketOpenAndReading) {
+    SocatEcho echo;
+    if (!echo.start(halvo::test::freePort(true))) GTEST_SKIP() << "socat did not start";
+    PlainUdpSocket own;
+    const int fd = own.release();
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->attachAndBind("127.0.0.1", echo.port(), fd), nullptr);
+
+    ASSERT_EQ(GetParam().adopt(*client, echo.port(), fd), nullptr);
+    EXPECT_TRUE(descriptorOpen(fd));
+    EXPECT_EQ(contextOf(*client)->fd, fd);
+    ASSERT_EQ(client->send("again", 5).count(), 5);
+    ASSERT_TRUE(recorder.waitDatagrams(1));
+    EXPECT_EQ(recorder.datagrams()[0].bytes, "again");
+    EXPECT_EQ(recorder.datagrams()[0].senderPort, echo.port());
+    EXPECT_TRUE(recorder.errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UdpAdoptAgainTest,
+    testing::Values(AdoptAgainCase{"AttachAndBind",
+                                   [](UDPClient& c, int peerPort, int fd) {
+                                       return c.attachAndBind("127.0.0.1", peerPort, fd);
+                                   }},
+                    AdoptAgainCase{"AttachSocketThenBind",
+                                   [](UDPClient& c, int peerPort, int fd) {
+                                       if (auto e = c.attachSocket(fd)) return e;
+                                       return c.bind("127.0.0.1", peerPort, "", 0);
+                                   }}),
+    [](const testing::TestParamInfo<AdoptAgainCase>& i) { return std::string(i.param.name); });
 
 TEST(UdpSocketTest, SocketOptionsReachTheSocket) {
     auto client = UDPClient::create(kSignal);
