@@ -396,9 +396,9 @@ void RTSPClient::onResponseOk() {
         case DecribeRecving: {
             lastAuthorization_.clear();
             setUpReceiver();
-            if (audioChannel_ >= 0) {
+            if (setsUp(true)) {
                 setState(SetupAudioSending);
-            } else if (setsUpVideo()) {
+            } else if (setsUp(false)) {
                 setState(SetupVideoSending);
             } else {
                 // Nothing this client can play: the response time-out ends
@@ -412,7 +412,7 @@ void RTSPClient::onResponseOk() {
             break;
         }
         case SetupAudioRecving:
-            setState(setsUpVideo() ? SetupVideoSending : PlaySending);
+            setState(setsUp(false) ? SetupVideoSending : PlaySending);
             break;
         case SetupVideoRecving:
             setState(PlaySending);
@@ -463,9 +463,10 @@ void RTSPClient::setUpReceiver() {
     }
 }
 
-bool RTSPClient::setsUpVideo() const {
-    // A video without a control line has no URI to set up.
-    return videoChannel_ >= 0 && sessionDescription_.video.trackId >= 0;
+bool RTSPClient::setsUp(bool audio) const {
+    // A medium without a control line has no URI to set up.
+    const MediaEntry& m = audio ? sessionDescription_.audio : sessionDescription_.video;
+    return (audio ? audioChannel_ : videoChannel_) >= 0 && m.trackId >= 0;
 }
 
 int32_t RTSPClient::buildRequest(Method method, const std::string& uri, double npt, float scale) {

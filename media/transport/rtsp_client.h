@@ -166,8 +166,9 @@ private:
     int32_t stepIo();
     void onResponseOk();
     void setUpReceiver();
-    // The video track is played: its encoding is known and it has a track id.
-    bool setsUpVideo() const;
+    // The audio or video track is played: its encoding is known and it has
+    // a track id.
+    bool setsUp(bool audio) const;
     int32_t expectResponse(State next);
     int32_t failRequest();
     int32_t connect();

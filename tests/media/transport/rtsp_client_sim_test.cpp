@@ -148,28 +148,48 @@ TEST(RtspClientSim, SdpWithoutKnownCodecEndsWithATimeout) {
     EXPECT_EQ(d.streamInfo.audioCodec, -1);
 }
 
-TEST(RtspClientSim, VideoWithoutControlLineIsNotSetUp) {
-    // The audio track is set up, the video without a control line is not:
-    // PLAY follows the audio SETUP.
-    SimPeer peer;
-    ASSERT_TRUE(peer.start({{"audio", "pcma"}, {"no_control", {"video"}}, {"realtime", false},
-                            {"frames", {{{"count", 10}, {"utc_ms", 1700000000000}}}}}));
-    RtspDriver d(peer.url());
-    d.client->start();
-    ASSERT_TRUE(d.runUntil([&] { return d.stopped || d.playing; }, 20000));
-    EXPECT_TRUE(d.playing) << "stopped with " << d.stopCode;
-    std::vector<std::string> methods;
-    for (const auto& r : peer.requests()) {
-        methods.push_back(r["method"]);
-        if (r["method"] != "SETUP") continue;
-        const std::string uri = r["uri"];
-        EXPECT_NE(uri.substr(uri.size() - 2), "-1") << uri;
-        EXPECT_EQ(r["status"], 200) << uri;
+TEST(RtspClientSim, MediaWithoutControlLineAreNotSetUp) {
+    // A medium without a control line has no URI to set up: only the other
+    // one is, and PLAY follows its SETUP.
+    struct Row {
+        const char* name;
+        json scenario;
+        const char* setupUri;  // the one SETUP's URI, after the content base
+    };
+    const std::vector<Row> rows = {
+        {"video without control", {{"audio", "pcma"}, {"no_control", {"video"}}}, "trackID=1"},
+        {"aac audio without control", {{"audio", "aac"}, {"no_control", {"audio"}}}, "trackID=0"},
+        {"pcma audio without control", {{"audio", "pcma"}, {"no_control", {"audio"}}}, "trackID=0"},
+    };
+    for (const Row& row : rows) {
+        SimPeer peer;
+        json sc = row.scenario;
+        sc["realtime"] = false;
+        sc["frames"] = {{{"count", 10}, {"utc_ms", 1700000000000}}};
+        ASSERT_TRUE(peer.start(sc)) << row.name;
+        RtspDriver d(peer.url());
+        d.client->start();
+        ASSERT_TRUE(d.runUntil([&] { return d.stopped || d.playing; }, 20000)) << row.name;
+        EXPECT_TRUE(d.playing) << row.name << " stopped with " << d.stopCode;
+        std::vector<std::string> methods;
+        for (const auto& r : peer.requests()) {
+            methods.push_back(r["method"]);
+            if (r["method"] != "SETUP") continue;
+            const std::string uri = r["uri"];
+            EXPECT_EQ(uri, "rtsp://127.0.0.1:" + std::to_string(peer.sim.port("rtsp")) + "/live/" + row.setupUri)
+                << row.name;
+            EXPECT_EQ(r["status"], 200) << row.name << ": " << uri;
+        }
+        EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY"})) << row.name;
+        if (row.scenario["no_control"][0] == "audio") {
+            // The pictures still come; the last one ends only with a next.
+            EXPECT_TRUE(d.runUntil([&] { return d.mediaFrames(d.videoFrames) >= 9 || d.stopped; })) << row.name;
+            EXPECT_EQ(d.mediaFrames(d.videoFrames), 9u) << row.name;
+        }
+        d.client->stop();
+        ASSERT_TRUE(d.runUntil([&] { return d.stopped; })) << row.name;
+        EXPECT_EQ(d.stopCode, rtsp_error::kEnded) << row.name;
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY"}));
-    d.client->stop();
-    ASSERT_TRUE(d.runUntil([&] { return d.stopped; }));
-    EXPECT_EQ(d.stopCode, rtsp_error::kEnded);
 }
 
 TEST(RtspClientSim, RtpFaults) {
