@@ -365,6 +365,10 @@ bool MP4Movie::audioEntry(uint32_t type, size_t body, size_t end, int depth) {
     if (type == fourcc("raw ") || type == fourcc("alaw") || type == fourcc("ulaw")) t->bitsPerSample = 8;
     if (type == fourcc("in24")) t->bitsPerSample = 24;
     if (type == fourcc("in32")) t->bitsPerSample = 32;
+    // A rate over 65535 Hz cannot be held by the 16.16 field, which is then
+    // 0: the media time scale gives it.
+    if (t->sampleRate == 0 && version != 2 && t->timeScale > 0xFFFF && t->timeScale < 10000000)
+        t->sampleRate = static_cast<int32_t>(t->timeScale);
     if (t->sampleRate <= 0 || t->channels <= 0) t->codec = kmedia::kCodecNone;
     return true;
 }

@@ -611,7 +611,9 @@ void MP4MuxContext::writeAudioSampleEntry(ByteBuffer& b) {
     b.writeUInt16(e.sampleSize);
     b.writeUInt16(0);
     b.writeUInt16(0);
-    b.writeUInt32(rate << 16);
+    // A rate over 65535 Hz does not fit the 16.16 field: 0 there, and
+    // readers take the rate from the AAC configuration or the time scale.
+    b.writeUInt32(rate <= 0xFFFF ? rate << 16 : 0);
     if (e.extended) {
         const uint32_t channels = channels_ > 0 ? static_cast<uint32_t>(channels_) : 1;
         b.writeUInt32(1);  // samples per packet: uncompressed

@@ -259,8 +259,14 @@ TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
         in.audio = cutAudio(raw, frameSamples * c.bytesPerSample * c.channels, frameSamples, c.rate);
         rec.setInput(std::move(in));
         if (c.codec != kCodecG711A && c.codec != kCodecG711U) rec.ctx.setAudioFormat(c.rate, c.channels);
-    } else {
+    } else if (c.rate == 48000) {
         rec.setInput(loadInput(file("h264.ts"), false, true));
+    } else {
+        const CommandResult made = ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=" + std::to_string(c.rate) + ":d=2",
+                                           "-ac", std::to_string(c.channels), "-c:a", "aac", "-f", "mpegts",
+                                           dir.file("in.ts")});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        rec.setInput(loadInput(dir.file("in.ts"), false, true));
     }
     const size_t frames = rec.input().audio.size();
     record(rec, route, out, -1, c.codec);
@@ -272,6 +278,10 @@ TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
     ASSERT_EQ(traks.size(), 1u);
     const std::vector<Box> tkhd = findBoxes(bytes, "moov/trak/tkhd");
     EXPECT_EQ(be32(bytes, tkhd[0].at + 20), 2u);
+    // The sample entry's 16.16 rate, 0 when the rate does not fit.
+    const std::vector<Box> stsd = findBoxes(bytes, "moov/trak/mdia/minf/stbl/stsd");
+    ASSERT_EQ(stsd.size(), 1u);
+    EXPECT_EQ(be32(bytes, stsd[0].at + 16 + 32), c.rate <= 0xFFFF ? static_cast<uint32_t>(c.rate) << 16 : 0u);
 
     const std::vector<ProbedPacket> packets = probePackets(out, "a");
     ASSERT_EQ(packets.size(), frames);
@@ -281,7 +291,7 @@ TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
     EXPECT_EQ(decodeWarnings(out), "");
     if (!c.format) {
         for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].pts, static_cast<int64_t>(1024 * i)) << i;
-        EXPECT_EQ(framemd5(out, "a"), framemd5(file("h264.ts"), "a"));
+        EXPECT_EQ(framemd5(out, "a"), framemd5(c.rate == 48000 ? file("h264.ts") : dir.file("in.ts"), "a"));
         return;
     }
     // Decoded to the input's own layout, the samples are the input's bytes.
@@ -298,11 +308,14 @@ TEST_P(Mp4AudioRecording, SamplesAsTheInput) {
 
 const AudioCase kAudioCases[] = {
     {"Aac", kCodecAac, nullptr, nullptr, 48000, 1, 0, "mp4a-40-2"},
+    // Over 65535 Hz: the rate does not fit the sample entry's 16.16 field.
+    {"Aac96k", kCodecAac, nullptr, nullptr, 96000, 2, 0, "mp4a-40-2"},
     {"Alaw", kCodecG711A, "alaw", "pcm_alaw", 8000, 1, 1, "alaw"},
     {"Mulaw", kCodecG711U, "mulaw", "pcm_mulaw", 16000, 1, 1, "ulaw"},
     {"S8", kCodecPcmS8, "s8", "pcm_s8", 16000, 1, 1, "sowt"},
     {"U8", kCodecPcmU8, "u8", "pcm_u8", 16000, 2, 1, "raw "},
     {"S16Le", kCodecPcmS16Le, "s16le", "pcm_s16le", 16000, 2, 2, "sowt"},
+    {"S16Le96k", kCodecPcmS16Le, "s16le", "pcm_s16le", 96000, 2, 2, "sowt"},
     {"S16Be", kCodecPcmS16Be, "s16be", "pcm_s16be", 16000, 1, 2, "twos"},
     {"S24Le", kCodecPcmS24Le, "s24le", "pcm_s24le", 16000, 1, 3, "in24"},
     {"S24Be", kCodecPcmS24Be, "s24be", "pcm_s24be", 16000, 2, 3, "in24"},
