@@ -220,8 +220,21 @@ int TSDemux::syncPacket(Packet* packet) {
     if (!(inOneRun && run[0] == 0x47 && (!pair || run[kPacketSize] == 0x47))) {
         while (offset < kPacketSize && !synced(offset)) ++offset;
     }
+    if (offset == kPacketSize && pair && draining_) {
+        // Once the input has ended nothing follows but what is here: the
+        // last packet may be followed by padding with no sync byte, and
+        // the picture it ends must not go with the padding.
+        offset = 0;
+        while (offset < kPacketSize && static_cast<uint8_t>(input_->byteAt(offset)) != 0x47) ++offset;
+    }
     if (offset == kPacketSize) {
         input_->consume(kPacketSize);
+        // Dropped at the end of the input, the last bytes leave nothing
+        // after them to flush what is held.
+        if (draining_ && input_->readableSize() < kPacketSize) {
+            input_->consume(input_->readableSize());
+            return flushAtEnd();
+        }
         return kBroken;
     }
     if (offset > 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "media/codec/frame_convert.h"
@@ -361,10 +362,17 @@ int32_t FramePlayer::scaleFrame(Frame* frame) const {
     int64_t scaledWidth = width;
     int64_t scaledHeight = height;
     switch (config_.scaleMode) {
-        case 1:
-            scaledWidth = static_cast<int64_t>(double(width) * config_.scaleFactor);
-            scaledHeight = static_cast<int64_t>(double(height) * config_.scaleFactor);
+        case 1: {
+            const double w = double(width) * config_.scaleFactor;
+            const double h = double(height) * config_.scaleFactor;
+            // Converting a side beyond any integer (or NaN) is undefined;
+            // such a side would be refused below anyway.
+            const double limit = double(kMaxScaledSide) + 1;
+            if (!(std::fabs(w) < limit && std::fabs(h) < limit)) return -1;
+            scaledWidth = static_cast<int64_t>(w);
+            scaledHeight = static_cast<int64_t>(h);
             break;
+        }
         case 2:
             scaledWidth = config_.targetWidth;
             scaledHeight = config_.targetHeight;

@@ -41,10 +41,16 @@ int32_t TSFrameDemux::parse() {
             return parser_.isDraining() ? kFinished : kNeedData;
         }
         if (r == TSDemux::kBroken) {
-            // Bytes were dropped; with a packet's worth left the next step
-            // goes on from there, else the end of the input ends the clip.
+            // Bytes were dropped. At the end of the input the parser hands
+            // over a picture of unknown length only once it meets that end,
+            // so it goes on until no byte is left.
+            if (parser_.isDraining()) {
+                if (input_->readableSize() == 0) return kFinished;
+                continue;
+            }
+            // Otherwise, with a packet's worth left the next step goes on
+            // from there.
             if (!parser_.needsMoreData()) return kNeedData;
-            if (parser_.isDraining()) return kFinished;
             continue;
         }
         return kNeedData;

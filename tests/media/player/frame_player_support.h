@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +61,15 @@ private:
                                                "log-level=error"};
         const std::string longSource = "testsrc2=s=160x120:r=25";
         make(with(with(three, x264), {"-f", "mpegts", path("three.ts")}));
+        // A clip whose last picture fills its last packet, so that only the
+        // end of the input ends it, followed by a packet whose adaptation
+        // field claims 255 bytes, or by zeros where a packet should start.
+        makeFilled(with(three, x264), "filled.ts");
+        std::string damaged(188, '\0');
+        damaged.replace(0, 5, "\x47\x1F\xFF\x30\xFF");
+        append("filled.ts", damaged, "filled_damaged_tail.ts");
+        append("filled.ts", std::string(188, '\0'), "filled_zero_tail.ts");
+        append("filled.ts", std::string(500, '\0'), "filled_long_zero_tail.ts");
         make(with(with(three, x264), {"-f", "h264", path("three.h264")}));
         make(with(three, {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error", "-f",
                           "mpegts", path("three_h265.ts")}));
@@ -88,6 +98,46 @@ private:
     void make(const std::vector<std::string>& args) {
         const auto r = ffmpeg(args);
         if (r.exitCode != 0) error_ += "ffmpeg " + args.back() + ": " + r.err + "\n";
+    }
+
+    // Every picture a keyframe with parameter sets carries a user-data SEI;
+    // its text grows the pictures byte by byte until no stuffing is left
+    // after the last one.
+    void makeFilled(const std::vector<std::string>& args, const std::string& name) {
+        size_t text = 1;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"-g", "1", "-bsf:v",
+                               "h264_metadata=sei_user_data=086f3693-b7b3-4f2c-9653-21492feee5b8+" +
+                                   std::string(text, 'a'),
+                               "-f", "mpegts", path(name)});
+            make(a);
+            const int stuffing = lastVideoStuffing(readWholeFile(path(name)));
+            if (stuffing == 0) return;
+            if (stuffing < 0) break;
+            text += static_cast<size_t>(stuffing);
+        }
+        error_ += "no stuffing-free end for " + name + "\n";
+    }
+
+    // Bytes of stuffing in the last packet of PID 0x100, -1 when unknown.
+    static int lastVideoStuffing(const std::string& bytes) {
+        const uint8_t* last = nullptr;
+        for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+            const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+            if (p[0] == 0x47 && (((p[1] & 0x1F) << 8) | p[2]) == 0x100) last = p;
+        }
+        if (!last) return -1;
+        if (!(last[3] & 0x20)) return 0;
+        const int length = last[4];
+        if (length == 0) return -1;  // one byte cannot be filled without changing the field
+        const uint8_t flags = last[5];
+        return length - (1 + ((flags & 0x10) ? 6 : 0) + ((flags & 0x08) ? 6 : 0) + ((flags & 0x04) ? 1 : 0));
+    }
+
+    void append(const std::string& from, const std::string& tail, const std::string& to) {
+        const std::string bytes = readWholeFile(path(from));
+        if (bytes.empty() || !writeWholeFile(path(to), bytes + tail)) error_ += "append " + to + "\n";
     }
 
     void csgen(std::vector<std::string> args) {

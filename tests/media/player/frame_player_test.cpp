@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "tests/media/player/frame_player_support.h"
 #include "tests/support/log_capture.h"
@@ -72,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
     Clips, DecodeColours,
     ::testing::Values(ColourClip{"H264TransportStream", "three.ts", kTS, "yuv420p"},
                       ColourClip{"H265TransportStream", "three_h265.ts", kTS, "yuv420p"},
+                      // The last picture ends only with the input, whatever follows it.
+                      ColourClip{"TransportStreamEndedByInput", "filled.ts", kTS, "yuv420p"},
+                      ColourClip{"TransportStreamWithDamagedTail", "filled_damaged_tail.ts", kTS, "yuv420p"},
+                      ColourClip{"TransportStreamWithZeroTail", "filled_zero_tail.ts", kTS, "yuv420p"},
+                      ColourClip{"TransportStreamWithLongZeroTail", "filled_long_zero_tail.ts", kTS, "yuv420p"},
                       ColourClip{"H264CloudStorage", "three.cs", kCS, "yuv420p"},
                       ColourClip{"MjpegCloudStorage", "three_mjpeg.cs", kCS, "yuvj420p"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -163,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"FitSameAspect", scaled(3, 1280, 720), 1280, 720},
                       ScaleCase{"ExactWithoutTarget", scaled(2, -1, -1), -1, -1},
                       ScaleCase{"FitWithoutTarget", scaled(3, 0, 640), -1, -1},
-                      ScaleCase{"FactorTooLarge", scaled(1, -1, -1, 100.0f), -1, -1}),
+                      ScaleCase{"FactorTooLarge", scaled(1, -1, -1, 100.0f), -1, -1},
+                      ScaleCase{"FactorBeyondAnyInteger", scaled(1, -1, -1, 1e30f), -1, -1},
+                      ScaleCase{"FactorNotANumber", scaled(1, -1, -1, std::numeric_limits<float>::quiet_NaN()), -1,
+                                -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A display function that takes every picture and counts them.
