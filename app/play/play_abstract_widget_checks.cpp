@@ -126,7 +126,17 @@ void PlayAbstractWidget::postWindowsAuthCheck(std::vector<int> windows, const st
     options.taskId = static_cast<int>(windowTaskId_);
     options.trackPending = true;
     std::vector<AuthCheck> work;
-    work.push_back({std::move(windows), devId});
+    if (devId.empty()) {
+        // No device named: each window's own, read here on the GUI thread
+        // that changes them (after an exchange, the one it shows now).
+        for (int w : windows) {
+            if (windowController_ && validWindow(w)) {
+                work.push_back({{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w))});
+            }
+        }
+    } else {
+        work.push_back({std::move(windows), devId});
+    }
     const int id = UITaskProvider::instance(0).postTaskWithOptions(authCheckTask(std::move(work)), options);
     if (id != UITaskProvider::kRefused) windowTaskId_ = static_cast<unsigned>(id);
 }

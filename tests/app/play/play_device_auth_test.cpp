@@ -98,6 +98,12 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
         ASSERT_TRUE(waitUntil([&] { return page.grid->cellState(1) == CellStatePasswordChanged; }, 60000));
         EXPECT_EQ(cameraRequests(peers), asked);
 
+        // No device named: the check takes the one the window shows.
+        page.grid->setCellStatus(1, CellStateIdle, true, QString());
+        page.postAuthCheck(1, "");
+        ASSERT_TRUE(waitUntil([&] { return page.grid->cellState(1) == CellStatePasswordChanged; }, 60000));
+        EXPECT_EQ(cameraRequests(peers), asked);
+
         page.windowController()->StopAllWindows();
         page.setWindowController(nullptr);
     }
