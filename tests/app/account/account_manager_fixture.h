@@ -18,6 +18,7 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "app/halvo_app_config_manager.h"
+#include "net/aio/ssl_manager.h"
 #include "net/npm/npm_server_info.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/business/halvo/login_sim_fixture.h"
@@ -125,6 +126,15 @@ protected:
         log_ = std::make_unique<SignalLog>();
         log_->attach(*manager_);
         return manager_;
+    }
+    // A manager for a server just started on a port of its own picking, with
+    // a certificate of its own: a pin that an earlier server of the same test
+    // left on that port belongs to that server, not to this one.
+    std::shared_ptr<HalvoAccountManager> makeManagerForNewServer(login::LoginSim& sim,
+                                                                 const std::string& dataRoot = {}) {
+        auto m = makeManager(&sim, dataRoot);
+        knet::aio::SSLManager::instance().pins().unpin(login::kHost, sim.port());
+        return m;
     }
     halvo::test::CommandResult sqlcipher(const std::string& sql) const {
         return halvo::test::sqlcipher(root_.file("account.db"), sql, databaseKey());

@@ -73,7 +73,7 @@ TEST_F(ManagerTest, EachLoginReportsOnceAndKeepsItsFacts) {
         }
         ASSERT_TRUE(sim.start(row.platform, json::object(), row.rules, row.args)) << sim.error();
         halvo::test::TempDir dataRoot;
-        auto m = makeManager(&sim, dataRoot.path());
+        auto m = makeManagerForNewServer(sim, dataRoot.path());
         config().setLastLoginCloud(row.cloud ? 0 : 1);
         if (row.cloud) {
             m->loginCloud(login::kUser, login::kPassword, row.enterpriseCode, false);
@@ -151,7 +151,7 @@ TEST_F(ManagerTest, RememberedServerPasswordIsSealedAtRest) {
         LoginSim sim;
         ASSERT_TRUE(sim.prepare()) << sim.error();
         ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
-        auto m = makeManager(&sim);
+        auto m = makeManagerForNewServer(sim);
         m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, remember);
         ASSERT_TRUE(log_->wait("login"));
         sim.stopGateway();
@@ -272,7 +272,7 @@ TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
         LoginSim sim;
         ASSERT_TRUE(sim.prepare()) << sim.error();
         ASSERT_TRUE(sim.start({{"mode", "v2"}, {"current_user", row.currentUser}})) << sim.error();
-        auto m = makeManager(&sim);
+        auto m = makeManagerForNewServer(sim);
         const std::string server = "127.0.0.1:" + std::to_string(sim.port());
         AccountRecord seed;
         seed.server = server;
@@ -363,7 +363,7 @@ TEST_F(ManagerTest, VerboseLogHoldsNoSecret) {
         }
         ASSERT_TRUE(sim.start({{"mode", mode}})) << sim.error();
         halvo::test::TempDir dataRoot;
-        auto m = makeManager(&sim, dataRoot.path());
+        auto m = makeManagerForNewServer(sim, dataRoot.path());
         if (cloud) {
             m->loginCloud(login::kUser, login::kPassword, "E", true);
         } else {
