@@ -162,13 +162,15 @@ std::string redactBody(const std::string& text) {
 
 std::string redactUrl(const std::string& url) {
     std::string out = url;
-    // User-info: between "//" and an '@' that comes before the path.
+    // User-info: between "//" and the last '@' before the first '/'. The
+    // URL readers end the authority there, not at '?' or '#', so a password
+    // holding either is still user-info to them.
     const size_t scheme = out.find("://");
     size_t authorityStart = scheme == std::string::npos ? std::string::npos : scheme + 3;
     if (authorityStart != std::string::npos) {
-        const size_t authorityEnd = out.find_first_of("/?#", authorityStart);
+        const size_t authorityEnd = out.find('/', authorityStart);
         const size_t at =
-            out.rfind('@', authorityEnd == std::string::npos ? out.size() - 1 : authorityEnd - 1);
+            out.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
         if (at != std::string::npos && at >= authorityStart &&
             (authorityEnd == std::string::npos || at < authorityEnd)) {
             out.replace(authorityStart, at - authorityStart, kRedacted);

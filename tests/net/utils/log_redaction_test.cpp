@@ -131,6 +131,9 @@ TEST(LogRedactionTest, UrlsLoseUserInfoAndSecretParameters) {
         {"/api?token=", "/api?token="},
         {"http://example.test", "http://example.test"},
         {"http://u:p@example.test?password=x", "http://***@example.test?password=***"},
+        {"rtsp://admin:pa?ss@10.0.0.5/live", "rtsp://***@10.0.0.5/live"},
+        {"rtsp://admin:pa#ss@10.0.0.5:554/live", "rtsp://***@10.0.0.5:554/live"},
+        {"rtsp://admin:a@b?c@10.0.0.5/live?token=t", "rtsp://***@10.0.0.5/live?token=***"},
         {"", ""},
     };
     for (const Row& r : rows) {
