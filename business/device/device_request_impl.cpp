@@ -326,7 +326,7 @@ void DeviceRequestImpl::afterProbe(const std::shared_ptr<DeviceRequestImpl>& sel
     std::optional<std::string> body =
         buildLoginBody(state->offer, self->param_->username, self->param_->password);
     if (!body) {
-        DeviceResponse failed(Error(error::kLoginFailed));
+        DeviceResponse failed{Error(error::kLoginFailed)};
         finishLogin(self, state, failed);
         return;
     }
