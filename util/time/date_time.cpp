@@ -54,7 +54,10 @@ int64_t localInstant(int64_t t, int tzHours, int hour, int minute, int second) {
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_isdst = 0;
-    return static_cast<int64_t>(mktime(&fields));
+    // The local midnight of the first or last convertible day can fall
+    // outside the range on the computer's own zone: that is no day either.
+    const int64_t local = static_cast<int64_t>(mktime(&fields));
+    return local < 0 || local > kLastConvertible ? -1 : local;
 }
 
 }  // namespace

@@ -60,6 +60,22 @@ TEST(DateTimeTest, UnconvertibleTimesGiveMinusOne) {
     EXPECT_EQ(endOfDay(40000000000LL, 0), -1);
 }
 
+// A convertible time whose day, read on the computer's own zone, starts
+// before 1970 or ends past the last convertible second is no day either.
+TEST(DateTimeTest, LocalDayBoundsOutsideTheRangeGiveMinusOne) {
+    {
+        ZoneGuard zone("CST-8");
+        EXPECT_EQ(startOfDay(0, 8), -1);
+        EXPECT_EQ(startOfDay(3600, 0), -1);
+        EXPECT_EQ(endOfDay(0, 8), 86399 - 8 * 3600);
+    }
+    {
+        ZoneGuard zone("EST5");
+        EXPECT_EQ(endOfDay(32535215999LL, 0), -1);
+        EXPECT_EQ(startOfDay(32535215999LL, 0), 32535129600LL + 5 * 3600);
+    }
+}
+
 // Times and zones from outside (device records) can be anything: the shift
 // must neither overflow nor be taken for a real day. The zone becomes
 // seconds by a 32-bit multiplication, which wraps.
