@@ -33,6 +33,8 @@ public:
         timer.stop();
         this->repaint();
         this->setEnabled(true);
+        hideFace = true;
+        fillBackground = true;
     }
 
     void setAnimationStrip(const QPixmap& strip) { animationStrip = strip; }

@@ -39,9 +39,14 @@ TEST(LumLoadingButton, StartsOnceAndKeepsCounting) {
     EXPECT_FALSE(button.isEnabled());
     for (int i = 0; i < 10; ++i) button.slotTimeOut();
     EXPECT_EQ(button.frame, 0) << "frames wrap after twelve";
+    // An owner that drew its face meanwhile gets the spinner-only look back.
+    button.hideFace = false;
+    button.fillBackground = false;
     button.stopLoading();
     EXPECT_FALSE(button.loading);
     EXPECT_TRUE(button.isEnabled());
+    EXPECT_TRUE(button.hideFace);
+    EXPECT_TRUE(button.fillBackground);
 }
 
 TEST(LumLoadingButton, PaintsTheCurrentFrameCentredAndTheFaceOtherwise) {
