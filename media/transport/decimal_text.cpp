@@ -40,7 +40,11 @@ bool leadingInt64(std::string_view text, int64_t& out, size_t* end) { return lea
 
 bool leadingFloat(std::string_view text, float& out) {
     text = skipBlanks(text);
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    // from_chars takes '-' but not '+'; a '+' must not be followed by a second sign.
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text[0] == '-') return false;
+    }
     float value = 0;
     const auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);

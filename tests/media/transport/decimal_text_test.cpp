@@ -40,6 +40,7 @@ TEST(DecimalTextTest, FloatIgnoresTheUserLocale) {
     EXPECT_TRUE(std::isinf(v));
     EXPECT_FALSE(leadingFloat("", v));
     EXPECT_FALSE(leadingFloat("x1", v));
+    EXPECT_FALSE(leadingFloat("+-1", v));
 }
 
 TEST(DecimalTextTest, WellFormedUtf8) {
