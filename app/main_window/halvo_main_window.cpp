@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -220,6 +221,7 @@ HalvoMainWindow::HalvoMainWindow(QWidget* parent) : QMainWindow(parent), ui_(new
 HalvoMainWindow::~HalvoMainWindow() {
     tooltipTimer_.stop();
     delete mapWebWidget_;
+    delete deviceWebWidget_;
     delete performancePopup_;
 }
 
@@ -539,6 +541,38 @@ void HalvoMainWindow::slotSetPreviewTourRoundMode(bool on) {
     ui_->topWidget->setVisible(!on);
 }
 
+EmbeddedWebPage* HalvoMainWindow::newWebPage() {
+    EmbeddedWebPage* web = EmbeddedWebPageLibrary::create(this);
+    if (web) web->setProjectId(QString::fromStdString(currentProjectId()));
+    return web;
+}
+
+void HalvoMainWindow::openWebPage(EmbeddedWebPage* web, int pageId, QWidget* holder) {
+    web->setServer(serverHost_, static_cast<unsigned>(serverPort_), serverToken_);
+    web->loadUrl(pageUrls_.value(pageId));
+    QLayout* layout = holder->layout();
+    if (layout->indexOf(web->widget()) < 0) layout->addWidget(web->widget());
+}
+
+void HalvoMainWindow::showServerPage(int pageId, const QString& url) {
+    setPageUrl(pageId, url);
+    ui_->tabButtonWidget->setPageVisible(pageId, true);
+    if (pageId != kDevicePage) return;
+    // Unlike the TV wall and the map, the device page stays while other
+    // tabs are shown; a later login gives it that login's session.
+    QWidget* holder = ui_->deviceWebWidget;
+    if (!holder->layout()) {
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    if (!deviceWebWidget_) {
+        deviceWebPage_ = newWebPage();
+        if (!deviceWebPage_) return;
+        deviceWebWidget_ = deviceWebPage_->widget();
+    }
+    openWebPage(deviceWebPage_, pageId, holder);
+}
+
 void HalvoMainWindow::slotTabButtonClick(int pageId) {
     // Later, not now: the page may be the sender of this very switch.
     if (mapWebWidget_) {
@@ -547,14 +581,11 @@ void HalvoMainWindow::slotTabButtonClick(int pageId) {
         mapWebWidget_ = nullptr;
     }
     if (pageId == kTvWallPage || pageId == kMapPage) {
-        EmbeddedWebPage* web = EmbeddedWebPageLibrary::create(this);
+        EmbeddedWebPage* web = newWebPage();
         if (!web) return;
         QWidget* widget = web->widget();
         mapWebWidget_ = widget;
-        web->setProjectId(QString::fromStdString(currentProjectId()));
-        web->setServer(serverHost_, static_cast<unsigned>(serverPort_), serverToken_);
-        web->loadUrl(pageUrls_.value(pageId));
-        ui_->webWidget->layout()->addWidget(widget);
+        openWebPage(web, pageId, ui_->webWidget);
         // By name: the page's class is in the library, not in the program.
         connect(widget, SIGNAL(signalEMapToPlayback(QString)), this, SLOT(slotSwitchToPlayback(QString)));
         connect(widget, SIGNAL(signalEMapToAlertMsg(QString)), this, SLOT(slotSwitchToAlertMsg(QString)));

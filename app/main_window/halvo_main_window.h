@@ -15,6 +15,7 @@
 #include "app/main_window/halvo_performance_popup_dialog.h"
 #include "app/main_window/halvo_tab_button_widget.h"
 
+class EmbeddedWebPage;
 class HalvoWindowServices;
 class HalvoVersionManager;
 class LumTitleStyleDialog;
@@ -86,6 +87,14 @@ public:
     int screenIndex() const { return screenIndex_; }
 
     void setPageUrl(int pageId, const QString& url) { pageUrls_[pageId] = url; }
+    // A page the management server offers, at `url`: its tab is shown, and
+    // the device-management page is built on its stack page (once a session,
+    // loading `url` with the server and session given to setServer).
+    void showServerPage(int pageId, const QString& url);
+    // The device-management page, or null before the server offered it.
+    HalvoEmbeddedWebWidget* deviceWebWidget() const {
+        return static_cast<HalvoEmbeddedWebWidget*>(deviceWebWidget_.data());
+    }
     // The live preview page takes the place of the preview tab's placeholder
     // (which is deleted); the window owns the page from then on.
     void setPreviewPage(QWidget* page);
@@ -100,6 +109,7 @@ public:
     QAction* softwareVersionAction() const { return actSoftwareVersion_; }
     QAction* licenseAction() const { return actLicense_; }
     QAction* systemSettingAction() const { return actSystemSetting_; }
+    QAction* modifyPasswordAction() const { return actModifyPassword_; }
     QAction* logoutAction() const { return actLogout_; }
     void setCloseToTray(int value) { closeToTray_ = value; }
     // The self-update's dialogs and slots (halvo_main_window_version.cpp).
@@ -160,6 +170,12 @@ private:
     void followScreen();
     void setCursorForHit(int hit);
     bool trayAvailable() const;
+    // A new management-server page on the current project, or null when the
+    // web page library cannot be loaded.
+    EmbeddedWebPage* newWebPage();
+    // Loads pageUrls_[pageId] in `web` with the login's server and session,
+    // and puts its widget into `holder`'s layout.
+    void openWebPage(EmbeddedWebPage* web, int pageId, QWidget* holder);
 
     std::unique_ptr<Ui_HalvoMainWindowClass> ui_;
     QSystemTrayIcon* trayIcon_ = nullptr;  // children of the window from here on
@@ -179,6 +195,8 @@ private:
     QList<TabButtonInfo> tabList_;
     QPointer<HalvoPerformancePopupDialog> performancePopup_;
     QPointer<QWidget> mapWebWidget_;  // a HalvoEmbeddedWebWidget
+    QPointer<QWidget> deviceWebWidget_;  // a HalvoEmbeddedWebWidget
+    EmbeddedWebPage* deviceWebPage_ = nullptr;  // deviceWebWidget_'s page, gone with it
     QMap<int, QString> pageUrls_;
     std::string serverHost_;
     int serverPort_ = 0;

@@ -94,6 +94,7 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     env.loadProjects = [&projects] {
         if (projects) projects->loadProjectsAfterLogin();
     };
+    env.setDeviceTreeUseCache = [&preview](bool useCache) { preview.get().setTreeUseCache(useCache); };
     // An automatic login sends its requests as the dialog is made; the
     // preview page is then built before the dialog shows, while the answer
     // is out and the GL driver still loads, rather than after the show.
@@ -130,14 +131,12 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
         if (window.services()) window.services()->setCloudLogin(cloud);
     };
     env.window.isHidden = [&window] { return window.isHidden(); };
+    env.window.widget = [&window] { return &window; };
     env.window.showLimitTip = [&window](const QString& text) { showClientLimitTip(&window, text); };
     env.window.showWebPages = [&window](const std::string& host, int port, const std::string& token,
                                         const std::vector<ServerWebPages::Page>& pages) {
         window.setServer(host, port, token);
-        for (const ServerWebPages::Page& page : pages) {
-            window.setPageUrl(page.pageId, page.url);
-            window.form()->tabButtonWidget->setPageVisible(page.pageId, true);
-        }
+        for (const ServerWebPages::Page& page : pages) window.showServerPage(page.pageId, page.url);
     };
     return env;
 }
@@ -299,6 +298,8 @@ int runFirstInstance(QApplication& app) {
         addCloudChooser(projectEnv, *window, dialogs);
         HalvoProjectFlow projects(std::move(projectEnv));
         QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);
+        QObject::connect(window->modifyPasswordAction(), &QAction::triggered, &session,
+                         &HalvoSessionFlow::slotModifyPasswordAction);
         projectsOfSession = &projects;
         // Every login asks for the newest version.
         QObject::connect(&session, &HalvoSessionFlow::signalSessionStarted, window.get(),

@@ -102,6 +102,8 @@ void PreviewPageHookup::openWindowConfig(const std::string& userFolder) {
     page_->restoreLayout();
 }
 
+void PreviewPageHookup::setTreeUseCache(bool useCache) { loader_->setUseCache(useCache); }
+
 void PreviewPageHookup::reloadDeviceTree() {
     const std::string project = kbusiness::HalvoBusiness::project::getCurrentProjectId();
     if (!loadedProject_.empty() && project != loadedProject_) page_->closeAllWindows();

@@ -26,6 +26,8 @@ public:
     // The current project's tree; a different project than the last one
     // closes the windows first.
     void reloadDeviceTree();
+    // Whether the tree's next load may start from its cache.
+    void setTreeUseCache(bool useCache);
 
 private:
     HalvoMainWindow& window_;

@@ -12,6 +12,7 @@
 #include "app/play/play_extended_info_sqlite.h"
 #include "app/registry/service_registry.h"
 #include "app/session/broadcast_event.h"
+#include "app/session/modify_password_dialog.h"
 #include "app/session/server_page_url.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
@@ -86,9 +87,7 @@ bool HalvoSessionFlow::loginAndInit(int mode) {
     const int result = env_.runDialog(*dialog);
     if (result != AccountLoginDialog::ResultServer && result != AccountLoginDialog::ResultCloud) {
         delete loginDialog_.data();
-        // A later login left without a session would leave a hidden
-        // process behind: it ends the program as a quit does.
-        call(firstLoginDone_ ? env_.window.closeAndQuit : env_.window.close);
+        endWithoutSession();
         return false;
     }
     const SessionLogin login = env_.loginOf(result == AccountLoginDialog::ResultCloud);
@@ -97,11 +96,15 @@ bool HalvoSessionFlow::loginAndInit(int mode) {
     delete loginDialog_.data();
     if (rc != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "the user's folder cannot be made; no session");
-        call(env_.window.close);
+        endWithoutSession();
         return false;
     }
     firstLoginDone_ = true;
     return true;
+}
+
+void HalvoSessionFlow::endWithoutSession() {
+    call(firstLoginDone_ ? env_.window.closeAndQuit : env_.window.close);
 }
 
 int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string& userName) {
@@ -159,6 +162,15 @@ void HalvoSessionFlow::slotLogoutAction() {
     if (hasSession_ && env_.accounts) env_.accounts->logout(true);
 }
 
+void HalvoSessionFlow::slotModifyPasswordAction() {
+    if (!hasSession_) return;
+    QWidget* parent = env_.window.widget ? env_.window.widget() : nullptr;
+    if (!runModifyPasswordDialog(parent, env_.accounts)) return;
+    // The session's login holds the old password: the user logs in again.
+    releaseSession();
+    loginAndInit(2);
+}
+
 void HalvoSessionFlow::slotLogout(int /*code*/) {
     call(env_.window.hide);
     call(env_.window.selectPreview);
@@ -167,8 +179,12 @@ void HalvoSessionFlow::slotLogout(int /*code*/) {
     loginAndInit(0);
 }
 
-void HalvoSessionFlow::slotGetCurrentUserFinish(bool /*isAuthorityUpdate*/) {
-    if (hasSession_ && login_.projectLoadWaitsForCurrentUser()) call(env_.loadProjects);
+void HalvoSessionFlow::slotGetCurrentUserFinish(bool rightsUnchanged) {
+    if (!hasSession_ || !login_.projectLoadWaitsForCurrentUser()) return;
+    // Rights changed since the last login: the cached tree may show what
+    // the user may no longer see, so the load starts afresh.
+    if (env_.setDeviceTreeUseCache) env_.setDeviceTreeUseCache(rightsUnchanged);
+    call(env_.loadProjects);
 }
 
 void HalvoSessionFlow::slotGetSupportedPages(const std::list<std::string>& pages) {
@@ -194,7 +210,9 @@ void HalvoSessionFlow::slotBroadcastEvent(int errorCode, int clientLimit) {
     const bool hidden = env_.window.isHidden ? env_.window.isHidden() : false;
     const BroadcastEvent::Handling handling = BroadcastEvent::handling(errorCode, hidden);
     if (!handling.handled) return;
-    if (env_.window.currentPage && env_.window.showPageToast) {
+    // A hidden window has no page to carry the toast: it would stand alone
+    // on the desktop.
+    if (!hidden && env_.window.currentPage && env_.window.showPageToast) {
         const BroadcastEvent::Toast toast = BroadcastEvent::toastFor(handling, env_.window.currentPage());
         if (toast.textId) {
             env_.window.showPageToast(translatedText("HalvoStringConstant", toast.textId, toast.text),

@@ -15,6 +15,7 @@ class CheckAuthorityManager;
 class HalvoAccountManager;
 class HalvoCustomGroupManager;
 class PlayExtendedInfoSqlite;
+class QWidget;
 
 // The main window's session: runs the login dialog, opens the user's
 // stores in the user's data folder, shows the window, and asks for what
@@ -41,6 +42,8 @@ public:
         std::function<int()> serverPort;             // "server/port"
         // Starts the project load (the project side's loadProjectsAfterLogin).
         std::function<void()> loadProjects;
+        // Whether the device tree's next load may start from its cache.
+        std::function<void(bool useCache)> setDeviceTreeUseCache;
         // The play pages open their window configuration (kWindowConfigName)
         // in the user's folder, whose key the session has registered.
         std::function<void(const std::string& userFolder)> openWindowConfigs;
@@ -62,6 +65,8 @@ public:
             // the cloud's remind settings or the server's.
             std::function<void(bool cloud)> setCloudLogin;
             std::function<bool()> isHidden;
+            // The window, parent of the session's own dialogs (null: none).
+            std::function<QWidget*()> widget;
             // The logged-in user's name on the title bar, as plain text.
             std::function<void(const QString& name)> setUserName;
             // The stack page in front, and a toast on it for `ms`.
@@ -117,12 +122,20 @@ public Q_SLOTS:
     // "退出登录": the account manager logs out; its signalLogout then
     // reaches slotLogout.
     void slotLogoutAction();
+    // "修改密码": the change-password dialog over the window; a changed
+    // password ends the session and the login runs again in mode 2.
+    void slotModifyPasswordAction();
     void slotLogout(int code);
-    void slotGetCurrentUserFinish(bool isAuthorityUpdate);
+    // `rightsUnchanged`: the user's rights are those seen at the last login.
+    void slotGetCurrentUserFinish(bool rightsUnchanged);
     void slotGetSupportedPages(const std::list<std::string>& pages);
     void slotBroadcastEvent(int errorCode, int clientLimit);
 
 private:
+    // A login that gave no session: the first ends as its caller decides;
+    // a later one ends the program, so no hidden process stays behind.
+    void endWithoutSession();
+
     Environment env_;
     QPointer<AccountLoginDialog> loginDialog_;
     SessionLogin login_ = SessionLogin::cloud();

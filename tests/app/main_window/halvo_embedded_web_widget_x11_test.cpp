@@ -342,4 +342,32 @@ TEST_F(EmbeddedWebWidgetX11, TheTvWallTabMakesAFreshPageEachTimeAndOtherTabsDele
     EXPECT_EQ(window.form()->stackedWidget->currentIndex(), 1);
 }
 
+TEST_F(EmbeddedWebWidgetX11, TheDevicePageIsBuiltOnItsStackPageWithTheLoginsSessionAndStays) {
+    HalvoMainWindow window;
+    window.setServer("127.0.0.1", server_.port(0), "t=1");
+    window.show();
+    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
+    window.showServerPage(HalvoMainWindow::kDevicePage, url);
+    QPointer<HalvoEmbeddedWebWidget> page = window.deviceWebWidget();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->parentWidget(), window.form()->deviceWebWidget);
+    EXPECT_EQ(page->baseUrl(), QString::fromStdString(server_.url(0, "")));
+    // The tab shows it, loaded with this login's session.
+    window.slotTabButtonClick(HalvoMainWindow::kDevicePage);
+    EXPECT_EQ(window.form()->stackedWidget->currentIndex(), HalvoMainWindow::kDevicePage);
+    ASSERT_TRUE(pageReady(*page));
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(server_.cookieOf("/index.html"), "t=1");
+    // Other tabs leave it; the next offer reloads the same page.
+    window.slotTabButtonClick(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(page);
+    window.setServer("127.0.0.1", server_.port(0), "t=2");
+    window.showServerPage(HalvoMainWindow::kDevicePage, url + QStringLiteral("?again"));
+    EXPECT_EQ(window.deviceWebWidget(), page.data());
+    ASSERT_TRUE(waitUntil([&] { return server_.requestsFor("/index.html?again") == 1; }, kWebWaitMs));
+    EXPECT_EQ(server_.cookieOf("/index.html?again"), "t=2");
+    EXPECT_EQ(window.form()->deviceWebWidget->findChildren<HalvoEmbeddedWebWidget*>().size(), 1);
+}
+
 }  // namespace

@@ -2,20 +2,36 @@
 // the project load starts, the server's web pages with the login's own
 // session, and the account events that end the session.
 
+// The network layers name a member "signals": they come before any Qt header.
+#include "tests/business/halvo/login_sim_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/account/login/account_login_dialog.h"
+#include "app/account/login/account_modify_password_widget.h"
 #include "app/account/user_data_folder_manager.h"
 #include "app/session/halvo_session_flow.h"
 #include "tests/app/account/account_manager_fixture.h"
+#include "tests/support/gui/modal_dialog.h"
+#include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_title_style_dialog.h"
+#include "ui/widgets/lum_toast_dialog.h"
 
 namespace {
 
@@ -58,13 +74,19 @@ protected:
 
         HalvoSessionFlow::Environment env;
         env.accounts = manager_;
-        env.dataRoot = [this] { return root_.path(); };
+        dataRoot_ = root_.path();
+        env.dataRoot = [this] { return dataRoot_; };
         env.serverAddress = [] { return std::string(login::kHost); };
         env.serverPort = [this] { return sim_.port(); };
         env.loadProjects = [this] { steps_.push_back("projects"); };
+        env.setDeviceTreeUseCache = [this](bool on) { steps_.push_back(on ? "tree cache on" : "tree cache off"); };
+        env.loginOf = [this](bool cloud) {
+            return cloud ? SessionLogin::cloud()
+                         : SessionLogin::server(sim_.spec().version(), sim_.spec().isMsgPushEnabled());
+        };
         env.runDialog = [this](AccountLoginDialog&) {
             steps_.push_back("dialog mode " + std::to_string(flow_->dialogMode()));
-            return static_cast<int>(AccountLoginDialog::ResultRejected);
+            return dialogResult_;
         };
         env.window.close = [this] { steps_.push_back("close"); };
         env.window.hide = [this] { steps_.push_back("hide"); };
@@ -74,8 +96,11 @@ protected:
         env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
         env.window.setUserName = [this](const QString& name) { shownUser_ = name.toStdString(); };
         env.window.currentPage = [this] { return page_; };
+        env.window.isHidden = [this] { return window_.isHidden(); };
+        // As the program does: the toast over the window's page.
         env.window.showPageToast = [this](const QString& text, int ms) {
             steps_.push_back("toast " + text.toStdString() + " " + std::to_string(ms));
+            LumToastDialog::instance()->showPlainToast(&window_, text, ms);
         };
         env.window.closeSessionDialogs = [this] { steps_.push_back("dialogs closed"); };
         env.window.showWebPages = [this](const std::string& host, int port, const std::string& token,
@@ -101,11 +126,23 @@ protected:
     Log steps_;
     int page_ = 0;  // the stack page in front
     std::string shownUser_;
+    QWidget window_;  // stands for the main window: shown or hidden to the tray
+    int dialogResult_ = AccountLoginDialog::ResultRejected;  // how the login dialog ends
+    std::string dataRoot_;
 };
+
+// Ends whatever toast is on screen or waiting.
+void clearToasts() {
+    LumToastDialog* toast = LumToastDialog::instance();
+    while (toast->isVisible() || toast->timer()->isActive()) toast->slotTimeOut();
+}
 
 TEST_F(SessionEvents, AVersion1ServerLoadsProjectsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(startSession("v1"));
     ASSERT_EQ(sim_.spec().version(), 1);
+    EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
+    // The current user's reply changes nothing after a version-1 login.
+    flow_->slotGetCurrentUserFinish(false);
     EXPECT_EQ(steps_, (Log{"projects", "tray on"}));
     // The title bar names the user who logged in.
     EXPECT_EQ(shownUser_, login::kUser);
@@ -117,7 +154,13 @@ TEST_F(SessionEvents, AVersion2ServerLoadsProjectsOnlyAfterTheCurrentUser) {
     EXPECT_EQ(steps_, Log{"tray on"}) << "no project load before the current user";
     ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
     EXPECT_GE(log_->named("currentUser").size(), 1u);
-    EXPECT_EQ(steps_, (Log{"tray on", "projects"}));
+    // The server's rights version is newer than none saved: the tree's
+    // cache may hold what the user can no longer see.
+    EXPECT_EQ(steps_, (Log{"tray on", "tree cache off", "projects"}));
+    // Asked again, the rights are those saved by the first reply.
+    manager_->reqGetCurrentUser(std::string());
+    ASSERT_TRUE(runUntil([&] { return steps_.size() == 5; }));
+    EXPECT_EQ(steps_, (Log{"tray on", "tree cache off", "projects", "tree cache on", "projects"}));
 }
 
 TEST_F(SessionEvents, TheTvWallTabTakesTheServersAddressAndThisLoginsSession) {
@@ -148,6 +191,7 @@ struct ToastCase {
     int code;
     int page;
     Log expected;
+    bool hidden = false;  // the window hidden to the tray
 };
 
 class SessionEndToasts : public SessionEvents, public testing::WithParamInterface<ToastCase> {};
@@ -159,11 +203,15 @@ TEST_P(SessionEndToasts, ThePageInFrontTellsWhyThenTheSessionsDialogsClose) {
     ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
     steps_.clear();
     page_ = GetParam().page;
+    if (!GetParam().hidden) window_.show();
+    clearToasts();
     Q_EMIT manager_->signalBroadCastRequest(GetParam().code, 3);
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     Log expected = GetParam().expected;
     for (const char* step : {"hide", "dialog mode 2", "close"}) expected.push_back(step);
     EXPECT_EQ(steps_, expected);
+    // No toast stands alone on the desktop while the window is hidden.
+    if (GetParam().hidden) EXPECT_FALSE(LumToastDialog::instance()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToastCase{"RightsOnPlayback", -80144, 1, {"toast 您的权限已更新，请重新登录 2000", "dialogs closed"}},
         ToastCase{"RightsOnTour", -80144, 2, {"toast token过期，请重新登录 2000", "dialogs closed"}},
         ToastCase{"AccountOnSettings", -80113, 3, {"dialogs closed"}},
+        ToastCase{"ExpiredOnPreviewHidden", -82402, 0, {"dialogs closed"}, true},
+        ToastCase{"RightsOnPlaybackHidden", -80144, 1, {"dialogs closed"}, true},
         ToastCase{"LimitOnTour", -80125, 2,
                   {"toast token过期，请重新登录 2000", "dialogs closed",
                    "tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。"}}),
@@ -187,6 +237,97 @@ TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());
+}
+
+TEST_F(SessionEvents, ALaterLoginWhoseFolderCannotBeMadeEndsTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    // A login through the dialog: the program has had its first session.
+    dialogResult_ = AccountLoginDialog::ResultServer;
+    ASSERT_TRUE(flow_->loginAndInit(2));
+    // A plain file where the data root should be a folder.
+    const std::string blocker = root_.path() + "/blocker";
+    std::ofstream(blocker) << "not a folder";
+    dataRoot_ = blocker + "/data";
+    steps_.clear();
+    EXPECT_FALSE(flow_->loginAndInit(2));
+    EXPECT_EQ(steps_, (Log{"hide", "dialog mode 2", "quit"}));
+}
+
+// The change-password dialog as a person sees it: its title, the page as its
+// body and none of the dialog's own buttons.
+void expectPasswordDialog(LumTitleStyleDialog* dialog) {
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->titleLabel()->isVisible());
+    EXPECT_EQ(dialog->titleLabel()->text(), QString::fromUtf8("修改密码"));
+    auto* page = qobject_cast<AccountModifyPasswordWidget*>(dialog->contentWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(dialog->okButton()->isVisible());
+    EXPECT_FALSE(dialog->cancelButton()->isVisible());
+}
+
+long passwordChanges(login::LoginSim& sim) {
+    const std::vector<std::string> paths = login::LoginSim::pathsOf(sim.entries());
+    return std::count(paths.begin(), paths.end(), "/korrin/account/v1/setOwnPassword");
+}
+
+QLineEdit* passwordField(QWidget* page, const char* name) {
+    auto* field = page->findChild<LumSanityCheckEdit*>(QLatin1String(name));
+    return field ? static_cast<QLineEdit*>(field->lineEdit()) : nullptr;
+}
+
+TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    const bool shown = halvo::test::gui::withModal<LumTitleStyleDialog>(
+        [&] { flow_->slotModifyPasswordAction(); },
+        [&](LumTitleStyleDialog* dialog) {
+            expectPasswordDialog(dialog);
+            QWidget* page = dialog->contentWidget();
+            QLineEdit* fields[] = {passwordField(page, "oldPasswordEdit"), passwordField(page, "newPasswordEdit"),
+                                   passwordField(page, "confirmEdit")};
+            for (QLineEdit* field : fields) {
+                if (!field) {
+                    ADD_FAILURE() << "a password field is missing";
+                    dialog->reject();
+                    return;
+                }
+            }
+            const QString next = QStringLiteral("new-Secret-0815");
+            QTest::keyClicks(fields[0], QString::fromUtf8(login::kPassword));
+            QTest::keyClicks(fields[1], next);
+            QTest::keyClicks(fields[2], next);
+            QTest::keyClick(fields[2], Qt::Key_Return);
+        });
+    ASSERT_TRUE(shown);
+    // The server took the change before the session ended.
+    EXPECT_EQ(passwordChanges(sim_), 1);
+    EXPECT_EQ(steps_, (Log{"hide", "dialog mode 2", "close"}));
+    EXPECT_FALSE(flow_->hasSession());
+}
+
+TEST_F(SessionEvents, LeavingThePasswordDialogKeepsTheSession) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    const bool shown = halvo::test::gui::withModal<LumTitleStyleDialog>(
+        [&] { flow_->slotModifyPasswordAction(); },
+        [&](LumTitleStyleDialog* dialog) {
+            expectPasswordDialog(dialog);
+            auto* leave = dialog->contentWidget()->findChild<QPushButton*>(QStringLiteral("btnExit"));
+            if (!leave) {
+                ADD_FAILURE() << "no 退出 button";
+                dialog->reject();
+                return;
+            }
+            QTest::mouseClick(leave, Qt::LeftButton);
+        });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(steps_, Log{});
+    EXPECT_TRUE(flow_->hasSession());
+    EXPECT_EQ(passwordChanges(sim_), 0);
 }
 
 }  // namespace
