@@ -1,6 +1,7 @@
 #include "media/demux/ts_demux.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "media/codec/frame_split.h"
@@ -634,8 +635,14 @@ int TSDemux::parsePesHeader(Program& program, int side) {
         header.setI(true);
     }
     if (privateTimePresent_) {
+        // The device's time is a raw 64-bit field: milliseconds of a value
+        // beyond the range stop at its end.
+        int64_t timeMs = 0;
+        if (__builtin_mul_overflow(privateTime_, int64_t{1000}, &timeMs)) {
+            timeMs = privateTime_ < 0 ? INT64_MIN : INT64_MAX;
+        }
         header.setHasExtra64(true);
-        header.setExtra64(privateTime_ * 1000);
+        header.setExtra64(timeMs);
         privateTimePresent_ = false;
     }
     header.setVirtualI(virtualKey_);

@@ -349,6 +349,34 @@ TEST_F(TsDemuxTest, PrivatePacketsCarryTimeFlagsAndDiscontinuities) {
     EXPECT_EQ(privates, 2);
 }
 
+TEST_F(TsDemuxTest, DeviceTimeInMillisecondsStopsAtTheEndsOfTheRange) {
+    struct Row {
+        const char* name;
+        uint64_t seconds;  // the packet's raw 64-bit field
+        int64_t expectedMs;
+    };
+    const Row rows[] = {
+        {"small", 42, 42000},
+        {"largest exact", uint64_t{INT64_MAX / 1000}, INT64_MAX / 1000 * 1000},
+        {"one past the largest exact", uint64_t{INT64_MAX / 1000 + 1}, INT64_MAX},
+        {"largest field", uint64_t{INT64_MAX}, INT64_MAX},
+        {"negative", uint64_t{1} << 63, INT64_MIN},
+        {"minus one", UINT64_MAX, -1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string info(11, '\0');
+        info[0] = 1;
+        for (int i = 0; i < 8; ++i) info[3 + i] = static_cast<char>(row.seconds >> (56 - 8 * i));
+        const std::string data = join({tables({{0x1B, kVideoPid}}), ts.null(info),
+                                       ts.pes(kVideoPid, 0xE0, 9000, -1, picture('a', 50)),
+                                       ts.pes(kVideoPid, 0xE0, 12600, -1, picture('b', 50))});
+        const auto pics = pictures(halvo::test::runTsDemux(data, 188).video);
+        ASSERT_EQ(pics.size(), 2u);
+        EXPECT_EQ(pics[0].header.extra64(), row.expectedMs);
+    }
+}
+
 TEST_F(TsDemuxTest, SignalPacketsReachTheOwner) {
     kmedia::demux::TSSignalElement seek{0, 4, {0x00, 0x01, 0x02, 0x03}};
     kmedia::demux::TSSignalElement channel{2, 2, {5, 1, 9, 9}};
