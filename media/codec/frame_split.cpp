@@ -1,5 +1,7 @@
 #include "media/codec/frame_split.h"
 
+#include <cstdint>
+
 #include "media/codec/adts_header.h"
 #include "media/codec/media_codec_type.h"
 #include "media/codec/nal_units.h"
@@ -86,7 +88,13 @@ void splitAacFrames(int32_t size, int32_t codec, ESBufferQueue* queue) {
         if (done >= size) return;
         ESBufferFrameHeader next;
         next.setI(true);
-        if (header.pts >= 0) next.pts = next.dts = header.pts + blocks * kSamplesPerAacBlock * clockRate / rate;
+        if (header.pts >= 0) {
+            // Stamps may come straight from a peer: the next one stops at the
+            // end of the range instead of wrapping.
+            const int64_t step = blocks * kSamplesPerAacBlock * clockRate / rate;
+            if (__builtin_add_overflow(header.pts, step, &next.pts)) next.pts = INT64_MAX;
+            next.dts = next.pts;
+        }
         queue->setTailHeader(next);
     }
 }

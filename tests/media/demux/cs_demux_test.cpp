@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/codec/adts_header.h"
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
 #include "net/utils/aes_crypt.h"
@@ -122,6 +123,13 @@ FrameSpec audio(int64_t pts, const std::string& data) {
     f.pts = pts;
     f.data = data;
     f.media = 1;
+    return f;
+}
+
+// An ADTS frame (48 kHz, mono) of `payload` bytes.
+std::string adtsFrame(int32_t payload) {
+    std::string f(static_cast<size_t>(payload) + 7, 'w');
+    EXPECT_TRUE(kmedia::codec::makeAdtsHeader(1, payload, 48000, 1, reinterpret_cast<uint8_t*>(&f[0])));
     return f;
 }
 
@@ -259,6 +267,16 @@ std::vector<EdgeCase> edgeCases() {
                          unitBytes(plain, {lowest}), 65536, passThrough,
                          {"v2 x32=100 0", "v0 -9223372036854775808/-9223372036854775808 I " + kUnitTime + " 10",
                           "results 2 0 1"}});
+        // The frames after the first ADTS frame of an AAC frame are stamped
+        // a block later: at the largest stamp they keep it.
+        UnitSpec aac;
+        aac.video = 0xFF;
+        const std::string adts = adtsFrame(10) + adtsFrame(10);
+        cases.push_back({"an AAC frame at the largest stamp splits into frames at the largest stamp",
+                         unitBytes(aac, {audio(0, adtsFrame(10)), audio(INT64_MAX, adts)}), 65536, {},
+                         {"a1 -1/-1 x32=200 info=200,48000,1,16", "a0 900000/900000 17",
+                          "a0 9223372036854775807/9223372036854775807 17",
+                          "a0 9223372036854775807/9223372036854775807 I 17", "results 2 0 1"}});
     }
     {
         CsRunHooks hooks;
