@@ -1,6 +1,7 @@
 #include "media/demux/mp4_demux.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "media/codec/adts_header.h"
@@ -23,6 +24,16 @@ uint32_t be32(const uint8_t* p) {
 // value x to / from, without overflow for 64-bit values and 32-bit scales.
 int64_t rescale(int64_t value, uint32_t to, uint32_t from) {
     return static_cast<int64_t>(static_cast<__int128>(value) * to / from);
+}
+
+// A track time in the movie's time scale, after the track's empty edits.
+// Times and scales are fields of the file: a time beyond the 64-bit range
+// stops at its end.
+int64_t movieTime(const MP4Track& t, uint32_t movieScale, int64_t trackTime) {
+    const __int128 v = static_cast<__int128>(trackTime) * movieScale / t.timeScale + t.emptyEditMovie;
+    if (v > INT64_MAX) return INT64_MAX;
+    if (v < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(v);
 }
 
 bool isNalCodec(int32_t codec) { return codec == kmedia::kCodecH264 || codec == kmedia::kCodecH265; }
@@ -226,7 +237,7 @@ int64_t MP4Demux::endTime(int k) const {
     const int index = k == 0 ? movie_.videoTrack() : movie_.audioTrack();
     const MP4Track& t = movie_.tracks()[static_cast<size_t>(index)];
     const MP4Sample& s = t.samples[next_[k]];
-    return rescale(s.dts + s.duration, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    return movieTime(t, movie_.timeScale(), s.dts + s.duration);
 }
 
 int MP4Demux::chooseTrack() const {
@@ -241,7 +252,7 @@ int MP4Demux::chooseTrack() const {
     const uint64_t audioAt = movie_.tracks()[static_cast<size_t>(movie_.audioTrack())].samples[next_[1]].offset;
     const int first = videoAt <= audioAt ? 0 : 1;
     // File order, unless that runs more than a second ahead of the other track.
-    if (endTime(first) - endTime(1 - first) > static_cast<int64_t>(movie_.timeScale())) return 1 - first;
+    if (static_cast<__int128>(endTime(first)) - endTime(1 - first) > movie_.timeScale()) return 1 - first;
     return first;
 }
 
@@ -440,8 +451,8 @@ int MP4Demux::commitSample(int k, const MP4Track& t, const MP4Sample& s, kutil::
     kutil::container::ESBufferFrameHeader h;
     h.setFrameType(kmedia::codec::kEsMediaFrame);
     h.setI(s.key);
-    h.dts = rescale(s.dts, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
-    h.pts = rescale(s.dts + s.ctsOffset, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    h.dts = movieTime(t, movie_.timeScale(), s.dts);
+    h.pts = movieTime(t, movie_.timeScale(), s.dts + s.ctsOffset);
     queue->setTailHeader(h);
     const int32_t size = queue->tailSize();
     if (k == 0) kmedia::codec::splitVideoFrame(kVideoFrameMode, size, t.codec, queue);
@@ -482,8 +493,8 @@ int MP4Demux::seek(int64_t ms) {
     const int v = movie_.videoTrack();
     const int a = movie_.audioTrack();
     const int64_t target = rescale(ms, movie_.timeScale(), 1000);
-    auto movieTime = [this](const MP4Track& t, int64_t trackTime) {
-        return rescale(trackTime, movie_.timeScale(), t.timeScale) + t.emptyEditMovie;
+    auto trackToMovie = [this](const MP4Track& t, int64_t trackTime) {
+        return movieTime(t, movie_.timeScale(), trackTime);
     };
     int64_t from = target;
     if (v >= 0) {
@@ -491,19 +502,22 @@ int MP4Demux::seek(int64_t ms) {
         size_t key = 0;
         for (size_t i = 0; i < t.samples.size(); ++i) {
             const MP4Sample& s = t.samples[i];
-            if (movieTime(t, s.dts + s.ctsOffset) > target) continue;
+            if (trackToMovie(t, s.dts + s.ctsOffset) > target) continue;
             if (s.key && i >= key) key = i;
         }
         next_[0] = key;
-        from = movieTime(t, t.samples[key].dts);
+        from = trackToMovie(t, t.samples[key].dts);
     }
     if (a >= 0) {
         const MP4Track& t = movie_.tracks()[static_cast<size_t>(a)];
         size_t at = 0;
         if (v >= 0) {
-            while (at + 1 < t.samples.size() && movieTime(t, t.samples[at].dts + t.samples[at].duration) <= from) ++at;
+            while (at + 1 < t.samples.size() &&
+                   trackToMovie(t, t.samples[at].dts + t.samples[at].duration) <= from) {
+                ++at;
+            }
         } else {
-            while (at + 1 < t.samples.size() && movieTime(t, t.samples[at + 1].dts) <= target) ++at;
+            while (at + 1 < t.samples.size() && trackToMovie(t, t.samples[at + 1].dts) <= target) ++at;
         }
         next_[1] = at;
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/codec/media_codec_type.h"
@@ -368,6 +370,92 @@ TEST(MP4DemuxTest, ATopLevelBoxOfSizeZeroRunsToTheEndOfTheFile) {
         EXPECT_EQ(refused.result, MP4Demux::kError);
         EXPECT_FALSE(refused.movieParsed);
         EXPECT_TRUE(refused.frames[0].empty() && refused.frames[1].empty());
+    }
+}
+
+std::string be(uint64_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string box(const char* type, const std::string& body) { return be(body.size() + 8, 4) + type + body; }
+std::string fullBox(const char* type, const std::string& body) { return box(type, std::string(4, '\0') + body); }
+
+// An H.264 movie of `samples` 8-byte samples, one chunk at the start of the
+// media data, with the given time scales, durations (count, delta) and
+// empty edits (their lengths in movie ticks).
+std::string timedMovie(uint32_t movieScale, uint32_t trackScale,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& runs, const std::vector<uint32_t>& emptyEdits,
+                       uint32_t samples) {
+    const std::string sps("\x67\x64\x00\x0a\xac\xd9\x40", 7), pps("\x68\xeb\xe3\xcb", 4);
+    const std::string avcC = box("avcC", std::string("\x01\x64\x00\x0a\xff\xe1", 6) + be(sps.size(), 2) + sps +
+                                             std::string(1, '\x01') + be(pps.size(), 2) + pps);
+    const std::string avc1 =
+        box("avc1", std::string(6, '\0') + be(1, 2) + std::string(16, '\0') + be(64, 2) + be(48, 2) +
+                        std::string(50, '\0') + avcC);
+    std::string stts = be(runs.size(), 4), elst = be(emptyEdits.size(), 4);
+    for (const auto& r : runs) stts += be(r.first, 4) + be(r.second, 4);
+    for (uint32_t length : emptyEdits) elst += be(length, 4) + be(UINT32_MAX, 4) + be(0x10000, 4);
+    const std::string sample = be(4, 4) + std::string("\x65\x88\x84\x00", 4);
+    std::string file;
+    for (uint64_t mediaAt = 0;;) {
+        const std::string stbl =
+            box("stbl", fullBox("stsd", be(1, 4) + avc1) + fullBox("stts", stts) +
+                            fullBox("stsc", be(1, 4) + be(1, 4) + be(samples, 4) + be(1, 4)) +
+                            fullBox("stsz", be(8, 4) + be(samples, 4)) + fullBox("stco", be(1, 4) + be(mediaAt, 4)));
+        const std::string mdia = box("mdia", fullBox("mdhd", be(0, 8) + be(trackScale, 4) + be(100, 4) + be(0, 4)) +
+                                                 box("minf", fullBox("vmhd", be(0, 8)) + stbl));
+        const std::string tkhd = fullBox("tkhd", std::string(76, '\0') + be(64 << 16, 4) + be(48 << 16, 4));
+        const std::string trak = box("trak", tkhd + box("edts", fullBox("elst", elst)) + mdia);
+        const std::string moov =
+            box("moov", fullBox("mvhd", be(0, 8) + be(movieScale, 4) + be(1000, 4) + std::string(80, '\0')) + trak);
+        file = box("ftyp", "isom" + be(0, 4) + "isom") + moov + be(8 + 8 * uint64_t{samples}, 4) + "mdat";
+        if (mediaAt == file.size()) break;
+        mediaAt = file.size();
+    }
+    for (uint32_t i = 0; i < samples; ++i) file += sample;
+    return file;
+}
+
+// Stamps come from the file's scales, durations and edits: a stamp beyond
+// the 64-bit range stops at its end instead of wrapping.
+TEST(MP4DemuxTest, StampsBeyondTheRangeStopAtItsEnd) {
+    struct Row {
+        const char* name;
+        uint32_t movieScale;
+        uint32_t trackScale;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        std::vector<uint32_t> emptyEdits;
+        std::vector<int64_t> dts;  // of the pictures
+    };
+    const int64_t edits = 4 * int64_t{INT32_MAX};
+    const Row rows[] = {
+        {"ordinary", 1000, 25, {{2, 1}}, {}, {0, 40}},
+        {"empty edits", 1000, 25, {{2, 1}}, {1000}, {1000, 1040}},
+        {"edits past the end", UINT32_MAX, 1, {{1, 0x80000000u}, {1, 1}}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+         {edits, INT64_MAX}},
+    };
+    halvo::test::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file("timed.mp4");
+        const auto samples = static_cast<uint32_t>(row.dts.size());
+        ASSERT_TRUE(halvo::test::writeWholeFile(
+            path, timedMovie(row.movieScale, row.trackScale, row.runs, row.emptyEdits, samples)));
+        for (const bool stream : {true, false}) {
+            SCOPED_TRACE(stream ? "stream input" : "fed input");
+            const ReadBack got = readBack(path, stream);
+            EXPECT_EQ(got.result, MP4Demux::kEnd);
+            std::vector<int64_t> dts, pts;
+            for (const auto& f : got.frames[0]) {
+                if (f.header.frameType() != 0) continue;
+                dts.push_back(f.header.dts);
+                pts.push_back(f.header.pts);
+            }
+            EXPECT_EQ(dts, row.dts);
+            EXPECT_EQ(pts, row.dts);
+        }
     }
 }
 
