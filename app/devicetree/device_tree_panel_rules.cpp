@@ -29,11 +29,18 @@ bool ranksChildren(const QStandardItem* item, const QStandardItem* root) {
     return kind == util::kProject || kind == util::kRegion;
 }
 
+bool isPlaceholder(const QStandardItem* item) {
+    const int kind = item->data(util::kRoleKind).toInt();
+    return kind == util::kLoadMore || kind == util::kLoading;
+}
+
 // Items without a rank (projects carry theirs in another role) rank as 0
 // among the children of a project or region; Qt would otherwise sort a
-// missing value after every number. The children of any other item (a
-// multi-sensor device's channels) keep the order they were listed in:
-// their rows are noted for putting back.
+// missing value after every number. Load-more and loading rows are left
+// without one for just that: a descending key sort puts them first, and
+// the rank sort then moves them back below every row of their region.
+// The children of any other item (a multi-sensor device's channels) keep
+// the order they were listed in: their rows are noted for putting back.
 void prepare(QStandardItem* item, const QStandardItem* root, QList<QStandardItem*>& given,
              QList<QStandardItem*>& keepOrder) {
     const bool ranked = ranksChildren(item, root);
@@ -41,7 +48,7 @@ void prepare(QStandardItem* item, const QStandardItem* root, QList<QStandardItem
     for (int r = 0; r < item->rowCount(); ++r) {
         QStandardItem* child = item->child(r);
         if (!child) continue;
-        if (ranked && !child->data(util::kRoleOrder).isValid()) {
+        if (ranked && !child->data(util::kRoleOrder).isValid() && !isPlaceholder(child)) {
             child->setData(0, util::kRoleOrder);
             given << child;
         } else if (!ranked) {

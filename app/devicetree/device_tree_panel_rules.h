@@ -28,8 +28,10 @@ int sortRoleForState(int sortState);  // 265 (name) or 287 (insertion order)
 Qt::SortOrder sortOrderForState(int sortState);
 // Sorts the tree level by level: the top level's and a project's children
 // by rank (259) alone, stably; a region's by the key, then stably by rank,
-// so nothing moves ahead of a lower rank. The children of any other item
-// (a multi-sensor device's channels) stay in the order they were listed.
+// so nothing moves ahead of a lower rank; load-more and loading rows have
+// no rank and end below the rest in either order. The children of any
+// other item (a multi-sensor device's channels) stay in the order they
+// were listed.
 void sortTree(QStandardItemModel* model, int sortRole, Qt::SortOrder order);
 
 // ---- Limits of batch commands ---------------------------------------------

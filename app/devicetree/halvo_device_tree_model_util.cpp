@@ -60,7 +60,9 @@ bool hasKind4(const MonitorPointsRef& points, const std::string& deviceId) {
 bool HalvoDeviceTreeItem::operator<(const QStandardItem& other) const {
     const QStandardItemModel* m = model();
     if (!m || m->sortRole() != kRoleName) return QStandardItem::operator<(other);
-    // Paging rows stay below the rows of their region.
+    // Paging rows stay below the rows of their region in an ascending sort.
+    // An item cannot tell a descending one (Qt swaps the operands), which
+    // puts them first; the panel's sort then moves them back by rank.
     const int key = data(kRolePlaceholderSortKey).toInt();
     const int otherKey = other.data(kRolePlaceholderSortKey).toInt();
     if (key != otherKey) return key < otherKey;

@@ -30,10 +30,15 @@ QStandardItem* add(QStandardItem* parent, int kind, const QString& name, int ran
     return item;
 }
 
-// The children's names in order, one blank between two.
+// The children's names in order, one blank between two; a load-more row,
+// which has no name, shows as "(more)".
 std::string childNames(const QStandardItem* item) {
     QStringList out;
-    for (int r = 0; r < item->rowCount(); ++r) out << item->child(r)->data(util::kRoleName).toString();
+    for (int r = 0; r < item->rowCount(); ++r) {
+        const QStandardItem* child = item->child(r);
+        out << (child->data(util::kRoleKind).toInt() == util::kLoadMore ? QStringLiteral("(more)")
+                                                                         : child->data(util::kRoleName).toString());
+    }
     return out.join(' ').toStdString();
 }
 
@@ -56,15 +61,19 @@ TEST(DeviceTreePanelSort, ThreeClicksOrderRegionsWithinRankAndLeaveProjectsAndCh
     QStandardItem* twoSensors = add(r2, util::kDevice, "delta", 0, 5);
     add(twoSensors, util::kChannel, "镜头2", -1, 0);
     add(twoSensors, util::kChannel, "镜头1", -1, 1);
+    // A page of the region failed: its load-more row has no rank and stays
+    // last in every order.
+    ASSERT_TRUE(util::setPlaceholderRow(r2, true, util::kLoadMore));
+    QStandardItem* more = r2->child(r2->rowCount() - 1);
 
     struct Step {
         const char* name;
         const char* region;
     };
     const std::vector<Step> steps = {
-        {"name ascending", "alpha bravo charlie delta inner-a inner-b"},
-        {"name descending", "delta charlie bravo alpha inner-a inner-b"},
-        {"insertion order", "bravo alpha charlie delta inner-a inner-b"},
+        {"name ascending", "alpha bravo charlie delta inner-a inner-b (more)"},
+        {"name descending", "delta charlie bravo alpha inner-a inner-b (more)"},
+        {"insertion order", "bravo alpha charlie delta inner-a inner-b (more)"},
     };
     int state = rules::kInitialSortState;
     for (const Step& step : steps) {
@@ -73,7 +82,7 @@ TEST(DeviceTreePanelSort, ThreeClicksOrderRegionsWithinRankAndLeaveProjectsAndCh
         EXPECT_EQ(childNames(r2), step.region) << step.name;
         EXPECT_EQ(childNames(project), "Sub Alpha-sub Z-first A-second") << step.name;
         EXPECT_EQ(childNames(twoSensors), "镜头2 镜头1") << step.name;
-        for (QStandardItem* unranked : {sub, otherSub, twoSensors->child(0), twoSensors->child(1)}) {
+        for (QStandardItem* unranked : {sub, otherSub, twoSensors->child(0), twoSensors->child(1), more}) {
             EXPECT_FALSE(unranked->data(util::kRoleOrder).isValid()) << step.name;
         }
         EXPECT_EQ(model.sortRole(), util::kRoleOrder) << step.name;
