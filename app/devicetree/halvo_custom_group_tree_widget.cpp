@@ -12,6 +12,7 @@
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/device_tree_panel_rules.h"
 #include "app/devicetree/device_tree_panel_texts.h"
+#include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "ui/deviceSetting/setting_input_check.h"
@@ -29,6 +30,7 @@ constexpr int kRoleServerOnline = 283;
 constexpr int kMaxGroupNameBytes = 32;
 const char* const kRenameEditorName = "groupRenameEditor";
 const char* const kMimeType = "application/x-qabstractitemmodeldatalist";
+const char* const kLoadingGif = ":/HalvoClient/Resources/loading/Loading.gif";
 
 int kindOf(const QTreeWidgetItem* item) { return item ? item->data(0, util::kRoleKind).toInt() : 0; }
 bool isGroup(const QTreeWidgetItem* item) { return kindOf(item) == util::kCustomGroup; }
@@ -54,6 +56,8 @@ HalvoCustomGroupTreeWidget::HalvoCustomGroupTreeWidget(std::shared_ptr<HalvoCust
       manager_(std::move(manager)),
       points_(std::move(points)),
       isCloudLogin_(std::move(isCloudLogin)) {
+    initDeviceTreeResources();  // the loading animation
+    initLoading(QString::fromLatin1(kLoadingGif));
     setObjectName("groupTreeWidget");
     setHeaderHidden(true);
     setExpandsOnDoubleClick(false);

@@ -1,7 +1,7 @@
 // The custom-group tree over a real custom group manager and monitor
-// points, offscreen: building with and without dropping lost members, the
-// 16-tick limit, search, the in-place rename, and drops sent as Qt's drag
-// events to the view.
+// points, offscreen: the loading overlay, building with and without
+// dropping lost members, the 16-tick limit, search, the in-place rename,
+// and drops sent as Qt's drag events to the view.
 
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 
@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMovie>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/devicetree/custom_group_tree_fixture.h"
+#include "ui/widgets/lum_progress_dialog.h"
 
 namespace {
 
@@ -56,6 +58,21 @@ protected:
         QCoreApplication::sendEvent(tree_->viewport(), &drop);
     }
 };
+
+// The loading overlay is made with the tree, hidden, and turns the trees'
+// own spinner once loading starts.
+TEST_F(GroupTreeTest, TheLoadingOverlayTurnsTheTreesSpinner) {
+    LumProgressDialog* overlay = tree_->loadingOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_EQ(overlay->animationPath(), QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif"));
+    tree_->showLoading(true);
+    EXPECT_TRUE(tree_->isLoading());
+    EXPECT_TRUE(overlay->animation()->isValid()) << "the spinner is in the resources";
+    EXPECT_EQ(overlay->animation()->state(), QMovie::Running);
+    tree_->hideLoading();
+    EXPECT_FALSE(overlay->isVisible());
+}
 
 TEST_F(GroupTreeTest, LostMembersLeaveTheManagerOnlyWhenAskedTo) {
     manager_->addGroup(group("a", "Alpha", "p1", {"d1", "gone"}));
