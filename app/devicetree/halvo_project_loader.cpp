@@ -1,7 +1,12 @@
 #include "app/devicetree/halvo_project_loader.h"
 
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <utility>
 
+#include <QCoreApplication>
 #include <QMetaType>
 
 #include "app/account/halvo_account_manager.h"
@@ -20,6 +25,47 @@ namespace {
 bool askRegistryForCloudLogin() {
     const auto manager = ServiceRegistry::instance().accountManager();
     return manager && manager->isCloudLogin();
+}
+
+// Calls from workers waiting for the GUI thread. Qt's event queue could
+// carry them itself, but it hands them over under a lock inside Qt, which
+// the thread checker does not see; this lock it sees. Left to the process's
+// exit, as a worker may still post during it.
+struct GuiThreadCalls {
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;  // guarded by mutex
+};
+
+GuiThreadCalls& guiThreadCalls() {
+    static GuiThreadCalls* const pending = new GuiThreadCalls;
+    return *pending;
+}
+
+void runGuiThreadCalls() {
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(guiThreadCalls().mutex);
+        calls.swap(guiThreadCalls().calls);
+    }
+    for (const auto& call : calls) call();
+}
+
+// Runs `deliver` on the GUI thread (the application's) with the loader,
+// when the loader is still owned by then. A worker never holds a strong
+// reference: were it the last, the loader would die on the worker, off
+// its thread and inside a callback of the tree loader it cancels.
+void deliverOnGuiThread(const std::weak_ptr<HalvoProjectLoader>& weak,
+                        std::function<void(HalvoProjectLoader&)> deliver) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app || weak.expired()) return;
+    {
+        std::lock_guard<std::mutex> lock(guiThreadCalls().mutex);
+        guiThreadCalls().calls.push_back([weak, deliver = std::move(deliver)] {
+            if (const auto self = weak.lock()) deliver(*self);
+        });
+    }
+    // Carries nothing itself: what crosses is in the list.
+    QMetaObject::invokeMethod(app, [] { runGuiThreadCalls(); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -49,11 +95,12 @@ std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
     const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
     hb::ProjectRegionTreeLoader::Callbacks callbacks;
     callbacks.onFinish = [weak](int code) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjectFinishInternal(code);
+        deliverOnGuiThread(weak,
+                           [code](HalvoProjectLoader& self) { Q_EMIT self.signalLoadProjectFinishInternal(code); });
     };
     callbacks.onProjects = [weak](const std::vector<Project>& projects) {
         if (projects.empty()) return;
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjects(projects);
+        deliverOnGuiThread(weak, [projects](HalvoProjectLoader& self) { Q_EMIT self.signalLoadProjects(projects); });
     };
     // Projects only, each with its storage flag as the tree loader defines it.
     treeLoader_ = std::make_shared<hb::ProjectRegionTreeLoader>(std::move(callbacks), false, true, gateway_);
@@ -77,9 +124,9 @@ void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
     project::setCurrentProject(
         projectId,
         [weak, projectId](int code) {
-            if (const auto self = weak.lock()) {
-                Q_EMIT self->signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);
-            }
+            deliverOnGuiThread(weak, [projectId, code](HalvoProjectLoader& self) {
+                Q_EMIT self.signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);
+            });
         },
         gateway_);
 }

@@ -24,12 +24,13 @@ class ProjectRegionTreeLoader;
 // "currentProjectID" of the device-tree cache), and queries on the cached
 // projects that need no instance.
 //
-// Threads: made, called and destroyed on the GUI thread. The tree loader's
-// and the platform's callbacks run on the gateway's worker thread; they hold
-// a weak reference and cross to the GUI thread through the two Internal
-// signals, whose slots read and write the stored current id. The projects of
-// a batch are emitted on the worker thread (receivers get them queued).
-// Always held by a shared_ptr (create()).
+// Threads: made, called and destroyed on the GUI thread (the application's).
+// The tree loader's and the platform's callbacks run on the gateway's worker
+// thread; they hold only a weak reference and post to the GUI thread, which
+// takes it there, so the last reference never drops on a worker and nothing
+// is emitted once the owner let go. Every signal is emitted on the GUI
+// thread; the two Internal signals' slots read and write the stored current
+// id. Always held by a shared_ptr (create()).
 class HalvoProjectLoader : public QObject, public std::enable_shared_from_this<HalvoProjectLoader> {
     Q_OBJECT
 public:
