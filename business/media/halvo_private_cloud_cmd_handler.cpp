@@ -11,6 +11,7 @@
 
 #include "business/device/json/dump.h"
 #include "business/halvo/platform_request.h"
+#include "net/gateway/bounded_json.h"
 #include "net/gateway/http_response.h"
 #include "net/gateway/smb_service_gate_way_context.h"
 #include "net/utils/gateway_error_codes.h"
@@ -435,7 +436,8 @@ bool HalvoPrivateCloudCmdHandler::readReply(const std::string& body, Outcome& ou
     const int32_t type = poppedCmd_.type;
     Log::print(Log::Debug, kTag, "[%p], start parse json:[%s], pop cmd[%lld][%d]\n", static_cast<void*>(this),
                loggable(body).c_str(), static_cast<long long>(poppedCmd_.seq), type);
-    const json reply = json::parse(body, nullptr, false);
+    // Bounded: the result is copied below, which recurses once per level.
+    const json reply = knet::gateway::parseBoundedJson(body);
     if (reply.is_discarded() || emptyValue(reply) || !reply.is_object()) {
         Log::print(Log::Error, kTag, "parse response error, resp:[%s]\n", loggable(body).c_str());
         return false;

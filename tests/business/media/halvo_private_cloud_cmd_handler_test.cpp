@@ -15,6 +15,7 @@
 
 #include "net/gateway/http_response.h"
 #include "tests/business/media/halvo_private_cloud_support.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -198,12 +199,14 @@ TEST_F(CmdHandler, ReplyShapes) {
     enum Stage { PreviewAdd, PreviewGet, PlaybackAdd, PlaybackGet, Suspend };
     struct Row {
         Stage stage;
-        const char* body;
+        std::string body;
         int status;
         const char* event;  // "" none
         const char* logged;
     } rows[] = {
         {PreviewAdd, "not json", 200, "failed dev1 77 -600005", "parse response error, resp:[not json]"},
+        {PreviewAdd, halvo::test::gateway::hostileReply(R"({"error_code":0,"result":)", "}"), 200,
+         "failed dev1 77 -600005", "parse response error"},
         {PreviewAdd, "{}", 200, "failed dev1 77 -600005", "parse response error"},
         {PreviewAdd, "[]", 200, "failed dev1 77 -600005", "parse response error"},
         {PreviewAdd, "null", 200, "failed dev1 77 -600005", "parse response error"},
@@ -242,7 +245,7 @@ TEST_F(CmdHandler, ReplyShapes) {
         {Suspend, R"({"error_code":0,"result":[{"errorCode":0}]})", 404, "control-failed dev1 77 4 -600142", "-600142"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.body);
+        SCOPED_TRACE(row.body.substr(0, 80));
         make();
         listener_.clear();
         switch (row.stage) {
