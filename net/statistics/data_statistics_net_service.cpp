@@ -6,6 +6,7 @@
 
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
+#include "net/gateway/bounded_json.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
 #include "net/statistics/upload_exchange.h"
@@ -169,7 +170,7 @@ void DataStatisticsNetService::actFetch() {
         return;
     }
     // A connection kept from the previous batch of this upload is used again.
-    state_ = client_ && !clientBroken_ ? kSend : kConnect;
+    state_ = clientReusable() ? kSend : kConnect;
     --turns_;
     sendFailures_ = 0;
     connectAttempts_ = 0;
@@ -202,6 +203,7 @@ void DataStatisticsNetService::actConnect() {
 int32_t DataStatisticsNetService::setUpClient() {
     releaseClient();
     clientBroken_ = false;
+    awaitingConnect_ = true;
     auto client = knet::aio::HTTPClient::create(knet::aio::HTTPClient::kTransportSSL, knet::aio::signalRunnerOptions);
     if (!client) return kNoHttpClient;
     const uint64_t generation = ++clientGeneration_;
@@ -215,6 +217,10 @@ int32_t DataStatisticsNetService::setUpClient() {
     knet::aio::HTTPClientCallbacks callbacks;
     callbacks.onConnected = [forward] {
         forward([](DataStatisticsNetService& s) {
+            // The connection a followed redirect opens is announced too: the
+            // request already went out on it, and must not go again.
+            if (!s.awaitingConnect_) return;
+            s.awaitingConnect_ = false;
             s.state_ = kSend;
             s.setWait(0);
         });
@@ -269,6 +275,12 @@ void DataStatisticsNetService::onClientEvent(uint64_t generation, const std::fun
 }
 
 void DataStatisticsNetService::releaseClient() { releaseHttpClient(client_, clientGeneration_); }
+
+bool DataStatisticsNetService::clientReusable() const {
+    // After a redirect to another origin the connection goes there: the next
+    // signed request must not follow it.
+    return client_ && !clientBroken_ && connectedTo(*client_, settings_.host, settings_.port);
+}
 
 DataStatisticsNetService::SignedBody DataStatisticsNetService::signBatch(const std::vector<DataEventRecord>& records) {
     SignedBody out;
@@ -353,7 +365,7 @@ int32_t DataStatisticsNetService::readReply(const std::string& body) {
     if (kutil::Log::level() <= kutil::Log::Verbose) {
         kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(body).c_str());
     }
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json reply = knet::gateway::parseBoundedJson(body);
     const nlohmann::json* code = findErrorCode(reply);
     if (!code) {
         kutil::Log::print(kutil::Log::Error, kTag, "%s not contain error_code\n", knet::utils::redactBody(body).c_str());
@@ -410,7 +422,7 @@ int32_t DataStatisticsNetService::finish(int32_t error) {
     if (sendFailures_ < settings_.maxRetryCount) {
         const int delaySeconds = 5 + static_cast<int>(random_() % 26);
         kutil::Log::print(kutil::Log::Verbose, kTag, "retry upload after %d seconds\n", delaySeconds);
-        if (clientBroken_) {
+        if (!clientReusable()) {
             releaseClient();
             state_ = kConnect;
         } else {

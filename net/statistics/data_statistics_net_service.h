@@ -104,6 +104,9 @@ private:
     void settleUploaded();
     int32_t setUpClient();
     void releaseClient();
+    // The kept client may carry the next request: it is whole and still
+    // connected to the upload's own host and port.
+    bool clientReusable() const;
     int32_t readReply(const std::string& body);
     // A batch's signed request, made ready before it is sent.
     struct SignedBody {
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<knet::aio::HTTPClient> client_;
     uint64_t clientGeneration_ = 0;
     bool clientBroken_ = false;      // a transport error: the next try needs a new client
+    bool awaitingConnect_ = false;   // the client's first connection has not stood yet
     bool refusedByService_ = false;  // the last reply carried a non-zero "error_code"
     UploadSettings settings_;
     std::vector<DataEventRecord> batch_;

@@ -1,11 +1,14 @@
 #include "net/statistics/upload_exchange.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 
 #include "net/aio/http_client.h"
 #include "net/statistics/data_event.h"
 #include "net/statistics/statistics_error.h"
+#include "net/utils/url.h"
 #include "util/log/log.h"
 
 namespace knet::statistics {
@@ -44,6 +47,13 @@ void releaseHttpClient(std::shared_ptr<knet::aio::HTTPClient>& client, uint64_t&
     ++generation;
     client->disconnect();
     client.reset();
+}
+
+bool connectedTo(const knet::aio::HTTPClient& client, const std::string& host, int port) {
+    const knet::aio::HTTPRedirect::Origin now = client.connectedOrigin();
+    return now.secure && now.port == port &&
+           strcasecmp(knet::utils::defaultPortOfUrl(now.host, nullptr),
+                      knet::utils::defaultPortOfUrl(host, nullptr)) == 0;
 }
 
 kutil::ErrorHolder postSignedJson(knet::aio::HTTPClient* client, const std::string& authorization,

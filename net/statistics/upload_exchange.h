@@ -45,6 +45,11 @@ std::shared_ptr<const ReplyCopy> copyReply(const char* data, int length, int max
 // the old client still has queued change nothing.
 void releaseHttpClient(std::shared_ptr<knet::aio::HTTPClient>& client, uint64_t& generation);
 
+// The client's connection goes to `host` and `port` over TLS, the origin the
+// uploads are signed for; false once it followed a redirect to another one.
+// A scheme in `host` is ignored; host names compare in any case.
+bool connectedTo(const knet::aio::HTTPClient& client, const std::string& host, int port);
+
 // POSTs a signed JSON body to `path`; kSendFailed without a client. With
 // `keepAlive` the connection is asked to stay for the next request.
 kutil::ErrorHolder postSignedJson(knet::aio::HTTPClient* client, const std::string& authorization,

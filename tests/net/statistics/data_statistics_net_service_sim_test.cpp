@@ -133,6 +133,8 @@ TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
          {{"match", any},
           {"raw", "{\"error_code\":0,\"pad\":\"" + std::string(DataStatisticsNetService::kMaxReplyBytes, 'x') + "\"}"}},
          3, true, kBadReply},
+        {"a reply nested past the bound is not read",
+         {{"match", any}, {"raw", halvo::test::statistics::deeplyNestedAcceptance()}}, 3, true, kBadReply},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,6 +210,37 @@ TEST_F(NetServiceSimTest, ABatchReadiedAheadWaitsForTheOneBeforeItToBeAccepted) 
         EXPECT_EQ(stats_.cache()->totalCount(), row.rowsLeft);
         EXPECT_EQ(service().uploadedRecords() - uploadedBefore, 120 - row.rowsLeft);
         server_->stop();
+    }
+}
+
+// The upload's endpoint sends every request on to another port. The kept
+// connection then goes there: the next batch connects to the endpoint
+// again, so that its signature never reaches the other peer directly.
+TEST_F(NetServiceSimTest, ABatchAfterARedirectElsewhereGoesToTheEndpointAgain) {
+    halvo::test::TempDir otherDir;
+    // Takes what the redirect brings, which carries no signature.
+    auto other = halvo::test::statistics::startStatisticsServer(
+        otherDir, kKeyId, kSecret,
+        nlohmann::json::array({{{"match", {{"service", "statistics"}, {"auth_ok", false}}},
+                                {"reply", {{"error_code", 0}}}}}));
+    ASSERT_TRUE(other);
+    const std::string elsewhere =
+        "https://127.0.0.1:" + std::to_string(other->port("https")) + DataStatisticsNetService::kPath;
+    ASSERT_TRUE(startServer(nlohmann::json::array(
+        {{{"match", {{"service", "statistics"}}}, {"status", 302}, {"headers", {{"Location", elsewhere}}}}})));
+    initialize(kHost, server_->port("https"));
+    track(60);  // two batches
+    ASSERT_TRUE(uploadTurn());
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+    const auto asked = requests();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto& entry : asked) EXPECT_EQ(entry["sig_ok"], true) << entry.dump();
+    const auto redirected = halvo::test::statistics::requestLog(*other);
+    ASSERT_EQ(redirected.size(), 2u);
+    for (const auto& entry : redirected) {
+        EXPECT_EQ(entry["path"], DataStatisticsNetService::kPath);
+        EXPECT_FALSE(entry["headers"].contains("X-Authorization")) << entry["headers"].dump();
+        EXPECT_EQ(entry["body"], "") << "a redirected request carries no body";
     }
 }
 
