@@ -9,6 +9,7 @@
 #include "business/halvo/message_database.h"
 #include "business/halvo/platform_request.h"
 #include "net/aio/aio_error.h"
+#include "net/gateway/bounded_json.h"
 
 namespace kbusiness::HalvoBusiness::message {
 
@@ -17,7 +18,7 @@ namespace {
 // The "result"."total" of a log page (text or number), -1 when absent.
 int64_t totalOf(const std::shared_ptr<std::string>& body) {
     if (!body) return -1;
-    const nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
+    const nlohmann::json doc = knet::gateway::parseBoundedJson(*body);
     if (!doc.is_object()) return -1;
     const auto result = doc.find("result");
     if (result == doc.end() || !result->is_object()) return -1;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "business/transfer/transfer_error.h"
+#include "net/gateway/bounded_json.h"
 #include "util/string/hex.h"
 
 namespace kbusiness::transfer {
@@ -55,7 +56,7 @@ bool makeAesParam(const std::string& keyHex, const std::string& ivHex, AESCrypt:
 void readDecryptKeyReply(const std::string& body, const DecryptKeyCallback& callback) {
     auto refuse = [&](int detail) { callback(error::kNoDecryptKey, detail, nullptr); };
     if (body.empty()) return refuse(error::kNoDecryptKey);
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json reply = knet::gateway::parseBoundedJson(body);
     if (reply.is_discarded() || !reply.is_object()) return refuse(error::kNoDecryptKey);
     int errorCode = 0;
     const auto code = reply.find("error_code");

@@ -7,6 +7,7 @@
 
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
+#include "net/gateway/bounded_json.h"
 #include "net/statistics/statistics_error.h"
 #include "net/statistics/upload_exchange.h"
 #include "net/utils/log_redaction.h"
@@ -276,7 +277,7 @@ int32_t CloudServiceDataUploadNetService::parseResponse(const std::string& text)
     if (kutil::Log::level() <= kutil::Log::Verbose) {
         kutil::Log::print(kutil::Log::Verbose, kTag, "Upload response is: %s\n", knet::utils::redactBody(text).c_str());
     }
-    const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json reply = knet::gateway::parseBoundedJson(text);
     if (reply.is_discarded()) {
         lastError_ = kBadReply;
         return kBadReply;

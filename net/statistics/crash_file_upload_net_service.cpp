@@ -12,8 +12,10 @@
 
 #include "net/aio/http_client.h"
 #include "net/aio/runner_options.h"
+#include "net/gateway/bounded_json.h"
 #include "net/statistics/data_event.h"
 #include "net/statistics/upload_exchange.h"
+#include "net/utils/log_redaction.h"
 #include "util/crypto/digest.h"
 #include "util/crypto/md5.h"
 #include "util/log/log.h"
@@ -369,7 +371,8 @@ void CrashFileUploadNetService::onResponse(const std::string& body, bool tooLong
         state_ = kFailed;
         return;
     }
-    kutil::Log::print(kutil::Log::Verbose, kTag, "upload crash file ret %s\n", body.c_str());
+    kutil::Log::print(kutil::Log::Verbose, kTag, "upload crash file ret %s\n",
+                      knet::utils::redactBody(body).c_str());
     const int32_t result = parseResponse(body);
     if (result < 0) {
         lastError_ = result;
@@ -384,7 +387,7 @@ void CrashFileUploadNetService::onResponse(const std::string& body, bool tooLong
 }
 
 int32_t CrashFileUploadNetService::parseResponse(const std::string& text) {
-    const nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json reply = knet::gateway::parseBoundedJson(text);
     const nlohmann::json* code = findErrorCode(reply);
     if (!code) return kBadReplyText;
     const int32_t value = clampToInt32(errorCodeValue(*code));

@@ -14,6 +14,7 @@
 #include "net/gateway/http_service.h"
 #include "tests/business/transfer/json_mutation.h"
 #include "tests/business/transfer/transfer_nginx.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 
@@ -78,6 +79,10 @@ TEST(DecryptKeyReplyTest, RepliesGiveTheKeyOrTheirCode) {
         {"extraParams not an object", reply("{\"decryptKey\":\"" + kKey + "\",\"extraParams\":[]}"),
          error::kNoDecryptKey, error::kNoDecryptKey},
         {"not JSON", "<html>", error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a key beside a member nested past the bound",
+         halvo::test::gateway::hostileReply(
+             "{\"error_code\":0,\"result\":{\"decryptKey\":\"" + kKey + "\"},\"pad\":", "}"),
+         error::kNoDecryptKey, error::kNoDecryptKey},
         {"an array", "[1]", error::kNoDecryptKey, error::kNoDecryptKey},
         {"empty", "", error::kNoDecryptKey, error::kNoDecryptKey},
     };

@@ -136,6 +136,8 @@ TEST_F(CloudUploadTest, RepliesDecideHowOftenItIsSent) {
          Upload::kFailed, -1},
         {"status 500, three in all", {{"match", any}, {"status", 500}}, 3, Upload::kFailed, 500},
         {"not JSON, three in all", {{"match", any}, {"fault", "non_json"}}, 3, Upload::kFailed, kBadReply},
+        {"nested past the bound, three in all",
+         {{"match", any}, {"raw", halvo::test::statistics::deeplyNestedAcceptance()}}, 3, Upload::kFailed, kBadReply},
     };
     initialize();
     for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 
 #include "tests/app/crash/crash_folder.h"
 #include "tests/net/statistics/statistics_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
 
 namespace knet::statistics {
@@ -137,6 +138,8 @@ TEST_F(CrashUploadTest, AFailedUploadIsSentAgainBoundedlyAndTheFileKept) {
         {"status 500", {{"match", any}, {"status", 500}}, 500},
         {"a reply that is not JSON", {{"match", any}, {"fault", "non_json"}}, CrashFileUploadNetService::kBadReplyText},
         {"no error_code", {{"match", any}, {"reply", {{"msg", "ok"}}}}, CrashFileUploadNetService::kBadReplyText},
+        {"a reply nested past the bound", {{"match", any}, {"raw", halvo::test::statistics::deeplyNestedAcceptance()}},
+         CrashFileUploadNetService::kBadReplyText},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,6 +153,23 @@ TEST_F(CrashUploadTest, AFailedUploadIsSentAgainBoundedlyAndTheFileKept) {
         EXPECT_EQ(filesIn(crash_), std::vector<std::string>{"crash.dmp"});
         server_.reset();
     }
+}
+
+TEST_F(CrashUploadTest, SecretsOfTheReplyStayOutOfTheLog) {
+    const char kReplyToken[] = "reply-token-5e1f";
+    ASSERT_TRUE(startServer(nlohmann::json::array(
+        {{{"match", {{"service", "statistics"}}}, {"reply", {{"error_code", 0}, {"token", kReplyToken}}}}})));
+    initialize(kHost, server_->port("https"));
+    writeFile("crash.dmp", "report");
+    halvo::test::LogCapture log;
+    auto service = runPass();
+    EXPECT_EQ(service->requestsSent(), 1);
+    EXPECT_EQ(filesIn(crash_), std::vector<std::string>{});
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("upload crash file ret "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"***\""), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kReplyToken), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kSecret), std::string::npos);
 }
 
 TEST_F(CrashUploadTest, NothingIsSentWithoutEndpointOrKeys) {

@@ -23,6 +23,7 @@
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_clock.h"
+#include "tests/net/gateway/deep_json.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -175,6 +176,13 @@ inline std::unique_ptr<Simulator> startStatisticsServer(const TempDir& dir, cons
         return nullptr;
     }
     return server;
+}
+
+// An accepting reply with a member nested as deep as the uploaders' 64 KiB
+// reply bound leaves room for: far past the JSON depth bound, so it is read
+// as text that is not JSON.
+inline std::string deeplyNestedAcceptance() {
+    return "{\"error_code\":0,\"pad\":" + halvo::test::gateway::nestedJson(32000) + "}";
 }
 
 // The simulator's request log, one object per request.
