@@ -310,7 +310,10 @@ std::string rsaPublicEncryptBlocks(const std::string& publicKey, const std::stri
         const size_t length = std::min(chunk, plainText.size() - at);
         const int written = rsaBlock(key, Operation::Encrypt, RSA_PKCS1_OAEP_PADDING, plain + at,
                                      length, one.data(), one.size());
-        if (written > 0) cipher.insert(cipher.end(), one.begin(), one.begin() + written);
+        // Without one of its blocks the text is another text: one failure
+        // fails the whole.
+        if (written <= 0) return {};
+        cipher.insert(cipher.end(), one.begin(), one.begin() + written);
     }
     if (cipher.empty()) return {};
     return base64Encode(cipher.data(), cipher.size());

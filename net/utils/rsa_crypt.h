@@ -46,7 +46,8 @@ std::string rsaPublicDecryptBlocks(const std::string& publicKey, const std::stri
 
 // Encrypts `plainText` with the public key in chunks of (key size - 42) bytes
 // with OAEP (SHA-1) padding, and returns the blocks as one Base64 text without
-// line breaks. An empty text or key gives `plainText` back; "" on failure.
+// line breaks. An empty text or key gives `plainText` back; "" on failure,
+// also when any one block fails.
 std::string rsaPublicEncryptBlocks(const std::string& publicKey, const std::string& plainText);
 
 }  // namespace knet::utils

@@ -1,3 +1,7 @@
+// The test swaps the random source of the library for one that fails on
+// demand, through the method hook that OpenSSL 3 still serves but deprecates.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "net/utils/rsa_crypt.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include "tests/support/child_process.h"
@@ -369,6 +374,67 @@ TEST_F(RsaCryptTest, EncryptBlocksEmptyInputsAndBadKey) {
     EXPECT_EQ(rsaPublicEncryptBlocks("", "plain"), "plain");
     EXPECT_EQ(printedBy([] { EXPECT_EQ(rsaPublicEncryptBlocks("QUJD", "plain"), ""); }),
               "Failed to load public key\n");
+}
+
+// While it lives, the library's random bytes come from here, and draw
+// number `failAt` (from 1) fails. OAEP draws one seed per block, so that
+// block's encryption fails. The bytes are no secret: only tests see them.
+class FailingRandom {
+public:
+    explicit FailingRandom(int failAt) : saved_(RAND_get_rand_method()) {
+        failAt_ = failAt;
+        draws_ = 0;
+        RAND_set_rand_method(&kMethod);
+    }
+    ~FailingRandom() { RAND_set_rand_method(saved_); }
+    FailingRandom(const FailingRandom&) = delete;
+    FailingRandom& operator=(const FailingRandom&) = delete;
+
+    static int draws() { return draws_; }
+
+private:
+    static int bytes(unsigned char* out, int count) {
+        if (++draws_ == failAt_) return 0;
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<unsigned char>(draws_ * 31 + i);
+        return 1;
+    }
+    static int status() { return 1; }
+
+    static const RAND_METHOD kMethod;
+    static int failAt_;
+    static int draws_;
+    const RAND_METHOD* saved_;
+};
+
+const RAND_METHOD FailingRandom::kMethod = {nullptr, &FailingRandom::bytes, nullptr,
+                                            nullptr, &FailingRandom::bytes, &FailingRandom::status};
+int FailingRandom::failAt_ = 0;
+int FailingRandom::draws_ = 0;
+
+// A text of three blocks whose first, middle or last block fails gives no
+// text at all, never the other blocks as if they were the whole.
+TEST_F(RsaCryptTest, EncryptBlocksFailWhenAnyBlockFails) {
+    SCOPED_TRACE("seed " + std::to_string(seed_));
+    const std::string plain = randomText(rng_, 200);  // three blocks of a 1024-bit key
+    struct Row {
+        const char* name;
+        int failAt;  // 0: none fails
+        size_t blocks;
+    };
+    for (const Row& r : {Row{"none", 0, 3}, Row{"first", 1, 0}, Row{"middle", 2, 0}, Row{"last", 3, 0}}) {
+        SCOPED_TRACE(r.name);
+        std::string text;
+        {
+            FailingRandom random(r.failAt);
+            text = rsaPublicEncryptBlocks(key1024_.publicPem, plain);
+            EXPECT_EQ(FailingRandom::draws(), r.failAt == 0 ? 3 : r.failAt) << "one seed per block";
+        }
+        EXPECT_EQ(base64Decode(text).size(), r.blocks * key1024_.blockSize());
+        if (r.blocks == 0) {
+            EXPECT_EQ(text, "");
+        }
+    }
 }
 
 // Blocks made with the private key (openssl pkeyutl -sign, PKCS#1 v1.5)
