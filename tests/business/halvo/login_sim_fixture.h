@@ -164,6 +164,10 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         if (!server_->start(argv)) return fail("server: " + server_->error());
         port_ = server_->port("https");
+        // A port the server picked may be one an earlier server of this
+        // process used, with its own certificate pinned: that pin is not
+        // this server's.
+        if (port <= 0 && port_ > 0) knet::aio::SSLManager::instance().pins().unpin(kHost, port_);
         kbusiness::gateway::GatewayEndpoints endpoints;
         endpoints.businessCloudUrl = std::string("https://") + kHost;
         endpoints.port = port_;
