@@ -1,5 +1,6 @@
 #include "app/devicetree/device_tree_popup_dialog.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -68,6 +69,8 @@ DeviceTreePopupDialog::DeviceTreePopupDialog(QWidget* parent, int mode, Environm
     model_ = new QStandardItemModel(treeView_);
     treeView_->setModel(model_);
     util::updateCounts(model_);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { checked_.clear(); });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &DeviceTreePopupDialog::forgetRemovedRows);
 
     connect(btnSearch_, &QPushButton::clicked, this, &DeviceTreePopupDialog::slotBtnSearchClicked);
     connect(searchLineEdit_, &QLineEdit::textChanged, this, &DeviceTreePopupDialog::slotSearchTextChanged);
@@ -217,6 +220,17 @@ void DeviceTreePopupDialog::slotTreeItemCheckClick(const QModelIndex& index) {
 void DeviceTreePopupDialog::slotLoadTreeFinish() {
     checked_.clear();
     for (int r = 0; r < model_->rowCount(); ++r) visitLoaded(model_->item(r));
+}
+
+void DeviceTreePopupDialog::forgetRemovedRows(const QModelIndex& parent, int first, int last) {
+    const auto goes = [&](QStandardItem* item) {
+        for (QStandardItem* i = item; i; i = i->parent()) {
+            const QModelIndex index = i->index();
+            if (index.parent() == parent && index.row() >= first && index.row() <= last) return true;
+        }
+        return false;
+    };
+    checked_.erase(std::remove_if(checked_.begin(), checked_.end(), goes), checked_.end());
 }
 
 void DeviceTreePopupDialog::visitLoaded(QStandardItem* item) {

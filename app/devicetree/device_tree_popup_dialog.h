@@ -23,8 +23,9 @@ class QTreeView;
 // The device picker of the message and recording-export searches: a narrow
 // frameless popup with the current project's device tree, check boxes and
 // a search line. The owner hands it the shared device tree loader and reads
-// the picked devices and channels (in the order they were checked). Each
-// finished load rebuilds the tree and drops the picks. GUI thread only.
+// the picked devices and channels (in the order they were checked). A load
+// empties the tree as soon as it starts and drops the picks with it. GUI
+// thread only.
 class DeviceTreePopupDialog : public LumBaseDialog {
     Q_OBJECT
 public:
@@ -75,6 +76,7 @@ private:
     void buildForm();
     void filter(const QString& text);
     void visitLoaded(QStandardItem* item);
+    void forgetRemovedRows(const QModelIndex& parent, int first, int last);
 
     const int mode_;
     const Environment environment_;
@@ -86,6 +88,7 @@ private:
     QStandardItemModel* model_ = nullptr;
     HalvoDeviceItemDelegate* delegate_ = nullptr;
     std::unique_ptr<HalvoDeviceTreeReceiver> receiver_;
-    // Items of model_; emptied whenever a load rebuilds it.
+    // Items of model_: whatever takes rows out of the model (a load clears
+    // it when it starts, and may never finish) takes them out of here too.
     QList<QStandardItem*> checked_;
 };

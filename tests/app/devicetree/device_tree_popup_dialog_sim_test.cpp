@@ -1,12 +1,14 @@
 // The device picker over the simulated platform's small enterprise, loaded
 // by a device tree loader into a temporary dev.db: the check clicks and the
-// picked list, the search line, a reload, and the rights requests a load
-// makes in each mode (the server's request log).
+// picked list, the search line, a reload (finished, and one the platform
+// holds back), and the rights requests a load makes in each mode (the
+// server's request log).
 
 #include "app/devicetree/device_tree_popup_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItem>
@@ -29,6 +31,7 @@
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/monitor_points.h"
+#include "business/halvo/project_region_tree_loader.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -41,6 +44,7 @@ namespace hb = kbusiness::HalvoBusiness;
 namespace dl = kbusiness::HalvoBusiness::deviceList;
 namespace util = HalvoDeviceTreeModelUtil;
 using halvo::test::platform::PlatformSim;
+using kbusiness::HalvoBusiness::ProjectRegionTreeLoader;
 using nlohmann::json;
 
 constexpr const char* kAuthorityCheck = "/korrin/account/v1/deviceAuthorityCheck";
@@ -63,7 +67,7 @@ protected:
         hb::HalvoProtocolSpec::instance().reset();
         lists_ = halvo::test::platform::generatedDeviceLists("small");
         ASSERT_FALSE(lists_.is_discarded()) << "gen_scenario.py failed";
-        ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim_, lists_)) << sim_.error();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim_, lists_, rules_)) << sim_.error();
         hb::project::Project p;
         p.projectId = lists_["projects"][0]["projectId"].get<std::string>();
         p.level = 1;
@@ -162,6 +166,8 @@ protected:
     // A management server's (version 1) region lists carry no multi-sensor
     // flag; the platform's lists of a public-cloud login do.
     bool cloudLogin_ = false;
+    // What the platform is told to do besides serving the lists.
+    json rules_ = json::array();
     std::vector<int> finishes_;
     std::vector<std::string> asked_;
     std::set<int> types_;
@@ -287,6 +293,61 @@ TEST_F(Picker, TheSearchLineFiltersAtOnceAndANewLoadDropsThePicks) {
     popup_->slotTreeItemCheckClick(popup_->model()->item(0)->index());
     ASSERT_FALSE(popup_->checkedItems().isEmpty());
     ASSERT_NO_FATAL_FAILURE(load());
+    EXPECT_TRUE(popup_->checkedItems().isEmpty());
+}
+
+// The platform holds back the project list of every load after the first:
+// a reload has started (and emptied the model) but does not finish while
+// the test looks, as with a load that is cancelled on the way.
+class PickerOfHeldReload : public Picker {
+protected:
+    void SetUp() override {
+        rules_ = json::array({{{"match", {{"path", ProjectRegionTreeLoader::kRootProjectsPath}}},
+                               {"skip", 1},
+                               {"delay_ms", 60000}}});
+        Picker::SetUp();
+    }
+};
+
+// Picks are items of the model: they leave the list with their rows, both a
+// region taken out and the whole tree, which a load clears when it starts.
+TEST_F(PickerOfHeldReload, PicksLeaveWithTheirRowsBeforeALoadFinishes) {
+    ASSERT_NO_FATAL_FAILURE(open(DeviceTreePopupDialog::kMessageMode));
+    QStandardItemModel* model = popup_->model();
+    popup_->slotTreeItemCheckClick(model->item(0)->index());
+    const QList<QStandardItem*> all = popup_->checkedItems();
+    // The region with the fewest picks below it (the outer ones hold all).
+    QStandardItem* region = nullptr;
+    int fewest = all.size();
+    for (QStandardItem* item : items()) {
+        const int n = util::collectCheckedItems(model, item->index(), true).size();
+        if (item->data(util::kRoleKind).toInt() == util::kRegion && n > 0 && n < fewest) {
+            region = item;
+            fewest = n;
+        }
+    }
+    ASSERT_NE(region, nullptr);
+    const QList<QStandardItem*> below = util::collectCheckedItems(model, region->index(), true);
+    ASSERT_LT(below.size(), all.size()) << "the project holds devices outside the region";
+    QList<QStandardItem*> kept;
+    for (QStandardItem* item : all) {
+        if (!below.contains(item)) kept << item;
+    }
+    model->removeRow(region->row(), region->index().parent());
+    EXPECT_EQ(popup_->checkedItems(), kept);
+
+    const size_t finished = finishes_.size();
+    loader_->loadAll();
+    ASSERT_EQ(sim_.entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u)
+        << "the reload's request reached the platform";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(finishes_.size(), finished) << "the reload is still under way";
+    EXPECT_EQ(popup_->model()->rowCount(), 0);
+    // What an owner reads of the picks, and the owner's clearing of them.
+    const QList<QStandardItem*> picked = popup_->checkedItems();
+    EXPECT_TRUE(picked.isEmpty());
+    for (QStandardItem* item : picked) EXPECT_FALSE(item->data(util::kRoleDeviceId).toString().isEmpty());
+    popup_->clearChecked();
     EXPECT_TRUE(popup_->checkedItems().isEmpty());
 }
 
