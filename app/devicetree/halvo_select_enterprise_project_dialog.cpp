@@ -289,6 +289,10 @@ void HalvoSelectEnterpriseProjectDialog::buildForm() {
     grid->addWidget(titleWidget_, 0, 0, 1, 2);
     grid->addWidget(buildLeftColumn(), 1, 0);
     grid->addWidget(buildRightColumn(), 1, 1);
+    // Return belongs to the search (keyPressEvent): with an auto-default
+    // button QDialog would go on to click the first one it meets, the
+    // platform link, after every search.
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
     addShadowEffect();
     initLoading(QString::fromLatin1(kLoadingGif));
 }

@@ -570,6 +570,46 @@ TEST_F(Chooser, BothPlatformLinksOpenThePlatformsSite) {
     }
 }
 
+// Return with a search text searches and goes no further: no button of the
+// chooser is its default, so the platform link under the list, the first
+// button the shown dialog meets, is not clicked by it, nor is anything else.
+TEST_F(Chooser, ReturnWithASearchTextSearchesAndClicksNoButton) {
+    const WebSite site("https://web.example.test:8443/home");
+    struct Row {
+        const char* name;
+        bool onTree;  // else in the search box
+    };
+    const std::vector<Row> rows = {
+        {"in the search box", false},
+        {"on the search results", true},
+    };
+    setCurrentEnterpriseId("E1");
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UrlCatcher catcher;
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+        auto* edit = dialog_->findChild<QLineEdit*>(QStringLiteral("searchLineEdit"));
+        ASSERT_NE(edit, nullptr);
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("北"), Qt::NoModifier);
+        ASSERT_EQ(edit->text(), QStringLiteral("北"));
+        QWidget* target = edit;
+        if (row.onTree) target = dialog_->projectTree()->searchView();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(catcher.urls.isEmpty()) << catcher.urls.value(0).toString().toStdString();
+        EXPECT_TRUE(dialog_->isVisible());
+        EXPECT_TRUE(events_->results.empty());
+        EXPECT_EQ(dialog_->projectTree()->currentPage(), 1);
+        EXPECT_TRUE(dialog_->projectTree()->searchModel()->rowCount() > 0);
+        EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
 // The title bar's close button and the rows' bound mark as a person sees
 // them: the chooser on its own X server, grabbed from the screen.
 class ChooserX11 : public Chooser {
