@@ -126,6 +126,7 @@ kutil::ErrorHolder HTTPClient::setServerWithCN(const std::string& host, int port
     auto guard = lock();
     if (!spClient_) return noTransport();
     certName_ = certName;
+    redirectConnecting_ = false;
     return connectTransport(host, port, certName);
 }
 
@@ -382,6 +383,7 @@ kutil::ErrorHolder HTTPClient::close() {
     statusCode_ = 0;
     subStatusCode_ = 0;
     redirectCount_ = 0;
+    redirectConnecting_ = false;
     addedContentLength_ = false;
     method_.clear();
     path_.clear();
@@ -460,6 +462,11 @@ void HTTPClient::notifySent() {
 
 void HTTPClient::notifyConnected() {
     auto guard = lock();
+    if (redirectConnecting_) {
+        // The redirected request is already queued on this connection.
+        redirectConnecting_ = false;
+        return;
+    }
     if (auto cb = callbacks_.onConnected) cb();
 }
 

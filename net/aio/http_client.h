@@ -262,6 +262,9 @@ protected:
     int32_t redirectCount_ = 0;
     // True while the client itself re-sends a redirected request.
     bool redirecting_ = false;
+    // A followed redirect is connecting the transport elsewhere: that
+    // connection is the client's own, not news for the caller.
+    bool redirectConnecting_ = false;
     // Counts requests and resets, so that work after a callback can tell
     // that the callback started a new exchange.
     uint64_t exchange_ = 0;

@@ -244,8 +244,10 @@ int32_t HTTPClient::followRedirect() {
     redirecting_ = true;
     kutil::ErrorHolder sent;
     if (!reuse) {
+        redirectConnecting_ = true;
         sent = connectTransport(target.origin.host, target.origin.port,
                                 target.sameHost ? certName_ : std::string());
+        if (sent) redirectConnecting_ = false;
     }
     if (!sent) sent = sendRequest(method_, target.path, nullptr, 0);
     redirecting_ = false;

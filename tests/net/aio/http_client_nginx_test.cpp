@@ -237,6 +237,9 @@ TEST_F(HttpNginxTest, RedirectToAnotherOriginLeavesCredentialsBehind) {
     ASSERT_TRUE(recorder.waitData());
     EXPECT_EQ(recorder.data(), "landed");
     EXPECT_TRUE(recorder.errors().empty());
+    // The redirect's own connection is not the caller's: a caller that
+    // sends on every connection would send its request again, to B.
+    EXPECT_EQ(recorder.connected(), 1);
     const auto lines = nginx.accessLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(logField(lines[0], 3), "/away");
