@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/relay_ver1_3_protocol.h"
 #include "net/utils/url.h"
@@ -43,7 +44,7 @@ SendResult RelayVer1_2Protocol::send(const char* data, int32_t length) {
     // Other streams carry JSON commands for the device, passed on by the
     // relay from its control road.
     if (!data || length <= 0) return {0, error::kRequestRefused};
-    auto payload = nlohmann::json::parse(data, data + length, nullptr, false);
+    auto payload = gateway::parseBoundedJson(std::string_view(data, static_cast<size_t>(length)));
     if (payload.is_discarded()) return {0, error::kRequestRefused};
     auto client = controlConnection();
     if (!client) return {0, error::kRequestRefused};
@@ -72,7 +73,7 @@ std::shared_ptr<std::string> RelayVer1_2Protocol::buildRequestRelayBody() {
     auto v = ver1Var();
     nlohmann::json inner = nlohmann::json::object();
     if (params->share) {
-        auto share = nlohmann::json::parse(params->shareFirst, nullptr, false);
+        auto share = gateway::parseBoundedJson(params->shareFirst);
         if (share.is_discarded()) return std::make_shared<std::string>();
         inner["shareInfo"] = share;
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_helpers.h"
 #include "util/string/url_coding.h"
@@ -11,7 +12,7 @@ namespace knet::p2p {
 kutil::ErrorHolder parseRelayReply(const std::shared_ptr<std::string>& body, RelayVer1ProtocolVar& var,
                                    const char* preparedKey, const char* cookieKey) {
     if (!body) return kutil::makeError(error::kUnavailable);
-    const auto reply = nlohmann::json::parse(*body, nullptr, false);
+    const auto reply = gateway::parseBoundedJson(*body);
     if (auto e = checkReplyErrorCode(reply)) return e;
     const auto missing = [] { return kutil::makeError(error::kNoResponse); };
     const auto result = reply.find("result");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/aio/websocket_client.h"
+#include "net/gateway/bounded_json.h"
 #include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_http_client.h"
@@ -571,7 +572,7 @@ kutil::ErrorHolder RelayVer1Protocol::buildRequestRelayBody2(std::string& body) 
     body.clear();
     nlohmann::json inner = nlohmann::json::object();
     if (params->share) {
-        auto share = nlohmann::json::parse(params->shareFirst, nullptr, false);
+        auto share = gateway::parseBoundedJson(params->shareFirst);
         if (share.is_discarded()) return kutil::makeError(error::kBadBody);
         inner["extra_data"] = {{"share_info", share}};
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/aio/websocket_client.h"
+#include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_helpers.h"
 #include "net/p2p/stream_request.h"
@@ -93,7 +94,7 @@ std::shared_ptr<std::string> RelayVer2_0Protocol::buildRequestRelayBody() {
 kutil::ErrorHolder RelayVer2_0Protocol::parseRequestRelayReply(const std::shared_ptr<std::string>& body) {
     auto v = ver2Var();
     if (!body || !v) return kutil::makeError(error::kUnavailable);
-    const auto reply = nlohmann::json::parse(*body, nullptr, false);
+    const auto reply = gateway::parseBoundedJson(*body);
     if (auto e = checkReplyErrorCode(reply)) return e;
     const auto result = reply.find("result");
     if (result == reply.end() || !result->is_object()) return kutil::makeError(error::kNoResponse);
@@ -153,7 +154,7 @@ std::shared_ptr<std::string> RelayVer2_0Protocol::buildRelayServerBody() {
 kutil::ErrorHolder RelayVer2_0Protocol::parseRelayServerReply(const std::shared_ptr<std::string>& body) {
     auto v = ver2Var();
     if (!body || !v) return kutil::makeError(error::kUnavailable);
-    const auto reply = nlohmann::json::parse(*body, nullptr, false);
+    const auto reply = gateway::parseBoundedJson(*body);
     if (auto e = checkReplyErrorCode(reply)) return e;
     const auto missing = [] { return kutil::makeError(error::kNoResponse); };
     const auto result = reply.find("result");

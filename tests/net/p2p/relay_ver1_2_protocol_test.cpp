@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/net/gateway/deep_json.h"
 #include "tests/net/p2p/python_json.h"
 #include "tests/net/p2p/relay_attempt.h"
 #include "tests/support/child_process.h"
@@ -76,12 +77,20 @@ TEST(RelayVer1_2Body, RequestBodiesMatchTheCompactSortedForm) {
     }
 }
 
+// Share information nested past the parsers' bound cannot be written into
+// a body without overflowing the stack: it is no JSON either.
 TEST(RelayVer1_2Body, ShareInformationThatIsNotJsonGivesNoBody) {
-    RelayAttempt a("1.2");
-    a.params->share = true;
-    a.params->shareFirst = "{nope";
-    ASSERT_EQ(a.init(), 0);
-    EXPECT_EQ(bodyOf(a), "");
+    for (const std::string& share : {std::string("{nope"), gateway::nestedJson(gateway::kHostileDepth)}) {
+        SCOPED_TRACE(share.substr(0, 8));
+        for (const char* version : {"1.2", "1.3"}) {
+            SCOPED_TRACE(version);
+            RelayAttempt a(version);
+            a.params->share = true;
+            a.params->shareFirst = share;
+            ASSERT_EQ(a.init(), 0);
+            EXPECT_EQ(bodyOf(a), "");
+        }
+    }
 }
 
 TEST(RelayVer1_2Body, ReadinessBodyCarriesTheSid) {
@@ -216,6 +225,9 @@ TEST(RelayVer1_2Reply, RepliesAreReadByTheirKeys) {
     RelayAttempt a("1.2");
     ASSERT_EQ(a.init(), 0);
     EXPECT_EQ(kutil::errorCode(a.proto->parseRequestRelayReply(nullptr)), error::kUnavailable);
+    const std::string deep = gateway::hostileReply(R"({"error_code":0,"result":)", "}");
+    EXPECT_EQ(kutil::errorCode(a.proto->parseRequestRelayReply(std::make_shared<std::string>(deep))),
+              error::kBadBody);
 }
 
 TEST(RelayVer1_2Send, CommandsWithoutControlConnectionAreRefused) {
