@@ -487,7 +487,10 @@ int HalvoPlaybackContext::getSearchUserId(const HalvoPlaybackID& source) {
 }
 
 std::pair<int64_t, int64_t> HalvoPlaybackContext::getRecordTimeRange(const HalvoPlaybackID& source, int64_t day) {
-    const auto [dayStart, dayEnd] = localDayBounds(day);
+    // Plain names: a lambda captures no structured binding in C++17.
+    const std::pair<int64_t, int64_t> bounds = localDayBounds(day);
+    const int64_t dayStart = bounds.first;
+    const int64_t dayEnd = bounds.second;
     std::vector<RecordSegment> records;
     {
         std::lock_guard<std::mutex> lock(resultsMutex);

@@ -43,7 +43,7 @@ uint32_t SMBDeviceRequest::sendAsync(const std::string& text, Callback callback,
     bool gone = false;
     auto impl = makeImpl(param, gateway_, processWide_, gone);
     if (gone) {
-        DeviceResponse reply(knet::gateway::Error(knet::gateway::error::kServiceNotRegistered));
+        DeviceResponse reply{knet::gateway::Error(knet::gateway::error::kServiceNotRegistered)};
         if (callback) callback(reply);
         return 0;
     }
