@@ -1,5 +1,7 @@
 // The identity requests: basic information with its MAC consistency check,
 // channel amount, activation support and the media port.
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -37,11 +39,17 @@ bool macIsConsistent(const std::string& replyMac, DeviceInfo& device, const Devi
 }
 
 // "chan_amount" as a number: an integer as it is, a fraction cut toward
-// zero, a text by its leading decimal number; any other kind, null
-// included, 0: only a missing member is no answer.
+// zero, a text by its leading decimal number, each saturated at the 32-bit
+// range (a device's number past it is not wrapped into a small count); any
+// other kind, null included, 0: only a missing member is no answer.
 int32_t channelAmount(const json::Json& value) {
-    if (value.is_number_integer()) return static_cast<int32_t>(value.get<int64_t>());
-    if (value.is_number_float()) return static_cast<int32_t>(value.get<double>());
+    if (value.is_number()) {
+        // Every 32-bit bound and every integer within them is exact in a double.
+        const double whole = std::trunc(value.get<double>());
+        if (whole >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+        if (whole <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+        return static_cast<int32_t>(whole);
+    }
     if (value.is_string()) return json::leadingInt(value.get_ref<const std::string&>());
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -442,6 +443,11 @@ TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
         {"Text", "16", 0, 16},
         {"Number", 16, 0, 16},
         {"Fraction", 12.9, 0, 12},
+        // Numbers past the 32-bit range saturate, as texts do, never wrap.
+        {"Integer past the range", 4294967312u, 0, std::numeric_limits<int32_t>::max()},
+        {"Fraction past the range", 1e10, 0, std::numeric_limits<int32_t>::max()},
+        {"Negative fraction past the range", -1e10, 0, std::numeric_limits<int32_t>::min()},
+        {"Text past the range", "4294967312", 0, std::numeric_limits<int32_t>::max()},
         {"Bool", true, 0, 0},
         {"Null is a value of another kind, not a missing member", nullptr, 0, 0},
         {"Missing", nullptr, -600005, 4, true},
