@@ -1,11 +1,11 @@
 #include "business/device/harddisk_capability_request.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "business/device/capability_request.h"
 #include "business/device/device_exchange.h"
 #include "business/device/harddisk_capability_info.h"
+#include "business/device/json/text_rules.h"
 
 namespace kbusiness::device {
 
@@ -25,7 +25,9 @@ void applyHarddiskCapability(const RawHarddiskCapability& section, const std::sh
     capability.supportDiskArea = section.supportDiskArea == "1";
     capability.supportHDExtend = section.supportHdExtend == "1";
     capability.supportSearchLogSubType = section.supportSearchLogSubType == "1";
-    capability.supportModuleVersion = std::atoi(section.storageModuleVersion.c_str());
+    // The leading number as atoi reads it, saturated rather than left to
+    // atoi's undefined overflow.
+    capability.supportModuleVersion = json::leadingInt(section.storageModuleVersion);
     std::lock_guard<std::mutex> hold(info->getOperationMutex());
     info->setHarddiskCapability(capability);
 }
