@@ -109,16 +109,28 @@ std::string_view MemberRenamer::rename(std::string_view name, std::string& scrat
     return name;
 }
 
+// Both rules build the rewritten name in one pass over the old one rather
+// than replacing in place: a name of many occurrences would otherwise move
+// its tail once per occurrence, time growing with the square of its length.
 void MemberRenamer::applySection(const Rule& rule, std::string& name) {
-    size_t pos = 0;
-    while ((pos = name.find(rule.from, pos)) != std::string::npos) {
-        name.replace(pos, rule.from.size(), rule.to);
-        pos += rule.to.size();
+    size_t pos = name.find(rule.from);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(name.size());
+    size_t done = 0;  // the bytes of `name` before it are in `out`
+    for (; pos != std::string::npos; pos = name.find(rule.from, done)) {
+        out.append(name, done, pos - done).append(rule.to);
+        done = pos + rule.from.size();
     }
+    out.append(name, done, std::string::npos);
+    name = std::move(out);
 }
 
 void MemberRenamer::applyTable(const Rule& rule, std::string& name) {
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    bool rewritten = false;
+    size_t done = 0;  // the bytes of `name` before it are in `out`
     size_t pos = 0;
     while (pos <= name.size() && (pos = name.find(rule.from, pos)) != std::string::npos) {
         const size_t digits = pos + rule.from.size();
@@ -129,9 +141,15 @@ void MemberRenamer::applyTable(const Rule& rule, std::string& name) {
             ++pos;
             continue;
         }
-        name.replace(digits, end - digits, 1, '_');
-        pos = digits + 1;
+        if (!rewritten) out.reserve(name.size());
+        rewritten = true;
+        out.append(name, done, digits - done).push_back('_');
+        done = end;
+        pos = end;
     }
+    if (!rewritten) return;
+    out.append(name, done, std::string::npos);
+    name = std::move(out);
 }
 
 }  // namespace kbusiness::device::json

@@ -9,6 +9,13 @@ namespace {
 
 using kbusiness::device::json::MemberRenamer;
 
+std::string repeated(const std::string& part, size_t times) {
+    std::string text;
+    text.reserve(part.size() * times);
+    for (size_t i = 0; i < times; ++i) text += part;
+    return text;
+}
+
 TEST(MemberRenamer, RewritesNamesLikeALiteralLeftToRightScan) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> sections;
@@ -37,6 +44,9 @@ TEST(MemberRenamer, RewritesNamesLikeALiteralLeftToRightScan) {
         {{{"chn2_x", "x"}}, {"chn"}, "chn5_x", "chn__x"},
         {{}, {""}, "a12b3", "a_b_"},
         {{}, {}, "chn1_x", "chn1_x"},
+        // A name of a device's own making with an occurrence every few bytes.
+        {{}, {"chn"}, repeated("chn12_", 100000), repeated("chn__", 100000)},
+        {{{"chn3_main", "main"}}, {}, repeated("chn3_main", 100000), repeated("main", 100000)},
     };
     for (const Case& c : cases) {
         MemberRenamer r;
@@ -44,7 +54,7 @@ TEST(MemberRenamer, RewritesNamesLikeALiteralLeftToRightScan) {
         for (const auto& t : c.tables) r.addTable(t);
         std::string name = c.name;
         r.apply(name);
-        EXPECT_EQ(name, c.expected) << c.name;
+        EXPECT_TRUE(name == c.expected) << c.name.substr(0, 64) << " gave " << name.substr(0, 64);
     }
 }
 
