@@ -50,20 +50,6 @@ using nlohmann::json;
 constexpr int kDeadlineMs = 60000;
 constexpr int kRounds = 12;
 
-// An enterprise whose tree is P1 > P2 > P3, beside the root P4: a walk of
-// several batches.
-json chainOfProjects() {
-    return {{"enterprises", json::array({{{"enterpriseId", "E1"},
-                                          {"enterpriseName", "Enterprise"},
-                                          {"projects", {"P1", "P4"}}}})},
-            {"projects", json::array({{{"projectId", "P1"}, {"projectName", "北京"}, {"enterpriseId", "E1"}},
-                                      {{"projectId", "P2"}, {"projectName", "上海"}, {"enterpriseId", "E1"},
-                                       {"parentId", "P1"}},
-                                      {{"projectId", "P3"}, {"projectName", "深圳"}, {"enterpriseId", "E1"},
-                                       {"parentId", "P2"}},
-                                      {{"projectId", "P4"}, {"projectName", "广州"}, {"enterpriseId", "E1"}}})},
-            {"regions", json::array()}};
-}
 
 // One round's meeting point of the receiver (any thread) and the owner
 // (the GUI thread); shared with the loader's connections, which may outlive
@@ -119,19 +105,20 @@ TEST(ProjectLoaderConcurrency, ReleasedWhileABatchIsHandledOnAWorkerItEndsOnTheG
     ASSERT_EQ(DeviceTreeCacheDb::instance()->open(db), 0);
     kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().reset();
     halvo::test::platform::PlatformSim sim;
-    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim, chainOfProjects())) << sim.error();
+    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim, halvo::test::platform::fourProjects())) << sim.error();
 
-    // A whole walk first, to know its batches.
-    int walkBatches = 0;
-    {
+    // A whole walk, nothing held: its batch count, or -1 when it did not end.
+    const auto wholeWalk = [&] {
         auto loader = HalvoProjectLoader::create(sim.gateway(), [] { return false; });
         auto round = std::make_shared<Round>();
         round->heldBatch = -1;
         watch(*loader, round);
         loader->loadRootProjects();
-        ASSERT_TRUE(halvo::test::pumpUntil([&] { return round->finished.load(); }, kDeadlineMs));
-        walkBatches = round->batches;
-    }
+        return halvo::test::pumpUntil([&] { return round->finished.load(); }, kDeadlineMs) ? round->batches.load()
+                                                                                            : -1;
+    };
+    // A whole walk first, to know its batches.
+    const int walkBatches = wholeWalk();
     ASSERT_GE(walkBatches, 2);
 
     std::vector<std::shared_ptr<Round>> rounds;
@@ -156,14 +143,7 @@ TEST(ProjectLoaderConcurrency, ReleasedWhileABatchIsHandledOnAWorkerItEndsOnTheG
 
     // Another whole walk over the same platform: any late reply of the
     // loaders let go has come by its end.
-    {
-        auto loader = HalvoProjectLoader::create(sim.gateway(), [] { return false; });
-        auto round = std::make_shared<Round>();
-        round->heldBatch = -1;
-        watch(*loader, round);
-        loader->loadRootProjects();
-        ASSERT_TRUE(halvo::test::pumpUntil([&] { return round->finished.load(); }, kDeadlineMs));
-    }
+    ASSERT_GE(wholeWalk(), 0);
     halvo::test::coreApp().processEvents();
     for (const auto& round : rounds) EXPECT_EQ(round->afterRelease.load(), 0) << "held batch " << round->heldBatch;
     sim.stop();

@@ -99,19 +99,6 @@ Project cachedProject(const std::string& id, const std::string& parent, int leve
     return p;
 }
 
-// An enterprise whose tree is P1 > P2 > P3, beside the root P4.
-json fourProjects() {
-    return {{"enterprises", json::array({{{"enterpriseId", "E1"},
-                                          {"enterpriseName", "Enterprise"},
-                                          {"projects", {"P1", "P4"}}}})},
-            {"projects", json::array({{{"projectId", "P1"}, {"projectName", "北京"}, {"enterpriseId", "E1"}},
-                                      {{"projectId", "P2"}, {"projectName", "上海"}, {"enterpriseId", "E1"},
-                                       {"parentId", "P1"}},
-                                      {{"projectId", "P3"}, {"projectName", "深圳"}, {"enterpriseId", "E1"},
-                                       {"parentId", "P2"}},
-                                      {{"projectId", "P4"}, {"projectName", "广州"}, {"enterpriseId", "E1"}}})},
-            {"regions", json::array()}};
-}
 
 class ProjectLoader : public testing::Test {
 protected:
@@ -127,7 +114,7 @@ protected:
         DeviceTreeCacheDb::instance()->close();
     }
     void serve(json rules = json::array(), bool cloudLogin = false) {
-        const json lists = fourProjects();
+        const json lists = halvo::test::platform::fourProjects();
         sim_ = std::make_unique<PlatformSim>();
         ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists, rules)) << sim_->error();
         loader_ = HalvoProjectLoader::create(sim_->gateway(), [cloudLogin] { return cloudLogin; });

@@ -121,6 +121,11 @@ protected:
         ManagerTest::TearDown();
     }
 
+    // With a version-2 session whose projects have loaded, opens the
+    // change-password dialog from the account menu and runs `act` on it;
+    // false when no dialog showed.
+    bool withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act);
+
     login::LoginSim sim_;
     std::unique_ptr<HalvoSessionFlow> flow_;
     Log steps_;
@@ -272,35 +277,40 @@ long passwordChanges(login::LoginSim& sim) {
     return std::count(paths.begin(), paths.end(), "/korrin/account/v1/setOwnPassword");
 }
 
+bool SessionEvents::withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act) {
+    startSession("v2");
+    if (testing::Test::HasFatalFailure() || !runUntil([&] { return has(steps_, "projects"); })) return false;
+    steps_.clear();
+    return halvo::test::gui::withModal<LumTitleStyleDialog>([&] { flow_->slotModifyPasswordAction(); },
+                                                            [&](LumTitleStyleDialog* dialog) {
+                                                                expectPasswordDialog(dialog);
+                                                                act(dialog);
+                                                            });
+}
+
 QLineEdit* passwordField(QWidget* page, const char* name) {
     auto* field = page->findChild<LumSanityCheckEdit*>(QLatin1String(name));
     return field ? static_cast<QLineEdit*>(field->lineEdit()) : nullptr;
 }
 
 TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
-    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
-    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
-    steps_.clear();
-    const bool shown = halvo::test::gui::withModal<LumTitleStyleDialog>(
-        [&] { flow_->slotModifyPasswordAction(); },
-        [&](LumTitleStyleDialog* dialog) {
-            expectPasswordDialog(dialog);
-            QWidget* page = dialog->contentWidget();
-            QLineEdit* fields[] = {passwordField(page, "oldPasswordEdit"), passwordField(page, "newPasswordEdit"),
-                                   passwordField(page, "confirmEdit")};
-            for (QLineEdit* field : fields) {
-                if (!field) {
-                    ADD_FAILURE() << "a password field is missing";
-                    dialog->reject();
-                    return;
-                }
+    const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
+        QWidget* page = dialog->contentWidget();
+        QLineEdit* fields[] = {passwordField(page, "oldPasswordEdit"), passwordField(page, "newPasswordEdit"),
+                               passwordField(page, "confirmEdit")};
+        for (QLineEdit* field : fields) {
+            if (!field) {
+                ADD_FAILURE() << "a password field is missing";
+                dialog->reject();
+                return;
             }
-            const QString next = QStringLiteral("new-Secret-0815");
-            QTest::keyClicks(fields[0], QString::fromUtf8(login::kPassword));
-            QTest::keyClicks(fields[1], next);
-            QTest::keyClicks(fields[2], next);
-            QTest::keyClick(fields[2], Qt::Key_Return);
-        });
+        }
+        const QString next = QStringLiteral("new-Secret-0815");
+        QTest::keyClicks(fields[0], QString::fromUtf8(login::kPassword));
+        QTest::keyClicks(fields[1], next);
+        QTest::keyClicks(fields[2], next);
+        QTest::keyClick(fields[2], Qt::Key_Return);
+    });
     ASSERT_TRUE(shown);
     // The server took the change before the session ended.
     EXPECT_EQ(passwordChanges(sim_), 1);
@@ -309,21 +319,15 @@ TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
 }
 
 TEST_F(SessionEvents, LeavingThePasswordDialogKeepsTheSession) {
-    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
-    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
-    steps_.clear();
-    const bool shown = halvo::test::gui::withModal<LumTitleStyleDialog>(
-        [&] { flow_->slotModifyPasswordAction(); },
-        [&](LumTitleStyleDialog* dialog) {
-            expectPasswordDialog(dialog);
-            auto* leave = dialog->contentWidget()->findChild<QPushButton*>(QStringLiteral("btnExit"));
-            if (!leave) {
-                ADD_FAILURE() << "no 退出 button";
-                dialog->reject();
-                return;
-            }
-            QTest::mouseClick(leave, Qt::LeftButton);
-        });
+    const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
+        auto* leave = dialog->contentWidget()->findChild<QPushButton*>(QStringLiteral("btnExit"));
+        if (!leave) {
+            ADD_FAILURE() << "no 退出 button";
+            dialog->reject();
+            return;
+        }
+        QTest::mouseClick(leave, Qt::LeftButton);
+    });
     ASSERT_TRUE(shown);
     EXPECT_EQ(steps_, Log{});
     EXPECT_TRUE(flow_->hasSession());

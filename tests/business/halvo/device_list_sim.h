@@ -38,6 +38,22 @@ inline nlohmann::json generatedDeviceLists(const std::string& size) {
     return nlohmann::json::parse(r.out, nullptr, false);
 }
 
+// Device lists of one enterprise whose projects are P1 > P2 > P3, beside
+// the root P4, and no regions: a project walk of several batches.
+inline nlohmann::json fourProjects() {
+    using nlohmann::json;
+    return {{"enterprises", json::array({{{"enterpriseId", "E1"},
+                                          {"enterpriseName", "Enterprise"},
+                                          {"projects", {"P1", "P4"}}}})},
+            {"projects", json::array({{{"projectId", "P1"}, {"projectName", "北京"}, {"enterpriseId", "E1"}},
+                                      {{"projectId", "P2"}, {"projectName", "上海"}, {"enterpriseId", "E1"},
+                                       {"parentId", "P1"}},
+                                      {{"projectId", "P3"}, {"projectName", "深圳"}, {"enterpriseId", "E1"},
+                                       {"parentId", "P2"}},
+                                      {{"projectId", "P4"}, {"projectName", "广州"}, {"enterpriseId", "E1"}}})},
+            {"regions", json::array()}};
+}
+
 // The simulated platform serving `lists` (and `rules`).
 inline bool startDeviceLists(PlatformSim& sim, const nlohmann::json& lists,
                              const nlohmann::json& rules = nlohmann::json::array()) {
