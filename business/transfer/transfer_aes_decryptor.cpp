@@ -1,5 +1,7 @@
 #include "business/transfer/transfer_aes_decryptor.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "business/transfer/transfer_error.h"
@@ -62,6 +64,13 @@ void readDecryptKeyReply(const std::string& body, const DecryptKeyCallback& call
     const auto code = reply.find("error_code");
     if (code != reply.end() && !code->is_null()) {
         if (!code->is_number_integer()) return refuse(error::kNoDecryptKey);
+        // A code past int is refused whole: 2^32 must not narrow to 0 (success).
+        constexpr int64_t kLowest = std::numeric_limits<int>::min();
+        constexpr int64_t kHighest = std::numeric_limits<int>::max();
+        const bool fits = code->is_number_unsigned()
+                              ? code->get<uint64_t>() <= static_cast<uint64_t>(kHighest)
+                              : code->get<int64_t>() >= kLowest && code->get<int64_t>() <= kHighest;
+        if (!fits) return refuse(error::kNoDecryptKey);
         errorCode = static_cast<int>(code->get<int64_t>());
     }
     std::string keyHex;

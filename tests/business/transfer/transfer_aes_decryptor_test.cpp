@@ -62,6 +62,8 @@ TEST(DecryptKeyReplyTest, RepliesGiveTheKeyOrTheirCode) {
         {"a key and an IV", reply(full), 0, 0},
         {"no IV", reply("{\"type\":1,\"decryptKey\":\"" + kKey + "\"}"), 0, 0},
         {"a code with a key", reply(full, "-1"), error::kNoDecryptKey, -1},
+        {"a code of 2^32 with a key", reply(full, "4294967296"), error::kNoDecryptKey, error::kNoDecryptKey},
+        {"a code below int with a key", reply(full, "-2147483649"), error::kNoDecryptKey, error::kNoDecryptKey},
         {"no result", reply(""), error::kNoDecryptKey, 0},
         {"an empty key", reply("{\"decryptKey\":\"\"}"), error::kNoDecryptKey, 0},
         {"a 34-digit key", reply("{\"decryptKey\":\"" + kKey + "00\"}"), error::kNoDecryptKey, error::kNoDecryptKey},
