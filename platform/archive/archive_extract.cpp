@@ -44,8 +44,10 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
     // Names and link targets are checked below, before the destination is
-    // put in front; the writer refuses ".." as a second guard.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    // put in front; the writer refuses ".." as a second guard, and any link
+    // on an entry's way, so one the folder already held cannot lead out.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) return false;
     const std::string base = destinationFolder.empty() || destinationFolder.back() == '/'
                                  ? destinationFolder
@@ -81,7 +83,10 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
                 break;
             }
         }
-        if (rc < ARCHIVE_WARN) ok = false;
+        // Anything but the entry's end is a failure, a warning included: a
+        // zip entry whose CRC does not match ends on ARCHIVE_WARN, its
+        // damaged bytes already written.
+        if (rc != ARCHIVE_EOF) ok = false;
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) ok = false;
     }
     return ok && entries > 0;
