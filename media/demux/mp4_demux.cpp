@@ -492,32 +492,30 @@ int MP4Demux::seek(int64_t ms) {
     if (!parsed_ || ms < 0) return -1;
     const int v = movie_.videoTrack();
     const int a = movie_.audioTrack();
-    const int64_t target = rescale(ms, movie_.timeScale(), 1000);
-    auto trackToMovie = [this](const MP4Track& t, int64_t trackTime) {
-        return movieTime(t, movie_.timeScale(), trackTime);
-    };
+    const uint32_t scale = movie_.timeScale();
+    const int64_t target = rescale(ms, scale, 1000);
     int64_t from = target;
     if (v >= 0) {
         const MP4Track& t = movie_.tracks()[static_cast<size_t>(v)];
         size_t key = 0;
         for (size_t i = 0; i < t.samples.size(); ++i) {
             const MP4Sample& s = t.samples[i];
-            if (trackToMovie(t, s.dts + s.ctsOffset) > target) continue;
+            if (movieTime(t, scale, s.dts + s.ctsOffset) > target) continue;
             if (s.key && i >= key) key = i;
         }
         next_[0] = key;
-        from = trackToMovie(t, t.samples[key].dts);
+        from = movieTime(t, scale, t.samples[key].dts);
     }
     if (a >= 0) {
         const MP4Track& t = movie_.tracks()[static_cast<size_t>(a)];
         size_t at = 0;
         if (v >= 0) {
             while (at + 1 < t.samples.size() &&
-                   trackToMovie(t, t.samples[at].dts + t.samples[at].duration) <= from) {
+                   movieTime(t, scale, t.samples[at].dts + t.samples[at].duration) <= from) {
                 ++at;
             }
         } else {
-            while (at + 1 < t.samples.size() && trackToMovie(t, t.samples[at + 1].dts) <= target) ++at;
+            while (at + 1 < t.samples.size() && movieTime(t, scale, t.samples[at + 1].dts) <= target) ++at;
         }
         next_[1] = at;
     }

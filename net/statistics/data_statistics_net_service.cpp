@@ -203,7 +203,6 @@ void DataStatisticsNetService::actConnect() {
 int32_t DataStatisticsNetService::setUpClient() {
     releaseClient();
     clientBroken_ = false;
-    awaitingConnect_ = true;
     auto client = knet::aio::HTTPClient::create(knet::aio::HTTPClient::kTransportSSL, knet::aio::signalRunnerOptions);
     if (!client) return kNoHttpClient;
     const uint64_t generation = ++clientGeneration_;
@@ -217,10 +216,6 @@ int32_t DataStatisticsNetService::setUpClient() {
     knet::aio::HTTPClientCallbacks callbacks;
     callbacks.onConnected = [forward] {
         forward([](DataStatisticsNetService& s) {
-            // The connection a followed redirect opens is announced too: the
-            // request already went out on it, and must not go again.
-            if (!s.awaitingConnect_) return;
-            s.awaitingConnect_ = false;
             s.state_ = kSend;
             s.setWait(0);
         });

@@ -151,7 +151,6 @@ private:
     std::shared_ptr<knet::aio::HTTPClient> client_;
     uint64_t clientGeneration_ = 0;
     bool clientBroken_ = false;      // a transport error: the next try needs a new client
-    bool awaitingConnect_ = false;   // the client's first connection has not stood yet
     bool refusedByService_ = false;  // the last reply carried a non-zero "error_code"
     UploadSettings settings_;
     std::vector<DataEventRecord> batch_;
