@@ -328,17 +328,18 @@ TEST(RecorderTalkCamera, FullDuplexKeepsTheRecordersOwnSoundOutOfWhatItIsSent) {
     ASSERT_TRUE(sentFor(cancelledUntil + 8 * kTalkRate));
     const size_t plainUntil = keptTalkAudio(kept).size();
     ASSERT_TRUE(player->EnableTalkEchoCancel());
-    ASSERT_TRUE(sentFor(plainUntil + 16 * kTalkRate));
+    ASSERT_TRUE(sentFor(plainUntil + 20 * kTalkRate));
 
     const std::vector<double> samples = muLawSamples(keptTalkAudio(kept), kTalkRate);
-    ASSERT_GE(samples.size(), plainUntil + 16 * kTalkRate);
+    ASSERT_GE(samples.size(), plainUntil + 20 * kTalkRate);
     // Each stretch from a few seconds after its switch on: the canceller has
-    // learnt the room, and the switch's own ramps are over. The first from
-    // later: the recorder's sound starts after the talk, and its backlog
-    // plays faster at first.
+    // learnt the room, and the switch's own ramps are over. Both cancelled
+    // stretches from 8 s: switching it on again starts a new canceller,
+    // which learns the room afresh, and the first also waits out the
+    // recorder's backlog, which plays faster at first.
     const Voices cancelled = typicalVoices(samples, 8 * kTalkRate, cancelledUntil);
     const Voices plain = typicalVoices(samples, cancelledUntil + 2 * kTalkRate, plainUntil);
-    const Voices again = typicalVoices(samples, plainUntil + 4 * kTalkRate, samples.size());
+    const Voices again = typicalVoices(samples, plainUntil + 8 * kTalkRate, samples.size());
     const std::string heard =
         "cancelled: " + described(cancelled) + "; plain: " + described(plain) + "; again: " + described(again);
     // Printed on success too: the margins below are judged from how these
