@@ -88,8 +88,20 @@ bool XVideoOutput::makeImage(int32_t width, int32_t height) {
     }
     image_ = XvCreateImage(connection_.display(), port_, imageFormat_, nullptr, width, height);
     if (!image_) return false;
+    // The server sizes the image: an adaptor cuts it down to its largest
+    // size, and the picture's rows would then be copied past its end.
+    if (image_->width < width || image_->height < height) {
+        XFree(image_);
+        image_ = nullptr;
+        return false;
+    }
     image_->data = static_cast<char*>(std::malloc(static_cast<size_t>(image_->data_size)));
-    return image_->data != nullptr;
+    if (image_->data) return true;
+    // Without its buffer the image must not be kept, or the next picture of
+    // the same size would be copied into nothing.
+    XFree(image_);
+    image_ = nullptr;
+    return false;
 }
 
 int32_t XVideoOutput::draw(const AVFrame* picture, const PixelRect& crop, const AreaFractions& area, int32_t,
