@@ -242,7 +242,8 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
     if (devId.empty() || !monitorPointOf(devId, point) || !point.isMediaEncrypt) return;
     if (videoPage_) videoPage_->setCellStatus(index, CellStateLoading, true, QString());
     const int id = static_cast<int>(objectId_);
-    UITaskProvider::instance(0).postTask([id, index, devId] {
+    QPointer<PlayAbstractWidget> self = this;
+    UITaskProvider::instance(0).postTask([self, id, index, devId] {
         if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
             if (auto request = requestFor(device)) {
                 bool on = false;
@@ -251,7 +252,18 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
                 }
             }
         }
-        Q_EMIT ServiceRegistry::instance().connectHelper().signalGetEncryptStatusFinished(id, index);
+        HalvoConnectHelper* helper = &ServiceRegistry::instance().connectHelper();
+        // The device may have moved to another window (a drag exchange)
+        // while the device answered: the answer goes to the window that
+        // shows it by then, which is the cell left waiting in its loading state.
+        QMetaObject::invokeMethod(
+            helper,
+            [self, helper, id, index, devId] {
+                if (!self) return;
+                const int target = self->windowShowing(index, devId);
+                if (self->validWindow(target)) Q_EMIT helper->signalGetEncryptStatusFinished(id, target);
+            },
+            Qt::QueuedConnection);
     });
 }
 

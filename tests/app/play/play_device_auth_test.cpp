@@ -201,4 +201,78 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     HalvoAppConfigManager::instance().closeDatabases();
 }
 
+// The retry of an encryption failure asks the device whether its media is
+// encrypted; while it answers, the user drags its window onto another. The
+// answer is for the device, so it reaches the cell that shows it now, not
+// whatever the old window holds, and that cell does not spin on.
+TEST(PlayDeviceAuth, AnEncryptionAnswerReachesTheWindowTheDeviceWasDraggedTo) {
+    constexpr const char* kDevice = "CAMMOVED01";
+    auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(kDevice, "", -1, 0);
+    ASSERT_NE(device, nullptr);
+    device->setMac("AA:BB:CC:00:11:55");
+    // Encryption on, as the device's records say; the held request below
+    // answers nothing, so the record stands.
+    device->setSettingFlag(true, -1);
+    halvo::test::KeyedDatabaseFile config("config.db", 8520);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    {
+        auto& registry = ServiceRegistry::instance();
+        auto points = registry.monitorPoints();
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+        points->findMonitorPoint(kDevice, point);
+        point.deviceId = kDevice;
+        point.isMediaEncrypt = true;
+        points->putDevice(point);
+    }
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool open = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    PlayAbstractWidget::setDeviceRequestFactory([gate](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->calls;
+        gate->cond.notify_all();
+        gate->cond.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return nullptr;
+    });
+    const auto asked = [&] {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        return gate->calls > 0;
+    };
+
+    halvo::test::winctl::CallLog log;
+    kbusiness::media::WindowConfigContext windows{"", ""};
+    // Not shown: no page check runs beside the one under test.
+    TestPlayPage page(4);
+    page.setWindowController(halvo::test::winctl::recordingController(log));
+    page.windowController()->SetWindowConfigDelegate(&windows);
+    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kDevice);
+    page.grid->setCellStatus(1, CellStatePlayAbnormal, true, QString());
+
+    page.checkEncryptStatus(1);
+    EXPECT_EQ(page.grid->cellState(1), CellStateLoading);
+    ASSERT_TRUE(waitUntil(asked, 30000));
+    ASSERT_TRUE(page.grid->exchangeCells(1, 2));
+    ASSERT_EQ(page.windowController()->GetWindowDeviceID(2), kDevice);
+    ASSERT_EQ(page.grid->cellState(2), CellStateLoading);
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+        gate->cond.notify_all();
+    }
+    EXPECT_TRUE(waitUntil([&] { return page.grid->cellState(2) == CellStatePasswordRequired; }, 30000))
+        << page.grid->cellState(2);
+    EXPECT_EQ(page.grid->cellState(1), CellStateIdle);
+
+    page.windowController()->StopAllWindows();
+    page.setWindowController(nullptr);
+    PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    HalvoAppConfigManager::instance().closeDatabases();
+}
+
 }  // namespace
