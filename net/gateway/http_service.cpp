@@ -335,7 +335,11 @@ void HTTPService::cancel(uint32_t requestId) {
     bool marked = false;
     clientContexts_.forEachContext([&](HTTPClientContext& context) {
         if (context.requestId() != requestId) return false;
-        if (auto request = context.request()) request->markCancelled();
+        // A context keeps the id of a request it gave up (a resend moved
+        // it to another context, or it finished): the search goes on.
+        auto request = context.request();
+        if (!request) return false;
+        request->markCancelled();
         marked = true;
         return true;
     });

@@ -460,6 +460,21 @@ TEST_F(HTTPServiceTest, CancelledRunningRequestIsNeverAnswered) {
     EXPECT_EQ(completions.size(), 0u);
 }
 
+TEST_F(HTTPServiceTest, CancelOfAResentRequestReachesTheContextThatCarriesIt) {
+    send(keepAliveRequest("/1"));
+    answer(0, responseText(200, "a", "keep-alive"));
+    service->process();
+    // The kept connection is found gone: the request moves to a second
+    // context, while the first still waits to be handed back.
+    clients.at(0).closed = true;
+    const uint32_t id = send(keepAliveRequest("/2"));
+    ASSERT_EQ(clients.count(), 2u);
+    service->cancel(id);
+    answer(1, responseText(200, "late", "keep-alive"));
+    service->process();
+    EXPECT_TRUE(completions.of(id).empty());
+}
+
 TEST_F(HTTPServiceTest, CancelledRunningRequestWhoseConnectionFailsIsNeverAnswered) {
     const uint32_t id = send(httpRequest("/c"));
     service->cancel(id);
