@@ -1,9 +1,8 @@
 #include "net/gateway/smb_cloud_passthrough.h"
 
-#include <climits>
-
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/basic_cloud_reply.h"
 #include "net/gateway/bounded_json.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/smb_cloud_service.h"
@@ -91,13 +90,11 @@ Error SMBCloudPassthrough::unwrapReply(Error error, std::shared_ptr<std::string>
     Json reply = parseBoundedJson(*body);
     if (reply.is_discarded()) return Error(error::kReplyNotJson);
     if (!reply.is_object()) return Error(error::kReplyMemberMissing);
-    auto code = reply.find("error_code");
-    if (code == reply.end() || !code->is_number_integer()) {
-        return Error(error::kReplyMemberMissing);
-    }
-    const int64_t value = code->get<int64_t>();
-    if (value < INT32_MIN || value > INT32_MAX) return Error(error::kReplyMemberMissing);
-    if (value != 0) return Error(static_cast<int32_t>(value));
+    // An unsigned code past INT64_MAX read as a signed one would wrap onto
+    // a real (negative) cloud code; the shared reader refuses it.
+    int32_t value = 0;
+    if (!readInt32Member(reply, "error_code", value)) return Error(error::kReplyMemberMissing);
+    if (value != 0) return Error(value);
     auto result = reply.find("result");
     if (result == reply.end() || !result->is_object()) return Error(error::kReplyMemberMissing);
     auto data = result->find("responseData");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <thread>
 #include <string>
@@ -447,6 +448,15 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"error_code":0.5})"},
         UnwrapCase{"CloudError", 0, R"({"error_code":-80327,"msg":"offline"})", -80327,
                    R"({"error_code":-80327,"msg":"offline"})"},
+        UnwrapCase{"CodeAtTheLowBound", 0, R"({"error_code":-2147483648})", INT32_MIN,
+                   R"({"error_code":-2147483648})"},
+        UnwrapCase{"CodeBelowTheLowBound", 0, R"({"error_code":-2147483649})",
+                   error::kReplyMemberMissing, R"({"error_code":-2147483649})"},
+        UnwrapCase{"CodePastTheHighBound", 0, R"({"error_code":2147483648})",
+                   error::kReplyMemberMissing, R"({"error_code":2147483648})"},
+        // 2^64 - 80327: read as a signed 64-bit number it would be -80327.
+        UnwrapCase{"HugeUnsignedCode", 0, R"({"error_code":18446744073709471289})",
+                   error::kReplyMemberMissing, R"({"error_code":18446744073709471289})"},
         UnwrapCase{"NoResult", 0, R"({"error_code":0})", error::kReplyMemberMissing,
                    R"({"error_code":0})"},
         UnwrapCase{"EmptyResult", 0, R"({"error_code":0,"result":{}})", error::kReplyMemberMissing,
