@@ -10,6 +10,7 @@
 #include "business/transfer/download_dev_image_delegate.h"
 #include "business/transfer/http_download_start.h"
 #include "business/transfer/transfer_error.h"
+#include "net/gateway/basic_cloud_reply.h"
 #include "net/gateway/biz_cloud_request.h"
 #include "net/gateway/bounded_json.h"
 #include "net/gateway/service_gateway_context.h"
@@ -43,11 +44,10 @@ Json readObject(const std::string& body) {
     return document;
 }
 
+// An unsigned code past INT64_MAX must not wrap onto a real (negative) one.
 int32_t codeOf(const Json& reply) {
-    const auto it = reply.find("error_code");
-    if (it == reply.end() || !it->is_number_integer()) return 0;
-    const int64_t code = it->get<int64_t>();
-    return code < INT32_MIN || code > INT32_MAX ? 0 : static_cast<int32_t>(code);
+    int32_t code = 0;
+    return knet::gateway::readInt32Member(reply, "error_code", code) ? code : 0;
 }
 
 std::string textOf(const Json& object, const char* name) {

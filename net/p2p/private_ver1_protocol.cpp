@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/gateway/basic_cloud_reply.h"
 #include "net/gateway/bounded_json.h"
 #include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
@@ -67,13 +68,10 @@ kutil::ErrorHolder PrivateVer1Protocol::parseReply(const std::string& body) {
         into = kutil::string::urlDecode(it->get<std::string>());
         return true;
     };
+    // An unsigned number past INT64_MAX would wrap to a negative one if read
+    // as signed; the shared reader refuses it.
     const auto number = [&](const char* name, int32_t& into) {
-        auto it = result->find(name);
-        if (it == result->end() || !it->is_number_integer()) return false;
-        const int64_t value = it->get<int64_t>();
-        if (value < INT32_MIN || value > INT32_MAX) return false;
-        into = static_cast<int32_t>(value);
-        return true;
+        return knet::gateway::readInt32Member(*result, name, into);
     };
     text("connectionId", v->connectionId) && text("serverUrl", v->mediaServerUrl) &&
         number("port", v->serverPort) && text("token", v->mediaToken) &&

@@ -95,6 +95,8 @@ TEST(MessageResourceReaders, MissingOrWrongTypedMembersReadAsDefaults) {
          "", "", ""},
         {"a list of another kind", R"({"result":{"imgUrlList":[5,{"imgUrl":"j"}]}})", 0, "", "", ""},
         {"result an array", R"({"error_code":2,"result":[]})", 2, "", "", ""},
+        {"a code past INT64_MAX, which would wrap to -81800 read as signed",
+         R"({"error_code":18446744073709469816,"result":{"liveUrl":"l"}})", 0, "l", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
