@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <ios>
 
 #include "media/player/mp3_stream_demux.h"
@@ -48,8 +49,12 @@ int64_t DataSourceFile::tsSeekOffset(int64_t positionMs, int64_t durationSeconds
     if (durationSeconds <= 0) return 0;
     int64_t p = positionMs;
     if (smartCodec) p = positionMs <= kSmartCodecLeadMs ? 0 : positionMs - kSmartCodecLeadMs;
-    // The product stays far below 2^63 for any real file and recording length.
-    return static_cast<int64_t>(static_cast<__int128>(fileSize) * p / (durationSeconds * 1000));
+    // The length comes from the file's own head: in 128 bits neither the
+    // divisor nor the product can wrap (a length of 2^61 s would make the
+    // divisor 0), and a quotient past 2^63 saturates; the seek clamps it to
+    // the file's end.
+    const __int128 offset = static_cast<__int128>(fileSize) * p / (static_cast<__int128>(durationSeconds) * 1000);
+    return offset > INT64_MAX ? INT64_MAX : static_cast<int64_t>(offset);
 }
 
 DataSourceFile::DataSourceFile(const std::string& path, int32_t format, std::unique_ptr<Demux> demux) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
@@ -45,6 +46,11 @@ TEST(DataSourceFile, TransportStreamTimeSeeksGoToTheirByteShare) {
         {20000, 0, 6000000, false, 0},        // no recorded length
         {20000, -1, 6000000, false, 0},
         {3600000, 7200, 8000000000LL, false, 4000000000LL},  // past 2^31 bytes
+        // Lengths from a hostile file head: none may wrap the divisor to 0 or negative.
+        {20000, int64_t(1) << 61, 6000000, false, 0},
+        {20000, INT64_MAX, 6000000, false, 0},
+        {20000, INT64_MAX / 1000 + 1, 6000000, false, 0},
+        {INT64_MAX, 1, 8000000000LL, false, INT64_MAX},  // far past the end: saturates
     };
     for (const Row& r : rows) {
         EXPECT_EQ(DataSourceFile::tsSeekOffset(r.positionMs, r.durationSeconds, r.fileSize, r.smartCodec), r.offset)
