@@ -73,7 +73,7 @@ int OutputCache::push(int32_t streamIndex, const ESBufferFrame* frame) {
 }
 
 int OutputCache::cacheVideo(const ESBufferFrame* frame) {
-    if (frame && videoRecordCopy_) {
+    if (frame && picturesRecorded()) {
         // The recording follows the screen, never at the cost of pictures:
         // when nothing has been shown for a while (a render far behind or
         // dropping late pictures) the waiting frames go to it now.
@@ -157,13 +157,21 @@ bool OutputCache::recordCopyCrowdsPool() const {
 }
 
 int OutputCache::cacheAudio(const ESBufferFrame* frame) {
-    if (!audioOff_ && frame && audioRecordCopy_) {
+    if (!audioOff_ && frame && audioRecordCopy_ && audioRecordOut_) {
         if (full(*audioRecordCopy_)) forwardRecording(0, true);
         if (full(*audioRecordCopy_) || !audioRecordCopy_->push(frame)) {
             kutil::Log::print(kutil::Log::Warning, kTag, "[%p] recording behind, audio frame lost",
                               static_cast<void*>(this));
+        } else if (!picturesRecorded()) {
+            // No picture goes to the recording, so no shown picture paces
+            // its sound: it goes on at once.
+            forwardRecording(0, true);
         }
     }
+    // Sound without pictures has no group start to trim it by: the cache
+    // keeps the newest frames, so that a recording attached later begins
+    // with what was just heard, not with the first seconds of the play.
+    if (!audioOff_ && !videoCache_ && frame && audioCache_ && full(*audioCache_)) audioCache_->dropFront();
     if (audioOff_ || !audioCache_ || !frame || full(*audioCache_)) return -1;
     if (!audioCache_->push(frame)) {
         kutil::Log::print(kutil::Log::Warning, kTag, "[%p] cache audio failed, queue full", static_cast<void*>(this));
@@ -172,8 +180,7 @@ int OutputCache::cacheAudio(const ESBufferFrame* frame) {
 }
 
 void OutputCache::forwardRecording(int64_t timePts, bool all) {
-    if (!videoRecordCopy_) return;
-    if (videoRecordOut_ && !full(*videoRecordOut_)) {
+    if (picturesRecorded() && !full(*videoRecordOut_)) {
         while (Queue::Node* head = videoRecordCopy_->front()) {
             const ESBufferFrame& f = head->value;
             if (!all && f.frameType() == 0 && f.pts > timePts && f.pts > lastForwardedVideoPts_) break;
@@ -183,11 +190,13 @@ void OutputCache::forwardRecording(int64_t timePts, bool all) {
         }
     }
     if (audioRecordOut_ && !full(*audioRecordOut_) && audioRecordCopy_) {
+        // Without recorded pictures there is no shown picture to wait for.
+        const bool paced = !all && picturesRecorded();
         const int audioScale = audioRecordCopy_->clockRate();
-        const int videoScale = videoRecordCopy_->clockRate();
+        const int videoScale = videoRecordCopy_ ? videoRecordCopy_->clockRate() : 0;
         while (Queue::Node* head = audioRecordCopy_->front()) {
             const ESBufferFrame& f = head->value;
-            if (!all && f.frameType() == 0 && audioAfter(f.pts, audioScale, timePts, videoScale)) break;
+            if (paced && f.frameType() == 0 && audioAfter(f.pts, audioScale, timePts, videoScale)) break;
             if (!audioRecordOut_->push(&f)) break;
             audioRecordCopy_->dropFront();
         }

@@ -63,6 +63,10 @@ public:
 private:
     using Queue = kutil::container::ESBufferQueue;
     static bool full(const Queue& q) { return q.size() >= q.capacity(); }
+    // A recording that takes pictures is attached. The copies outlive a
+    // detach (emptied): without a recording they must take no frames, or
+    // they would pin pool blocks that nothing hands on or lets go.
+    bool picturesRecorded() const { return videoRecordCopy_ && videoRecordOut_; }
     // The group cache shares the program's video pool with the demultiplexer,
     // the decoder's input and a recording; it may pin at most half of it.
     // Holding more, a large group left the demultiplexer no room for new

@@ -318,6 +318,69 @@ TEST_F(OutputCacheTest, ARecordingGetsEveryFrameWhileNothingIsShown) {
     EXPECT_EQ(gotAudio, sentAudio);
 }
 
+// Watching goes on after the recording stopped: no frame waits for a
+// recording that is gone, pinning pool blocks nothing lets go.
+TEST_F(OutputCacheTest, AfterTheRecordingStopsNoFrameWaitsForIt) {
+    auto recVideo = std::make_shared<ESBufferQueue>(0, videoPool, false);
+    auto recAudio = std::make_shared<ESBufferQueue>(0, audioPool, false);
+    cache.cacheVideo(video.key(0));
+    cache.attachRecordOutputs(recVideo, recAudio);
+    cache.detachRecordOutputs();
+    halvo::test::LogCapture log;
+    for (int i = 1; i <= OutputCache::kQueueCapacity * 2; ++i) {
+        cache.cacheVideo(i % 25 == 0 ? video.key(i * 3600) : video.picture(i * 3600));
+        cache.cacheAudio(audio.picture(i * 320));
+    }
+    EXPECT_EQ(cache.videoRecordCopy()->size(), 0);
+    EXPECT_EQ(cache.audioRecordCopy()->size(), 0);
+    EXPECT_EQ(log.take().find("recording behind"), std::string::npos);
+}
+
+// Sound without pictures (an audio-only program, or a recording that takes
+// only the sound): nothing on screen paces it, so it reaches the recording
+// at once and whole, beginning with the newest frames cached before.
+TEST(OutputCacheSound, ARecordingWithoutPicturesGetsTheSoundWhole) {
+    auto videoPool = std::make_shared<RefCountMemPool>(1 << 20, true);
+    auto audioPool = std::make_shared<RefCountMemPool>(1 << 18, true);
+    Producer video{videoPool};
+    Producer audio{audioPool};
+    struct Row {
+        const char* name;
+        bool pictures;  // the program has video, the recording does not take it
+    };
+    for (const Row& row : {Row{"audio-only program", false}, Row{"sound-only recording", true}}) {
+        SCOPED_TRACE(row.name);
+        OutputCache cache;
+        cache.createCaches(row.pictures ? videoPool : nullptr, audioPool);
+        cache.setCodecs(row.pictures ? 100 : -1, 200);
+        cache.setTimeScales(90000, 8000);
+        // With pictures the shown groups trim the cached sound: fewer than the cache holds.
+        const int before = row.pictures ? 50 : OutputCache::kQueueCapacity + 72;
+        const int after = OutputCache::kQueueCapacity * 3;
+        int64_t pts = 0;
+        if (row.pictures) cache.cacheVideo(video.key(0));
+        for (int i = 0; i < before; ++i) cache.cacheAudio(audio.picture(pts += 320));
+        auto recAudio = std::make_shared<ESBufferQueue>(0, audioPool, false);
+        cache.attachRecordOutputs(nullptr, recAudio);
+        for (int i = 0; i < after; ++i) {
+            if (row.pictures && i % 10 == 0) cache.cacheVideo(video.picture(pts * 90000 / 8000));
+            cache.cacheAudio(audio.picture(pts += 320));
+        }
+        std::vector<int64_t> got = ptsOf(recAudio.get());
+        for (int64_t p : ptsOf(cache.audioRecordCopy())) got.push_back(p);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), pts) << "the newest frame reached the recording";
+        for (size_t i = 1; i < got.size(); ++i) ASSERT_EQ(got[i] - got[i - 1], 320) << "a gap after frame " << i;
+        if (!row.pictures) {
+            EXPECT_EQ(got.front(), int64_t(before - OutputCache::kQueueCapacity + 1) * 320)
+                << "the cache kept the newest frames";
+        }
+        EXPECT_EQ(ptsOf(cache.audioRecordCopy()).size(), 0u) << "nothing waits for a picture";
+        video.releaseAll();
+        audio.releaseAll();
+    }
+}
+
 TEST_F(OutputCacheTest, ParameterSetTest) {
     struct Row {
         int32_t codec;
