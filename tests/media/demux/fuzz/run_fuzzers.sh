@@ -37,7 +37,7 @@ if wanted ts_demux; then
 fi
 # The MP4 writer needs only the stream helpers of the codec library.
 if wanted mp4_mux; then
-  codec=("$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
+  codec=("$root"/media/codec/{adts_header,audio_hold,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
     "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp \
     "${codec[@]}" "${util[@]}" -o "$out/mp4_mux_fuzzer"
