@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <limits>
 #include <list>
 
 #include "app/account/halvo_account_manager.h"
@@ -476,12 +477,17 @@ void AccountLoginDialog::refreshAccountList(int mode) {
     if (manager_) {
         if (kind_ == In::Server) {
             // Only the typed server's accounts: no other server's password is
-            // ever filled in, let alone sent.
+            // ever filled in, let alone sent. Every saved account is read, so
+            // that newer logins to other servers do not push this server's
+            // accounts out of its list.
             const std::string server = typedServer();
             std::list<AccountRecord> all;
-            manager_->recentAccounts(all, kAccountListLimit, false);
-            for (AccountRecord& r : all)
-                if (!server.empty() && r.server == server) accounts.push_back(std::move(r));
+            if (!server.empty()) manager_->recentAccounts(all, std::numeric_limits<int>::max(), false);
+            for (AccountRecord& r : all) {
+                if (r.server != server) continue;
+                accounts.push_back(std::move(r));
+                if (static_cast<int>(accounts.size()) == kAccountListLimit) break;
+            }
         } else if (cloudId) {
             manager_->recentPersonalCloudAccounts(accounts, kAccountListLimit);
         } else {

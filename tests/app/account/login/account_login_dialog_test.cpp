@@ -423,6 +423,43 @@ TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
     }
 }
 
+// A server's saved accounts stay in its list however many newer logins went
+// to other servers; each list still shows at most ten.
+TEST_F(AccountLoginDialogX11, NewerLoginsElsewhereKeepAServersAccountsListed) {
+    auto m = makeManager(nullptr);
+    const std::string quiet = std::string(login::kHost) + ":8443";
+    const std::string busy = std::string(login::kHost) + ":9443";
+    AccountRecord old;
+    old.server = quiet;
+    old.account = "operator-7";
+    old.lastLoginTime = 100;
+    ASSERT_EQ(m->saveAccount(old, false), 0);
+    for (int i = 0; i < 12; ++i) {
+        AccountRecord r;
+        r.server = busy;
+        r.account = "user-" + std::to_string(i);
+        r.lastLoginTime = 200 + i;
+        ASSERT_EQ(m->saveAccount(r, false), 0);
+    }
+    config().setLastLoginCloud(0);
+    struct Case {
+        const char* name;
+        int port;
+        int listed;
+        const char* newest;
+    };
+    const Case cases[] = {{"the quiet server", 8443, 1, "operator-7"}, {"the busy server", 9443, 10, "user-11"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setServerAddress(login::kHost, c.port);
+        AccountLoginDialog d(nullptr, 2, m);
+        QComboBox* combo = child<QComboBox>(d, "comboAccount");
+        ASSERT_EQ(combo->count(), c.listed);
+        EXPECT_EQ(combo->itemText(0), QString::fromUtf8(c.newest));
+        EXPECT_EQ(combo->lineEdit()->text(), QString::fromUtf8(c.newest));
+    }
+}
+
 TEST_F(AccountLoginDialogX11, TheMostVerboseLogNeverHoldsThePassword) {
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();
