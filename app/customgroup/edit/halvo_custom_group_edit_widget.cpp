@@ -585,6 +585,9 @@ void HalvoCustomGroupEditWidget::moveRows(bool up) {
     } else {
         for (int i = rows.size() - 1; i >= 0; --i) flat::moveListRow(addedModel_, rows[i], rows[i] + 2);
     }
+    // A moved row is taken out and put back, which clears what the search
+    // had hidden: the search decides again.
+    slotAddedSearchTextChanged(addedSearchLineEdit_->text());
 }
 
 void HalvoCustomGroupEditWidget::slotAddedSearchTextChanged(const QString& text) {

@@ -235,6 +235,34 @@ TEST_F(EditorTest, CheckedRowsMoveUpInTheirOrder) {
     EXPECT_EQ(addedModel()->item(1)->data(kRoleCheckState).toInt(), 2);
 }
 
+// Rows the added-list search hides stay hidden when checked rows move past
+// them, and a hidden checked row that moves stays hidden too.
+TEST_F(EditorTest, MovedRowsKeepTheAddedSearch) {
+    manager_->addGroup(group("g1", "Gate", {"a", "b", "c", "d"}));
+    editor_->setEditGroup(1, "g1");
+    showEditor();
+    clickAddedRow(1);
+    clickAddedRow(2);
+    QTest::mouseClick(child<QPushButton>("btnAddedSearch"), Qt::LeftButton);
+    QTest::keyClicks(child<QLineEdit>("addedSearchLineEdit"), "stored c");
+    struct Case {
+        const char* button;
+        QStringList order;
+    };
+    const Case cases[] = {{"btnMoveUp", {"b", "c", "a", "d"}}, {"btnMoveDown", {"a", "b", "c", "d"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        QPushButton* move = child<QPushButton>(c.button);
+        ASSERT_TRUE(move->isEnabled());
+        QTest::mouseClick(move, Qt::LeftButton);
+        ASSERT_EQ(addedIds(), c.order);
+        for (int r = 0; r < addedModel()->rowCount(); ++r) {
+            SCOPED_TRACE(addedIds().at(r).toStdString());
+            EXPECT_EQ(added()->isRowHidden(r, QModelIndex()), addedIds().at(r) != "c");
+        }
+    }
+}
+
 TEST_F(EditorTest, TheEleventhGroupIsRefusedWithAToast) {
     for (int i = 1; i <= 10; ++i) manager_->addGroup(group("g" + std::to_string(i), "G" + std::to_string(i)));
     editor_->setEditGroup(0, "");
