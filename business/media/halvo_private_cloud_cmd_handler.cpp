@@ -141,6 +141,11 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
         videoDevId_ = item.deviceID;
         renderHandle_ = renderHandle;
         playType_ = playType;
+        // The bound is on one wait for a URL: the asks of an earlier play
+        // of this handler (a restart, a seek after the end) neither shorten
+        // the new wait nor fire into it.
+        retryCount_ = 0;
+        retryDueTime_ = 0;
     }
     if (playType == 1) {
         const auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);

@@ -183,6 +183,41 @@ TEST_F(CmdHandler, TheRetriesSlowDownAndEndAfter135) {
     EXPECT_FALSE(handler_->getPreviewUrl());
 }
 
+// A playback started again on the same handler (new event types, a seek
+// after the end) waits for its URL as long as the first one did, however
+// long the earlier waits were.
+TEST_F(CmdHandler, EveryPlayGetsItsOwnRetries) {
+    const std::string notReady = R"({"error_code":0,"result":[{"errorCode":-80703}]})";
+    for (int play = 0; play < 2; ++play) {
+        ASSERT_TRUE(startPlayback()) << "play " << play;
+        answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+        for (int n = 1; n <= Handler::kMaxRetries; ++n) {
+            answer(notReady);
+            const int64_t delay = n < 10 ? 100 : n < 15 ? 200 : 500;
+            ASSERT_EQ(handler_->timeUntilRetry(), delay) << "play " << play << " retry " << n;
+            now_ += delay;
+            handler_->process();
+            ASSERT_TRUE(listener_.events().empty()) << "play " << play << " retry " << n;
+        }
+        answer(R"({"error_code":0,"result":[{"errorCode":0,"url":"rtsp://h/p"}]})");
+        ASSERT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://h/p"}) << "play " << play;
+        listener_.clear();
+        ASSERT_TRUE(handler_->deleteChannel());
+    }
+
+    // A stop while a retry was pending: the next play's wait is its own.
+    ASSERT_TRUE(startPlayback());
+    answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+    answer(notReady);
+    ASSERT_TRUE(handler_->deleteChannel());
+    ASSERT_TRUE(startPlayback());
+    EXPECT_EQ(handler_->timeUntilRetry(), Handler::kNoRetry);
+    const size_t sent = sender_.count();
+    now_ += 100;
+    handler_->process();
+    EXPECT_EQ(sender_.count(), sent) << "the earlier play's retry asked into the new one";
+}
+
 TEST_F(CmdHandler, PlaybackUrlRetriesOnTheChannelCode) {
     ASSERT_TRUE(startPlayback());
     answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
