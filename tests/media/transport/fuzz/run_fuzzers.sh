@@ -11,7 +11,15 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$root"/media/transport/*.cpp \
+# The transport library goes in as an archive, so only the parts the parser
+# reaches are linked: the rest calls the network library.
+mkdir -p "$out/obj"
+compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
+for f in "$root"/media/transport/*.cpp; do
+  clang++ "${compile[@]}" -c "$f" -o "$out/obj/$(basename "$f" .cpp).o"
+done
+ar rcs "$out/libtransport.a" "$out"/obj/*.o
+clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$out/libtransport.a" \
   "$root"/media/codec/adts_header.cpp "$root"/net/utils/log_redaction.cpp "$root"/net/aio/monotonic_clock.cpp \
   "$root"/util/id_generator.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
   "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/cmd_message_fuzzer"

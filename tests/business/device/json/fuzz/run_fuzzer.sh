@@ -11,7 +11,8 @@ trap 'rm -rf "$out"' EXIT
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$root/tests/business/device/json/fuzz/reply_reader_fuzzer.cpp" \
-  "$root"/business/device/json/*.cpp -o "$out/reply_reader_fuzzer"
+  "$root"/business/device/json/*.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
+  "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/reply_reader_fuzzer"
 mkdir -p "$out/corpus"
 printf '%s' '{"error_code":0,"chn_info":[{"chn_info_1":{"id":"1","name":"Gate","online":1,"list":["a",2]}}]}' \
   >"$out/corpus/rows"
