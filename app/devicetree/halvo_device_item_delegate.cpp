@@ -276,8 +276,8 @@ bool HalvoDeviceItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* mod
     if (!option.rect.contains(mouse->pos())) return false;
     const QPersistentModelIndex key(index);
     auto hit = [&](const Rects& rects) {
-        const auto it = rects.find(key);
-        return it != rects.end() && it->second.contains(mouse->pos());
+        const auto it = rects.constFind(key);
+        return it != rects.constEnd() && it->contains(mouse->pos());
     };
     const bool loadMoreHit = hit(loadMoreRects_);
     const bool checkHit = hit(checkRects_);
@@ -311,8 +311,8 @@ bool HalvoDeviceItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vi
     (void)option;
     if (!event || !view) return false;
     if (event->type() != QEvent::ToolTip) return true;
-    const auto it = nameRects_.find(QPersistentModelIndex(index));
-    if (it == nameRects_.end() || !it->second.contains(event->pos())) {
+    const auto it = nameRects_.constFind(QPersistentModelIndex(index));
+    if (it == nameRects_.constEnd() || !it->contains(event->pos())) {
         QToolTip::hideText();
         return true;
     }

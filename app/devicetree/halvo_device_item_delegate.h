@@ -1,7 +1,6 @@
 #pragma once
 
-#include <map>
-
+#include <QHash>
 #include <QModelIndex>
 #include <QPersistentModelIndex>
 #include <QRect>
@@ -50,7 +49,10 @@ Q_SIGNALS:
     void signalGroupItemLoadMore(const QModelIndex& index);
 
 private:
-    using Rects = std::map<QPersistentModelIndex, QRect>;
+    // Hashed on the persistent index's identity, which stays as its row
+    // moves or goes: an ordered map's keys change their order under it
+    // when a sort or a removal moves rows, and its lookups then miss.
+    using Rects = QHash<QPersistentModelIndex, QRect>;
     QString countText(const QModelIndex& index, int kind) const;
 
     // Where each row's parts were last painted; read by the event handlers.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QToolTip>
@@ -213,6 +215,56 @@ TEST_F(DeviceRowsX11, ReleasesOnARowsPartsGiveTheirSignals) {
             return loadMore.count() == row.loadMores && item.count() == row.items && check.count() == row.checks;
         })) << loadMore.count() << "/" << item.count() << "/" << check.count();
     }
+}
+
+// Where a row's parts were painted follows the row when rows move or go:
+// after a page's paging rows leave and sorts by name turn a few hundred
+// devices round, a press and release on each device's check box is still
+// that device's check, not a click that would play it.
+TEST_F(DeviceRowsX11, CheckBoxesStayTheirRowsWhenRowsGoAndSortsMoveThem) {
+    region_->removeRows(2, 2);
+    constexpr int kDevices = 300;
+    for (int i = 0; i < kDevices; ++i) {
+        region_->appendRow(row(util::kDevice, QStringLiteral("Camera %1").arg(i * 7919 % kDevices, 3, 10, QChar('0'))));
+    }
+    view_.setUniformRowHeights(true);
+    view_.resize(400, 28 * (kDevices + 8));
+    QSignalSpy check(&delegate_, &HalvoDeviceItemDelegate::signalClickCheck);
+    QSignalSpy item(&delegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem);
+    auto press = [&](QEvent::Type type, const QPoint& at) {
+        QMouseEvent event(type, at, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view_.viewport(), &event);
+    };
+    struct Step {
+        const char* name;
+        bool sort;
+        Qt::SortOrder order;
+    };
+    for (const Step& step : {Step{"as listed", false, Qt::AscendingOrder},
+                             Step{"sorted descending", true, Qt::DescendingOrder},
+                             Step{"sorted ascending", true, Qt::AscendingOrder}}) {
+        SCOPED_TRACE(step.name);
+        if (step.sort) {
+            model_.setSortRole(util::kRoleName);
+            region_->sortChildren(0, step.order);
+        }
+        // Every row painted, the ones past the screen's edge included.
+        (void)view_.grab();
+        int missed = 0;
+        for (int r = 0; r < region_->rowCount(); ++r) {
+            const QModelIndex device = region_->child(r)->index();
+            const QRect rect = view_.visualRect(device);
+            // A device below a region of depth 2 starts at 24; its check box 24 further.
+            const QPoint box(rect.left() + 24 + 24 + 8, rect.center().y());
+            const int checks = check.count();
+            press(QEvent::MouseButtonPress, box);
+            press(QEvent::MouseButtonRelease, box);
+            if (check.count() != checks + 1 || check.last().at(0).value<QModelIndex>() != device) ++missed;
+        }
+        EXPECT_EQ(missed, 0) << "of " << region_->rowCount() << " check boxes";
+    }
+    EXPECT_EQ(item.count(), 0);
 }
 
 TEST_F(DeviceRowsX11, TheToolTipMarksTheCurrentStorage) {
