@@ -106,6 +106,9 @@ void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
         }
     }
     model_->clear();
+    // The loading rows went with the model: none is left to end their spinner.
+    loadingRowCount_ = 0;
+    stopRepaintTimer();
     if (delegate_) delegate_->setLoaded(false);
 }
 

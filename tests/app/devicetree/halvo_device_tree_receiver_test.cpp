@@ -369,6 +369,34 @@ TEST_F(Receiver, PagingRowsFollowThePagesOfARegion) {
     EXPECT_EQ(kindsBelow(r2), (std::vector<int>{util::kDevice}));
 }
 
+// A reload takes the loading rows of the load before it away with the
+// model: their spinner's repaint stops, and the new load's own paging rows
+// start and stop it as if they were the first.
+TEST_F(Receiver, AReloadDuringAPageEndsThatPagesSpinner) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "A", 0, false));
+    ASSERT_EQ(receiver_->loadingRowCount(), 1);
+    ASSERT_TRUE(receiver_->isRepaintTimerRunning());
+
+    receiver_->slotLoadTreeStart();
+    EXPECT_EQ(receiver_->loadingRowCount(), 0);
+    EXPECT_FALSE(receiver_->isRepaintTimerRunning());
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "A", 0, false));
+    EXPECT_EQ(receiver_->loadingRowCount(), 1);
+    EXPECT_TRUE(receiver_->isRepaintTimerRunning());
+    receiver_->slotLoadMonitors(page("R1", {monitor("C", "R1")}, "B", 0, true));
+    EXPECT_EQ(kindsBelow(regionItem("R1")), (std::vector<int>{util::kDevice, util::kDevice, util::kDevice}));
+    EXPECT_EQ(receiver_->loadingRowCount(), 0);
+    EXPECT_FALSE(receiver_->isRepaintTimerRunning());
+}
+
 TEST_F(Receiver, RegionChainsAreMadeTopDownAndALoopEndsUnderTheProject) {
     make(1);
     receiver_->slotLoadTreeStart();
