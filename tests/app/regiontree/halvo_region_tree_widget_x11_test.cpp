@@ -42,6 +42,9 @@ protected:
         halvo::test::regiontree::play(*loader_, halvo::test::regiontree::twoProjects());
         tree_->treeView()->expandAll();
         ASSERT_NO_FATAL_FAILURE(ScreenRig::place(tree_.get(), 176, 480));
+        // The server draws the pointer into the framebuffer: left over the
+        // rows by an earlier test, it would count as a drawn row.
+        ASSERT_TRUE(ScreenRig::pointAt(QPoint(0, 0)));
     }
     void TearDown() override {
         tree_.reset();
