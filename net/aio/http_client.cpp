@@ -296,6 +296,7 @@ void HTTPClient::startResponse() {
     headScanned_ = 0;
     headLineStart_ = 0;
     chunkDecoder_.reset();
+    framingCarry_.clear();
     if (chunkBuffer_) chunkBuffer_->clear();
     ++exchange_;
 }

@@ -241,6 +241,10 @@ protected:
     int64_t contentLength_ = -1;
     bool noRedirect_ = false;
     HTTPChunkDecoder chunkDecoder_;
+    // Body-buffer mode: the start of a chunk framing line (size line, line
+    // end, trailer line) that ended an offer, taken from the transport and
+    // completed by the next offer.
+    std::string framingCarry_;
     // Collects a de-chunked body, or one that ends with the connection, in
     // direct mode; made on first use.
     std::unique_ptr<GrowBuffer> chunkBuffer_;

@@ -165,6 +165,7 @@ int32_t HTTPClient::frameResponse(bool bufferMode) {
         framing_ = Framing::kChunked;
         chunkedDone_ = false;
         chunkDecoder_.reset();
+        framingCarry_.clear();
         // In direct mode the whole body is collected before it is delivered.
         chunkDecoder_.setMaxBodyBytes(bufferMode ? 0 : HTTPChunkDecoder::kMaxBodyBytes);
     } else {
@@ -443,13 +444,39 @@ int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBu
     }
     // De-chunk in place: the output never overtakes the input.
     char* out = data;
+    const HTTPChunkDecoder::Sink inPlace = [&out](const char* p, int32_t n) {
+        std::memmove(out, p, static_cast<size_t>(n));
+        out += n;
+        return true;
+    };
     int32_t used = 0;
-    const int32_t decoded =
-        chunkDecoder_.decode(data, length, used, [&out](const char* p, int32_t n) {
-            std::memmove(out, p, static_cast<size_t>(n));
-            out += n;
-            return true;
-        });
+    int32_t decoded = http::kNeedMore;
+    if (!framingCarry_.empty()) {
+        // A framing line that an earlier offer began: the bytes up to its
+        // line end complete it and give no output.
+        const void* lf = std::memchr(data, '\n', static_cast<size_t>(length));
+        used = lf ? static_cast<int32_t>(static_cast<const char*>(lf) - data) + 1 : length;
+        framingCarry_.append(data, static_cast<size_t>(used));
+        int32_t lineUsed = 0;
+        decoded = chunkDecoder_.decode(framingCarry_.data(),
+                                       static_cast<int32_t>(framingCarry_.size()), lineUsed,
+                                       inPlace);
+        if (decoded == http::kNeedMore && lineUsed == 0) return length;
+        framingCarry_.clear();
+    }
+    if (decoded == http::kNeedMore) {
+        int32_t rest = 0;
+        decoded = chunkDecoder_.decode(data + used, length - used, rest, inPlace);
+        used += rest;
+        if (decoded == http::kNeedMore && used < length) {
+            // What is left is the start of a framing line. It is taken and
+            // kept here: left to the transport, it would be offered again at
+            // the same place, and a line cut by the end of the buffer's
+            // storage would never have room to complete.
+            framingCarry_.assign(data + used, static_cast<size_t>(length - used));
+            used = length;
+        }
+    }
     const int produced = static_cast<int>(out - data);
     if (produced > 0 && buffer->commitWrite(produced)) {
         handleError(http::kChunkBuffer);

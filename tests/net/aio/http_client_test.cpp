@@ -483,6 +483,17 @@ BufferedResult receiveIntoBuffer(const std::string& response, size_t fragment, i
 TEST(HTTPClientTest, BodyBufferGetsOnlyBodyBytes) {
     const std::string sizedHead = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
     const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Framing lines that meet the end of a small buffer's storage, wherever
+    // the chunks leave its write position.
+    std::string smallChunks;
+    std::string smallChunksBody;
+    for (int i = 0; i < 40; ++i) {
+        const std::string piece(static_cast<size_t>(1 + i % 9), static_cast<char>('a' + i % 26));
+        smallChunks += std::to_string(piece.size()) + ";n=" + std::to_string(i) + "\r\n" + piece +
+                       "\r\n";
+        smallChunksBody += piece;
+    }
+    smallChunks += "0\r\nT: 1\r\n\r\n";
     struct Row {
         const char* name;
         std::string response;
@@ -497,6 +508,8 @@ TEST(HTTPClientTest, BodyBufferGetsOnlyBodyBytes) {
          "abcdefghij", 0},
         {"until the end", "HTTP/1.1 200 OK\r\n\r\nall of it", "HTTP/1.1 200 OK\r\n\r\n",
          "all of it", 0},
+        {"small chunks across the end of the storage", chunkedHead + smallChunks, chunkedHead,
+         smallChunksBody, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
