@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,9 @@ std::mutex gMutex;
 // Guarded by gMutex.
 std::string gUserRoot;
 std::string gMachineRoot;
+// Numbers each write's temporary file: threads of one process that write
+// the same value at once must not share one, or their bytes mix in it.
+std::atomic<uint64_t> gWriteNumber{0};
 
 constexpr const char* kDwordTag = "dword:";
 constexpr const char* kStringTag = "sz:";
@@ -69,7 +73,7 @@ bool writeTagged(RegistryHive hive, const std::string& subKey, const std::string
     for (size_t pos = 1; pos < path.size(); ++pos) {
         if (path[pos] == '/' && mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    const std::string temp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++gWriteNumber);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
