@@ -13,30 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/halvo_app_config_manager.h"
-#include "platform/secret_store/secret_store.h"
-#include "tests/support/temp_dir.h"
+#include "tests/app/main_window/app_config_fixture.h"
 
 namespace {
 
 namespace hb = kbusiness::HalvoBusiness;
 using hb::deviceList::MonitorInfo;
 
-// One configuration store for the process (it is a singleton).
-void openConfigStoreOnce() {
-    static halvo::test::TempDir folder;
-    static bool opened = [] {
-        platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
-        platform::SecretStore::setKeyFolder(folder.path() + "/keys");
-        HalvoAppConfigManager::instance().openDatabases(folder.path());
-        return true;
-    }();
-    (void)opened;
-}
-
 class BizMediaDelegate : public ::testing::Test {
 protected:
-    void SetUp() override { openConfigStoreOnce(); }
+    // The configuration store is a process-wide singleton: each test opens
+    // it in a folder of its own and closes it again, so tests of the same
+    // program that open their own store find it closed.
+    void SetUp() override { config_ = std::make_unique<halvo::test::AppConfigFolder>(); }
+    void TearDown() override { config_.reset(); }
 
     void addPoint(const MonitorInfo& point) {
         std::unique_lock<std::shared_mutex> fill(registry_.monitorPointsMutex());
@@ -51,6 +44,7 @@ protected:
     }
 
     ServiceRegistry registry_;
+    std::unique_ptr<halvo::test::AppConfigFolder> config_;
     HalvoBizMediaDelegate delegate_{registry_};
 };
 
