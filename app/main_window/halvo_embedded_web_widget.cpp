@@ -13,6 +13,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/main_window/halvo_web_bridge.h"
@@ -29,6 +31,30 @@ QString downloadFailText() { return translatedText("HalvoStringConstant", "WEB_I
 
 bool dotsOnly(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
+}
+
+// The targets of the downloads of every embedded page still under way.
+// WebEngine writes a download beside its target until it ends, so the
+// target itself does not exist yet, and a second download of the same name
+// would be given the same file. Never freed: the items that leave it may
+// outlive the end of main.
+std::set<std::string>& targetsInFlight() {
+    static auto* targets = new std::set<std::string>;
+    return *targets;
+}
+
+void holdTarget(QWebEngineDownloadItem* item, const std::string& path) {
+    targetsInFlight().insert(path);
+    // Released once: by the time the item goes, a later download may hold
+    // the same name again.
+    auto held = std::make_shared<bool>(true);
+    const auto release = [path, held] {
+        if (!*held) return;
+        *held = false;
+        targetsInFlight().erase(path);
+    };
+    QObject::connect(item, &QWebEngineDownloadItem::finished, release);
+    QObject::connect(item, &QObject::destroyed, release);
 }
 
 }  // namespace
@@ -102,13 +128,16 @@ void HalvoEmbeddedWebWidget::setServer(const std::string& host, unsigned port, c
     profile_->cookieStore()->setCookie(networkCookie, QUrl(baseUrl_));
 }
 
+// The overlay's count, not its visibility: a page loads while its tab is not
+// shown, and an overlay under a hidden widget is never visible, so a test of
+// visibility would stack shows that nothing takes down again.
 void HalvoEmbeddedWebWidget::showLoadingPage() {
-    if (!isLoading()) showLoading(false);
+    if (loadingCount() == 0) showLoading(false);
     stack_->setCurrentWidget(pageLoading_);
 }
 
 void HalvoEmbeddedWebWidget::showWebPage() {
-    while (isLoading()) hideLoading();
+    while (loadingCount() > 0) hideLoading();
     stack_->setCurrentWidget(pageWeb_);
 }
 
@@ -116,7 +145,7 @@ void HalvoEmbeddedWebWidget::loadUrl(QString strURL) {
     retryTimer_.stop();
     retries_ = 0;
     retryDelayMs_ = kFirstRetryDelayMs;
-    if (!isLoading()) showLoading(false);
+    if (loadingCount() == 0) showLoading(false);
     if (strURL.isEmpty()) return;
     stack_->setCurrentWidget(pageLoading_);
     view_->load(QUrl(strURL));
@@ -202,13 +231,15 @@ void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
     }
     QDir().mkpath(folder);
     const std::string path =
-        kutil::file::uniqueFileName(QDir(folder).filePath(QString::fromStdString(fileName)).toStdString());
+        kutil::file::uniqueFileName(QDir(folder).filePath(QString::fromStdString(fileName)).toStdString(),
+                                    [](const std::string& name) { return targetsInFlight().count(name) > 0; });
     const QFileInfo target(QString::fromStdString(path));
     // The cleaned name has no separator, so the file stays in the folder.
     item->setDownloadDirectory(target.absolutePath());
     item->setDownloadFileName(target.fileName());
     connect(item, &QWebEngineDownloadItem::finished, this, &HalvoEmbeddedWebWidget::slotDownloadFinished);
     connect(item, &QWebEngineDownloadItem::downloadProgress, this, &HalvoEmbeddedWebWidget::slotDownloadProgress);
+    holdTarget(item, path);
     item->accept();
     downloadItem_.status = VideoDownloadItem::kStarted;
     downloadItem_.path = QDir::toNativeSeparators(target.absoluteFilePath());

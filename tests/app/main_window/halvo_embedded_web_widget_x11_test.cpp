@@ -58,7 +58,8 @@ std::string readQtResource(const QString& path) {
 
 // nginx over TLS on two ports with one certificate, serving the test page,
 // a 2048-byte file, a file whose proposed name climbs out of the folder,
-// and a path that always answers 502.
+// a file named as a bigger one that comes at 1 KB/s, and a path that always
+// answers 502.
 class WebServer {
 public:
     WebServer() {
@@ -71,6 +72,7 @@ public:
         std::ofstream(nginx_.www() + "/index.html") << kPage;
         std::ofstream(nginx_.www() + "/qwebchannel.js") << readQtResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         std::ofstream(nginx_.www() + "/files/data.bin") << std::string(2048, 'x');
+        std::ofstream(nginx_.www() + "/files/big.bin") << std::string(200000, 'y');
         std::string servers;
         for (int i = 0; i < 2; ++i) {
             servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) + " ssl;\n" +
@@ -79,6 +81,10 @@ public:
                        "    location /evil { add_header Content-Disposition 'attachment; filename=\"../evil.txt\"'; "
                        "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
                        "    location /bad { return 502; }\n" +
+                       "    location /slow { add_header Content-Disposition 'attachment; filename=\"big.bin\"'; "
+                       "default_type application/octet-stream; limit_rate 1k; alias " + nginx_.www() + "/files/big.bin; }\n" +
+                       "    location /fast { add_header Content-Disposition 'attachment; filename=\"big.bin\"'; "
+                       "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
         return nginx_.start(servers, {nginx_.port(0), nginx_.port(1)});
@@ -268,6 +274,36 @@ TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueName
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/evil.txt")));
 }
 
+TEST_F(EmbeddedWebWidgetX11, ADownloadBesideARunningOneOfTheSameNameGetsAFileOfItsOwn) {
+    QList<VideoDownloadItem> updates;
+    // The device page and the TV wall, each with a download of its own.
+    auto slowPage = openPage();
+    auto fastPage = openPage();
+    ASSERT_TRUE(pageReady(*slowPage));
+    ASSERT_TRUE(pageReady(*fastPage));
+    for (HalvoEmbeddedWebWidget* page : {slowPage.get(), fastPage.get()})
+        QObject::connect(page, &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                         [&](const VideoDownloadItem& item) { updates.append(item); });
+    auto click = [&](HalvoEmbeddedWebWidget& page, const char* path) {
+        script(page, QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = ''; "
+                                    "document.body.appendChild(a); a.click();")
+                         .arg(QLatin1String(path)));
+    };
+    const QString folder = QString::fromStdString(downloads_);
+    // The slow one takes minutes; it is still under way when the other ends.
+    click(*slowPage, "/slow");
+    ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().status == VideoDownloadItem::kRunning; },
+                          kWebWaitMs));
+    EXPECT_EQ(updates.last().path.toStdString(), QDir(folder).filePath(QStringLiteral("big.bin")).toStdString());
+    updates.clear();
+    click(*fastPage, "/fast");
+    ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().progress == 100; }, kWebWaitMs));
+    const VideoDownloadItem item = updates.last();
+    EXPECT_EQ(item.status, VideoDownloadItem::kFinished);
+    EXPECT_EQ(item.path.toStdString(), QDir(folder).filePath(QStringLiteral("big(1).bin")).toStdString());
+    EXPECT_EQ(QFileInfo(item.path).size(), 2048);
+}
+
 TEST(EmbeddedWebWidget, ProgressIsAPercentPlusOneBelowTheEnd) {
     struct Case {
         qint64 received;
@@ -368,6 +404,34 @@ TEST_F(EmbeddedWebWidgetX11, TheDevicePageIsBuiltOnItsStackPageWithTheLoginsSess
     ASSERT_TRUE(waitUntil([&] { return server_.requestsFor("/index.html?again") == 1; }, kWebWaitMs));
     EXPECT_EQ(server_.cookieOf("/index.html?again"), "t=2");
     EXPECT_EQ(window.form()->deviceWebWidget->findChildren<HalvoEmbeddedWebWidget*>().size(), 1);
+}
+
+TEST_F(EmbeddedWebWidgetX11, ADevicePageThatLoadedWhileHiddenIsUncoveredOnItsTab) {
+    HalvoMainWindow window;
+    window.setServer("127.0.0.1", server_.port(0), "t=1");
+    window.show();
+    window.slotTabButtonClick(1);
+    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
+    // Offered by two logins, as a session change does, before the user looks.
+    for (int offer = 0; offer < 2; ++offer) {
+        window.showServerPage(HalvoMainWindow::kDevicePage, url);
+        HalvoEmbeddedWebWidget* page = window.deviceWebWidget();
+        ASSERT_TRUE(page);
+        ASSERT_FALSE(page->isVisible());
+        QSignalSpy finished(page->view(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs)) << offer;
+        ASSERT_TRUE(finished.at(0).at(0).toBool()) << offer;
+        // The script's bridge calls, up to its start-up's end, have been served.
+        ASSERT_TRUE(waitUntil([&] { return page->view()->title() == QLatin1String("ready"); }, kWebWaitMs));
+        script(*page, QStringLiteral("bridge.reqGetCurrentProjectID();"));
+        ASSERT_TRUE(waitUntil([&] { return page->view()->title().startsWith(QLatin1String("project:")); }, kWebWaitMs));
+    }
+    window.slotTabButtonClick(HalvoMainWindow::kDevicePage);
+    HalvoEmbeddedWebWidget* page = window.deviceWebWidget();
+    ASSERT_TRUE(page->isVisible());
+    EXPECT_FALSE(page->isLoading());
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_EQ(page->stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
 }
 
 }  // namespace
