@@ -49,10 +49,18 @@ int DeviceInfo::getMultiSensorMode() {
 
 int DeviceInfo::getFirstSmartDetectionChannel() {
     if (!mainSaysMultiSensor()) return -1;
+    // Only a channel of the table can say yes, so the walk goes over the
+    // table: the count is the device's own number, up to 2^31-1.
     const int count = getMaxChannelNum();
-    for (int channel = 0; channel < count; ++channel)
-        if (getSmartDetectionSupport(channel) != 0) return channel;
-    return -1;
+    int first = -1;
+    const int size = channelTable_.size();
+    for (int position = 0; position < size; ++position) {
+        auto ch = channelTable_.channelAt(position);
+        const int id = ch ? ch->getChannelId() : -1;
+        if (id < 0 || id >= count || (first >= 0 && id >= first)) continue;
+        if (getSmartDetectionSupport(id) != 0) first = id;
+    }
+    return first;
 }
 
 bool DeviceInfo::supportsNvrAudioCapability() {

@@ -1,5 +1,10 @@
 #include "business/device/device_info.h"
 
+#include <chrono>
+#include <future>
+#include <limits>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/business/device/device_fixture.h"
@@ -99,6 +104,35 @@ TEST(DeviceInfoRecords, FirstSmartDetectionChannel) {
     EXPECT_EQ(d->getFirstSmartDetectionChannel(), 2);
     auto plain = makeDevice(0);
     EXPECT_EQ(plain->getFirstSmartDetectionChannel(), -1);
+}
+
+// The channel count is the device's number; the answer comes from the
+// channels the table holds, at once, whatever the count says.
+TEST(DeviceInfoRecords, FirstSmartDetectionChannelOfAnyCount) {
+    constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t count;
+        bool smartChannels;  // channels 2 and 3 detect
+        int first;
+    };
+    const Case cases[] = {{3, true, 2},   {2, true, -1},    {0, true, -1},
+                          {-5, true, -1}, {kMost, true, 2}, {kMost, false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << (c.smartChannels ? " smart" : " none"));
+        auto d = makeDevice(0);
+        setMainSpec(*d, [](DeviceModuleSpec& s) { s.supportMultiSensor = true; });
+        d->ensureChannelCount(4);
+        for (int id : {2, 3})
+            channel(*d, id)->setModuleSpec(makeSpec([&](DeviceModuleSpec& s) { s.smartDetection = c.smartChannels; }));
+        d->getMultiSensorModuleSpecSlot().store(makeSpec([&](DeviceModuleSpec& s) { s.maxChannelNum = c.count; }));
+        // A walk up to the count would take minutes; the deadline only
+        // bounds a failing run.
+        auto answer = std::make_shared<std::promise<int>>();
+        std::future<int> result = answer->get_future();
+        std::thread([d, answer] { answer->set_value(d->getFirstSmartDetectionChannel()); }).detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(result.get(), c.first);
+    }
 }
 
 TEST(DeviceInfoRecords, ChannelTalk) {
