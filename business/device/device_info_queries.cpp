@@ -1,9 +1,9 @@
 #include "business/device/device_info.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "business/device/image_capability.h"
+#include "business/device/json/text_rules.h"
 #include "util/string/text.h"
 
 namespace kbusiness::device {
@@ -164,10 +164,9 @@ bool DeviceInfo::supportsStorageApi(int channel) {
     } else {
         version = mainModuleSpec_.readStringWith(readVersion);
     }
-    int major = 0;
-    int minor = 0;
-    std::sscanf(version.c_str(), "%d.%d", &major, &minor);
-    return major > 1;
+    // The major number as "%d" reads it, saturated: a number past the int
+    // range must not wrap onto 1 or below (or a small one onto 2).
+    return json::leadingInt(version) > 1;
 }
 
 bool DeviceInfo::getChannelCapabilityMatch(int channel) {

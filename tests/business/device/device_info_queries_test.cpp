@@ -180,7 +180,21 @@ TEST(DeviceInfoQueries, StorageApi) {
         const char* version;
         bool supported;
     };
-    const Case cases[] = {{"2.0", true}, {"1.9", false}, {"", false}, {"3", true}, {"x2.0", false}, {"10.1", true}};
+    // Majors past the int range count as the largest: none wraps to 2 or to 1.
+    const Case cases[] = {{"2.0", true},
+                          {"1.9", false},
+                          {"", false},
+                          {"3", true},
+                          {"x2.0", false},
+                          {"10.1", true},
+                          {" +2.0", true},
+                          {"-3.0", false},
+                          {"2147483647.0", true},
+                          {"2147483648.5", true},
+                          {"4294967297.9", true},
+                          {"4294967298.0", true},
+                          {"-4294967294.0", false},
+                          {"99999999999999999999.1", true}};
     for (const Case& c : cases) {
         auto camera = makeDevice(0);
         setMainSpec(*camera, [&](DeviceModuleSpec& s) { s.storageApiVersion = c.version; });
