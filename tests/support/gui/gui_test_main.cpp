@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QX11Info>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,17 @@ class PendingQuitReset : public ::testing::EmptyTestEventListener {
     }
 };
 
+// A test that starts a window manager or a compositor on the process's
+// screen leaves the next test of the same program the screen it would have
+// in a process of its own: none of either.
+class ScreenHelpersReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (!halvo::test::gui::onX11()) return;
+        halvo::test::gui::x11()->stopWindowManager();
+        if (QX11Info::isCompositingManagerRunning()) halvo::test::gui::stopCompositor();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +197,7 @@ int main(int argc, char** argv) {
         initWidgetLibraryResources();
         installFontSubstitutions();
         ::testing::UnitTest::GetInstance()->listeners().Append(new PendingQuitReset);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenHelpersReset);
         result = RUN_ALL_TESTS();
         // As the program does before its exit: the task pools' workers end
         // here, while OpenSSL can still take back what each one gathered,
