@@ -260,6 +260,7 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
     query.logTimeLe = -1;
     query.logTimeOrder = "asc";
     int64_t pageLimit = kMaxPagesWithoutTotal;
+    int64_t previousLastLogId = 0;
     for (int64_t page = 0;; ++page) {
         query.start = page * kPageSize;
         PageReply reply;
@@ -273,6 +274,12 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
             }
         }
         if (page == 0) pageLimit = pageBound(reply.total, kPageSize, kMaxPagesWithoutTotal);
+        // A cloud that ignores the offset hands the previous page again: its
+        // rows are stored already, no news, and asking on would never end.
+        if (page > 0 && !reply.rows.empty() && reply.rows.back().logId == previousLastLogId) {
+            setProjectState(projectId, SyncState::Done);
+            return 0;
+        }
         std::vector<AlertMessage> fresh;
         {
             const auto db = database_.lock();
@@ -303,6 +310,7 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
             setProjectState(projectId, SyncState::Done);
             return 0;
         }
+        previousLastLogId = reply.rows.back().logId;
     }
 }
 

@@ -291,6 +291,24 @@ TEST_F(MessageSync, APageThatRepeatsItselfEndsTheDevice) {
     EXPECT_EQ(helper_->deviceStates().at({"p1", "d1"}), SyncState::Done);
 }
 
+TEST_F(MessageSync, AProjectPageThatRepeatsItselfEndsTheProject) {
+    // The cloud ignores the offset and counts far more logs than it hands out.
+    json reply = {{"error_code", 0}, {"result", {{"total", "1000000000000"}, {"list", logsOf(100, 500)}}}};
+    start(json::array(), json::array({{{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"reply", reply}}}));
+    helper_->setProjectList({"p1"});
+    auto pass = std::async(std::launch::async, [&] { return helper_->syncProjects(); });
+    if (pass.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        helper_->stop();
+        ADD_FAILURE() << "the pass went on asking for the same page";
+    }
+    EXPECT_EQ(pass.get(), 1);
+    EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).size(), 2u);
+    EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
+    EXPECT_EQ(unread(), 100);
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    EXPECT_EQ(heard_.banners.size(), 1u) << "the repeated rows are no news";
+}
+
 TEST_F(MessageSync, PagingStopsWhereTheTotalSaysItMust) {
     // Every page is full and moves on, but the cloud counted 150 logs.
     json rules = json::array();
