@@ -26,6 +26,18 @@ bool readTime(const std::string& text, int64_t& value) {
     return true;
 }
 
+// What a push listener does with a message for the helper it belongs to.
+void deliverPush(const std::shared_ptr<MessageSyncHelper>& helper, bool syncNow,
+                 const SMBLongConnectionPushMsgRequest& message) {
+    if (!helper) return;
+    if (syncNow) {
+        helper->syncDevices();
+        return;
+    }
+    AlertMessage row;
+    if (MessageManager::rowFromPush(message, row)) helper->savePushedMessage(row);
+}
+
 }  // namespace
 
 MessageManager& MessageManager::instance() {
@@ -91,20 +103,24 @@ bool MessageManager::appMode() const {
 
 void MessageManager::startPush() {
     std::shared_ptr<SMBMessagePushService> push;
+    std::weak_ptr<MessageSyncHelper> helper;
     kbusiness::message::PushClientInfo info;
     int32_t versionCode = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         push = pushService_;
+        helper = syncHelper_;
         info = clientInfo_;
         versionCode = versionCode_;
     }
     if (!push) return;
     push->setVersionCode(versionCode);
     push->start(info);
-    // The listener holds the manager, which outlives every push service it makes.
-    push->addPushMessageListener(kPushListenerName, [this](bool syncNow, const SMBLongConnectionPushMsgRequest& m) {
-        onPushMessage(syncNow, m);
+    // A frame still being handled when the next login's init runs keeps this
+    // push service alive past it: its messages stay with the helper (and so
+    // the store) of this login, never the next user's.
+    push->addPushMessageListener(kPushListenerName, [helper](bool syncNow, const SMBLongConnectionPushMsgRequest& m) {
+        deliverPush(helper.lock(), syncNow, m);
     });
 }
 
@@ -254,14 +270,7 @@ bool MessageManager::rowFromPush(const SMBLongConnectionPushMsgRequest& message,
 }
 
 void MessageManager::onPushMessage(bool syncNow, const SMBLongConnectionPushMsgRequest& message) {
-    const auto helper = syncHelper();
-    if (!helper) return;
-    if (syncNow) {
-        helper->syncDevices();
-        return;
-    }
-    AlertMessage row;
-    if (rowFromPush(message, row)) helper->savePushedMessage(row);
+    deliverPush(syncHelper(), syncNow, message);
 }
 
 }  // namespace kbusiness::HalvoBusiness::message

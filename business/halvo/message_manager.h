@@ -77,8 +77,10 @@ public:
     void addBannerListener(const std::string& name, BannerListener listener);
     void removeBannerListener(const std::string& name);
 
-    // The push listener "savePushMessage": with the flag a device pass on
-    // this thread, else a device message stored as a row.
+    // What the push listener "savePushMessage" does, here for the current
+    // helper: with the flag a device pass on this thread, else a device
+    // message stored as a row. The listener itself serves the helper made
+    // with its push service.
     void onPushMessage(bool syncNow, const SMBLongConnectionPushMsgRequest& message);
     // The row a pushed device message becomes; false for another type, a
     // logId of 0 or a "time" that is not a signed 64-bit number.

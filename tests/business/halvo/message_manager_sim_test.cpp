@@ -153,6 +153,22 @@ TEST_F(MessageManagerTest, APushedDeviceMessageBecomesARow) {
     EXPECT_EQ(updates(), 2) << "the listeners hear of the repeat";
 }
 
+TEST_F(MessageManagerTest, AFrameOfThePreviousLoginStaysOutOfTheNextUsersStore) {
+    init(dir_, true);
+    manager_->startPush();
+    // The connection's thread is still handling a frame of this login when
+    // the next one's init runs, and so holds the push service.
+    const auto previous = manager_->pushService();
+    ASSERT_TRUE(previous);
+    previous->setReady();
+
+    halvo::test::TempDir second;
+    init(second, true);
+    previous->onMessage(deviceFrame(1, devicePush(42, std::to_string(kT))));
+    EXPECT_EQ(manager_->getUnreadCount("p1", "d1"), 0) << "the previous user's message in the new user's store";
+    EXPECT_EQ(updates(), 0);
+}
+
 // Each pushed message and what is stored of it.
 TEST_F(MessageManagerTest, PushedFieldsAreReadOrTheMessageIsDropped) {
     struct Case {
