@@ -196,7 +196,11 @@ int MultipartParser::peekForBoundary(int32_t a) {
     // byte such a line would need is readable, that is settled now: the
     // line ends the body where it starts, or the window's tail is body (at
     // the content length, the body's own last bytes), never held back again.
-    const bool tailSettled = a - window >= B - 1;
+    // A JSON body is only ever taken whole: with all its bytes readable a
+    // tail held back could neither be handed out alone nor ever come
+    // through when nothing follows it, so that tail is body too.
+    const bool jsonWhole = header_.contentType == "application/json" && window == header_.contentLength - delivered_;
+    const bool tailSettled = a - window >= B - 1 || jsonWhole;
     if (boundaryWithin(tailSettled ? window + B - 1 : window, &at)) {
         Log::print(Log::Debug, kTag,
                    "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header",

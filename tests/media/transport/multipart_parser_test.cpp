@@ -82,6 +82,15 @@ std::vector<Row> rows() {
                  "--" + kBoundary + "\r\nX-Session-Id: 6\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n" +
                      "{\"a\":1}",
                  -3, {"json 6 {\"a\":1}"}, {}});
+    // A JSON scalar whose last byte is the device boundary's first byte, read
+    // apart from what follows it, or the last thing the device sends.
+    const std::string jsonPart =
+        "--" + kBoundary + "\r\nX-Session-Id: 6\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\n1" +
+        kBoundary.substr(0, 3);
+    r.push_back({"json ending in a boundary start, nothing after", jsonPart, -3,
+                 {"json 6 1" + kBoundary.substr(0, 3)}, {}});
+    r.push_back({"json ending in a boundary start, then a part", jsonPart + "\r\n" + media(1, "x") + endTag(), 1,
+                 {"json 6 1" + kBoundary.substr(0, 3), "new 1 video/mp2t", "part 1", "teardown"}, {{1, "x"}}});
     r.push_back({"content length past the body ends at the boundary",
                  part("X-Session-Id: 7\r\nContent-Type: video/mp2t\r\nContent-Length: 100\r\n", "short") +
                      media(8, std::string(120, 'n')) + endTag(),
