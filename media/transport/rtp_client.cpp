@@ -222,7 +222,12 @@ int32_t RTPClient::handlePacket(Session& s) {
         s.stats.update(p.sequence);
     }
     s.ssrc = p.ssrc;
-    if (s.baseTimestamp == 0 || p.timestamp < s.baseTimestamp) s.baseTimestamp = p.timestamp;
+    // A lower time stamp moves the base back, unless the clock only wrapped
+    // past 2^32: within half the range past the base the packet is newer.
+    if (s.baseTimestamp == 0 ||
+        (p.timestamp < s.baseTimestamp && static_cast<int32_t>(p.timestamp - s.baseTimestamp) < 0)) {
+        s.baseTimestamp = p.timestamp;
+    }
     if (!s.queue) {
         kutil::Log::print(4, kTag, "[%p] not esbuffer drop data\n", static_cast<void*>(this));
         return kDropped;

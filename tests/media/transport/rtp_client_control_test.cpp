@@ -1,5 +1,6 @@
 // The receiver's control channels: a server's RTCP BYE for each medium's
 // source ends the session's stream; anything else on them changes nothing.
+// And the time stamps the receiver gives the frames of an RTP stream.
 
 #include "media/transport/rtp_client.h"
 
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/codec/media_codec_type.h"
+#include "media/transport/rtsp_session_description.h"
+#include "tests/media/codec/es_queue_frames.h"
 #include "util/container/system_buffer.h"
 
 namespace {
@@ -80,6 +84,54 @@ TEST(RtpClientControl, ASeekForgetsAnEarlierGoodbye) {
     ASSERT_TRUE(client->allSourcesLeft());
     client->seek(1700000000000);
     EXPECT_FALSE(client->allSourcesLeft());
+}
+
+// A sender picks its first RTP time stamp at random, so a stream may cross
+// 2^32 at any time: the frames' time stamps go on counting up through it,
+// while a packet older than the first still moves the base back.
+TEST(RtpClientTimestamps, FrameTimesRunOnThroughTheWrapOfTheRtpClock) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> rtpTimes;
+        std::vector<uint32_t> frameTimes;
+    };
+    const Row rows[] = {
+        {"no wrap", {1000, 1160, 1320}, {0, 160, 320}},
+        {"wrap between two packets", {0xFFFFFF00u, 0xFFFFFF00u + 160, 0xFFFFFF00u + 320, 0xFFFFFF00u + 480},
+         {0, 160, 320, 480}},
+        {"first packet at 2^32 - 1", {0xFFFFFFFFu, 159, 319}, {0, 160, 320}},
+        {"an older packet after the first", {5000, 4840, 5160}, {0, 0, 320}},
+        {"a jump back by an hour starts again", {50000000, 21200000, 21200160}, {0, 0, 160}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto client = RTPClient::create(true, false, true);
+        kmedia::transport::SessionDescription description;
+        description.audio.clockRate = 8000;
+        client->setSessionDescription(-1, kmedia::kCodecG711A, description);
+        std::shared_ptr<kutil::container::ESBufferQueue> queue = halvo::test::makeEsQueue();
+        client->setEsQueues(nullptr, queue);
+        halvo::test::takeFrames(*queue);  // the audio format record
+        auto ring = kutil::container::SystemBuffer::create();
+        ASSERT_TRUE(ring->allocate(4096));
+        uint16_t sequence = 65530;
+        for (uint32_t t : r.rtpTimes) {
+            std::vector<uint8_t> packet = {0x80, 8, static_cast<uint8_t>(sequence >> 8),
+                                           static_cast<uint8_t>(sequence)};
+            for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<uint8_t>(t >> shift));
+            packet.insert(packet.end(), {0, 0, 0x12, 0x34});
+            packet.insert(packet.end(), 160, 0xD5);
+            ++sequence;
+            ring->reset();
+            ASSERT_FALSE(ring->write(packet.data(), static_cast<int32_t>(packet.size())));
+            EXPECT_EQ(client->onPacket(0, *ring, 0, static_cast<int32_t>(packet.size())), RTPClient::kHandled);
+        }
+        std::vector<uint32_t> times;
+        for (const auto& frame : halvo::test::takeFrames(*queue)) {
+            times.push_back(static_cast<uint32_t>(frame.header.pts));
+        }
+        EXPECT_EQ(times, r.frameTimes);
+    }
 }
 
 }  // namespace
