@@ -38,6 +38,58 @@ using kbusiness::HalvoBusiness::SMBDeviceRequest;
 using nlohmann::json;
 
 constexpr const char* kCamera = "SIMCAM0001";
+
+// The device's monitor point, with its media marked encrypted.
+void markMediaEncrypted(const char* deviceId) {
+    auto& registry = ServiceRegistry::instance();
+    auto points = registry.monitorPoints();
+    std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+    kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+    points->findMonitorPoint(deviceId, point);
+    point.deviceId = deviceId;
+    point.isMediaEncrypt = true;
+    points->putDevice(point);
+}
+
+// Device requests of the page held back until opened (at most 30 s each),
+// counted; each then answers nothing.
+class HeldRequests {
+public:
+    void setOpen(bool open) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = open;
+        cond_.notify_all();
+    }
+    int calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    void resetCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_ = 0;
+    }
+    void enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++calls_;
+        cond_.notify_all();
+        cond_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool open_ = false;  // guarded by mutex_
+    int calls_ = 0;      // guarded by mutex_
+};
+
+std::shared_ptr<HeldRequests> holdDeviceRequests() {
+    auto held = std::make_shared<HeldRequests>();
+    PlayAbstractWidget::setDeviceRequestFactory([held](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+        held->enter();
+        return nullptr;
+    });
+    return held;
+}
 constexpr const char* kMac = "AA:BB:CC:00:11:22";
 
 size_t cameraRequests(BusinessCloudPeers& peers, const char* member = "") {
@@ -124,34 +176,9 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
     HalvoAppConfigManager::instance().openDatabases(config.folder());
     ASSERT_EQ(HalvoAppConfigManager::instance().setPasswordCorrect("AA:BB:CC:00:11:33", 1), 0);
-    {
-        auto& registry = ServiceRegistry::instance();
-        auto points = registry.monitorPoints();
-        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
-        points->findMonitorPoint(kDevice, point);
-        point.deviceId = kDevice;
-        point.isMediaEncrypt = true;
-        points->putDevice(point);
-    }
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable cond;
-        bool open = false;
-        int calls = 0;
-    };
-    auto gate = std::make_shared<Gate>();
-    PlayAbstractWidget::setDeviceRequestFactory([gate](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        ++gate->calls;
-        gate->cond.notify_all();
-        gate->cond.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
-        return nullptr;
-    });
-    auto calls = [&] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        return gate->calls;
-    };
+    markMediaEncrypted(kDevice);
+    auto gate = holdDeviceRequests();
+    auto calls = [&] { return gate->calls(); };
 
     halvo::test::winctl::CallLog log;
     kbusiness::media::WindowConfigContext windows{"", ""};
@@ -164,17 +191,10 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     page.grid->setLayoutByCellCount(4, false);
     // Showing the page ran a check of its own; let it end first.
     ASSERT_TRUE(waitUntil([&] { return calls() >= 1; }, 30000));
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-        gate->cond.notify_all();
-    }
+    gate->setOpen(true);
     ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = false;
-        gate->calls = 0;
-    }
+    gate->setOpen(false);
+    gate->resetCalls();
     QList<int> shown;
     page.grid->currentPageWindows(shown);
     ASSERT_TRUE(shown.contains(0) && shown.contains(1)) << shown.size();
@@ -185,11 +205,7 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     page.postPageAuthCheck();
     page.postPageAuthCheck();
     EXPECT_EQ(page.pageAuthTaskId(), first);
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-        gate->cond.notify_all();
-    }
+    gate->setOpen(true);
     ASSERT_TRUE(waitUntil([&] { return !UITaskProvider::instance(0).isTaskPending(page.pageAuthTaskId()); }, 30000));
     EXPECT_EQ(calls(), 2);
     // Once it has ended a new check posts again.
@@ -216,34 +232,9 @@ TEST(PlayDeviceAuth, AnEncryptionAnswerReachesTheWindowTheDeviceWasDraggedTo) {
     halvo::test::KeyedDatabaseFile config("config.db", 8520);
     kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
     HalvoAppConfigManager::instance().openDatabases(config.folder());
-    {
-        auto& registry = ServiceRegistry::instance();
-        auto points = registry.monitorPoints();
-        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
-        kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
-        points->findMonitorPoint(kDevice, point);
-        point.deviceId = kDevice;
-        point.isMediaEncrypt = true;
-        points->putDevice(point);
-    }
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable cond;
-        bool open = false;
-        int calls = 0;
-    };
-    auto gate = std::make_shared<Gate>();
-    PlayAbstractWidget::setDeviceRequestFactory([gate](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        ++gate->calls;
-        gate->cond.notify_all();
-        gate->cond.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
-        return nullptr;
-    });
-    const auto asked = [&] {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        return gate->calls > 0;
-    };
+    markMediaEncrypted(kDevice);
+    auto gate = holdDeviceRequests();
+    const auto asked = [&] { return gate->calls() > 0; };
 
     halvo::test::winctl::CallLog log;
     kbusiness::media::WindowConfigContext windows{"", ""};
@@ -260,11 +251,7 @@ TEST(PlayDeviceAuth, AnEncryptionAnswerReachesTheWindowTheDeviceWasDraggedTo) {
     ASSERT_TRUE(page.grid->exchangeCells(1, 2));
     ASSERT_EQ(page.windowController()->GetWindowDeviceID(2), kDevice);
     ASSERT_EQ(page.grid->cellState(2), CellStateLoading);
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-        gate->cond.notify_all();
-    }
+    gate->setOpen(true);
     EXPECT_TRUE(waitUntil([&] { return page.grid->cellState(2) == CellStatePasswordRequired; }, 30000))
         << page.grid->cellState(2);
     EXPECT_EQ(page.grid->cellState(1), CellStateIdle);
