@@ -839,11 +839,15 @@ void StunProtocol::sendPassthroughRequest(std::shared_ptr<std::string> body) {
     // The answer may come after a datagram already won, when the attempt
     // waits for its stream client or its stream reply: handled, it would put
     // back the stage it left or fail the attempt for a status that no longer
-    // matters. It is dropped before it touches anything.
+    // matters. The same holds once a SYN of the device has moved the attempt
+    // on to its acknowledging rounds: there the answer would count as stray
+    // and end a punch that is under way. It is dropped before it touches
+    // anything.
     sendViaGateway(serverInfo ? serverInfo->deviceService : std::string(), std::move(request),
                    [](P2PProtocol& self) {
                        auto& stun = static_cast<StunProtocol&>(self);
-                       return !stun.baseSock.succeeded && !stun.fpSock.succeeded;
+                       return !stun.baseSock.succeeded && !stun.fpSock.succeeded &&
+                              stun.effectiveStage() == kPunchSendPassthrough;
                    });
 }
 

@@ -229,6 +229,46 @@ TEST(PunchPassthrough, AnswerAfterTheWinIsDropped) {
     }
 }
 
+// The device's SYN comes in while the confirmation is still asked, and the
+// acknowledging rounds it starts are under way before the camera answers:
+// the late answer must not end the punch, which the device's ACK then wins.
+TEST(PunchPassthrough, AnswerAfterTheSynStartedTheAckRoundsIsDropped) {
+    const int statuses[] = {200, 500};
+    for (const int status : statuses) {
+        SCOPED_TRACE(status);
+        wanTtl = 0;
+        halvo::test::TempDir dir;
+        const std::string cameraGo = dir.file("camera.go");
+        TestSocket device;
+        Attempt a("1.1");
+        PunchCameraRoad road;
+        ASSERT_NO_FATAL_FAILURE(road.start(a.sid, 0,
+                                           {{{"match", {{"body_contains", "is_punch_ready"}}},
+                                             {"status", status},
+                                             {"hold_until", cameraGo}}}));
+        road.wire(a);
+        a.params->supportPunchCooperation = 1;
+        a.prepare(device.port, 6, 8);
+        a.proto->getVar()->p2pFlag = 0;  // straight to the camera
+        a.proto->punchStep();
+        ASSERT_EQ(a.proto->role(), punch::kRoleThrough);
+        ASSERT_TRUE(eventually([&] { return road.punchRequests() == 1; }));
+        device.sendTo(a.sid, a.localPort);
+        TestSocket::Datagram d;
+        ASSERT_TRUE(a.stepUntil([&] { return a.proto->lastStage() == StunProtocol::kPunchSend; }, 15000))
+            << a.proto->currentStage() << " " << a.proto->lastStage();
+        ASSERT_TRUE(device.receiveThis(punch::ackOf(a.sid), d));
+        std::ofstream(cameraGo) << "go\n";
+        ASSERT_TRUE(eventually([&] { return a.proto->queuedMessages() >= 1; }));
+        a.proto->punchStep();
+        EXPECT_NE(a.proto->currentStage(), P2PProtocol::kError) << a.proto->currentError();
+        device.sendTo(punch::ackOf(a.sid), a.localPort);
+        ASSERT_TRUE(a.stepUntil([&] { return a.proto->basePunchSocket().succeeded; }, 15000))
+            << a.proto->currentStage() << " " << a.proto->currentError();
+        EXPECT_EQ(road.punchRequests(), 1);
+    }
+}
+
 // A device port past the port range: the punch refuses it at once instead of
 // counting its prediction spread through the end of the int32 range.
 TEST(PunchPassthrough, DevicePortOutsideThePortRangeEndsTheAttempt) {
