@@ -475,8 +475,14 @@ void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int
 bool LumEnterPasswordDialog::wakeDevice(int ret) {
     // A waking camera is only waited for; a sleeping one is woken now.
     const int wakeMode = ret == LowPowerManager::kWaking ? WaitOnly : WakeNow;
-    LowPowerWakingUpDialog waking(deviceIds_.front(), this, false, wakeMode, wakeUpManager_);
-    return waking.exec() == 1;
+    // On the heap: the count-down is a child of this dialog, and whoever
+    // deletes this dialog while the count-down runs deletes it too. Nothing
+    // of this dialog is touched once it ends.
+    QPointer<LowPowerWakingUpDialog> waking =
+        new LowPowerWakingUpDialog(deviceIds_.front(), this, false, wakeMode, wakeUpManager_);
+    const int result = waking->exec();
+    delete waking.data();
+    return result == 1;
 }
 
 int showEncryptPasswordDialog(QWidget* parent, const std::string& deviceId, bool keepPasswordState, const QString& tip,

@@ -164,6 +164,42 @@ TEST_F(PasswordWake, ASleepingCameraIsWokenAndAskedAgain) {
     }
 }
 
+// The window that holds the password dialog may go while the count-down
+// runs modal inside it (the device removed, the page closed): the
+// count-down closes with it and nothing is asked of the camera again.
+TEST_F(PasswordWake, TheOwnerGoneDuringTheCountDownEndsIt) {
+    camera = std::make_unique<halvo::test::device::LoginCamera>();
+    ASSERT_TRUE(startCamera("PWWAKE0004", {{"status", 0}, {"wake_after_s", nullptr}}, LowPowerManager::kAsleep))
+        << camera->error();
+    auto* owner = new QWidget;
+    QPointer<LumEnterPasswordDialog> dialog =
+        new LumEnterPasswordDialog({"PWWAKE0004"}, LumEnterPasswordDialog::VerifyPassword, owner, factory());
+    dialog->setWakeUpManager(&manager);
+
+    QPointer<QDialog> waking;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!owner || !shown || !shown->inherits("LowPowerWakingUpDialog")) return;
+        // Only once the wake-up went out, so the log is known.
+        if (count(isWakeUp) < 1) return;
+        waking = shown;
+        delete owner;
+        owner = nullptr;
+    });
+    watch.start();
+
+    dialog->show();
+    dialog->findChild<QLineEdit*>("passwordEdit")->setText(kCameraPassword);
+    dialog->okButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !owner && !dialog && !waking; }, kDeadlineMs));
+    watch.stop();
+    delete owner;
+    EXPECT_EQ(count(isCheck), 1);
+    EXPECT_EQ(count(isWakeUp), 1);
+}
+
 TEST(PasswordForgotten, OnlyAResettableDeviceOffersTheWay) {
     auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
     auto plain = devices.createNewDevice("PWFORGET01", "", -1, 0);
