@@ -381,7 +381,11 @@ void LumCalendarDialog::setActivateOnShow(bool on) { activateOnShow_ = on; }
 void LumCalendarDialog::setDate(int year, int month, int day) {
     year_ = shownYear_ = year;
     month_ = shownMonth_ = month;
-    day_ = shownDay_ = day;
+    // An owner may hand over a day its month lacks (its month stepped under
+    // a 31st): a pick without a click must still give a real date.
+    day_ = day;
+    keepDayInMonth();
+    shownDay_ = day_;
 }
 
 void LumCalendarDialog::setDateTime(const QDateTime& dateTime) {

@@ -146,6 +146,43 @@ TEST(LumDateSelectWidget, ReturnAfterMovingToAShorterMonthCommitsItsLastDay) {
     EXPECT_EQ(s.widget.dayEdit()->text(), QStringLiteral("29"));
 }
 
+// Stepping the month or the year leaves the day as typed, which the month
+// stepped to may not have; a pick by Return in the calendar opened then
+// hands over that month's last day, never a date that does not exist.
+TEST(LumDateSelectWidget, ACalendarOpenedOnASteppedPastMonthEndCommitsARealDay) {
+    struct Case {
+        const char* name;
+        QDate start;
+        bool year;  // the year is stepped, else the month
+        Qt::Key key;
+        QDate committed;
+        const char* texts;
+    };
+    const Case cases[] = {
+        {"31 January, month up", QDate(2015, 1, 31), false, Qt::Key_Up, QDate(2015, 2, 28), "2015-2-28"},
+        {"31 March, month down", QDate(2024, 3, 31), false, Qt::Key_Down, QDate(2024, 2, 29), "2024-2-29"},
+        {"29 February, year up", QDate(2024, 2, 29), true, Qt::Key_Up, QDate(2025, 2, 28), "2025-2-28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Selector s;
+        s.widget.setFields(c.start.year(), c.start.month(), c.start.day());
+        QTest::keyClick(&s.widget, Qt::Key_Return);
+        s.commits.clear();
+        QLineEdit* edit = c.year ? s.widget.yearEdit() : s.widget.monthEdit();
+        edit->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return edit->hasFocus(); }));
+        QTest::keyClick(edit, c.key);
+        s.widget.selectButton()->click();
+        LumCalendarDialog* calendar = s.widget.calendar();
+        ASSERT_TRUE(calendar->isVisible());
+        QTest::keyClick(calendar, Qt::Key_Return);
+        ASSERT_EQ(s.commits.count(), 1);
+        EXPECT_EQ(s.commits[0][0].toDate(), c.committed);
+        EXPECT_EQ(s.texts(), QString::fromLatin1(c.texts));
+    }
+}
+
 TEST(LumDateSelectWidget, LeavingDropsUnfinishedText) {
     Selector s;
     s.widget.monthEdit()->setText(QStringLiteral("1"));
