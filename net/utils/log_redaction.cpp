@@ -180,10 +180,16 @@ std::string redactUrl(const std::string& url) {
     const size_t pathStart =
         authorityStart == std::string::npos ? 0 : out.find_first_of("/?#", authorityStart);
     if (pathStart == std::string::npos) return out;
+    // A '/' ends a piece of the path only: in the query it belongs to the
+    // value, as in a Base64 token ("?token=ab/cd==").
+    bool inQuery = false;
     size_t i = pathStart;
     while (i < out.size()) {
         const size_t pieceStart = i;
-        const size_t pieceEnd = std::min(out.find_first_of("/?&;#", pieceStart + 1), out.size());
+        // Every piece begins at its separator, the first at the path start.
+        if (out[pieceStart] == '?' || out[pieceStart] == '#') inQuery = true;
+        const char* const ends = inQuery ? "?&;#" : "/?&;#";
+        const size_t pieceEnd = std::min(out.find_first_of(ends, pieceStart + 1), out.size());
         size_t nameStart = pieceStart;
         if (nameStart < pieceEnd && std::strchr("/?&;#", out[nameStart])) ++nameStart;
         const size_t eq = out.find('=', nameStart);

@@ -134,6 +134,11 @@ TEST(LogRedactionTest, UrlsLoseUserInfoAndSecretParameters) {
         {"rtsp://admin:pa?ss@10.0.0.5/live", "rtsp://***@10.0.0.5/live"},
         {"rtsp://admin:pa#ss@10.0.0.5:554/live", "rtsp://***@10.0.0.5:554/live"},
         {"rtsp://admin:a@b?c@10.0.0.5/live?token=t", "rtsp://***@10.0.0.5/live?token=***"},
+        // Base64 values carry '/' and '='; in the query they are the value's.
+        {"/api?token=ab/cd+ef==&a=1", "/api?token=***&a=1"},
+        {"https://h/x?user=u&accessToken=Zm9v/YmFy/", "https://h/x?user=u&accessToken=***"},
+        {"/stok=ab/cd?key=k/1#f/2", "/stok=***/cd?key=***#f/2"},
+        {"/stok=abcdefgh/ds?token=t/u", "/stok=***/ds?token=***"},
         {"", ""},
     };
     for (const Row& r : rows) {
