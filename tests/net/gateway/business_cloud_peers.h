@@ -5,6 +5,7 @@
 // camera behind it as devices "SIMCAM0001" and "SIMCAM0002", for the tests of the business
 // cloud service, its passthrough and the requests built on it.
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,11 @@ public:
             return false;
         }
         port_ = server_.port(tls ? "https" : "http");
+        // A port the server picked may be one an earlier server of this
+        // process used, whose certificate a login pinned: that pin is not
+        // this server's.
+        const bool portAsked = std::find(serverArgs.begin(), serverArgs.end(), "--port") != serverArgs.end();
+        if (tls && port_ > 0 && !portAsked) knet::aio::SSLManager::instance().pins().unpin("127.0.0.1", port_);
         return port_ > 0;
     }
 
