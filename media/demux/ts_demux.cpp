@@ -552,23 +552,31 @@ int TSDemux::assemble(Program& program, int side, const Packet& packet) {
     }
 
     const int32_t size = static_cast<int32_t>(st.data.size());
-    if (st.pesLength > 0) {
-        if (size < st.pesLength + 6) return kConsumed;
-        return completeFrame(program, side, queue, st.pesLength + 6 - st.payloadOffset);
-    }
     // Where this packet's payload now begins: reading a header drops only
     // bytes before its PES start.
     const int32_t at = size - payloadSize;
     // The next PES packet starts with the payload of a unit start: the frame
     // ends where this packet's payload begins. That holds as well for a frame
     // whose header is read only now, from bytes the packet that ended the
-    // frame before it left behind. A start anywhere else is looked for only
-    // when a unit start does not begin with one.
-    if (packet.unitStart && (headerBefore || at > 0)) {
+    // frame before it left behind.
+    const bool unitEndsFrame = packet.unitStart && (headerBefore || at > 0);
+    bool startsPes = false;
+    if (unitEndsFrame) {
         const uint8_t* d = st.data.data() + std::max(at, 0);
-        const bool startsPes = at >= st.payloadOffset && payloadSize >= 4 && d[0] == 0 && d[1] == 0 &&
-                               d[2] == 1 &&
-                               (st.expectedStreamId < 0 ? d[3] >= kLowestStreamId : d[3] == st.expectedStreamId);
+        startsPes = at >= st.payloadOffset && payloadSize >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 &&
+                    (st.expectedStreamId < 0 ? d[3] >= kLowestStreamId : d[3] == st.expectedStreamId);
+    }
+    if (st.pesLength > 0) {
+        // A length that promises more than came before the next PES packet
+        // ends the frame there: the next packet's header and payload are not
+        // this frame's bytes.
+        const int32_t end = startsPes ? std::min(at, st.pesLength + 6) : st.pesLength + 6;
+        if (size < end) return kConsumed;
+        return completeFrame(program, side, queue, end - st.payloadOffset);
+    }
+    // A start anywhere else is looked for only when a unit start does not
+    // begin with one.
+    if (unitEndsFrame) {
         const int32_t next = startsPes ? at
                                        : findPesStart(st.data.data(), std::max(st.scanPosition, st.payloadOffset),
                                                       size, st.expectedStreamId);
@@ -625,7 +633,9 @@ int TSDemux::parsePesHeader(Program& program, int side) {
                 st.ptsOffset = pts - kNormalisedStart;
                 st.offsetSet = true;
             }
-            pts -= st.ptsOffset;
+            // Modulo the counter's range, so that a stream which wraps after
+            // its first stamp goes on counting instead of going negative.
+            pts = ((pts - st.ptsOffset) % kPtsModulus + kPtsModulus) % kPtsModulus;
         }
         program.outputPts = program.outputPts < 0 ? pts : program.outputPts + ptsStep(pts, program.lastSourcePts);
         program.lastSourcePts = pts;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -277,6 +278,36 @@ TEST_F(TsDemuxTest, UnboundedVideoEndsAtTheNextStartOrAtStuffing) {
     EXPECT_EQ(pics[0].header.pts, 0);
 }
 
+// A PES length that promises more bytes than come before the next unit
+// start: the frame ends where the next PES packet begins, which keeps its
+// own header and stamp.
+TEST_F(TsDemuxTest, APesLengthThatPromisesTooMuchEndsAtTheNextUnitStart) {
+    struct Row {
+        const char* name;
+        int extra;  // bytes promised beyond the packet's own
+    };
+    const Row rows[] = {{"into the next header", 3}, {"a packet more", 184}, {"the largest length", 0xFFFF}};
+    const std::string a = picture('a', 400);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TsBuilder b;
+        std::string first = b.pes(kVideoPid, 0xE0, 1000, -1, a);
+        // The PES header opens the first (full) packet: its length at bytes 8 and 9.
+        const int length = std::min(0xFFFF, ((uint8_t(first[8]) << 8) | uint8_t(first[9])) + row.extra);
+        first[8] = static_cast<char>(length >> 8);
+        first[9] = static_cast<char>(length);
+        const auto pics = picturesSoFar(join({b.pat(1, kPmtPid), b.pmt(kPmtPid, 1, {{0x1B, kVideoPid}}), first,
+                                              b.pes(kVideoPid, 0xE0, 4600, -1, picture('b', 300)),
+                                              b.pes(kVideoPid, 0xE0, 8200, -1, picture('c', 100))}));
+        ASSERT_EQ(pics.size(), 3u);
+        EXPECT_EQ(pics[0].data, a);
+        EXPECT_EQ(pics[0].header.pts, 1000);
+        EXPECT_EQ(pics[1].data, picture('b', 300));
+        EXPECT_EQ(pics[1].header.pts, 4600);
+        EXPECT_EQ(pics[2].data, picture('c', 100));
+    }
+}
+
 // The shortest header (stream id 0xBF) cut right after its start code: its
 // length is read from the packet that brings it.
 TEST_F(TsDemuxTest, AHeaderCutAfterItsStartCodeTakesItsLengthFromTheNextPacket) {
@@ -317,6 +348,26 @@ TEST_F(TsDemuxTest, StampsAndNormalisation) {
         EXPECT_EQ(pics[0].header.dts, row.outDts1);
         EXPECT_EQ(pics[1].header.pts, row.outPts2);
         EXPECT_EQ(pics[1].header.dts, row.outDts2);
+    }
+}
+
+// Normalised stamps of a stream whose counter wraps after its first stamp
+// go on counting across the wrap and after it.
+TEST_F(TsDemuxTest, NormalisedStampsGoOnAcrossThe33BitWrap) {
+    const int64_t wrap = int64_t{1} << 33;
+    TsBuilder b;
+    const std::string data =
+        join({b.pat(1, kPmtPid), b.pmt(kPmtPid, 1, {{0x1B, kVideoPid}}),
+              b.pes(kVideoPid, 0xE0, wrap - 3600, -1, picture('a', 100)),
+              b.pes(kVideoPid, 0xE0, 0, -1, picture('b', 100)), b.pes(kVideoPid, 0xE0, 3600, -1, picture('c', 100)),
+              b.pes(kVideoPid, 0xE0, 7200, -1, picture('d', 100))});
+    auto out = halvo::test::runTsDemux(data, 188, 1 << 16, INT64_MAX, [](TSDemux& d) { d.setPtsNormalisation(1); });
+    const auto pics = pictures(out.video);
+    ASSERT_EQ(pics.size(), 4u);
+    for (size_t i = 0; i < pics.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(pics[i].header.pts, 90000 + 3600 * static_cast<int64_t>(i));
+        EXPECT_EQ(pics[i].header.dts, pics[i].header.pts);
     }
 }
 
