@@ -19,9 +19,10 @@ flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
       "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp
       "$root"/util/file/async_file.cpp "$root"/util/threads/thread_name.cpp
-      "$root"/platform/threads/*.cpp)
+      "$root"/platform/threads/*.cpp "$root"/platform/video_out/band_shrinker.cpp "$root"/platform/video_out/picture_scaler.cpp)
 # The codec library as a whole also holds the encoders and writers, which
-# call FFmpeg, and reads frames of the media common library.
+# call FFmpeg, reads frames of the media common library and shrinks
+# pictures with the X11 output's scaler.
 ffmpeg_libs=($(pkg-config --libs libavcodec libavutil libswscale libswresample))
 media_common=("$root"/media/common/*.cpp)
 wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
@@ -40,14 +41,14 @@ if wanted mp4_mux; then
   codec=("$root"/media/codec/{adts_header,audio_hold,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
     "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp \
-    "${codec[@]}" "${util[@]}" -o "$out/mp4_mux_fuzzer"
+    "${codec[@]}" "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/mp4_mux_fuzzer"
 fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
 if [[ " ${targets[*]} " == *" container_readers "* ]]; then
   readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,stream_input,wav_demux}.cpp
            "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
-    "${util[@]}" -o "$out/container_readers_fuzzer"
+    "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/container_readers_fuzzer"
 fi
 
 mkdir -p "$out/sps" "$out/ts" "$out/mp4"
