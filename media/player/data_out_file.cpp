@@ -21,6 +21,11 @@ constexpr uint8_t kTsPlaceholderStart[] = {0x47, 0x1F, 0xFF};
 constexpr int32_t kTsPacketBytes = 188;
 
 void* self(const void* p) { return const_cast<void*>(p); }
+
+// What a recording ends with when its file writer stopped on `code`.
+int32_t writerFailure(int32_t code) {
+    return code == kutil::AsyncFile::DiskFull ? DataOutFile::kErrorDiskFull : code;
+}
 }  // namespace
 
 DataOutFile::DataOutFile(const std::string& uri, int32_t format) : DataOut(uri, format) {}
@@ -121,7 +126,7 @@ void DataOutFile::onWriterError(int32_t code) {
     if (ended_) return;
     ended_ = true;
     stop(false);
-    reportFinished(code == kutil::AsyncFile::DiskFull ? kErrorDiskFull : code);
+    reportFinished(writerFailure(code));
 }
 
 int32_t DataOutFile::start() {
@@ -132,12 +137,14 @@ int32_t DataOutFile::start() {
 
 int32_t DataOutFile::startOutput() {
     if (directMode_) return 0;
+    writerError_.store(0);
     if (format_ == kFormatRawFrames) return startRaw();
     if (!asyncFile_) {
         auto file = std::make_unique<kutil::AsyncFile>();
         kutil::AsyncFile::Callbacks callbacks;
         // The writer's thread: only post; the body runs inside process().
         callbacks.onError = [this](kutil::AsyncFile::Error code) {
+            writerError_.store(code);
             postBody([this, code] { onWriterError(code); });
         };
         file->setCallback(callbacks);
@@ -235,6 +242,14 @@ int32_t DataOutFile::stop(bool graceful) {
         kutil::Log::print(kutil::Log::Error, kTag, "[%p], mp4 insert extra info to file failed remove file uri %s",
                           self(this), pathOf(uri_).c_str());
         muxStatus_ = writeErrorCode(err);
+        return -2;
+    }
+    // What the writer could not store is missing from the file, which stays
+    // with what it holds.
+    const int32_t writer = writerError_.load();
+    if (writer != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "[%p], writing %s failed: %d", self(this), uri_.c_str(), writer);
+        muxStatus_ = writerFailure(writer);
         return -2;
     }
     return 0;

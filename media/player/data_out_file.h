@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ private:
     bool directMode_ = false;
     bool splitPending_ = false;
     bool started_ = false;
+    // The code the file writer stopped on, 0 while it has not failed. Set on
+    // the writer's thread: a failure while a stop waits for the writer to
+    // store the last bytes arrives after the stop has looked at its messages.
+    std::atomic<int32_t> writerError_{0};
 };
 
 }  // namespace kmedia::player

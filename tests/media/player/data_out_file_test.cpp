@@ -418,6 +418,33 @@ TEST_F(DataOutFileRecordings, AFullDiskEndsTheRecordingAsDiskFull) {
     }
 }
 
+// A stop (the user ends the recording) while the output buffer still holds
+// more than the disk can take: the writer stores what fits while the stop
+// waits for it, and the stop must not answer as if the file were whole.
+TEST_F(DataOutFileRecordings, AStopWhoseLastBytesFindTheDiskFullIsNoSuccess) {
+    const Source big = load("big.ts");
+    ASSERT_FALSE(big.video.empty());
+    for (const char* name : {"clip.ts", "track.v", "clip.mp4"}) {
+        TempDirHolder here;
+        const std::string mount = here.dir.file("small");
+        ASSERT_EQ(halvo::test::runCommand({"mkdir", mount}).exitCode, 0);
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (!halvo::test::mountTmpfs(mount, 1u << 20)) return 100;
+            // The buffer takes most of the input at once: far more than fits.
+            Recording rec("file://" + mount + "/" + name, -1, videoOnly(kCodecH264), 8 << 20);
+            rec.feed(big);
+            if (rec.begin() != 0) return 101;
+            rec.out->process();
+            const int32_t stopped = rec.out->stop(false);
+            std::fprintf(stderr, "%s: stop %d, status %d\n", name, stopped, rec.out->muxStatus());
+            if (stopped == 0) return 102;
+            return rec.out->muxStatus() == DataOutFile::kErrorDiskFull ? 0 : 103;
+        });
+        if (!run.available) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.result, 0) << name;
+    }
+}
+
 TEST_F(DataOutFileRecordings, ATransportStreamBeginsWithItsTimeHead) {
     for (int64_t lengthMs : {2499, 2500}) {
         TempDirHolder here;
