@@ -213,9 +213,6 @@ void HalvoEmbeddedWebWidget::failDownload(const QString& errorText) {
 void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
     // The profile is this widget's own; a download of another page is not ours.
     if (!item || item->page() != page_) return;
-    if (currentDownload_ && currentDownload_->state() == QWebEngineDownloadItem::DownloadInProgress) {
-        disconnect(currentDownload_, nullptr, this, nullptr);
-    }
     currentDownload_ = item;
     const std::string fileName = kutil::file::sanitizeFileName(item->downloadFileName().toStdString());
     const QString folder = QString::fromLocal8Bit(HalvoAppConfigManager::instance().externalDataPath().c_str());
@@ -239,31 +236,56 @@ void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
     item->setDownloadFileName(target.fileName());
     connect(item, &QWebEngineDownloadItem::finished, this, &HalvoEmbeddedWebWidget::slotDownloadFinished);
     connect(item, &QWebEngineDownloadItem::downloadProgress, this, &HalvoEmbeddedWebWidget::slotDownloadProgress);
+    // WebEngine keeps a download that lost its connection waiting for a
+    // resume that nothing here asks for, and never reports it finished.
+    connect(item, &QWebEngineDownloadItem::stateChanged, this,
+            [this, item](QWebEngineDownloadItem::DownloadState state) {
+                if (state == QWebEngineDownloadItem::DownloadInterrupted) endDownload(item);
+            });
+    connect(item, &QObject::destroyed, this, [this, item] { running_.erase(item); });
     holdTarget(item, path);
     item->accept();
     downloadItem_.status = VideoDownloadItem::kStarted;
     downloadItem_.path = QDir::toNativeSeparators(target.absoluteFilePath());
+    running_[item] = downloadItem_;
     emit signalUpdateWebDownloadItem(downloadItem_);
+}
+
+// The newest download's record is also the widget's own.
+void HalvoEmbeddedWebWidget::reportDownload(const QObject* item, const VideoDownloadItem& record) {
+    if (item == currentDownload_.data()) downloadItem_ = record;
+    emit signalUpdateWebDownloadItem(record);
 }
 
 void HalvoEmbeddedWebWidget::slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
-    if (sender() && sender() != currentDownload_) return;
-    downloadItem_.status = VideoDownloadItem::kRunning;
-    downloadItem_.progress = runningProgress(bytesReceived, bytesTotal);
-    emit signalUpdateWebDownloadItem(downloadItem_);
+    const auto found = running_.find(sender() ? sender() : currentDownload_.data());
+    if (found == running_.end()) return;
+    VideoDownloadItem& record = found->second;
+    record.status = VideoDownloadItem::kRunning;
+    record.progress = runningProgress(bytesReceived, bytesTotal);
+    reportDownload(found->first, record);
 }
 
-void HalvoEmbeddedWebWidget::slotDownloadFinished() {
-    if (sender() && sender() != currentDownload_) return;
-    downloadItem_.progress = 100;
-    const qint64 size = QFileInfo(QDir::fromNativeSeparators(downloadItem_.path)).size();
-    downloadItem_.downloadFileSize = size;
-    downloadItem_.sizeText = QStringLiteral("%1KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 2);
-    if (currentDownload_ && currentDownload_->state() == QWebEngineDownloadItem::DownloadCompleted) {
-        downloadItem_.status = VideoDownloadItem::kFinished;
+void HalvoEmbeddedWebWidget::slotDownloadFinished() { endDownload(sender() ? sender() : currentDownload_.data()); }
+
+void HalvoEmbeddedWebWidget::endDownload(QObject* item) {
+    const auto found = running_.find(item);
+    if (found == running_.end()) return;
+    VideoDownloadItem record = found->second;
+    running_.erase(found);
+    // An interruption that cannot be resumed is reported as a state change
+    // and as the end: the record ends once.
+    disconnect(item, nullptr, this, nullptr);
+    record.progress = 100;
+    const qint64 size = QFileInfo(QDir::fromNativeSeparators(record.path)).size();
+    record.downloadFileSize = size;
+    record.sizeText = QStringLiteral("%1KB").arg(static_cast<double>(size) / 1024.0, 0, 'f', 2);
+    const auto* download = qobject_cast<QWebEngineDownloadItem*>(item);
+    if (download && download->state() == QWebEngineDownloadItem::DownloadCompleted) {
+        record.status = VideoDownloadItem::kFinished;
     } else {
-        downloadItem_.errorText = downloadFailText();
-        downloadItem_.status = VideoDownloadItem::kFailed;
+        record.errorText = downloadFailText();
+        record.status = VideoDownloadItem::kFailed;
     }
-    emit signalUpdateWebDownloadItem(downloadItem_);
+    reportDownload(item, record);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <map>
 #include <string>
 
 #include "app/main_window/embedded_web_page.h"
@@ -84,6 +85,8 @@ private:
     void showWebPage();
     void retry();
     void failDownload(const QString& errorText);
+    void endDownload(QObject* item);
+    void reportDownload(const QObject* item, const VideoDownloadItem& record);
 
     QStackedWidget* stack_ = nullptr;
     QWidget* pageLoading_ = nullptr;
@@ -97,8 +100,11 @@ private:
     QString baseUrl_;
     QString projectId_;
     bool deviceTreeChangedFlag_ = false;
-    VideoDownloadItem downloadItem_;
+    VideoDownloadItem downloadItem_;                    // the newest download's record
     QPointer<QWebEngineDownloadItem> currentDownload_;  // owned by WebEngine
+    // Every accepted download that has not ended, each with its own record,
+    // so one started beside another does not leave the other's row running.
+    std::map<const QObject*, VideoDownloadItem> running_;
     QTimer retryTimer_;
     int retries_ = 0;
     int retryDelayMs_ = kFirstRetryDelayMs;

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -56,12 +58,14 @@ std::string readQtResource(const QString& path) {
     return file.readAll().toStdString();
 }
 
-// nginx over TLS on two ports with one certificate, serving the test page,
-// a 2048-byte file, a file whose proposed name climbs out of the folder,
-// a file named as a bigger one that comes at 1 KB/s, and a path that always
-// answers 502.
+// nginx over TLS on three ports with one certificate, the third speaking
+// HTTP/2, serving the test page, a 2048-byte file, a file whose proposed
+// name climbs out of the folder, a file named as a bigger one that comes at
+// 1 KB/s, and a path that always answers 502.
 class WebServer {
 public:
+    static constexpr int kHttp2 = 2;  // the port index that speaks HTTP/2
+
     WebServer() {
         certificate_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
         other_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
@@ -74,8 +78,9 @@ public:
         std::ofstream(nginx_.www() + "/files/data.bin") << std::string(2048, 'x');
         std::ofstream(nginx_.www() + "/files/big.bin") << std::string(200000, 'y');
         std::string servers;
-        for (int i = 0; i < 2; ++i) {
-            servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) + " ssl;\n" +
+        for (int i = 0; i < 3; ++i) {
+            servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) +
+                       (i == kHttp2 ? " ssl http2;\n" : " ssl;\n") +
                        "    ssl_certificate " + certificate_.certPath + ";\n    ssl_certificate_key " +
                        certificate_.keyPath + ";\n    root " + nginx_.www() + ";\n" +
                        "    location /evil { add_header Content-Disposition 'attachment; filename=\"../evil.txt\"'; "
@@ -87,7 +92,7 @@ public:
                        "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
-        return nginx_.start(servers, {nginx_.port(0), nginx_.port(1)});
+        return nginx_.start(servers, {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)});
     }
     int port(int i) const { return nginx_.port(i); }
     std::string url(int i, const std::string& path) const {
@@ -133,7 +138,7 @@ protected:
         pin(server_.port(0), server_.certificate().sha256Fingerprint());
     }
     void TearDown() override {
-        for (int i = 0; i < 2; ++i) pins().unpin("127.0.0.1", server_.port(i));
+        for (int i = 0; i < 3; ++i) pins().unpin("127.0.0.1", server_.port(i));
     }
     static knet::aio::PeerPinStore& pins() { return knet::aio::SSLManager::instance().pins(); }
     // As a login pins the server it trusted on first use.
@@ -302,6 +307,88 @@ TEST_F(EmbeddedWebWidgetX11, ADownloadBesideARunningOneOfTheSameNameGetsAFileOfI
     EXPECT_EQ(item.status, VideoDownloadItem::kFinished);
     EXPECT_EQ(item.path.toStdString(), QDir(folder).filePath(QStringLiteral("big(1).bin")).toStdString());
     EXPECT_EQ(QFileInfo(item.path).size(), 2048);
+}
+
+TEST_F(EmbeddedWebWidgetX11, TwoDownloadsOfOnePageEachEndInARowOfTheirOwn) {
+    struct Case {
+        const char* name;
+        int port;
+        // Over HTTP/2 the second shares the connection the page trusted.
+        // Over HTTP/1.1 it needs a new one, whose certificate WebEngine
+        // checks without asking the page, so it may never reach the server.
+        bool reachesServer;
+    };
+    const Case cases[] = {{"HTTP/2", WebServer::kHttp2, true}, {"HTTP/1.1", 0, false}};
+    const QString folder = QString::fromStdString(downloads_);
+    const QString slowPath = QDir(folder).filePath(QStringLiteral("big.bin"));
+    for (const Case& c : cases) {
+        pin(server_.port(c.port), server_.certificate().sha256Fingerprint());
+        auto widget = openPage("t=1", c.port);
+        ASSERT_TRUE(pageReady(*widget)) << c.name;
+        QList<QPointer<QWebEngineDownloadItem>> items;
+        QObject::connect(widget->profile(), &QWebEngineProfile::downloadRequested,
+                         [&](QWebEngineDownloadItem* item) { items.append(item); });
+        QList<VideoDownloadItem> updates;
+        QObject::connect(widget.get(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                         [&](const VideoDownloadItem& item) { updates.append(item); });
+        const auto lastOf = [&](const QString& path) {
+            for (int i = updates.size() - 1; i >= 0; --i)
+                if (updates.at(i).path == path) return updates.at(i);
+            return VideoDownloadItem();
+        };
+        auto click = [&](const char* path) {
+            script(*widget, QStringLiteral("var a = document.createElement('a'); a.href = '%1'; a.download = ''; "
+                                           "document.body.appendChild(a); a.click();")
+                                .arg(QLatin1String(path)));
+        };
+        // The slow one takes minutes; it is still under way when the other ends.
+        click("/slow");
+        ASSERT_TRUE(waitUntil([&] { return lastOf(slowPath).status == VideoDownloadItem::kRunning; }, kWebWaitMs))
+            << c.name;
+        const int slowUpdates = updates.size();
+        click("/fast");
+        ASSERT_TRUE(waitUntil([&] { return items.size() == 2; }, kWebWaitMs)) << c.name;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (int i = slowUpdates; i < updates.size(); ++i)
+                    if (updates.at(i).path != slowPath && updates.at(i).progress == 100) return true;
+                return false;
+            },
+            kWebWaitMs))
+            << c.name << ": the second download's row never ended";
+        QString fastPath;
+        for (int i = slowUpdates; i < updates.size() && fastPath.isEmpty(); ++i)
+            if (updates.at(i).path != slowPath) fastPath = updates.at(i).path;
+        const VideoDownloadItem fast = lastOf(fastPath);
+        if (c.reachesServer || fast.status == VideoDownloadItem::kFinished) {
+            EXPECT_EQ(fast.status, VideoDownloadItem::kFinished) << c.name;
+            EXPECT_EQ(fastPath, QDir(folder).filePath(QStringLiteral("big(1).bin"))) << c.name;
+            EXPECT_EQ(QFileInfo(fastPath).size(), 2048) << c.name;
+            EXPECT_EQ(fast.sizeText, QStringLiteral("2.00KB")) << c.name;
+        } else {
+            EXPECT_EQ(fast.status, VideoDownloadItem::kFailed) << c.name;
+            EXPECT_FALSE(fast.errorText.isEmpty()) << c.name;
+        }
+        if (c.reachesServer) { EXPECT_EQ(server_.requestsFor("/fast"), 1) << c.name; }
+        // The first goes on reporting under its own name, and ends as the
+        // user ends it.
+        const int fastEnded = updates.size();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (int i = fastEnded; i < updates.size(); ++i)
+                    if (updates.at(i).path == slowPath && updates.at(i).status == VideoDownloadItem::kRunning)
+                        return true;
+                return false;
+            },
+            kWebWaitMs))
+            << c.name << ": the first download's row stopped";
+        EXPECT_EQ(widget->downloadItem().path, fastPath) << c.name;
+        ASSERT_TRUE(items.first()) << c.name;
+        items.first()->cancel();
+        ASSERT_TRUE(waitUntil([&] { return lastOf(slowPath).progress == 100; }, kWebWaitMs)) << c.name;
+        EXPECT_EQ(lastOf(slowPath).status, VideoDownloadItem::kFailed) << c.name;
+        EXPECT_EQ(lastOf(fastPath).status, fast.status) << c.name;
+    }
 }
 
 TEST(EmbeddedWebWidget, ProgressIsAPercentPlusOneBelowTheEnd) {
