@@ -58,12 +58,25 @@ void reportWhenReleased(QWidget* window, std::function<void()> moved) {
     poll->start();
 }
 
+class ManualMove;
+
+// At most one manual move at a time. The slot is cleared when a move ends,
+// not when it is deleted later: a press that comes before the event loop
+// gets round to the deletion starts its own move.
+QPointer<ManualMove>& activeManualMove() {
+    static QPointer<ManualMove> active;
+    return active;
+}
+
 // A move of our own: follows the pointer from the press until the release.
 class ManualMove : public QObject {
 public:
     ManualMove(QWidget* window, const QPoint& pressedAt, std::function<void()> moved)
         : window_(window), moved_(std::move(moved)), start_(pressedAt), origin_(window->pos()) {
         qApp->installEventFilter(this);
+        // A window closed mid-drag never sees its release, which then
+        // reaches no window of ours: the move ends with the window.
+        connect(window, &QObject::destroyed, this, [this] { finish(); });
     }
 
 protected:
@@ -85,7 +98,10 @@ protected:
 
 private:
     bool finish() {
+        if (finished_) return true;
+        finished_ = true;
         qApp->removeEventFilter(this);
+        if (activeManualMove() == this) activeManualMove() = nullptr;
         deleteLater();
         if (window_ && moved_) moved_();
         return true;
@@ -95,13 +111,8 @@ private:
     std::function<void()> moved_;
     const QPoint start_;
     const QPoint origin_;
+    bool finished_ = false;
 };
-
-// At most one manual move at a time.
-QPointer<ManualMove>& activeManualMove() {
-    static QPointer<ManualMove> active;
-    return active;
-}
 
 }  // namespace
 

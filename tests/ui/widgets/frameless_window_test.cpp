@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+
+#include <memory>
 
 #include "tests/support/gui/gui_session.h"
 #include "ui/widgets/lum_base_dialog.h"
@@ -56,6 +59,53 @@ TEST(CenterOnParentWithinScreen, ShownAndResizedOnItsParent) {
     EXPECT_EQ(d.pos(), centredWithinArea(parentRect, QSize(200, 100), area));
     d.resize(300, 50);
     EXPECT_EQ(d.pos(), centredWithinArea(parentRect, QSize(300, 50), area));
+}
+
+// The pointer as the application sees it during a move of our own (the
+// offscreen screen has no window manager, so every move is one).
+void sendMouse(QWidget& w, QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(w.mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &event);
+}
+
+TEST(StartWindowMove, AWindowClosedBeforeItsReleaseLeavesTheNextMoveFree) {
+    auto closed = std::make_unique<QWidget>();
+    closed->setGeometry(50, 50, 200, 100);
+    closed->show();
+    ASSERT_TRUE(startWindowMove(closed.get(), QPoint(100, 60)));
+    sendMouse(*closed, QEvent::MouseMove, QPoint(110, 70), Qt::LeftButton);
+    closed.reset();  // the release never reaches a window of ours
+
+    QWidget next;
+    next.setGeometry(100, 100, 200, 100);
+    next.show();
+    const QPoint origin = next.pos();
+    int moved = 0;
+    ASSERT_TRUE(startWindowMove(&next, QPoint(150, 110), [&moved] { ++moved; }));
+    sendMouse(next, QEvent::MouseMove, QPoint(170, 140), Qt::LeftButton);
+    EXPECT_EQ(next.pos() - origin, QPoint(20, 30));
+    sendMouse(next, QEvent::MouseButtonRelease, QPoint(180, 150), Qt::NoButton);
+    EXPECT_EQ(next.pos() - origin, QPoint(30, 40));
+    EXPECT_EQ(moved, 1);
+}
+
+TEST(StartWindowMove, AMoveThatEndedDoesNotHoldOffTheNextPress) {
+    QWidget w;
+    w.setGeometry(100, 100, 200, 100);
+    w.show();
+    int moved = 0;
+    ASSERT_TRUE(startWindowMove(&w, QPoint(150, 110), [&moved] { ++moved; }));
+    sendMouse(w, QEvent::MouseButtonRelease, QPoint(160, 120), Qt::NoButton);
+    EXPECT_EQ(moved, 1);
+    // Pressed again before the event loop has run: the ended move is not
+    // deleted yet, and must not count.
+    const QPoint origin = w.pos();
+    ASSERT_TRUE(startWindowMove(&w, QPoint(160, 120), [&moved] { ++moved; }));
+    sendMouse(w, QEvent::MouseMove, QPoint(140, 100), Qt::LeftButton);
+    EXPECT_EQ(w.pos() - origin, QPoint(-20, -20));
+    sendMouse(w, QEvent::MouseButtonRelease, QPoint(140, 100), Qt::NoButton);
+    EXPECT_EQ(moved, 2);
 }
 
 }  // namespace
