@@ -30,6 +30,25 @@ int shiftOf(uint32_t mask) {
     return shift;
 }
 
+// The names of the properties on the display's root window.
+std::vector<std::string> rootPropertyNames(const std::string& display) {
+    std::vector<std::string> names;
+    const CommandResult r = runCommand({"xprop", "-display", display, "-root"});
+    if (r.exitCode != 0) return names;
+    size_t start = 0;
+    while (start < r.out.size()) {
+        size_t end = r.out.find('\n', start);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(start, end - start);
+        start = end + 1;
+        // Values that run over several lines go on indented.
+        if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+        const size_t nameEnd = line.find_first_of("(:");
+        if (nameEnd != std::string::npos && nameEnd > 0) names.push_back(line.substr(0, nameEnd));
+    }
+    return names;
+}
+
 }  // namespace
 
 bool Xvfb::Image::savePpm(const std::string& path) const {
@@ -109,26 +128,45 @@ bool Xvfb::start(int width, int height, const std::vector<std::string>& extraArg
 
 bool Xvfb::startWindowManager() {
     if (display_.empty()) return false;
+    if (!windowManager_.running()) rootPropertiesBeforeManager_ = rootPropertyNames(display_);
     // An empty configuration folder: the user's own must not change the test.
+    // --replace: a manager stopped just before may not have let go of the
+    // screen yet, and openbox would give up on a screen that is taken.
     if (!windowManager_.start({"env", "DISPLAY=" + display_, "XDG_CONFIG_HOME=" + dir_.path(), "openbox",
-                               "--sm-disable"},
+                               "--sm-disable", "--replace"},
                               dir_.file("openbox.log")))
         return false;
+    // env runs openbox in its own place, so this is openbox's pid.
+    const std::string pid = std::to_string(windowManager_.pid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!windowManager_.running()) return false;
         // The theme is the last thing openbox announces before it manages
-        // windows; the check window alone comes earlier.
-        const CommandResult r =
-            runCommand({"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK", "_OB_THEME"});
+        // windows; the check window alone comes earlier. The pid tells this
+        // manager's announcement from anything another one left behind.
+        const CommandResult r = runCommand(
+            {"xprop", "-display", display_, "-root", "_NET_SUPPORTING_WM_CHECK", "_OB_THEME", "_OPENBOX_PID"});
         if (r.exitCode == 0 && r.out.find("window id") != std::string::npos &&
-            r.out.find("_OB_THEME(UTF8_STRING)") != std::string::npos) {
+            r.out.find("_OB_THEME(UTF8_STRING)") != std::string::npos &&
+            r.out.find("_OPENBOX_PID(CARDINAL) = " + pid + "\n") != std::string::npos) {
             return true;
         }
         // Polled until the deadline: the manager sends no signal we could wait on.
         std::this_thread::yield();
     }
     return false;
+}
+
+void Xvfb::stopWindowManager() {
+    if (!windowManager_.running()) return;
+    windowManager_.stop();
+    // What a screen that never had a manager does not have. The manager is
+    // gone by now and writes nothing more, so nothing puts these back.
+    const std::vector<std::string> before = rootPropertiesBeforeManager_;
+    for (const std::string& name : rootPropertyNames(display_)) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        runCommand({"xprop", "-display", display_, "-root", "-remove", name});
+    }
 }
 
 bool Xvfb::startCompositor() {

@@ -55,7 +55,10 @@ public:
     // A window manager (openbox) on this display; true once it has
     // announced itself on the root window (within 30 s).
     bool startWindowManager();
-    void stopWindowManager() { windowManager_.stop(); }
+    // Stops it and leaves the root window as it was before it started:
+    // openbox leaves its check window's id and its theme there, which would
+    // pass the next start's readiness check before that manager runs.
+    void stopWindowManager();
     // A compositing manager (xcompmgr, no shadows of its own). It gives no
     // sign of readiness here: a client waits until it sees the compositing
     // selection owned.
@@ -67,6 +70,8 @@ private:
     ChildProcess server_;
     ChildProcess windowManager_;
     ChildProcess compositor_;
+    // Root window properties from before the window manager started.
+    std::vector<std::string> rootPropertiesBeforeManager_;
     std::string display_;
     std::string failure_;
 };
