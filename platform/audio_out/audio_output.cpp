@@ -385,7 +385,17 @@ public:
         const bool settled = runUntil([&] { return result.done; });
         if (!settled) pa_operation_cancel(op);
         pa_operation_unref(op);
-        return settled && result.success;
+        if (!settled || !result.success) return false;
+        // The position is read from the server's last timing report, which
+        // may predate the drain: a fresh one makes it say what was played.
+        bool updated = false;
+        pa_operation* update = pa_stream_update_timing_info(
+            stream_, [](pa_stream*, int, void* user) { *static_cast<bool*>(user) = true; }, &updated);
+        if (update) {
+            if (!runUntil([&] { return updated; })) pa_operation_cancel(update);
+            pa_operation_unref(update);
+        }
+        return true;
     }
 
     const char* kind() const override { return "pulse"; }
