@@ -46,6 +46,7 @@ enum Library { kPulse, kSonic };
     X(kPulse, pa_stream_readable_size) \
     X(kPulse, pa_stream_set_overflow_callback) \
     X(kPulse, pa_stream_unref) \
+    X(kPulse, pa_stream_update_timing_info) \
     X(kPulse, pa_stream_writable_size) \
     X(kPulse, pa_stream_write) \
     X(kPulse, pa_strerror) \
@@ -132,6 +133,9 @@ int pa_stream_peek(pa_stream* a, const void** b, size_t* c) { return HALVO_FORWA
 size_t pa_stream_readable_size(const pa_stream* a) { return HALVO_FORWARD(pa_stream_readable_size)(a); }
 void pa_stream_set_overflow_callback(pa_stream* a, pa_stream_notify_cb_t b, void* c) {
     HALVO_FORWARD(pa_stream_set_overflow_callback)(a, b, c);
+}
+pa_operation* pa_stream_update_timing_info(pa_stream* a, pa_stream_success_cb_t b, void* c) {
+    return HALVO_FORWARD(pa_stream_update_timing_info)(a, b, c);
 }
 void pa_stream_unref(pa_stream* a) { HALVO_FORWARD(pa_stream_unref)(a); }
 size_t pa_stream_writable_size(const pa_stream* a) { return HALVO_FORWARD(pa_stream_writable_size)(a); }
