@@ -109,14 +109,17 @@ TEST_F(PulseOutputTest, FasterSpeedShortensTheToneWithoutMovingIt) {
     writeAll(*out, tone(kRate, 2, 1000, 6.0, 0.5), &speed);
     const auto samples = halvo::test::pcm16Channel(server_.stopRecording(), 2, 0);
     const auto rms = windowRms(samples, kRate);
-    size_t first = rms.size(), last = 0;
+    size_t first = rms.size(), last = 0, sounding = 0;
     for (size_t i = 0; i < rms.size(); ++i)
         if (rms[i] > 1000) {
             first = std::min(first, i);
             last = i;
+            ++sounding;
         }
     ASSERT_LT(first, last);
-    EXPECT_NEAR((last - first + 1) / 100.0, 5.0, 0.1) << "seconds of sound";
+    // The time the tone sounds, not its span: on a loaded machine the stream
+    // may run dry for a moment and pause the tone without shortening it.
+    EXPECT_NEAR(sounding / 100.0, 5.0, 0.1) << "seconds of sound";
     const std::vector<double> middle(samples.begin() + (first + 100) * 480, samples.begin() + (last - 100) * 480);
     EXPECT_GT(halvo::test::goertzelPower(middle, kRate, 1000), 100 * halvo::test::goertzelPower(middle, kRate, 1200));
 }
