@@ -110,7 +110,8 @@ function(halvo_tests name folder)
   # A sanitizer tree builds and registers only what its pass runs (the
   # ThreadSanitizer's the concurrency tests): an executable registered but
   # never built would show up as a failing test.
-  if(HALVO_SANITIZE STREQUAL "thread" OR (HALVO_SANITIZE STREQUAL "address" AND NOT ARG_CHECKED))
+  if(NOT HALVO_SANITIZE_EVERY_TEST AND
+     (HALVO_SANITIZE STREQUAL "thread" OR (HALVO_SANITIZE STREQUAL "address" AND NOT ARG_CHECKED)))
     set(srcs "")
   endif()
   if(srcs)
