@@ -66,15 +66,23 @@ int CustomLayoutManager::loadPages() {
 
 int CustomLayoutManager::savePages(const QList<LayoutPage>& pages) {
     if (!pageList.isSharedWith(pages)) pageList = pages;
-    int rc = db.execDb("DELETE FROM CustomLayout", nullptr, nullptr);
-    rc |= db.execDb("DELETE FROM CellList", nullptr, nullptr);
-    for (int i = 0; i < pageList.size(); ++i) {
-        const LayoutPage& page = pageList[i];
-        rc |= db.execBound("INSERT OR REPLACE INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (?1, ?2, ?3, ?4)",
-                           {i, page.rowNum, page.columnNum, page.cellList.size()});
-        for (const LayoutCell& cell : page.cellList)
-            rc |= db.execBound("INSERT INTO CellList (BeginCell, EndCell, PageIndex) VALUES (?1, ?2, ?3)",
-                               {cell.beginCell, cell.endCell, i});
-    }
-    return rc;
+    // The emptying and the rows go in one transaction, rolled back when any
+    // statement fails: a save cut short (a full disk, tables of another
+    // layout, the process ending) must leave the pages the file held, not
+    // empty tables or half a list.
+    int rc = 0;
+    const int txRc = db.transaction([this, &rc](kutil::sql::SQLite::Transaction& tx) {
+        rc |= tx.exec("DELETE FROM CustomLayout");
+        rc |= tx.exec("DELETE FROM CellList");
+        for (int i = 0; i < pageList.size(); ++i) {
+            const LayoutPage& page = pageList[i];
+            rc |= tx.execBound("INSERT OR REPLACE INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (?1, ?2, ?3, ?4)",
+                               {i, page.rowNum, page.columnNum, page.cellList.size()});
+            for (const LayoutCell& cell : page.cellList)
+                rc |= tx.execBound("INSERT INTO CellList (BeginCell, EndCell, PageIndex) VALUES (?1, ?2, ?3)",
+                                   {cell.beginCell, cell.endCell, i});
+        }
+        return rc == 0;
+    });
+    return rc | txRc;
 }

@@ -25,8 +25,9 @@ public:
     ~CustomLayoutManager() override;
 
     QList<LayoutPage> pages() const { return pageList; }
-    // Makes `pages` the current list and rewrites the file; the OR of every
-    // statement's result (0 when all succeeded).
+    // Makes `pages` the current list and rewrites the file in one
+    // transaction, so a failed save leaves the file as it was; the OR of
+    // every statement's result (0 when all succeeded).
     int savePages(const QList<LayoutPage>& pages);
 
     // Opens the file of `folder` and creates its tables: -1 for an empty

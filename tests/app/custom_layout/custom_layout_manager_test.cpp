@@ -64,6 +64,44 @@ TEST_F(CustomLayoutFile, RowsWrittenByOthersLoadByColumnNameAndPageOrder) {
     EXPECT_EQ(store.pages()[1], page(1, 1, {{0, 0}}));
 }
 
+// A save that fails part-way reports the failure and leaves every row the
+// file held: here the tables are of a layout the store does not write, so
+// its statements fail after the emptying ones have run.
+TEST_F(CustomLayoutFile, SaveThatFailsPartWayKeepsTheRowsTheFileHeld) {
+    struct Row {
+        const char* name;
+        const char* tables;
+    };
+    const Row rows[] = {
+        {"older page and cell tables",
+         "CREATE TABLE CustomLayout (LayoutID INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
+         "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"},
+        {"cell table without a page column",
+         "CREATE TABLE CustomLayout (PageID INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
+         "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"},
+    };
+    const std::string pagesSql = "SELECT RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY RowNum;";
+    const std::string cellsSql = "SELECT BeginCell, EndCell, LayoutIndex FROM CellList ORDER BY BeginCell;";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        halvo::test::KeyedDatabaseFile file(CustomLayoutManager::kFileName, 3411);
+        file.cli(std::string(r.tables) +
+                 "INSERT INTO CustomLayout (RowNum, ColumnNum, CellNum) VALUES (1, 2, 1), (2, 2, 0);"
+                 "INSERT INTO CellList VALUES (0, 1, 0);");
+        const std::string pagesBefore = file.cli(pagesSql);
+        const std::string cellsBefore = file.cli(cellsSql);
+        ASSERT_EQ(pagesBefore, "1|2|1\n2|2|0\n");
+        ASSERT_EQ(cellsBefore, "0|1|0\n");
+
+        CustomLayoutManager store(file.folder());
+        const QList<LayoutPage> edited = {LayoutPage::defaultPage()};
+        EXPECT_NE(store.savePages(edited), 0);
+        EXPECT_EQ(store.pages(), edited);
+        EXPECT_EQ(file.cli(pagesSql), pagesBefore);
+        EXPECT_EQ(file.cli(cellsSql), cellsBefore);
+    }
+}
+
 TEST(CustomLayoutStore, NoFolderOpensNothing) {
     CustomLayoutManager store("");
     EXPECT_TRUE(store.pages().isEmpty());
