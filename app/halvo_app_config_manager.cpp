@@ -157,7 +157,10 @@ kutil::sql::SQLiteEncrypted& HalvoAppConfigManager::store(Database database) {
 }
 
 int HalvoAppConfigManager::readInt(Database database, const std::string& key, int fallback) {
-    int value = 0;
+    // A row whose integer does not read as a 32-bit number (text, a value
+    // past the int range) is found but leaves the output as it was, so the
+    // output starts as the default.
+    int value = fallback;
     return store(database).getInt(key, &value) == 0 ? value : fallback;
 }
 

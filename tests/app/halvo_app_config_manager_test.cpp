@@ -169,6 +169,44 @@ TEST_F(ConfigStore, ValuesReadBackOnlyAsTheTypeTheirKeyHolds) {
     EXPECT_EQ(store().externalDataPath(), "/home/o'neil/Quorvex HalvoClient/");
 }
 
+// Integers that are not 32-bit numbers (a damaged file, another program's
+// row) read as the key's default, and a group getter leaves its variable.
+TEST_F(ConfigStore, IntegersThatDoNotReadAsIntYieldTheDefault) {
+    struct Row {
+        const char* name;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"a word", "'abc'"},
+        {"an empty text", "''"},
+        {"past the int range", "4294967296"},
+        {"below the int range", "-2147483649"},
+        {"a blob", "x'01'"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* key : {"devMAC1/PwdCorrect", "devD1/fishEyeDisplayMode", "isLastLoginCloud",
+                                "appVersionRemind/nextRemindPeriod", "server/port"}) {
+            const std::string sql = std::string("REPLACE INTO KeyValue (Key, IntValue) VALUES ('") + key + "', " +
+                                    r.value + ");";
+            ASSERT_EQ(store().appConfigDatabase().execSql(sql, nullptr, nullptr), 0) << sql;
+        }
+        ASSERT_EQ(store().configDatabase().execSql(
+                      std::string("REPLACE INTO KeyValue (Key, IntValue) VALUES ('GPUCount', ") + r.value + ");",
+                      nullptr, nullptr),
+                  0);
+        EXPECT_EQ(store().isPasswordCorrect("MAC1"), 1);
+        EXPECT_EQ(store().fishEyeDisplayMode("D1"), -1);
+        EXPECT_EQ(store().lastLoginCloud(), -1);
+        EXPECT_EQ(store().nextRemindPeriod(), -1);
+        EXPECT_EQ(store().gpuCount(), -1);
+        std::string ip = "kept";
+        int port = 554;
+        store().serverAddress(&ip, &port);
+        EXPECT_EQ(port, 554);
+    }
+}
+
 // The deployment values are written only under their own keys.
 TEST_F(ConfigStore, DeploymentTextsWriteOnlyTheirKeys) {
     EXPECT_EQ(store().setDeploymentText("statistics/accessKeyId", std::string(32, 'a')), 0);
