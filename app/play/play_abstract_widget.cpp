@@ -238,7 +238,15 @@ void PlayAbstractWidget::slotWindowFocusChanged(uint32_t focusIndex) {
 }
 
 void PlayAbstractWidget::slotWindowExchange(uint32_t window1, uint32_t window2) {
-    if (windowController_) windowController_->ExchangeWindow(window1, window2);
+    if (!windowController_) return;
+    windowController_->ExchangeWindow(window1, window2);
+    const auto a = static_cast<size_t>(window1);
+    const auto b = static_cast<size_t>(window2);
+    if (a == b || a >= playLimitTimers_.size() || b >= playLimitTimers_.size()) return;
+    // The play limits count for the cameras, which changed windows: each
+    // must stop its own camera (the slot finds its window by the timer).
+    std::swap(playLimitTimers_[a], playLimitTimers_[b]);
+    std::vector<bool>::swap(playLimitReached_[a], playLimitReached_[b]);
 }
 
 void PlayAbstractWidget::slotWindowCellEvent(uint32_t index, int event) {

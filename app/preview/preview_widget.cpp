@@ -358,6 +358,10 @@ void PreviewWidget::releaseWindow(int window) {
         hideFishEyeControl();
     }
     stopTalk(window);
+    // A waiting retry and a running play limit belong to the camera that
+    // leaves: left running they would start or stop the window's next one.
+    retryTimerOf(window)->stop();
+    if (QTimer* timer = playLimitTimer(window)) timer->stop();
     // The fisheye cruise ends with the window (the controller holds no cruise of its own yet).
     const auto pair = windowPair(window);
     cruisingChannels_.erase(pair);
@@ -740,6 +744,8 @@ void PreviewWidget::slotWindowExchange(uint32_t window1, uint32_t window2) {
         windowController()->SwitchWindowQuality({w}, defaultQuality(static_cast<int>(w)));
     }
     std::swap(qualityChosen_[window1], qualityChosen_[window2]);
+    // A waiting retry goes with its camera (the slot finds its window by the timer).
+    std::swap(retryTimers_[window1], retryTimers_[window2]);
 }
 
 void PreviewWidget::slotLayoutChanged(int cellNum, int pageNum) {

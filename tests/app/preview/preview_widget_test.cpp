@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,8 +77,14 @@ private:
 class TestPreview : public PreviewWidget {
 public:
     using PreviewWidget::PreviewWidget;
+    using PlayAbstractWidget::playLimitTimer;
     void showToast(const QString& text) override { toasts << text; }
     QStringList toasts;
+    // The user's play limit in minutes (-1: none, as before a login).
+    int limitMinutes = -1;
+
+protected:
+    int playTimeLimitMinutes() const override { return limitMinutes; }
 };
 
 // One page with its players, monitor points and wake-up requests.
@@ -143,6 +151,19 @@ struct Rig {
             if (line.find(".Start(" + device + "/") != std::string::npos) ++n;
         }
         return n;
+    }
+    // How many of the logged lines hold `call` (".Stop(cam3/").
+    static int count(const std::vector<std::string>& lines, const std::string& call) {
+        int n = 0;
+        for (const std::string& line : lines) n += line.find(call) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // Reports window w in the play state `state` as its player's thread would.
+    void reportState(int w, int state) {
+        PlayerAllStatus status;
+        status.statusBits = BizMediaPlayer::kBitProgramStatus;
+        status.state = state;
+        report(w, status);
     }
     // Reports a finished play of window w as its player's thread would: the
     // play error key `reason`, from the raw finish code `rawCode`.
@@ -679,6 +700,133 @@ TEST(PreviewPage, AnExchangeCarriesTheHandChosenMarkAndRequalifiesTheOther) {
     // default there. Cell 1's tag keeps cam0's quality as it came.
     EXPECT_EQ(rig.controller()->GetWindowQuality(0), 1);
     EXPECT_EQ(rig.controller()->GetWindowQuality(1), 1);
+}
+
+// A window's waiting retry is its camera's: a camera closed or replaced is
+// not started again by it, and one dragged elsewhere is retried there.
+TEST(PreviewPage, AWaitingRetryGoesWithItsCameraNotWithItsWindowNumber) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> step;
+        int cam0Starts;  // by the retries after the step
+    };
+    const Case cases[] = {
+        {"closed by a batch", [](Rig& rig) { rig.page->slotCloseDevByBatch({{"cam0", -1}}); }, 0},
+        {"all windows closed", [](Rig& rig) { rig.page->slotCloseAllDev(); }, 0},
+        {"another camera clicked in and refused for good",
+         [](Rig& rig) {
+             rig.grid()->setFocusCell(0, false);
+             rig.page->slotClickTreeItem("cam5");
+             ASSERT_EQ(rig.windows(0, 0), "cam5");
+             rig.fail(0, 19);
+             ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+         },
+         0},
+        {"dragged onto an empty window",
+         [](Rig& rig) {
+             ASSERT_TRUE(rig.grid()->exchangeCells(1, 0));
+             ASSERT_EQ(rig.windows(0, 1), "- cam0");
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.grid()->setFocusCell(0, false);
+        rig.page->slotClickTreeItem("cam0");
+        rig.fail(0, 3);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+        ASSERT_TRUE(rig.page->retryTimer(0)->isActive());
+        c.step(rig);
+        rig.log.take();
+        // Every retry still waiting is due now.
+        for (int w = 0; w < 4; ++w) {
+            if (rig.page->retryTimer(w)->isActive()) rig.page->retryTimer(w)->start(0);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            for (int w = 0; w < 4; ++w) {
+                if (rig.page->retryTimer(w)->isActive()) return false;
+            }
+            return true;
+        }));
+        const std::vector<std::string> lines = rig.log.take();
+        EXPECT_EQ(Rig::count(lines, ".Start(cam0/"), c.cam0Starts);
+        EXPECT_EQ(Rig::count(lines, ".Start(cam5/"), 0);
+        // Nothing is started for a window without a camera.
+        EXPECT_EQ(Rig::count(lines, ".Start(-/"), 0);
+        for (uint32_t w = 0; w < 4; ++w) {
+            if (!rig.controller()->IsWindowOccupied(w)) {
+                EXPECT_FALSE(rig.controller()->GetWindowPlayer(w)) << w;
+            }
+        }
+    }
+}
+
+// The play limit counts for the camera that reached playing: it stops that
+// camera wherever it was dragged, and never the next camera of a window
+// that was closed meanwhile.
+TEST(PreviewPage, APlayLimitStopsOnlyTheCameraItCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> step;
+        const char* stopped;  // the camera the limit stops, "" none
+        int limitedCell;      // the cell that shows the limit, -1 none
+    };
+    const Case cases[] = {
+        {"dragged onto a starting camera's window",
+         [](Rig& rig) {
+             ASSERT_TRUE(rig.grid()->exchangeCells(1, 0));
+             ASSERT_EQ(rig.windows(0, 1), "cam1 cam0");
+         },
+         "cam0", 1},
+        {"closed and another camera clicked in while it starts",
+         [](Rig& rig) {
+             rig.page->slotWindowCellEvent(0, CellEventClose);
+             rig.grid()->setFocusCell(0, false);
+             rig.page->slotClickTreeItem("cam5");
+             ASSERT_EQ(rig.windows(0, 0), "cam5");
+             rig.reportState(0, 1);
+             ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateLoading; }));
+         },
+         "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.page->limitMinutes = 5;
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.page->slotPlayDevByBatch(Rig::cams(0, 2));
+        ASSERT_EQ(rig.windows(0, 1), "cam0 cam1");
+        rig.reportState(1, 1);
+        rig.reportState(0, 2);
+        ASSERT_TRUE(waitUntil([&] {
+            return rig.grid()->cellState(0) == CellStatePlaying && rig.grid()->cellState(1) == CellStateLoading;
+        }));
+        ASSERT_TRUE(rig.page->playLimitTimer(0)->isActive());
+        ASSERT_FALSE(rig.page->playLimitTimer(1)->isActive());
+        c.step(rig);
+        rig.log.take();
+        // Every limit still counting runs out now.
+        for (int w = 0; w < 4; ++w) {
+            if (rig.page->playLimitTimer(w)->isActive()) rig.page->playLimitTimer(w)->start(0);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            for (int w = 0; w < 4; ++w) {
+                if (rig.page->playLimitTimer(w)->isActive()) return false;
+            }
+            return c.limitedCell < 0 || rig.grid()->cellState(c.limitedCell) == CellStateFailed;
+        }));
+        QCoreApplication::processEvents();
+        const std::vector<std::string> lines = rig.log.take();
+        for (const char* camera : {"cam0", "cam1", "cam5"}) {
+            EXPECT_EQ(Rig::count(lines, std::string(".Stop(") + camera + "/"), std::string(camera) == c.stopped ? 1 : 0)
+                << camera;
+        }
+        for (int w = 0; w < 2; ++w) {
+            EXPECT_EQ(rig.grid()->cellState(w) == CellStateFailed, w == c.limitedCell) << w;
+        }
+    }
 }
 
 }  // namespace
