@@ -52,18 +52,36 @@ HalvoCloudStorageManager::~HalvoCloudStorageManager() {
 void HalvoCloudStorageManager::getServiceInfos(const std::string& projectId, const std::string& regionId,
                                                const std::list<std::string>& deviceIds) {
     if (!serviceLink_) serviceLink_ = gateway_ ? std::make_shared<CloudServiceComm>(gateway_) : std::make_shared<CloudServiceComm>();
+    uint64_t listing = 0;
     {
         std::lock_guard<std::mutex> lock(serviceMutex_);
         serviceInfos_.clear();
+        listing = ++listing_;
     }
+    // The replies of a listing that a newer one replaced belong to no one:
+    // they would otherwise be stored among the newer listing's records and
+    // its end taken for the newer one's.
     std::shared_ptr<Relay> relay = relay_;
-    auto page = [relay](const std::list<Info>& infos) {
+    auto page = [relay, listing](const std::list<Info>& infos) {
         std::lock_guard<std::mutex> lock(relay->mutex);
-        if (relay->owner) Q_EMIT relay->owner->signalOnGetServiceInfos(infos);
+        HalvoCloudStorageManager* owner = relay->owner;
+        if (!owner) return;
+        {
+            std::lock_guard<std::mutex> serviceLock(owner->serviceMutex_);
+            if (owner->listing_ != listing) return;
+            owner->queuedPages_.push_back(listing);
+        }
+        Q_EMIT owner->signalOnGetServiceInfos(infos);
     };
-    auto finish = [relay](int errorCode) {
+    auto finish = [relay, listing](int errorCode) {
         std::lock_guard<std::mutex> lock(relay->mutex);
-        if (relay->owner) Q_EMIT relay->owner->signalGetServiceInfosFinish(errorCode);
+        HalvoCloudStorageManager* owner = relay->owner;
+        if (!owner) return;
+        {
+            std::lock_guard<std::mutex> serviceLock(owner->serviceMutex_);
+            if (owner->listing_ != listing) return;
+        }
+        Q_EMIT owner->signalGetServiceInfosFinish(errorCode);
     };
     auto ids = std::make_shared<const std::list<std::string>>(deviceIds);
     listDevices(serviceLink_, ids, ids->begin(), projectId, regionId, std::move(page), std::move(finish));
@@ -79,6 +97,12 @@ std::optional<HalvoCloudStorageManager::CloudServiceInfo> HalvoCloudStorageManag
 
 void HalvoCloudStorageManager::slotOnGetServiceInfos(std::list<CloudServiceInfo> infos) {
     std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (sender() == this && !queuedPages_.empty()) {
+        const uint64_t listing = queuedPages_.front();
+        queuedPages_.pop_front();
+        // Emitted before a newer listing began, delivered after it.
+        if (listing != listing_) return;
+    }
     for (CloudServiceInfo& info : infos) {
         std::string id = info.devId;
         serviceInfos_[std::move(id)] = std::move(info);

@@ -1,22 +1,28 @@
 // The cloud-storage manager's storage-service records against the simulated
 // business cloud: a project's 250 packages stored by device before the end
 // is told, a device list asked device by device, the first failure ending
-// the listing, and a new listing forgetting the old records.
+// the listing, a new listing forgetting the old records, and the replies of
+// a listing that a new one replaced kept out of the new one's records.
 
 #include "app/playback/halvo_cloud_storage_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/business/halvo/platform_sim_fixture.h"
 #include "tests/support/qt_core_loop.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -63,6 +69,13 @@ protected:
             if (manager_->serviceInfo(id)) ++n;
         }
         return n;
+    }
+    // Whether the server has been asked for `devId`'s records.
+    bool asked(const std::string& devId) {
+        for (const json& entry : sim_->loggedEntriesOf(kPath)) {
+            if (entry.value("body", "").find("\"" + devId + "\"") != std::string::npos) return true;
+        }
+        return false;
     }
     json bodyOf(size_t n) {
         const auto entries = sim_->entriesOf(kPath, n);
@@ -119,6 +132,56 @@ TEST_F(CloudStorageManagerServices, TheFirstFailureEndsTheListingOnce) {
     // the end was told; a request is logged before it is answered.
     EXPECT_EQ(sim_->loggedEntriesOf(kPath).size(), 1u) << "the second device is not asked for";
     EXPECT_EQ(stored(), 0u);
+}
+
+// The operator picks other devices while the first device's records are
+// still being fetched: the new listing ends with its own records only, and
+// the old listing's late page and end are neither stored nor told.
+TEST_F(CloudStorageManagerServices, AListingReplacedWhileItsReplyIsOutLeavesTheNewOneAlone) {
+    halvo::test::TempDir dir;
+    const std::string go = dir.file("go");
+    start(json::array({{{"match", {{"path", kPath}, {"body_contains", "dev007"}}},
+                        {"times", 1},
+                        {"hold_until", go}}}));
+    manager_->getServiceInfos("p1", "", {"dev007", "dev008"});
+    ASSERT_TRUE(pumpUntil([&] { return asked("dev007"); }));
+    list("p1", {"dev100"});
+    ASSERT_EQ(codes_, std::vector<int>{0});
+    ASSERT_EQ(stored(), 1u);
+
+    std::ofstream(go).put('1');
+    // The old listing asks for its next device once the held page was
+    // handed on, so by then that page has been emitted if it ever will be.
+    ASSERT_TRUE(pumpUntil([&] { return asked("dev008"); }));
+    app().processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(manager_->serviceInfo("dev007").has_value());
+    EXPECT_TRUE(manager_->serviceInfo("dev100").has_value());
+    EXPECT_EQ(stored(), 1u);
+    EXPECT_EQ(codes_, std::vector<int>{0}) << "the old listing's end is not told";
+    EXPECT_EQ(pages_.size(), 1u);
+}
+
+// A listing has ended on the gateway's thread, its page still queued to the
+// window, when the next listing begins: that page is not stored under the
+// new one.
+TEST_F(CloudStorageManagerServices, APageQueuedBeforeANewListingIsNotStoredUnderIt) {
+    start();
+    std::atomic<bool> firstEnded{false};
+    QObject::connect(manager_.get(), &HalvoCloudStorageManager::signalGetServiceInfosFinish,
+                     [&firstEnded](int) { firstEnded = true; });
+    manager_->getServiceInfos("p1", "", {"dev007"});
+    // No events are handled meanwhile, so the page and the end stay queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!firstEnded && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(firstEnded);
+    manager_->getServiceInfos("p1", "", {"dev100"});
+    ASSERT_TRUE(pumpUntil([&] { return codes_.size() >= 2; }));
+    app().processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(manager_->serviceInfo("dev007").has_value());
+    EXPECT_TRUE(manager_->serviceInfo("dev100").has_value());
+    EXPECT_EQ(stored(), 1u);
 }
 
 // The window lets its manager go while the gateway's thread hands it pages:
