@@ -41,6 +41,7 @@ public:
 
     // Guarded by the context's resultsMutex.
     unsigned id = 0;
+    uint64_t serial = 0;
     bool ended = false;
     std::vector<bool> dayDone;
     // Found recordings by the source they are stored under; they go into
@@ -204,11 +205,17 @@ unsigned HalvoPlaybackContext::startVideoSearch(const std::vector<HalvoPlaybackI
     search->dayDone.assign(days.size(), false);
     {
         std::lock_guard<std::mutex> lock(resultsMutex);
+        search->serial = ++searchSerial_;
         results[sources.front()].clear();
+        resultOwners_[sources.front()] = search->serial;
         if (search->searchVersion == 5) {
             // Version 3 stores under the channel-less form: a repeated
             // search must not double what the last one stored.
-            for (const HalvoPlaybackID& s : sources) results[{s.videoDevId, s.storageDevId, -1}].clear();
+            for (const HalvoPlaybackID& s : sources) {
+                const HalvoPlaybackID stored{s.videoDevId, s.storageDevId, -1};
+                results[stored].clear();
+                resultOwners_[stored] = search->serial;
+            }
         }
     }
     std::weak_ptr<HalvoPlaybackContext> weakContext = weak_from_this();
@@ -254,6 +261,10 @@ void HalvoPlaybackContext::finishDay(DaySearch& search, size_t dayIndex) {
     if (std::find(search.dayDone.begin(), search.dayDone.end(), false) != search.dayDone.end()) return;
     search.ended = true;
     for (auto& [source, segments] : search.found) {
+        // The page has asked for another day of this source meanwhile: these
+        // recordings are not that day's.
+        const auto owner = resultOwners_.find(source);
+        if (owner != resultOwners_.end() && owner->second != search.serial) continue;
         if (search.days.size() > 1) {
             // A recording across the server days' midnight comes twice. The
             // order takes every field, so that two recordings of one start

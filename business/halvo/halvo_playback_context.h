@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,11 @@ private:
 
     std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
     int serverDayOffsetHours_ = HalvoEventSearcher::kDefaultServerDayOffsetHours;
+    // Under resultsMutex: the serial of the day search whose recordings each
+    // cleared key of `results` now collects; a later search of the key
+    // takes it over, and an older one still running then stores nothing.
+    std::unordered_map<HalvoPlaybackID, uint64_t> resultOwners_;
+    uint64_t searchSerial_ = 0;
 };
 
 }  // namespace kbusiness::HalvoBusiness::playback

@@ -1,12 +1,14 @@
 // The playback search context against the simulated business platform:
 // paging, per-source codes, record types, the day rule and its local-day
-// form, year marks, user ids and cancelling.
+// form, year marks, user ids, cancelling, and a search overtaken by a
+// search of another day.
 
 #include "business/halvo/halvo_playback_context.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zone_guard.h"
 
 namespace {
@@ -378,6 +381,39 @@ TEST(HalvoPlaybackContextAgainstThePlatform, CancelAndTheTimeRangeGetter) {
     stage.context->startVideoSearch({kA}, 4, kDay, false, later.video());
     ASSERT_TRUE(later.wait(1));
     EXPECT_TRUE(held.items().empty());
+}
+
+// The operator picks the 11th, then the 12th before the 11th is answered:
+// the 11th's late answer still reports, but the stored recordings stay the
+// 12th's.
+TEST(HalvoPlaybackContextAgainstThePlatform, ALateAnswerForAnotherDayStoresNothing) {
+    ZoneGuard zone("Asia/Shanghai");
+    halvo::test::TempDir dir;
+    const std::string go = dir.file("go");
+    const int64_t eleventh = at(2024, 3, 11, 0, 0, 0, 8);
+    SearchStage stage;
+    json recordings = minutes(3);
+    for (const json& r : minutes(2, at(2024, 3, 11, 8, 0, 0, 8))) recordings.push_back(r);
+    ASSERT_TRUE(stage.start({{"recordings", {{key(kA), recordings}}}},
+                            json::array({{{"match", {{"path", HalvoEventSearcherV2::kDayPath},
+                                                     {"body_contains", "20240311"}}},
+                                          {"hold_until", go}}})))
+        << stage.sim.error();
+    Reports first;
+    stage.context->startVideoSearch({kA}, 4, eleventh, false, first.video());
+    // Asked, and its answer held, before the next day is searched.
+    ASSERT_EQ(stage.sim.entriesOf(HalvoEventSearcherV2::kDayPath, 1).size(), 1u);
+    Reports second;
+    stage.context->startVideoSearch({kA}, 4, kDay, false, second.video());
+    ASSERT_TRUE(second.wait(1));
+    ASSERT_EQ(stage.context->getSearchResult(kA, kAll).size(), 3u);
+
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(first.wait(1));
+    EXPECT_EQ(first.joined(), "0:CAMA");
+    const auto found = stage.context->getSearchResult(kA, kAll);
+    EXPECT_EQ(found.size(), 3u) << spans(found);
+    for (const RecordSegment& r : found) EXPECT_GE(r.startTime, kDay) << spans(found);
 }
 
 TEST(HalvoPlaybackContextAgainstThePlatform, LocalDaysAcrossServerDays) {
