@@ -92,9 +92,10 @@ public:
                        const ChangePasswordParams& params) const;
 
     // change_user_info with the passwords encoded for the device's kind and
-    // form. On success the record takes the new password and loses its
-    // token (a direct channel logs in again). The record's verification
-    // mode and code serve this one request and are cleared after it.
+    // form. On success the record and `device` take the new password and
+    // the record loses its token (a direct channel logs in again). The
+    // record's verification mode and code serve this one request and are
+    // cleared after it.
     int changeUserInfo(std::shared_ptr<DeviceRequest> request, std::shared_ptr<DeviceInfo> device,
                        const std::string& oldPassword, const std::string& newPassword, const EncryptInfo& info,
                        int32_t verification, const std::string& verificationCode) const;

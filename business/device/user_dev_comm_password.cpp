@@ -162,6 +162,12 @@ int UserDevComm::changeUserInfo(std::shared_ptr<DeviceRequest> request, std::sha
     if (result == 0 && !isJsonReply(reply.body)) return kReplyNotJson;
     param->setToken(std::string());
     param->password = newPassword;
+    {
+        // Later channels and the media road take the password from the
+        // device record; through a server no login follows to store it.
+        std::lock_guard<std::mutex> lock(device->getOperationMutex());
+        device->setPassword(newPassword);
+    }
     if (param->directConnection == 0) return 0;
     return login(request, device, nullptr, nullptr, nullptr);
 }

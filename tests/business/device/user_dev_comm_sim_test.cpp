@@ -226,6 +226,10 @@ TEST_F(UserDevCommSimTest, PasswordChangeEncodingsAsTheDeviceSeesThem) {
         EXPECT_EQ(seen[1]["nonce_sent"], r.nonce);
         EXPECT_EQ(seen[1]["secname"], "root");
         EXPECT_EQ(param->password, next);
+        // No login follows on this road: the device record must hold the
+        // new password itself, or the next channel made from it sends the
+        // old one.
+        EXPECT_EQ(d->getPassword(), next);
         // The device now takes the new password.
         EXPECT_EQ(users_.checkUserInfo(road_.request(paramOf(camera, next)), device(r.kind)), 0);
     }
