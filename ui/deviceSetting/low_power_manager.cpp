@@ -317,6 +317,8 @@ void LowPowerManager::setDevices(const std::vector<std::string>& deviceIds) {
         const auto old = table_.find(id);
         if (old != table_.end()) {
             entry.wakeUpStatus = old->second.wakeUpStatus;
+            // An attempt in flight stays this camera's one attempt.
+            entry.taskId = old->second.taskId;
         } else {
             entry.wakeUpStatus = statusFlagIndex_ >= 0 && device->isStatusFlagSet(statusFlagIndex_) ? Awake : Dormant;
         }

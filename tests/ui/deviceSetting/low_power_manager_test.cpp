@@ -124,6 +124,21 @@ TEST_F(LowPowerManagerTest, OneAttemptPerCamera) {
     EXPECT_EQ(count(cameras.requests("cam-1"), &CameraSet::isWakeUp), 1u);
 }
 
+// A device list that comes in while a camera wakes keeps that attempt as
+// the camera's one: a second wake-up starts nothing.
+TEST_F(LowPowerManagerTest, RebuiltTableKeepsTheRunningAttempt) {
+    ASSERT_TRUE(cameras.add("battery", {{"status", 0}, {"wake_after_s", 2}}, 5)) << cameras.error();
+    manager.wakeUp("battery", WakeNow, true);
+    ASSERT_TRUE(manager.isWakingUp("battery"));
+    manager.setDevices({"battery"});
+    EXPECT_TRUE(manager.isWakingUp("battery"));
+    manager.wakeUp("battery", WakeNow, true);
+    ASSERT_TRUE(log.waitFinals("battery", 1));
+    ASSERT_TRUE(waitUntil([&] { return !manager.isWakingUp("battery"); }));
+    EXPECT_EQ(log.finals("battery"), 1u);
+    EXPECT_EQ(count(cameras.requests("battery"), &CameraSet::isWakeUp), 1u);
+}
+
 TEST_F(LowPowerManagerTest, WaiterGetsItsOwnResultWhileAnAttemptRuns) {
     ASSERT_TRUE(cameras.add("cam-1", {{"status", 0}, {"wake_after_s", 2}})) << cameras.error();
     manager.wakeUp("cam-1", WakeNow, true);
