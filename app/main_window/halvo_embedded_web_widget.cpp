@@ -238,9 +238,13 @@ void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
     connect(item, &QWebEngineDownloadItem::downloadProgress, this, &HalvoEmbeddedWebWidget::slotDownloadProgress);
     // WebEngine keeps a download that lost its connection waiting for a
     // resume that nothing here asks for, and never reports it finished.
+    // Its row ends here as failed; letting the item go ends the download in
+    // WebEngine as well (with its partial file), and frees its name.
     connect(item, &QWebEngineDownloadItem::stateChanged, this,
             [this, item](QWebEngineDownloadItem::DownloadState state) {
-                if (state == QWebEngineDownloadItem::DownloadInterrupted) endDownload(item);
+                if (state != QWebEngineDownloadItem::DownloadInterrupted) return;
+                endDownload(item);
+                item->deleteLater();
             });
     connect(item, &QObject::destroyed, this, [this, item] { running_.erase(item); });
     holdTarget(item, path);

@@ -61,7 +61,8 @@ std::string readQtResource(const QString& path) {
 // nginx over TLS on three ports with one certificate, the third speaking
 // HTTP/2, serving the test page, a 2048-byte file, a file whose proposed
 // name climbs out of the folder, a file named as a bigger one that comes at
-// 1 KB/s, and a path that always answers 502.
+// 1 KB/s, a file whose connection breaks after its first bytes each time it
+// is asked for, and a path that always answers 502.
 class WebServer {
 public:
     static constexpr int kHttp2 = 2;  // the port index that speaks HTTP/2
@@ -90,6 +91,11 @@ public:
                        "default_type application/octet-stream; limit_rate 1k; alias " + nginx_.www() + "/files/big.bin; }\n" +
                        "    location /fast { add_header Content-Disposition 'attachment; filename=\"big.bin\"'; "
                        "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
+                       "    location /cut { add_header Content-Disposition 'attachment; filename=\"cut.bin\"'; "
+                       "proxy_pass https://127.0.0.1:" + std::to_string(nginx_.port(i)) + "/stalls; "
+                       "proxy_buffering off; proxy_read_timeout 1s; }\n" +
+                       "    location /stalls { default_type application/octet-stream; echo_duplicate 4096 'z'; "
+                       "echo_flush; echo_sleep 600; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
         return nginx_.start(servers, {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)});
@@ -277,6 +283,33 @@ TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueName
             if (update.status != VideoDownloadItem::kFinished) { EXPECT_LE(update.progress, 99); }
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/evil.txt")));
+}
+
+// WebEngine keeps a download whose connection broke waiting for a resume and
+// never reports it finished. Its row ends as failed, and its name is free
+// again: the same download asked for again gets the same name.
+TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseConnectionBrokeLeavesItsNameFree) {
+    if (!std::ifstream(halvo::test::HttpNginx::kEchoModule).good()) GTEST_SKIP() << "nginx has no echo module";
+    // Over HTTP/2 a broken download ends its stream only, and the download
+    // asked for again shares the connection the page trusted.
+    pin(server_.port(WebServer::kHttp2), server_.certificate().sha256Fingerprint());
+    auto widget = openPage("t=1", WebServer::kHttp2);
+    ASSERT_TRUE(pageReady(*widget));
+    QList<VideoDownloadItem> updates;
+    QObject::connect(widget.get(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                     [&](const VideoDownloadItem& item) { updates.append(item); });
+    const QString expected = QDir(QString::fromStdString(downloads_)).filePath(QStringLiteral("cut.bin"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        updates.clear();
+        script(*widget, QStringLiteral("var a = document.createElement('a'); a.href = '/cut'; a.download = ''; "
+                                       "document.body.appendChild(a); a.click();"));
+        ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().progress == 100; }, kWebWaitMs))
+            << "attempt " << attempt;
+        EXPECT_EQ(updates.last().status, VideoDownloadItem::kFailed) << "attempt " << attempt;
+        EXPECT_FALSE(updates.last().errorText.isEmpty()) << "attempt " << attempt;
+        EXPECT_EQ(updates.last().path.toStdString(), expected.toStdString()) << "attempt " << attempt;
+    }
+    EXPECT_GE(server_.requestsFor("/cut"), 2);
 }
 
 TEST_F(EmbeddedWebWidgetX11, ADownloadBesideARunningOneOfTheSameNameGetsAFileOfItsOwn) {
