@@ -146,6 +146,7 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
         // the new wait nor fire into it.
         retryCount_ = 0;
         retryDueTime_ = 0;
+        closeOnOpenSeq_ = 0;
     }
     if (playType == 1) {
         const auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);
@@ -178,6 +179,13 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
 }
 
 bool HalvoPrivateCloudCmdHandler::deleteChannel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The play ended before the server answered its open: the server
+        // opens the channel all the same, and its session comes only with
+        // that answer, which the ended play's loop no longer reads.
+        if (sessionId_.empty() && currentCmd_.type == AddChannel) closeOnOpenSeq_ = currentCmd_.seq;
+    }
     return playType() == 1 ? delPreviewChn() : deletePlaybackChn();
 }
 
@@ -203,6 +211,7 @@ void HalvoPrivateCloudCmdHandler::resetLocked() {
     renderHandle_ = 0;
     playType_ = 0;
     previewQuality_ = -1;
+    closeOnOpenSeq_ = 0;
 }
 
 json HalvoPrivateCloudCmdHandler::channelEntry(bool withSession) const {
@@ -345,8 +354,34 @@ void HalvoPrivateCloudCmdHandler::postReply(uint32_t /*requestId*/, knet::gatewa
     message->callback = [weak](std::shared_ptr<kutil::container::Message> m) {
         if (auto self = weak.lock()) self->onReply(std::static_pointer_cast<HalvoPrivateCloudHttpMsg>(m));
     };
+    bool closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing = cmd.type == AddChannel && cmd.seq == closeOnOpenSeq_;
+        if (closing) closeOnOpenSeq_ = 0;
+    }
+    if (closing) {
+        closeOpened(*message);
+        return;
+    }
     // A full queue drops the reply: the play it belongs to is stalled anyway.
     replyQueue_.push(std::move(message));
+}
+
+void HalvoPrivateCloudCmdHandler::closeOpened(const HalvoPrivateCloudHttpMsg& message) {
+    if (message.transportError != 0 || !message.response || !message.body ||
+        static_cast<const knet::gateway::HTTPResponse&>(*message.response).status != 200) {
+        return;
+    }
+    Outcome outcome;
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poppedCmd_ = CmdId{message.cmdType, message.cmdSeq};
+        opened = readReply(*message.body, outcome) && outcome.kind == Outcome::SendGetUrl;
+    }
+    // A refused open left nothing to close, and the ended play hears of neither.
+    if (opened) deleteChannel();
 }
 
 void HalvoPrivateCloudCmdHandler::process() {

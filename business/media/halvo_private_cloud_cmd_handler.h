@@ -175,6 +175,9 @@ private:
 
     bool sendCommand(int32_t type, const std::string& path, const nlohmann::json& body);
     void onReply(const std::shared_ptr<HalvoPrivateCloudHttpMsg>& message);
+    // The reply to the open of a play that ended first: closes the channel
+    // it opened (on the gateway's thread; no listener call).
+    void closeOpened(const HalvoPrivateCloudHttpMsg& message);
     bool readReply(const std::string& body, Outcome& outcome);
     void apply(const Outcome& outcome);
     void reportGetUrlFail(int32_t code);
@@ -205,6 +208,7 @@ private:
     int64_t renderHandle_ = 0;
     int32_t playType_ = 0;
     int32_t previewQuality_ = -1;  // for a preview whose channel must be asked for again
+    int64_t closeOnOpenSeq_ = 0;   // the open whose answer closes its channel; 0: none
 };
 
 }  // namespace kbusiness::media

@@ -537,6 +537,67 @@ TEST_F(PrivateCloudPlay, AUrlHandedOutAfterAStopStartsNothing) {
     EXPECT_EQ(peerLogCount("DESCRIBE"), 0u) << fileText(dir_.file("gst.log"));
 }
 
+// A play stopped before the server answered the open of its channel: the
+// server opened the channel all the same, and the answer that names its
+// session closes it again, though the stopped play's loop has ended and
+// reads no reply any more.
+TEST_F(PrivateCloudPlay, AChannelOpenedForAPlayStoppedBeforeTheAnswerIsClosed) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    struct Case {
+        const char* name;
+        int32_t flags;
+        const char* addPath;
+        const char* opened;  // the server's answer to the open
+        const char* deletePath;
+        const char* deleteBody;
+    };
+    const Case cases[] = {
+        {"preview", BizMediaPlayer::kPreview, Handler::kAddPreviewChnPath,
+         R"({"error_code":0,"result":{"sessionId":"S-7"}})", Handler::kDelPreviewChnPath,
+         R"({"id":"dev1","sessionId":"S-7"})"},
+        {"playback", BizMediaPlayer::kDevicePlayback, Handler::kAddPlaybackChnPath,
+         R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"S-8"}]})", Handler::kDeletePlaybackChnPath,
+         R"({"id":[{"sessionId":"S-8","videoDevId":"dev1"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<halvo::test::privatecloud::RecordingSender>();
+        finish(player_);
+        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+            true, [held, send = held->sender()](const std::string& path, const std::string& body,
+                                                knet::gateway::CompletionHandler done) {
+                return send(path, body, std::move(done));
+            });
+        player_->SetFlags(c.flags);
+        std::shared_ptr<kbusiness::media::BizStartArgs> args = std::make_shared<PreviewStartArgs>();
+        if (c.flags == BizMediaPlayer::kDevicePlayback) {
+            auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+            params->eventTypes = {1};
+            player_->SetPlaybackParams("dev1", params);
+            auto playback = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+            playback->startTime = 1700000000000;
+            playback->endTime = playback->startTime + 600000;
+            args = playback;
+        }
+        ASSERT_EQ(player_->Start({item_}, args), 0);
+        ASSERT_EQ(held->count(), 1u);
+        ASSERT_EQ(held->pathAt(0), c.addPath);
+        const int32_t dataID = player_->FindDataId(item_);
+        ASSERT_NE(dataID, -1);
+        player_->Stop({item_}, 0);
+        ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+        EXPECT_EQ(held->count(), 1u) << "nothing to close before the server names the session";
+
+        held->answer(0, c.opened);
+        ASSERT_TRUE(waitFor([&] { return held->count() >= 2; }));
+        EXPECT_EQ(held->pathAt(1), c.deletePath);
+        EXPECT_EQ(held->bodyAt(1), c.deleteBody);
+        EXPECT_EQ(held->count(), 2u) << "no address is asked for a stopped play";
+        EXPECT_TRUE(player_->isStopped(dataID));
+        EXPECT_EQ(peerLogCount("DESCRIBE"), 0u);
+    }
+}
+
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
     sim_.stop();
     PlatformSim refusing;
