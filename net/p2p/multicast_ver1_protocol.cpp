@@ -91,6 +91,12 @@ SendResult MulticastVer1Protocol::send(const char* bytes, int32_t length) {
         }
         return sendDatagram(data, frame, frame);
     }
+    // A send the transport refuses takes nothing of this call, and the
+    // service offers the same bytes again after a "try again": the bytes
+    // gathered before must still be held then, or the rest of the frame
+    // would be read as the start of a new one.
+    const int32_t heldBefore = pendingBytes;
+    const int32_t frameLengthBefore = frameLength;
     int32_t headerTaken = 0;
     if (pendingBytes < kHeaderBytes) {
         const int32_t missing = kHeaderBytes - pendingBytes;
@@ -114,10 +120,15 @@ SendResult MulticastVer1Protocol::send(const char* bytes, int32_t length) {
     const int32_t needed = frameLength - pendingBytes;
     if (rest >= needed) {
         std::memcpy(frameBuffer + pendingBytes, data + headerTaken, static_cast<size_t>(needed));
-        const int32_t whole = frameLength;
+        const SendResult sent = sendDatagram(frameBuffer, frameLength, headerTaken + needed);
+        if (sent.error != 0) {
+            pendingBytes = heldBefore;
+            frameLength = frameLengthBefore;
+            return sent;
+        }
         pendingBytes = 0;
         frameLength = 0;
-        return sendDatagram(frameBuffer, whole, headerTaken + needed);
+        return sent;
     }
     std::memcpy(frameBuffer + pendingBytes, data + headerTaken, static_cast<size_t>(rest));
     pendingBytes += rest;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "net/aio/udp_error.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/child_process.h"
@@ -41,6 +42,8 @@ struct Receiver {
         port = ntohs(a.sin_port);
     }
     ~Receiver() { close(fd); }
+    // Room for `bytes` of datagrams not read yet (root may pass the limit).
+    bool widen(int bytes) { return setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0; }
     // The next datagram within `timeoutMs`, or nothing.
     std::vector<uint8_t> next(int timeoutMs = 10000) {
         pollfd p{fd, POLLIN, 0};
@@ -155,6 +158,93 @@ TEST(MulticastVer1Test, RefusedAndHeldData) {
     EXPECT_EQ(receiver.next(), small);
     auto none = std::make_shared<MulticastVer1Protocol>();
     EXPECT_EQ(none->send("$", 1).error, error::kUnavailable);
+}
+
+// A link that passes a datagram every few seconds holds what is sent in its
+// queue, charged to the sending socket, until the socket and then the
+// client's own queue are full and a send is refused with "try again". A
+// write that would have completed a frame then takes nothing: the bytes
+// gathered before stay held, so the same bytes offered again once the link
+// moves send the frame whole.
+TEST(MulticastVer1Test, AFrameRefusedByAFullQueueIsSentWholeWhenOfferedAgain) {
+    if (!haveProgram("tc")) GTEST_SKIP() << "tc is not installed";
+    NetworkNamespace ns("mcastfull");
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.ip({"link", "set", "lo", "up"})) << ns.lastError();
+    const auto slow = runCommand({"tc", "-n", ns.name(), "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1kbit",
+                                  "burst", "4000", "limit", "100000000"});
+    ASSERT_EQ(slow.exitCode, 0) << slow.err;
+    EnterNamespace inside(ns.name());
+    ASSERT_TRUE(inside.ok());
+    Receiver receiver;
+    // Everything queued reaches it at once when the link is freed.
+    ASSERT_TRUE(receiver.widen(256 << 20));
+
+    struct Row {
+        const char* name;
+        int firstWrite;  // bytes of the 104-byte frame written before the refused write
+        uint8_t fill;
+    };
+    const Row rows[] = {{"refused while the header is incomplete", 2, 0x61},
+                        {"refused with the header held", 50, 0x62}};
+    struct Waiting {
+        std::shared_ptr<MulticastVer1Protocol> proto;
+        std::vector<uint8_t> frame;
+        int firstWrite;
+    };
+    std::vector<Waiting> waiting;
+    const auto filler = frame(1452);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto proto = connected(receiver.port);
+        const auto f = frame(100, 1, row.fill);
+        const auto* bytes = reinterpret_cast<const char*>(f.data());
+        bool refused = false;
+        // The link moves now and then; a write that found room meanwhile
+        // sent its frame, and the next frame is tried.
+        for (int tries = 0; tries < 5 && !refused; ++tries) {
+            SendResult r;
+            for (int i = 0; i < 100000 && r.error == 0; ++i) {
+                r = proto->send(reinterpret_cast<const char*>(filler.data()), static_cast<int32_t>(filler.size()));
+            }
+            ASSERT_EQ(r.error, knet::aio::error::udp::kQueueFull);
+            ASSERT_EQ(proto->send(bytes, row.firstWrite).accepted, row.firstWrite);
+            const SendResult last = proto->send(bytes + row.firstWrite, 104 - row.firstWrite);
+            refused = last.error != 0;
+            if (refused) {
+                EXPECT_EQ(last.error, knet::aio::error::udp::kQueueFull);
+                EXPECT_EQ(last.accepted, 0);
+            }
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(proto->heldBytes(), row.firstWrite);
+        waiting.push_back({proto, f, row.firstWrite});
+    }
+
+    const auto freed = runCommand({"tc", "-n", ns.name(), "qdisc", "del", "dev", "lo", "root"});
+    ASSERT_EQ(freed.exitCode, 0) << freed.err;
+    for (const Waiting& w : waiting) {
+        SendResult r;
+        const auto* rest = reinterpret_cast<const char*>(w.frame.data()) + w.firstWrite;
+        EXPECT_TRUE(eventually([&] {
+            r = w.proto->send(rest, 104 - w.firstWrite);
+            return r.error != knet::aio::error::udp::kQueueFull;
+        }));
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.accepted, 104 - w.firstWrite);
+        EXPECT_EQ(w.proto->heldBytes(), 0);
+    }
+    // Each frame arrives whole behind the filler that was queued before it.
+    size_t found = 0;
+    for (std::vector<uint8_t> d = receiver.next(); !d.empty() && found < waiting.size(); d = receiver.next()) {
+        for (const Waiting& w : waiting) {
+            if (d.size() > 4 && d[4] == w.frame[4]) {
+                EXPECT_EQ(d, w.frame);
+                ++found;
+            }
+        }
+    }
+    EXPECT_EQ(found, waiting.size());
 }
 
 // A member of a multicast group: socat, in the namespace the calling thread
