@@ -348,6 +348,16 @@ bool WindowController::StartMicrophone(uint32_t index, int32_t talkMode, int32_t
         logError("Start microphone failed, no preview player:%u", index);
         return false;
     }
+    // One talk at a time: the controller keeps one talk window and one
+    // recorder-talk player, so a talk still running when another starts
+    // would go on sending the microphone to its camera, its window muted,
+    // with nothing left to stop it.
+    const uint32_t running = talkWindowIndex_.load();
+    if (running < kWindowCount) {
+        std::shared_ptr<BizMediaPlayer> talking = talkTarget(running);
+        const int32_t state = talking ? talking->GetTalkStatus(false).state : 0;
+        if (talkPlayer_ || (state != 0 && state != 5 && state != 6)) StopMicrophone(running);
+    }
     DeviceMediaID id = mediaIdOf(index);
     talkWindowIndex_.store(index);
     separateTalkPlayer_.store(false);

@@ -210,6 +210,42 @@ const std::vector<Row>& rows() {
           "P2.ClearStatusCallback", "status(R1,1)", "P1.SetRenderMuted(N/0 R1 w105 0 -1)"},
          [](Page& p) { EXPECT_FALSE(p.player(2).hasCallback()); }},
 
+        {"a talk started in another window ends the running one first", kPreview, 0, "1:A 3:B",
+         [](Page& p) {
+             p.controller->Play({1, 3}, -1, true);
+             p.controller->StartMicrophone(1, 0, WindowController::kDeviceTalk, false);
+         },
+         [](Page& p) { EXPECT_TRUE(p.controller->StartMicrophone(3, 0, WindowController::kDeviceTalk, false)); },
+         {"P1.StopTalk(0)", "P2.StartTalk(B/0 R2 w103 0 0)"},
+         [](Page& p) {
+             EXPECT_EQ(p.controller->GetTalkWindowIndex(), 3u);
+             EXPECT_EQ(p.player(1).talkState.load(), 6) << "no voice goes on to the first camera";
+         }},
+
+        {"a talk that already ended is not stopped again", kPreview, 0, "1:A 3:B",
+         [](Page& p) {
+             p.controller->Play({1, 3}, -1, true);
+             p.controller->StartMicrophone(1, 0, WindowController::kDeviceTalk, false);
+             p.controller->StopMicrophone(1);
+         },
+         [](Page& p) { EXPECT_TRUE(p.controller->StartMicrophone(3, 0, WindowController::kDeviceTalk, false)); },
+         {"P2.StartTalk(B/0 R2 w103 0 0)"}, nullptr},
+
+        {"a recorder talk started in another window ends the running one and gives its window its sound",
+         kPreview, 0, "5:N 6:M",
+         [](Page& p) {
+             p.controller->Play({5, 6}, -1, true);
+             p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false);
+         },
+         [](Page& p) { EXPECT_TRUE(p.controller->StartMicrophone(6, 0, WindowController::kRecorderTalk, false)); },
+         {"P3.StopTalk(0)", "P3.ClearStatusCallback", "status(R1,1)", "P1.SetRenderMuted(N/0 R1 w105 0 -1)",
+          "P2.SetRenderMuted(M/0 R2 w106 1 -1)", "factory(M,0,1)->P4", "P4.SetStatusCallback(window)",
+          "P4.SetStatusCallback(talk)", "provider(6,1)", "P4.StartTalk(M/-1 R4 w206 0 0)"},
+         [](Page& p) {
+             EXPECT_EQ(p.player(3).talkState.load(), 6);
+             EXPECT_FALSE(p.player(3).hasCallback());
+         }},
+
         {"recorder talk refuses a player that is no recorder-talk player", kPreview, 0, "5:N",
          [](Page& p) {
              p.controller->PlayWindow(5, -1);
