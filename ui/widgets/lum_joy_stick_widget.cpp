@@ -198,6 +198,11 @@ void LumJoyStickWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+void LumJoyStickWidget::hideEvent(QHideEvent* event) {
+    if (repeatTimer_.isActive()) stopTurning(true);
+    QWidget::hideEvent(event);
+}
+
 QString LumJoyStickWidget::imagePath(int cell, int state) const {
     const bool white = controlStyle_ != 0 && isStraight(cell);
     return QString::fromLatin1(white ? kCells[cell].whiteImages[state] : kCells[cell].images[state]);

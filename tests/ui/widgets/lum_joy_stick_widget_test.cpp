@@ -293,4 +293,23 @@ TEST_F(JoyStickX11, PressHoldAndDragWithARealMouse) {
         EXPECT_TRUE(turn.first == 2 || turn.first == 0 || turn.first == 8) << turn.first;
 }
 
+// The panel goes away under a held button (it is closed, or the page that
+// holds it is left): the release goes to whatever is under the pointer
+// then, so the pad itself must end the turn.
+TEST_F(JoyStickX11, HidingThePadUnderAHeldButtonEndsTheTurn) {
+    HALVO_REQUIRE_X11();
+    pad.move(100, 100);
+    ASSERT_TRUE(waitUntil([&] { return windowOrigin(pad.winId()).x >= 0; }));
+    const auto origin = windowOrigin(pad.winId());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(origin.x + 66), std::to_string(origin.y + 29)}));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(waitUntil([&] { return !turns().empty(); }));
+    EXPECT_EQ(turns().front(), Turn(LumJoyStickWidget::Up, false));
+    pad.hide();
+    EXPECT_FALSE(pad.isRepeating()) << "a turn with no end left repeating";
+    EXPECT_EQ(turns().back(), Turn(LumJoyStickWidget::NoDirection, false));
+    EXPECT_EQ(pad.mouseState(), 0);
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+}
+
 }  // namespace
