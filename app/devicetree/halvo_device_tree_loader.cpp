@@ -45,6 +45,18 @@ HalvoDeviceTreeLoader::HalvoDeviceTreeLoader(Environment environment) : env_(std
     qRegisterMetaType<std::vector<DeviceStoragePair>>("std::vector<DeviceStoragePair>");
     qRegisterMetaType<RegionMonitorsCallbackParams>("RegionMonitorsCallbackParams");
     qRegisterMetaType<std::vector<Region>>("std::vector<Region>");
+    connect(this, &HalvoDeviceTreeLoader::signalLoadProjectsInternal, this,
+            [this](unsigned load, const std::vector<Project>& projects) {
+                if (load == load_) Q_EMIT signalLoadProjects(projects);
+            });
+    connect(this, &HalvoDeviceTreeLoader::signalLoadRegionsInternal, this,
+            [this](unsigned load, const std::vector<Region>& regions) {
+                if (load == load_) Q_EMIT signalLoadRegions(regions);
+            });
+    connect(this, &HalvoDeviceTreeLoader::signalLoadMonitorsInternal, this,
+            [this](unsigned load, const RegionMonitorsCallbackParams& params) {
+                if (load == load_) Q_EMIT signalLoadMonitors(params);
+            });
     connect(this, &HalvoDeviceTreeLoader::signalLoadStorageInternal, this, &HalvoDeviceTreeLoader::slotLoadStorage);
     connect(this, &HalvoDeviceTreeLoader::signalStartTimer, this, &HalvoDeviceTreeLoader::slotStartTimer);
     connect(this, &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, this,
@@ -77,6 +89,7 @@ void HalvoDeviceTreeLoader::startOnce() {
 
 void HalvoDeviceTreeLoader::prepareLoaders() {
     if (monitorLoader_) monitorLoader_->cancel();
+    ++load_;
     Q_EMIT signalLoadTreeStart();
     if (treeLoader_) return;
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
@@ -88,13 +101,13 @@ void HalvoDeviceTreeLoader::prepareLoaders() {
         if (const auto self = weak.lock()) Q_EMIT self->signalLoadTreeFinishInternal(code);
     };
     callbacks.onProjects = [weak](const std::vector<Project>& projects) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjects(projects);
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjectsInternal(self->load_, projects);
     };
     callbacks.onRegions = [weak](const std::vector<Region>& regions) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadRegions(regions);
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadRegionsInternal(self->load_, regions);
     };
     callbacks.onMonitors = [weak](const RegionMonitorsCallbackParams& params) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadMonitors(params);
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadMonitorsInternal(self->load_, params);
     };
     callbacks.onStorage = forwardStorage;
     treeLoader_ = std::make_shared<hb::ProjectRegionTreeLoader>(std::move(callbacks), true, true, env_.gateway);
@@ -130,12 +143,13 @@ void HalvoDeviceTreeLoader::reloadMonitor(const std::string& projectId, const st
                                           const std::string& start) {
     if (!monitorLoader_) return;
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    const unsigned load = load_;
     monitorLoader_->loadAuthorizedMonitors(
         projectId, regionId,
-        [weak](const RegionMonitorsCallbackParams& params) {
+        [weak, load](const RegionMonitorsCallbackParams& params) {
             const auto self = weak.lock();
             if (!self) return;
-            Q_EMIT self->signalLoadMonitors(params);
+            Q_EMIT self->signalLoadMonitorsInternal(load, params);
             Q_EMIT self->signalUpdateNumInternal();
         },
         0, start);
@@ -145,7 +159,8 @@ void HalvoDeviceTreeLoader::loadNvrForProject(const std::string& projectId) {
     if (!monitorLoader_) return;
     monitorLoader_->cancel();
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
-    monitorLoader_->loadNvrs(projectId, [weak](const RegionMonitorsCallbackParams& params) {
+    const unsigned load = load_;
+    monitorLoader_->loadNvrs(projectId, [weak, load](const RegionMonitorsCallbackParams& params) {
         const auto self = weak.lock();
         if (!self) return;
         RegionMonitorsCallbackParams recorders;
@@ -160,7 +175,7 @@ void HalvoDeviceTreeLoader::loadNvrForProject(const std::string& projectId) {
             }
             if (!kept.empty()) recorders.monitorsByRegion.emplace_back(regionId, std::move(kept));
         }
-        Q_EMIT self->signalLoadMonitors(recorders);
+        Q_EMIT self->signalLoadMonitorsInternal(load, recorders);
         Q_EMIT self->signalLoadNVRFinish();
     });
 }

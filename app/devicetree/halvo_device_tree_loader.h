@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -37,11 +38,11 @@ int openDeviceTreeCache();
 //
 // Threads: made, called and destroyed on the GUI thread; loading_,
 // syncTimerId_ and syncPolls_ are GUI-thread state only. The business
-// loaders call back on network threads: projects, regions and monitor pages
-// are emitted there (receivers on the GUI thread get them queued); storage
-// pairs, ends of loads, page counts and every sync step cross to the GUI
-// thread through the Internal signals first. Callbacks hold a weak
-// reference. Always held by a shared_ptr (create()).
+// loaders call back on network threads: projects, regions, monitor pages,
+// storage pairs, ends of loads, page counts and every sync step cross to
+// the GUI thread through the Internal signals first, and every public
+// signal is emitted there. Callbacks hold a weak reference. Always held by
+// a shared_ptr (create()).
 class HalvoDeviceTreeLoader : public QObject, public std::enable_shared_from_this<HalvoDeviceTreeLoader> {
     Q_OBJECT
 public:
@@ -109,6 +110,10 @@ Q_SIGNALS:
     void signalLoadStorage(const std::vector<DeviceStoragePair>& storage);
     void signalLoadTreeFinish(int errorCode);
     void signalLoadNVRFinish();
+    // Each with the load it was reported for (load_ then).
+    void signalLoadProjectsInternal(unsigned load, const std::vector<Project>& projects);
+    void signalLoadRegionsInternal(unsigned load, const std::vector<Region>& regions);
+    void signalLoadMonitorsInternal(unsigned load, const RegionMonitorsCallbackParams& params);
     void signalLoadStorageInternal(const std::vector<DeviceStoragePair>& storage);
     void signalLoadTreeFinishInternal(int errorCode);
     void signalStartTimer();
@@ -136,6 +141,10 @@ private:
     const Environment env_;
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorLoaderV2> monitorLoader_;
+    // Raised on the GUI thread as each load clears the tree, read by the
+    // callbacks: a page still queued for the GUI thread when the next load
+    // starts belongs to the tree that load cleared and is dropped there.
+    std::atomic<unsigned> load_{0};
     int syncTimerId_ = -1;
     int syncPolls_ = 0;
     bool loading_ = false;

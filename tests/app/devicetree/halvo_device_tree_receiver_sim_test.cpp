@@ -10,8 +10,14 @@
 
 #include <QStandardItem>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <ostream>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +116,51 @@ TEST_F(ReceiverOverPlatform, ARegionRefusedForLackOfRightsShowsNoLoadMoreRow) {
     EXPECT_EQ(placeholderOf(region, util::kLoadMore), nullptr);
     EXPECT_EQ(placeholderOf(region, util::kLoading), nullptr);
     EXPECT_EQ(rig_.receiver->loadingRowCount(), 0);
+}
+
+// A page asked from a load-more row that is answered but not yet handed to
+// the GUI thread when the next load clears the tree belongs to the cleared
+// tree: its devices (here one the platform lists in that page only) go
+// neither into the new tree nor into the monitor points.
+TEST_F(ReceiverOverPlatform, APageOfTheClearedTreeAddsNothingToTheNextLoad) {
+    const std::string ghost = "DEVGHOST1";
+    const std::string ghostStart = "\"start\":\"A\"";
+    const json ghostPage = {
+        {"match", {{"path", dl::MonitorLoaderV2::kAuthorizedPath}, {"body_contains", ghostStart}}},
+        {"patch", {{"result.list.0.deviceIndex", ghost}}}};
+    ASSERT_NO_FATAL_FAILURE(serve(json::array({ghostPage})));
+    rig_.loader->startOnce();
+    ASSERT_TRUE(rig_.waitFinished());
+    const std::string region = rig_.regionWithDevices();
+    ASSERT_FALSE(region.empty());
+
+    // The loader's page callback ends by asking for the counts: once that is
+    // on its way, so is the page.
+    std::promise<void> pageOnItsWay;
+    std::atomic<bool> told{false};
+    QObject::connect(
+        rig_.loader.get(), &HalvoDeviceTreeLoader::signalUpdateNumInternal, &rig_.view,
+        [&] {
+            if (!told.exchange(true)) pageOnItsWay.set_value();
+        },
+        Qt::DirectConnection);
+    rig_.loader->reloadMonitor(rig_.projectId, region, "A");
+    ASSERT_EQ(pageOnItsWay.get_future().wait_for(std::chrono::milliseconds(rig_.kLoadTimeoutMs)),
+              std::future_status::ready);
+    // No GUI event has run since: the page is still queued when the next
+    // load starts.
+    rig_.loader->startOnce();
+    ASSERT_TRUE(rig_.waitUntil([&] { return rig_.finishes.size() >= 2; }));
+    ASSERT_EQ(rig_.finishes, (std::vector<int>{0, 0}));
+    const auto pages = rig_.sim.entriesOf(dl::MonitorLoaderV2::kAuthorizedPath, 0);
+    ASSERT_TRUE(std::any_of(pages.begin(), pages.end(), [&](const json& e) {
+        return e.value("body", "").find(ghostStart) != std::string::npos;
+    })) << "the load-more page was answered";
+
+    EXPECT_EQ(util::itemByRole(&rig_.model, util::kRoleDeviceId, QString::fromStdString(ghost)), nullptr);
+    std::shared_lock<std::shared_mutex> lock(rig_.mutex);
+    EXPECT_EQ(rig_.points->devices().count(ghost), 0u);
+    EXPECT_GT(rig_.points->devices().size(), 0u) << "the new load's devices are there";
 }
 
 // Regions are made lazily, for the first row below them: a region with
