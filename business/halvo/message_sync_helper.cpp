@@ -69,6 +69,11 @@ private:
     const std::weak_ptr<MessageDatabase> database_;
 };
 
+template <class T>
+bool holds(const std::vector<T>& list, const T& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
 template <class Map, class Keys>
 Map rebuilt(const Map& old, const Keys& keys) {
     Map next;
@@ -129,6 +134,11 @@ int MessageSyncHelper::runPass(Mode mode) {
         const SyncScope scope(database_);
         while (result == 0) result = mode == Mode::Projects ? nextProject() : nextDevice();
     }
+    {
+        std::lock_guard<std::mutex> lock(marksMutex_);
+        pageOnItsWay_ = false;
+        takenMarks_.clear();
+    }
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (mode == Mode::Projects) {
         releaseClaims(projectStates_);
@@ -142,17 +152,22 @@ int MessageSyncHelper::runPass(Mode mode) {
 int MessageSyncHelper::nextProject() {
     if (stopped_) return 1;
     std::string projectId;
+    bool claimed = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         for (auto& [id, state] : projectStates_) {
             if (state == SyncState::Pending) {
-                state = SyncState::Syncing;
+                // A record without an id has nothing to ask for; it must not
+                // end the pass before the entries after it.
+                state = id.empty() ? SyncState::Done : SyncState::Syncing;
                 projectId = id;
+                claimed = true;
                 break;
             }
         }
     }
-    if (projectId.empty()) return 1;
+    if (!claimed) return 1;
+    if (projectId.empty()) return 0;
     int64_t bound = -1;
     {
         const auto db = database_.lock();
@@ -170,14 +185,16 @@ int MessageSyncHelper::nextDevice() {
         std::lock_guard<std::mutex> lock(stateMutex_);
         for (auto& [k, state] : deviceStates_) {
             if (state == SyncState::Pending) {
-                state = SyncState::Syncing;
+                // As for projects: a key without both ids is skipped.
+                state = k.first.empty() || k.second.empty() ? SyncState::Done : SyncState::Syncing;
                 key = k;
                 claimed = true;
                 break;
             }
         }
     }
-    if (!claimed || key.first.empty() || key.second.empty()) return 1;
+    if (!claimed) return 1;
+    if (key.first.empty() || key.second.empty()) return 0;
     int64_t bound = -1;
     {
         const auto db = database_.lock();
@@ -219,6 +236,13 @@ MessageSyncHelper::PageReply MessageSyncHelper::queryPage(bool appQuery, const s
         *total = totalOf(replyBody);
         rows(id, error, std::move(response), std::move(replyBody));
     };
+    {
+        // Marks taken for an earlier page were sent before this query.
+        std::lock_guard<std::mutex> lock(marksMutex_);
+        pageMarkFloor_ = marksSent_;
+        pageOnItsWay_ = true;
+        takenMarks_.clear();
+    }
     sendPlatformRequest(gateway_, appQuery ? kQueryAppAlarmLogPath : kQueryAlarmLogPath, body, std::move(handler));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPageWaitMs);
@@ -296,7 +320,7 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
                         ++it;
                 }
             }
-            if (db->insertSyncPage(reply.rows) != 0) {
+            if (storePage(*db, reply.rows) != 0) {
                 // Nothing of the page is stored; the next pass asks again.
                 setProjectState(projectId, SyncState::Failed);
                 return 0;
@@ -342,7 +366,7 @@ int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound) {
         {
             const auto db = database_.lock();
             if (!db) return 1;
-            if (db->insertSyncPage(reply.rows) != 0) {
+            if (storePage(*db, reply.rows) != 0) {
                 setDeviceState(key, SyncState::Failed);
                 return 0;
             }
@@ -388,9 +412,27 @@ void MessageSyncHelper::savePushedMessage(const AlertMessage& row) {
     notifyUpdate(row.projectId, row.deviceId);
 }
 
-CodeCallback MessageSyncHelper::markReply(std::function<void(MessageDatabase&)> store, std::function<void(int)> done) {
+int MessageSyncHelper::storePage(MessageDatabase& db, std::vector<AlertMessage> rows) {
+    std::lock_guard<std::mutex> lock(marksMutex_);
+    for (const auto& covers : takenMarks_) {
+        for (AlertMessage& row : rows) {
+            if (covers(row)) row.readMark = true;
+        }
+    }
+    pageOnItsWay_ = false;
+    takenMarks_.clear();
+    return db.insertSyncPage(rows);
+}
+
+CodeCallback MessageSyncHelper::markReply(std::function<bool(const AlertMessage&)> covers,
+                                          std::function<void(MessageDatabase&)> store, std::function<void(int)> done) {
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(marksMutex_);
+        serial = marksSent_++;
+    }
     std::weak_ptr<MessageSyncHelper> weak = shared_from_this();
-    return [weak, store = std::move(store), done = std::move(done)](int code) {
+    return [weak, serial, covers = std::move(covers), store = std::move(store), done = std::move(done)](int code) {
         const auto self = weak.lock();
         if (!self) return;
         if (code != 0) {
@@ -399,7 +441,11 @@ CodeCallback MessageSyncHelper::markReply(std::function<void(MessageDatabase&)> 
         }
         const auto db = self->database_.lock();
         if (!db) return;
-        store(*db);
+        {
+            std::lock_guard<std::mutex> lock(self->marksMutex_);
+            if (self->pageOnItsWay_ && serial >= self->pageMarkFloor_) self->takenMarks_.push_back(covers);
+            store(*db);
+        }
         if (done) done(0);
     };
 }
@@ -407,30 +453,39 @@ CodeCallback MessageSyncHelper::markReply(std::function<void(MessageDatabase&)> 
 void MessageSyncHelper::markMessagesRead(const std::string& projectId, const std::vector<int64_t>& logIds,
                                          std::function<void(int)> done) {
     setLogRead(projectId, logIds,
-               markReply([logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
+               markReply([logIds](const AlertMessage& row) { return holds(logIds, row.logId); },
+                         [logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
                gateway_);
 }
 
 void MessageSyncHelper::markDeviceMessagesRead(const std::string& projectId, const std::string& deviceId,
                                                const std::vector<int64_t>& logIds, std::function<void(int)> done) {
     setAppLogRead(projectId, deviceId, logIds,
-                  markReply([logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
+                  markReply([logIds](const AlertMessage& row) { return holds(logIds, row.logId); },
+                            [logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
                   gateway_);
 }
 
 void MessageSyncHelper::markDevicesRead(const std::string& projectId, const std::vector<std::string>& deviceIds,
                                         std::function<void(int)> done) {
     setLogReadForDevice(projectId, deviceIds,
-                        markReply([projectId, deviceIds](
-                                      MessageDatabase& db) { db.setReadMarkForDevices(projectId, deviceIds, 1); },
-                                  std::move(done)),
+                        markReply(
+                            [projectId, deviceIds](const AlertMessage& row) {
+                                return row.projectId == projectId &&
+                                       (deviceIds.empty() || holds(deviceIds, row.deviceId));
+                            },
+                            [projectId, deviceIds](MessageDatabase& db) {
+                                db.setReadMarkForDevices(projectId, deviceIds, 1);
+                            },
+                            std::move(done)),
                         gateway_);
 }
 
 void MessageSyncHelper::markProjectRead(const std::string& projectId, bool appPath, std::function<void(int)> done) {
     setLogReadForProject(
         projectId, appPath,
-        markReply([projectId](MessageDatabase& db) { db.setReadMarkForProject(projectId, 1); }, std::move(done)),
+        markReply([projectId](const AlertMessage& row) { return row.projectId == projectId; },
+                  [projectId](MessageDatabase& db) { db.setReadMarkForProject(projectId, 1); }, std::move(done)),
         gateway_);
 }
 

@@ -130,8 +130,13 @@ private:
     void setDeviceState(const DeviceKey& key, SyncState state);
     void notifyUpdate(const std::string& projectId, const std::string& deviceId);
     void notifyNewMessages(const std::vector<AlertMessage>& rows);
-    // The read-mark reply: `store` runs on consent when the store still exists.
-    CodeCallback markReply(std::function<void(MessageDatabase&)> store, std::function<void(int)> done);
+    // Stores a page, the rows that a mark taken while it was on its way
+    // covers set read.
+    int storePage(MessageDatabase& db, std::vector<AlertMessage> rows);
+    // The read-mark reply: `store` runs on consent when the store still
+    // exists; `covers` tells the rows of a page on its way that the mark reads.
+    CodeCallback markReply(std::function<bool(const AlertMessage&)> covers,
+                           std::function<void(MessageDatabase&)> store, std::function<void(int)> done);
 
     const std::weak_ptr<MessageDatabase> database_;
     const GatewayPtr gateway_;
@@ -150,6 +155,17 @@ private:
     std::map<std::string, NewMessageListener> newMessageListeners_;
 
     std::atomic<bool> stopped_{false};
+
+    // A mark sent after a page's query may reach the cloud after it read the
+    // page, which then lists the marked logs unread. What a mark taken while
+    // that page is on its way covers is kept to be applied to it;
+    // marksMutex_ is held while either is stored, so one sees the other.
+    std::mutex marksMutex_;
+    // Guarded by marksMutex_.
+    uint64_t marksSent_ = 0;      // the serial of the next mark sent
+    uint64_t pageMarkFloor_ = 0;  // the first serial sent after the page's query
+    bool pageOnItsWay_ = false;
+    std::vector<std::function<bool(const AlertMessage&)>> takenMarks_;
 
     // The page wait. replySignal_->mutex guards the fields below it.
     const std::shared_ptr<kutil::threads::Semaphore> replySignal_;

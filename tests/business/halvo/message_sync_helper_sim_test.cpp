@@ -1,12 +1,14 @@
 // Synchronisation of message.db with the simulated cloud's alarm log: the
 // pages a pass asks for (offsets for projects, LogID cursors for devices),
 // what is stored and announced, the push baseline, failing and repeated
-// pages, a pass that is already running, a stop during a page wait, and
-// read marks that reach the cloud before the local rows change.
+// pages, a pass that is already running, a stop during a page wait, list
+// entries without an id, and read marks that reach the cloud before the
+// local rows change, also while a page is on its way.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -396,6 +398,43 @@ TEST_F(MessageSync, AGoneStoreEndsThePassAndTheEntryIsTakenUpLater) {
     EXPECT_TRUE(sim_->loggedEntriesOf(msg::kQueryAlarmLogPath).empty());
 }
 
+// A list record without an id has nothing to ask for; the entries after
+// it (in key order) are synchronised all the same.
+TEST_F(MessageSync, AnEntryWithoutAnIdHoldsUpNoOtherEntry) {
+    struct Case {
+        const char* name;
+        std::string project;  // the one with logs
+        std::vector<std::string> projects;
+        std::map<std::string, std::vector<std::string>> devices;
+    };
+    const Case cases[] = {
+        {"project without an id", "p1", {"", "p1"}, {}},
+        {"device without an id", "p2", {}, {{"p2", {"", "d1"}}}},
+        {"device of a project without an id", "p3", {}, {{"", {"d1"}}, {"p3", {"d1"}}}},
+    };
+    int64_t firstId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstId += 10;
+        start(logsOf(3, firstId, "d1", c.project));
+        const bool devicePass = c.projects.empty();
+        helper_->setProjectList(c.projects);
+        helper_->setDeviceMap(c.devices);
+        EXPECT_EQ(devicePass ? helper_->syncDevices() : helper_->syncProjects(), 1);
+        EXPECT_EQ(db_->getUnreadCount(c.project, ""), 3);
+        const auto sent = bodies(devicePass ? msg::kQueryAppAlarmLogPath : msg::kQueryAlarmLogPath, 1);
+        EXPECT_EQ(sent.size(), 1u) << "nothing asked for the entry without an id";
+        if (!sent.empty()) {
+            EXPECT_EQ(sent[0]["filterAnd"]["projectId"], c.project);
+        }
+        if (devicePass) {
+            for (const auto& [key, state] : helper_->deviceStates()) EXPECT_EQ(state, SyncState::Done) << key.first;
+        } else {
+            for (const auto& [id, state] : helper_->projectStates()) EXPECT_EQ(state, SyncState::Done) << id;
+        }
+    }
+}
+
 TEST_F(MessageSync, SettingAListKeepsTheStatesOfKnownIds) {
     json fail = {{"match", {{"path", msg::kQueryAlarmLogPath}, {"body_contains", "\"p3\""}}},
                  {"times", 4}, {"reply", {{"error_code", -5}}}};
@@ -456,6 +495,53 @@ TEST_F(MessageSync, EachMarkFormMarksItsScope) {
     EXPECT_EQ(bodies(msg::kSetAppLogReadPath, 1).at(0), json::parse(R"({"devId":"d1","idList":[1],"projectId":"p1"})"));
     EXPECT_EQ(bodies(msg::kSetLogReadForDevicePath, 1).size(), 1u);
     EXPECT_EQ(bodies(msg::kSetAppLogReadForProjectPath, 1).size(), 1u);
+}
+
+// The user marks messages read while a page is on its way: the cloud read
+// the page before it took the mark, so the page still lists those logs
+// unread; stored as listed they would stay unread here for good.
+TEST_F(MessageSync, AMarkTakenWhileAPageIsOnItsWayCoversThatPage) {
+    using Send = std::function<void(msg::MessageSyncHelper&, const std::string& project, int64_t firstId,
+                                    std::function<void(int)>)>;
+    struct Case {
+        const char* name;
+        bool devicePass;
+        Send mark;
+        int64_t unreadAfter;
+    };
+    const Case cases[] = {
+        {"logs", false, [](auto& h, auto& p, int64_t id, auto d) { h.markMessagesRead(p, {id, id + 1}, d); }, 1},
+        {"devices", false, [](auto& h, auto& p, int64_t, auto d) { h.markDevicesRead(p, {"d1"}, d); }, 1},
+        {"project", false, [](auto& h, auto& p, int64_t, auto d) { h.markProjectRead(p, false, d); }, 0},
+        {"logs of a device", true,
+         [](auto& h, auto& p, int64_t id, auto d) { h.markDeviceMessagesRead(p, "d1", {id}, d); }, 2},
+        {"project on the app path", true, [](auto& h, auto& p, int64_t, auto d) { h.markProjectRead(p, true, d); },
+         0},
+    };
+    int64_t firstId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case in a project and with LogIDs of its own.
+        firstId += 10;
+        const std::string project = "p" + std::to_string(firstId);
+        const char* query = c.devicePass ? msg::kQueryAppAlarmLogPath : msg::kQueryAlarmLogPath;
+        json logs = logsOf(3, firstId, "d1", project);
+        if (!c.devicePass) logs[2]["devId"] = "d2";
+        start(logs, json::array({halvo::test::platform::once(query, {{"delay_ms", 3000}})}));
+        helper_->setProjectList({project});
+        helper_->setDeviceMap({{project, {"d1"}}});
+        auto pass = std::async(std::launch::async,
+                               [&] { return c.devicePass ? helper_->syncDevices() : helper_->syncProjects(); });
+        ASSERT_TRUE(waitLogged(query, 1));
+        auto result = std::make_shared<std::promise<int>>();
+        c.mark(*helper_, project, firstId, [result](int code) { result->set_value(code); });
+        auto taken = result->get_future();
+        ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(taken.get(), 0);
+        ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(pass.get(), 1);
+        EXPECT_EQ(db_->getUnreadCount(project, ""), c.unreadAfter);
+    }
 }
 
 // In a namespace with no route the cloud is unreachable (-600139): the pass
