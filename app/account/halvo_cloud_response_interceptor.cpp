@@ -10,6 +10,7 @@
 
 #include "app/account/halvo_account_manager.h"
 #include "business/halvo/parse_cloud_error_code.h"
+#include "net/gateway/http_request.h"
 
 namespace {
 
@@ -60,10 +61,19 @@ HalvoCloudResponseInterceptor::HalvoCloudResponseInterceptor(std::weak_ptr<Halvo
     lastBroadcast_.store(kNever);
 }
 
-int HalvoCloudResponseInterceptor::onResponse(std::shared_ptr<knet::gateway::Request>,
+int HalvoCloudResponseInterceptor::onResponse(std::shared_ptr<knet::gateway::Request> request,
                                               std::shared_ptr<knet::gateway::Response>,
                                               std::shared_ptr<std::string> body) {
-    return intercept(body);
+    return intercept(body, sentInCurrentSession(request));
+}
+
+bool HalvoCloudResponseInterceptor::sentInCurrentSession(const std::shared_ptr<knet::gateway::Request>& request) const {
+    const auto http = std::dynamic_pointer_cast<knet::gateway::HTTPRequest>(request);
+    if (!http) return true;
+    const std::string cookie = http->getHeader("Cookie");
+    if (cookie.empty()) return true;
+    const auto manager = manager_.lock();
+    return !manager || manager->sessionToken() == cookie;
 }
 
 bool HalvoCloudResponseInterceptor::accountEvent(const std::shared_ptr<std::string>& body, int* replyCode, int* code,
@@ -87,7 +97,7 @@ bool HalvoCloudResponseInterceptor::accountEvent(const std::shared_ptr<std::stri
     return true;
 }
 
-int HalvoCloudResponseInterceptor::intercept(const std::shared_ptr<std::string>& body) {
+int HalvoCloudResponseInterceptor::intercept(const std::shared_ptr<std::string>& body, bool currentSession) {
     int replyCode = 0;
     int code = 0;
     int second = 0;
@@ -96,6 +106,9 @@ int HalvoCloudResponseInterceptor::intercept(const std::shared_ptr<std::string>&
                             replyCode == kbusiness::HalvoBusiness::kCloudReplyNotJson;
         return noCode ? kPassedOver : kLookedAt;
     }
+    // The event speaks of a session that is over: the one that runs now
+    // keeps its login, and the window stays open for its own events.
+    if (!currentSession) return kLookedAt;
     const int64_t now = clock_();
     int64_t last = lastBroadcast_.load();
     do {

@@ -34,8 +34,9 @@ public:
 
     int onResponse(std::shared_ptr<knet::gateway::Request> request, std::shared_ptr<knet::gateway::Response> response,
                    std::shared_ptr<std::string> body) override;
-    // The reply body's part of onResponse.
-    int intercept(const std::shared_ptr<std::string>& body);
+    // The reply body's part of onResponse. `currentSession`: the request
+    // went out under the session that runs now.
+    int intercept(const std::shared_ptr<std::string>& body, bool currentSession = true);
 
     // The account event of a reply body: true with its code and second
     // value (the client limit of -80125, clamped to 0..2^31-1; 0 for text,
@@ -47,6 +48,10 @@ public:
     int64_t lastBroadcastTime() const;
 
 private:
+    // False when the request carried the cookie of a session that is over
+    // (logged out, or replaced by the next login).
+    bool sentInCurrentSession(const std::shared_ptr<knet::gateway::Request>& request) const;
+
     std::weak_ptr<HalvoAccountManager> manager_;
     Clock clock_;
     // Whole seconds since 1970 of the last broadcast, or a mark for none.
