@@ -239,19 +239,23 @@ void HalvoAccountManager::onServerLogin(const std::string& host, int port, const
 
 void HalvoAccountManager::reqGetCurrentUser(const std::string& enterpriseId) {
     std::weak_ptr<HalvoAccountManager> weak = weak_from_this();
+    const std::string token = sessionToken();
     account::getCurrentUser(
         enterpriseId,
-        [weak](int, const account::CurrentUserInfo& info) {
-            if (auto self = weak.lock()) self->onCurrentUser(info);
+        [weak, token](int, const account::CurrentUserInfo& info) {
+            if (auto self = weak.lock()) self->onCurrentUser(token, info);
         },
         env_.platform);
 }
 
-void HalvoAccountManager::onCurrentUser(const account::CurrentUserInfo& info) {
+void HalvoAccountManager::onCurrentUser(const std::string& token, const account::CurrentUserInfo& info) {
     std::string name;
     std::string server;
     {
         std::lock_guard<std::mutex> lock(factsMutex_);
+        // The reply of a session that is over (logged out, or replaced by
+        // the next login) tells of that session's user, not of this one.
+        if (token != sessionToken_) return;
         previewAllowTime_ = info.previewAllowTime;
         name = currentUserName_;
         server = currentServer_;

@@ -123,7 +123,8 @@ private:
     void forgetLoginFacts();
     void onServerLogin(const std::string& host, int port, const std::string& userName, const std::string& password,
                        bool remember, int code, const std::string& token);
-    void onCurrentUser(const kbusiness::HalvoBusiness::account::CurrentUserInfo& info);
+    // `token`: the session the request was sent in.
+    void onCurrentUser(const std::string& token, const kbusiness::HalvoBusiness::account::CurrentUserInfo& info);
     // Empties the saved password of the current account; false when none is saved.
     bool forgetCurrentPassword();
 

@@ -7,11 +7,15 @@
 #include <fstream>
 #include <list>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "net/aio/aio_error.h"
 #include "net/aio/ssl_manager.h"
+#include "net/gateway/base_response_interceptor.h"
+#include "net/gateway/http_request.h"
+#include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/support/log_capture.h"
 #include "util/log/log.h"
@@ -25,6 +29,7 @@ using nlohmann::json;
 namespace login = halvo::test::login;
 
 constexpr const char* kLoginV2 = "/korrin/account/v2/app/login";
+constexpr const char* kCloudService = kbusiness::gateway::SMBServiceGateWayContext::kSMBCloudService;
 
 struct LoginRow {
     const char* name;
@@ -250,6 +255,103 @@ TEST_F(ManagerTest, AccountEventOfAReplyForgetsTheCurrentAccount) {
     ASSERT_EQ(m->store().findServerAccount(server, "other", r), 0);
     EXPECT_EQ(r.password, "other-pw");
     EXPECT_TRUE(r.autoLogin);
+}
+
+// Watches the cloud service's replies from behind the interceptors added
+// before it (a service runs them in order, after the request's own
+// handler): once it has seen the reply to `path`, all of those have run.
+class ReplyWatch : public knet::gateway::BaseResponseInterceptor {
+public:
+    static constexpr const char* kName = "test reply watch";
+
+    explicit ReplyWatch(std::string path) : path_(std::move(path)) {}
+    int onResponse(std::shared_ptr<knet::gateway::Request> request, std::shared_ptr<knet::gateway::Response>,
+                   std::shared_ptr<std::string>) override {
+        const auto http = std::dynamic_pointer_cast<knet::gateway::HTTPRequest>(request);
+        if (http && http->path.find(path_) != std::string::npos) seen.set(true);
+        return 0;
+    }
+    login::Awaited<bool> seen;
+
+private:
+    const std::string path_;
+};
+
+// Holds the first current-user reply until `go` exists; `reply` shapes it.
+json heldCurrentUser(const std::string& go, json reply = json::object()) {
+    reply["match"] = {{"path", "/korrin/account/v1/getCurrentUser"}};
+    reply["times"] = 1;
+    reply["hold_until"] = go;
+    return json::array({reply});
+}
+
+// A request of the session that ended, answered "expired" only after the
+// next user has logged in: it speaks of the old session, so the new one
+// keeps its login and its remembered password.
+TEST_F(ManagerTest, AnExpiredReplyToTheLastSessionsRequestLeavesTheNextLoginAlone) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const std::string go = sim.file("go");
+    const json held = heldCurrentUser(go, {{"error_code", -82402}});
+    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), held)) << sim.error();
+    auto m = makeManager(&sim);
+    const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login").front().code, 0);
+    m->installResponseInterceptor();
+    m->reqGetCurrentUser("");
+    ASSERT_EQ(sim.entries(3).size(), 3u) << "the first user's request has reached the server";
+
+    // The interceptor of the first login still watches, as it does until
+    // the dialog installs the next one.
+    auto watch = std::make_shared<ReplyWatch>("/korrin/account/v1/getCurrentUser");
+    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
+    m->loginServer(login::kHost, sim.port(), "other", "other-pw", true);
+    ASSERT_TRUE(log_->wait("login", 2));
+    ASSERT_EQ(log_->named("login").back().code, 0);
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(watch->seen.wait());
+    sim.stopGateway();
+
+    EXPECT_TRUE(log_->named("broadcast").empty());
+    EXPECT_EQ(m->currentUserName(), "other");
+    AccountRecord r;
+    ASSERT_EQ(m->store().findServerAccount(server, "other", r), 0);
+    EXPECT_EQ(r.password, "other-pw");
+    EXPECT_TRUE(r.autoLogin);
+}
+
+// The first user's current-user reply, answered only after the next user
+// has logged in, is not the next user's: his rights version and preview
+// time stay his own, and his session hears nothing of it.
+TEST_F(ManagerTest, ACurrentUserReplyOfTheLastSessionIsNotTheNextUsers) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const std::string go = sim.file("go");
+    const json held = heldCurrentUser(go);
+    const json firstUsers = {{"previewAllowTime", 30}, {"authorityUpdateTime", "900"}};
+    ASSERT_TRUE(sim.start({{"mode", "v2"}, {"current_user", firstUsers}}, json::object(), held)) << sim.error();
+    auto m = makeManager(&sim);
+    const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, false);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login").front().code, 0);
+    m->reqGetCurrentUser("");
+    ASSERT_EQ(sim.entries(3).size(), 3u) << "the first user's request has reached the server";
+
+    auto watch = std::make_shared<ReplyWatch>("/korrin/account/v1/getCurrentUser");
+    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
+    m->loginServer(login::kHost, sim.port(), "other", "other-pw", false);
+    ASSERT_TRUE(log_->wait("login", 2));
+    ASSERT_EQ(log_->named("login").back().code, 0);
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(watch->seen.wait());
+    sim.stopGateway();
+
+    EXPECT_TRUE(log_->named("currentUser").empty());
+    EXPECT_EQ(m->storedAuthorityUpdateTime(server, "other"), 0);
+    EXPECT_EQ(m->previewAllowTime(), -1);
 }
 
 TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
