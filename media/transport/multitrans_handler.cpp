@@ -216,7 +216,8 @@ int MultitransHandler::sendAuthorisedConnect() {
           url_.c_str(), cseq, "application/json", authScheme_ == 2 ? "Digest" : "Basic", credentials.c_str(),
           model.c_str(), uuid.c_str());
     // Written only whole: a cut or unfitting request never reaches the wire.
-    if (b.length() < 0 || !writeAll({{requestBuffer_, b.length()}})) return -1;
+    if (b.length() < 0) return -1;
+    if (!listener_->writeFromProcess([&] { return writeAll({{requestBuffer_, b.length()}}); })) return -1;
     connectCSeq_ = cseq;
     connectSent_ = true;
     return 0;

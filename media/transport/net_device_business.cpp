@@ -1029,6 +1029,14 @@ void NetDeviceBusiness::getCredentials(std::string& userName, std::string& passw
 
 void NetDeviceBusiness::getClientInfo(std::string& model, std::string& uuid) { service_.clientInfo(model, uuid); }
 
+bool NetDeviceBusiness::writeFromProcess(const std::function<bool()>& write) {
+    // The ring of the connection whose handler is running, as sendRequest
+    // picks it: the pipe manager's thread takes bytes out under its mutex.
+    const auto& send = onStandby_ ? standby_.send : send_;
+    if (!send) return write();
+    return send->locked([&](kutil::container::SystemBuffer&) { return write(); });
+}
+
 int NetDeviceBusiness::sessionIdForChannel(int channel) {
     if (onStandby_) return sessionOfChannel(channel, standby_.deviceSessionId, standby_.interleave);
     return sessionOfChannel(channel);

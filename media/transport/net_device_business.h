@@ -123,6 +123,7 @@ public:
     void getCredentials(std::string& userName, std::string& password, std::string& keyExchange) override;
     void getClientInfo(std::string& model, std::string& uuid) override;
     int sessionIdForChannel(int channel) override;
+    bool writeFromProcess(const std::function<bool()>& write) override;
 
 private:
     SessionKey key() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,11 @@ public:
         virtual void getCredentials(std::string& userName, std::string& password, std::string& keyExchange) = 0;
         virtual void getClientInfo(std::string& model, std::string& uuid) = 0;
         virtual int sessionIdForChannel(int channel) = 0;
+        // Runs `write`, a write into the write ring made from inside
+        // process(), with the write ring's lock held, and answers its
+        // result: process() runs under the read ring's lock only, while the
+        // connection drains the write ring on its own thread.
+        virtual bool writeFromProcess(const std::function<bool()>& write) { return write(); }
     };
 
     explicit NetDeviceDataHandler(StatusListener* listener);

@@ -104,6 +104,8 @@ TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
 
 // Multitrans sessions: the handshake, the start and TEARDOWN go into the
 // send ring on the service's thread while each connection drains its own.
+// A challenged handshake is answered from inside the handler's pass over
+// the read ring, and that answer too goes in under the send ring's lock.
 TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
     const nlohmann::json start = {
         {"params",
@@ -113,15 +115,28 @@ TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
           {"av_config", nlohmann::json::array({{{"channel", 0}, {"video_codec", "H264"}}})}}},
         {"session", 3},
         {"then", {{{"frame", {{"channel", 2}, {"size", 1200}}}}}}};
-    halvo::test::ScenarioCamera camera;
-    ASSERT_TRUE(camera.start({{"kind", "multitrans"}, {"answers", {{"preview", start}}}})) << camera.sim.error();
-    const int port = camera.sim.port("media");
-    halvo::test::SessionRig rig;
-    ASSERT_TRUE(rig.started);
-    startAndStopTogether(
-        rig.driver.service, 4, 4,
-        [port](int n) { return halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0"); },
-        [](int) { return true; });
+    for (const char* auth : {"none", "basic", "digest"}) {
+        SCOPED_TRACE(auth);
+        halvo::test::ScenarioCamera camera;
+        ASSERT_TRUE(camera.start({{"kind", "multitrans"},
+                                  {"auth", auth},
+                                  {"user", "admin"},
+                                  {"password", "mt-pw-c"},
+                                  {"answers", {{"preview", start}}}}))
+            << camera.sim.error();
+        const int port = camera.sim.port("media");
+        halvo::test::SessionRig rig;
+        ASSERT_TRUE(rig.started);
+        startAndStopTogether(
+            rig.driver.service, 4, 4,
+            [port](int n) {
+                SessionParam p = halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0");
+                p.devParam->userName = "admin";
+                p.devParam->password = "mt-pw-c";
+                return p;
+            },
+            [](int) { return true; });
+    }
 }
 
 }  // namespace
