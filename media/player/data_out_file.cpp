@@ -330,7 +330,14 @@ void DataOutFile::split() {
         return;
     }
     if (format_ != kFormatMP4 && format_ != kFormatAVI) return;
-    if (!mux_->restart()) {
+    bool restarted = false;
+    {
+        // The new file's header goes into the output buffer, which the
+        // writer thread that switchFile started is draining already.
+        auto lock = lockOutput();
+        restarted = mux_->restart();
+    }
+    if (!restarted) {
         stop(false);
         kutil::Log::print(kutil::Log::Error, kTag, "[%p], restart fail! filepath=%s", self(this), uri_.c_str());
         ended_ = true;
