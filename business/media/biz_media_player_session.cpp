@@ -68,10 +68,15 @@ void BizMediaPlayer::onSourceFinished(int32_t dataID, int32_t reason) {
     std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
     if (!instance) return;
     if (NeedRenderStatistics(dataID)) {
-        std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
-        for (const auto& [handle, binding] : instance->bindings) {
-            kmedia::render::RenderManagerWindows::instance().unregisterStatisticsCallback(handle);
+        // Unregistered outside the bindings lock: a render thread's dispatch
+        // holds the registry's lock while its callback looks the handle up
+        // under the bindings lock.
+        std::vector<int64_t> handles;
+        {
+            std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
+            for (const auto& [handle, binding] : instance->bindings) handles.push_back(handle);
         }
+        for (int64_t handle : handles) kmedia::render::RenderManagerWindows::instance().unregisterStatisticsCallback(handle);
     }
     int32_t result = reason;
     if (result == 0) {

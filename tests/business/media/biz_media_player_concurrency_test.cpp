@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "business/media/biz_media_player.h"
+#include "media/render/render_manager.h"
 #include "tests/business/media/biz_player_support.h"
 
 namespace {
 
 using halvo::test::biz::finish;
 using halvo::test::biz::item;
+using halvo::test::biz::RecordingDelegate;
 using halvo::test::biz::TestBizPlayer;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
@@ -57,6 +59,40 @@ TEST(BizMediaPlayerConcurrencyTest, PostingWhileSnapshottingAndSwappingCallbacks
     for (auto& t : posters) t.join();
     EXPECT_EQ(lateCalls.load(), 0);
     RecordProperty("callbacks", std::to_string(calls.load()));
+}
+
+// A render thread reports its frame rate while the engine's thread ends
+// the source again and again, and each end unregisters the render's
+// statistics callbacks: the dispatch holds the registry's lock while its
+// callback looks the handle up in the bindings, so the end must not take
+// the registry's lock inside the bindings lock.
+TEST(BizMediaPlayerConcurrencyTest, RenderStatisticsWhileTheSourceFinishes) {
+    constexpr int64_t kHandle = 4712;
+    constexpr int kRounds = 40;
+    auto& renders = kmedia::render::RenderManagerWindows::instance();
+    RecordingDelegate delegate;
+    auto player = std::make_shared<TestBizPlayer>(true);
+    player->SetFlags(BizMediaPlayer::kPreview);
+    player->SetDelegate(&delegate);
+    player->renderStatistics = true;
+    std::atomic<bool> stop{false};
+    // A channel and a render of its own each round: an ended instance
+    // leaves the player on its own thread's time.
+    std::thread render([&] {
+        for (int32_t rate = 1; !stop; ++rate) renders.dispatchFrameRate(kHandle + rate % kRounds, rate % 30);
+    });
+    int started = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const DeviceMediaID it = item("dev", round, kHandle + round);
+        if (player->Start({it}, nullptr) != 0) break;
+        ++started;
+        player->notifyFinished(0, player->FindDataId(it), 0);
+    }
+    stop = true;
+    render.join();
+    finish(player);
+    for (int round = 0; round < kRounds; ++round) renders.unregisterStatisticsCallback(kHandle + round);
+    EXPECT_EQ(started, kRounds);
 }
 
 }  // namespace
