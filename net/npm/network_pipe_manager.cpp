@@ -513,10 +513,15 @@ void NetworkPipeManager::setDnsServers(const std::string& primary, const std::st
 }
 
 void NetworkPipeManager::setServerInfo(const NPMServerInfo& info, bool keepCurrent) {
+    // The gateway replaced goes once the lock is let go: this may be its
+    // last reference, and its end ends its HTTP clients, whose transport
+    // mutexes a reply callback holds when it calls in here.
+    std::shared_ptr<knet::gateway::ServiceGateway> replaced;
     std::lock_guard<std::mutex> lock(settingsMutex_);
     NPMServerInfo& held = settings_.serverInfo;
     if (!keepCurrent) {
         std::map<std::string, ServerRecord> records = std::move(held.serverRecords);
+        replaced = std::move(held.gateway);
         held = info;
         held.serverRecords = std::move(records);
         settings_.serverChanged = true;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <thread>
 
+#include "net/gateway/service_gateway.h"
 #include "tests/net/npm/npm_test_support.h"
 
 namespace halvo::test::npm {
@@ -180,6 +182,44 @@ TEST(NetworkPipeManagerConcurrency, PostersAndReportersAgainstTheManagerThread) 
     EXPECT_GT(brokenTold.load(), 0);
     EXPECT_GT(infosTold.load(), 0);
     for (int i = 1; i < kPipes; i += 2) EXPECT_FALSE(pipes[i]->stoppedMasks.empty());
+}
+
+// A service that, as it ends, takes `end`: an HTTP client's end takes its
+// transport's mutex in the same way.
+class EndLockedService : public knet::gateway::Service {
+public:
+    explicit EndLockedService(std::recursive_mutex& end) : end_(end) {}
+    ~EndLockedService() override { std::lock_guard<std::recursive_mutex> lock(end_); }
+    int64_t nextTimeout() override { return INT64_MAX; }
+    void handleRequest(knet::gateway::QueuedRequest&) override {}
+
+private:
+    std::recursive_mutex& end_;
+};
+
+// A reply on the gateway's connection hands the manager servers under the
+// connection's transport mutex, while another thread replaces the servers
+// and with them the gateway, which the manager alone holds. The gateway's
+// end takes that transport mutex: under the manager's settings lock the two
+// threads would wait for each other.
+TEST(NetworkPipeManagerConcurrency, AReplacedGatewayEndsOutsideTheSettingsLock) {
+    ManagerRig rig;
+    std::recursive_mutex transport;
+    NPMServerInfo info = ManagerRig::cloudServers();
+    info.gateway = std::make_shared<knet::gateway::ServiceGateway>();
+    info.gateway->registerService("service.ending", std::make_shared<EndLockedService>(transport));
+    rig.manager.setServerInfo(info, false);
+    std::thread reply([&] {
+        std::lock_guard<std::recursive_mutex> lock(transport);
+        NPMServerInfo relays;
+        relays.serverRecords["dev-1"] = ServerRecord{"", "", "relay.example.test:80", "", ""};
+        rig.manager.setServerInfo(relays, true);
+    });
+    info.gateway = std::make_shared<knet::gateway::ServiceGateway>();
+    reply.join();
+    rig.manager.setServerInfo(info, false);
+    EXPECT_EQ(rig.manager.serverInfo().gateway, info.gateway);
+    EXPECT_EQ(rig.manager.serverInfo().serverRecords.count("dev-1"), 1u);
 }
 
 }  // namespace
