@@ -55,6 +55,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return note(FakeSource::stop());
     }
+    // The engine pauses and resumes its source around a flush.
+    int32_t pause() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return note(FakeSource::pause());
+    }
+    int32_t resume() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return note(FakeSource::resume());
+    }
 
     // Waits until `count` commands starting with `prefix` came.
     bool waitFor(const std::string& prefix, size_t count = 1) {

@@ -172,13 +172,15 @@ TEST_F(MicrophoneTest, ErrorReportsOfARunningSourceEndOrRestartIt) {
         DataSourceAudio source({211, 16000, 1, 16}, DataSourceAudio::kMicrophone);
         EngineStandIn engine(source);
         ASSERT_EQ(source.play(nullptr), 0);
-        const auto first = source.recorder();
+        // Not an owner: holding the old recorder would keep its capture
+        // thread writing into the queue beside the new recorder's.
+        const std::weak_ptr<AudioRecord> first = source.recorder();
         source.onError(c.code);
         engine.runUntil([] { return true; }, 1);
         EXPECT_EQ(source.restarts(), c.restarts);
         EXPECT_EQ(source.state, c.state);
         if (c.restarts) {
-            EXPECT_NE(source.recorder(), first) << "a new recorder";
+            EXPECT_NE(source.recorder(), first.lock()) << "a new recorder";
             EXPECT_TRUE(engine.listener.statuses.empty());
             const size_t before = engine.frames.size();
             EXPECT_TRUE(engine.runUntilFrames(before + 1, 20)) << "the new recorder delivers";

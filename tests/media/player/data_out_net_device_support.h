@@ -53,8 +53,14 @@ struct FakeSessionState {
     // Moves what the output wrote into the send buffer to the end of `out`,
     // as the session does when it sends.
     void drainTo(std::string* out) {
-        if (!sendBuffer) return;
-        sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
+        // The output's thread hands the buffer over under `mutex`.
+        std::shared_ptr<knet::p2p::LockedBuffer> buffer;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            buffer = sendBuffer;
+        }
+        if (!buffer) return;
+        buffer->locked([&](kutil::container::SystemBuffer& b) {
             drainOutput(b, out);
             return 0;
         });

@@ -411,10 +411,15 @@ TEST_F(TcpClientNginxTest, ClosingOrDroppingFromInsideItsOwnCallbacksIsSafe) {
         std::lock_guard<std::mutex> lock(m);
         if (holder) holder->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size()));
     };
+    // init takes the client's mutex, which the callbacks hold when they take
+    // `m`: it runs outside `m`. No callback can drop the client before init
+    // has returned, as they all run under that mutex.
+    TCPClient* starting = nullptr;
     {
         std::lock_guard<std::mutex> lock(m);
-        ASSERT_EQ(holder->init("127.0.0.1", port_), nullptr);
+        starting = holder.get();
     }
+    ASSERT_EQ(starting->init("127.0.0.1", port_), nullptr);
     ASSERT_TRUE(dropping.waitReceived(1));
     EXPECT_TRUE(halvo::test::eventually([&] { return weak.expired(); }));
     EXPECT_TRUE(closing.errors().empty());

@@ -67,30 +67,32 @@ public:
     knet::aio::ClientCallbacks callbacks() {
         knet::aio::ClientCallbacks cb;
         // The test's own hook runs first, so that a test woken by the record
-        // sees what its hook did.
+        // sees what its hook did. Each notifies under the lock: a test that
+        // has seen the record may destroy the recorder while the runner
+        // thread is still on its way out of the callback.
         cb.onConnected = [this] {
             if (onConnected) onConnected();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++connected_;
+                cond_.notify_all();
             }
-            cond_.notify_all();
         };
         cb.onError = [this](int code) {
             if (onError) onError(code);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 errors_.push_back(code);
+                cond_.notify_all();
             }
-            cond_.notify_all();
         };
         cb.onSent = [this] {
             if (onSent) onSent();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++sent_;
+                cond_.notify_all();
             }
-            cond_.notify_all();
         };
         cb.onReceive = [this](const char* data, int length) {
             const int taken = consume ? consume(data, length) : length;
@@ -99,8 +101,8 @@ public:
                 ++offers_;
                 lastOffer_ = length;
                 if (taken > 0) received_.append(data, static_cast<size_t>(taken));
+                cond_.notify_all();
             }
-            cond_.notify_all();
             return taken;
         };
         return cb;

@@ -184,11 +184,13 @@ TEST(UdtRendezvousTest, TwoClientsOverHandedOverSocketsCarryBothWays) {
     const uint32_t seed = halvo::test::testSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     constexpr uint64_t kForth = 2 << 20, kBack = 512 << 10;
-    int full = 0;
+    // One count per sending thread.
+    int full = 0, fullBack = 0;
     std::string backMd5;
-    std::thread back([&] { backMd5 = sendSeeded(*b, kBack, seed + 1, &full); });
+    std::thread back([&] { backMd5 = sendSeeded(*b, kBack, seed + 1, &fullBack); });
     const std::string forthMd5 = sendSeeded(*a, kForth, seed, &full);
     back.join();
+    full += fullBack;
     ASSERT_TRUE(sink1.waitBytes(kForth)) << sink1.bytes() << " bytes came";
     ASSERT_TRUE(sink0.waitBytes(kBack)) << sink0.bytes() << " bytes came";
     EXPECT_EQ(sink1.md5(), forthMd5);

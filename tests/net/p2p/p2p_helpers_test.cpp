@@ -68,6 +68,9 @@ struct Exchange {
         };
         client->setCallbacks(cb, false);
     }
+    // The callbacks go before the members they use: clearing them waits,
+    // under the transport's mutex, for one that is running on the runner.
+    ~Exchange() { client->setCallbacks(aio::HTTPClientCallbacks{}, false); }
     bool waitHeads(int n) {
         std::unique_lock<std::mutex> lock(mutex);
         return cond.wait_for(lock, std::chrono::seconds(20), [&] { return heads >= n; });

@@ -161,8 +161,12 @@ TEST_F(PrivateRoadTest, TalkChannelThroughTheMediaServer) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string got;
     while (got.find(talk) == std::string::npos && std::chrono::steady_clock::now() < until) {
-        std::unique_lock<std::mutex> lock(driver.semaphore->mutex);
-        driver.semaphore->cond.wait_for(lock, std::chrono::milliseconds(20));
+        {
+            // Let go before the buffer is read: the runner thread signals
+            // under the transport's mutex, which the read takes.
+            std::unique_lock<std::mutex> lock(driver.semaphore->mutex);
+            driver.semaphore->cond.wait_for(lock, std::chrono::milliseconds(20));
+        }
         got = peekAll(*buffer);
     }
     EXPECT_NE(got.find("stream-start\n" + talk), std::string::npos) << got;
