@@ -378,7 +378,9 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
                 }
                 break;
             case 2:
-                awake.push_back(index);
+                // A window off the shown page plays when its page is shown
+                // again; started now it would stream unseen until then.
+                if (windowController_->IsWindowForeground(static_cast<uint32_t>(index))) awake.push_back(index);
                 break;
             default:
                 break;

@@ -54,6 +54,9 @@ constexpr const char* kPageListStyle =
 
 void PlayAbstractWidget::restoreLayout() {
     if (!windowController_ || !videoPage_) return;
+    // The layout a double-click would go back to belongs to the session
+    // before: this user's first double-click gives one window.
+    videoPage_->clearRestoreLayoutIndex();
     uint32_t selected = 0;
     const int32_t layout = windowController_->GetPageLayoutIndex();
     if (layout < 0) {

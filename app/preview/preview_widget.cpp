@@ -432,6 +432,10 @@ void PreviewWidget::slotCloseDevByBatch(const QList<QPair<QString, int>>& device
         record.requestedWindows.add(entry);
     }
     windowController()->ApplyWindowConfigAt(WindowController::kNoWindow, -1, record);
+    // That leaves no window selected, while the grid keeps its focus (a click
+    // on the focused cell changes nothing): the focused window stays the one
+    // heard and acted on, not window 0.
+    windowController()->SetSelectedWindow(static_cast<uint32_t>(videoPageWidget()->focusIndex()));
     setTourButtonEnabled(windowController()->HasOccupiedWindow());
 }
 

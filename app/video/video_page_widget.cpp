@@ -133,7 +133,8 @@ void VideoPageWidget::rebuildLayoutList() {
 // Layouts and pages.
 
 int VideoPageWidget::setLayoutIndex(int index) {
-    if (index == currentLayoutIndex || index < 0 || index >= layouts.size()) return -1;
+    if ((index == currentLayoutIndex && index == laidOutLayoutIndex) || index < 0 || index >= layouts.size())
+        return -1;
     currentLayoutIndex = index;
     if (isCustomLayoutActive()) {
         padCustomPages();
@@ -230,6 +231,8 @@ bool VideoPageWidget::isCustomLayoutActive() const { return !customPageList.isEm
 
 int VideoPageWidget::currentPageWindows(QList<int>& windows) const {
     if (!isVisible()) return 0;
+    // The guide of a custom layout not set up yet stands in for every cell.
+    if (isCustomEntryCurrent() && customPageList.isEmpty()) return 0;
     const int cellCount = currentLayoutCellCount();
     const int first = isCustomLayoutActive() ? customCellsBefore(currentPageIndex) : currentPageIndex * cellCount;
     int added = 0;
@@ -339,6 +342,7 @@ QWidget* VideoPageWidget::filler(int number) {
 }
 
 void VideoPageWidget::relayout() {
+    laidOutLayoutIndex = currentLayoutIndex;
     while (QLayoutItem* item = gridLayout->takeAt(0)) delete item;
     // Equal shares for the rows and columns of this layout and none for the
     // ones a larger layout left behind, so the cells' own size hints never

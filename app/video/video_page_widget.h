@@ -195,6 +195,9 @@ private:
     CellModes cellModes;
     QList<LayoutPage> layouts;
     int currentLayoutIndex = -1;
+    // The layout the cells were last laid out for: a quiet change leaves the
+    // grid as it was, so asking for that layout afterwards is still a change.
+    int laidOutLayoutIndex = -1;
     int currentPageIndex = 0;
     int focusedIndex = -1;
     int restoreLayoutIndex = -1;

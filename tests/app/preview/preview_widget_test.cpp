@@ -318,6 +318,26 @@ TEST(PreviewPage, ABatchCloseAndACellCloseEmptyTheirWindowsOnly) {
     EXPECT_FALSE(rig.controller()->HasOccupiedWindow());
 }
 
+// A batch close leaves the focused window the selected one: its camera is
+// the one heard when the windows play again, not window 0's.
+TEST(PreviewPage, ABatchCloseKeepsTheFocusedWindowTheOneHeard) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 4));
+    rig.grid()->setFocusCell(3, false);
+    ASSERT_EQ(rig.controller()->GetLastActiveWindowIndex(), 3u);
+    rig.page->slotCloseDevByBatch({{"cam1", -1}});
+    ASSERT_EQ(rig.windows(0, 3), "cam0 - cam2 cam3");
+    EXPECT_EQ(rig.controller()->GetLastActiveWindowIndex(), 3u);
+
+    rig.log.take();
+    rig.grid()->setLayoutByCellCount(9, false);
+    const std::vector<std::string> lines = rig.log.take();
+    EXPECT_EQ(Rig::count(lines, ".SetRenderMuted(cam3/"), 0);
+    EXPECT_EQ(Rig::count(lines, ".SetVolume(cam3/"), 1);
+    EXPECT_EQ(Rig::count(lines, ".SetVolume(cam0/"), 0);
+}
+
 TEST(PreviewPage, AFailedWindowRetriesOnceByItsTimerUnlessTheReasonForbidsIt) {
     struct Case {
         const char* name;
@@ -405,6 +425,25 @@ TEST(PreviewPage, AWakingCameraShowsItsCountDownThenPlaysWhenAwake) {
     EXPECT_EQ(rig.starts("cam0"), 1);
     // The other camera's window is not touched.
     EXPECT_EQ(rig.starts("cam1"), 0);
+}
+
+// A camera that wakes while its window is off the shown page plays when
+// that page is shown again, not unseen behind the page shown now.
+TEST(PreviewPage, ACameraAwakeOffTheShownPagePlaysWhenItsPageComesBack) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 6));
+    rig.grid()->setCurrentPage(1);
+    rig.fail(5, 78);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(5) == CellStateWakingUp; }));
+    rig.grid()->setCurrentPage(0);
+    ASSERT_FALSE(rig.controller()->GetWindowPlayer(5));
+    rig.log.take();
+    rig.page->slotLowPowerWakeUp("cam5", Awake, 0);
+    EXPECT_EQ(rig.starts("cam5"), 0);
+    EXPECT_FALSE(rig.controller()->GetWindowPlayer(5));
+    rig.grid()->setCurrentPage(1);
+    EXPECT_EQ(rig.starts("cam5"), 1);
 }
 
 // The wake-up service's reports name the camera in the cell's texts: by
@@ -583,6 +622,32 @@ TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {
     EXPECT_EQ(again.grid()->focusIndex(), 2);
 }
 
+// A login first sets the one-window layout quietly: a user whose stored
+// layout is that one gets a grid laid out for one window, not the grid as
+// it stood before, and only that window plays.
+TEST(PreviewPage, AStoredOneWindowLayoutComesBackLaidOutAfterALogin) {
+    QTemporaryDir folder;
+    {
+        Rig rig(folder.path());
+        rig.page->restoreLayout();
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.page->slotPlayDevByBatch(Rig::cams(0, 4));
+        rig.grid()->setLayoutByCellCount(1, false);
+        ASSERT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndexOfCellCount(1));
+    }
+    Rig again(folder.path());
+    ASSERT_EQ(again.grid()->currentLayoutCellCount(), 4);
+    again.page->reloadCustomLayouts(folder.path().toStdString());
+    again.page->restoreLayout();
+    EXPECT_EQ(again.grid()->currentLayoutCellCount(), 1);
+    EXPECT_FALSE(again.grid()->cellAt(0)->isHidden());
+    for (int w = 1; w < 4; ++w) {
+        EXPECT_TRUE(again.grid()->cellAt(w)->isHidden()) << "window " << w;
+        EXPECT_FALSE(again.controller()->GetWindowPlayer(static_cast<uint32_t>(w))) << "window " << w;
+    }
+    EXPECT_TRUE(again.controller()->GetWindowPlayer(0));
+}
+
 TEST(PreviewPage, AShownDeviceIsFocusedInOneWindowAndAnUnknownOneToasts) {
     Rig rig;
     rig.grid()->setLayoutByCellCount(4, false);
@@ -658,6 +723,47 @@ TEST(PreviewPage, ADoubleClickGivesOneWindowAndASecondOneTheLayoutBack) {
     EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 4);
     EXPECT_EQ(rig.controller()->GetPageLayoutIndex(), rig.grid()->layoutIndexOfCellCount(4));
     EXPECT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 cam3");
+}
+
+// The custom layout of a user who has set none shows its guide and no
+// window: none plays unseen behind it.
+TEST(PreviewPage, TheCustomLayoutGuidePlaysNoWindow) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 6));
+    ASSERT_TRUE(rig.controller()->GetWindowPlayer(0));
+    rig.grid()->setLayoutIndex(VideoPageWidget::kBuiltInLayoutCount);
+    ASSERT_FALSE(rig.grid()->isCustomLayoutActive()) << "no custom pages: the guide shows";
+    for (int w = 0; w < 6; ++w) {
+        EXPECT_TRUE(rig.grid()->cellAt(w)->isHidden()) << "window " << w;
+        EXPECT_FALSE(rig.controller()->GetWindowPlayer(static_cast<uint32_t>(w))) << "window " << w;
+    }
+    EXPECT_EQ(rig.windows(0, 5), "cam0 cam1 cam2 cam3 cam4 cam5");
+}
+
+// The way back of a double-click belongs to the session that made it: the
+// next user's first double-click gives one window, not that layout.
+TEST(PreviewPage, ADoubleClickOfTheNextUserGivesOneWindow) {
+    QTemporaryDir next;
+    {
+        Rig other(next.path());
+        other.page->restoreLayout();
+        other.grid()->setLayoutByCellCount(9, false);
+    }
+    Rig rig;
+    rig.page->restoreLayout();
+    rig.grid()->setLayoutByCellCount(16, false);
+    Q_EMIT rig.grid()->cellAt(1)->signalCellEvent(CellEventDoubleClicked);
+    ASSERT_EQ(rig.grid()->currentLayoutCellCount(), 1);
+
+    // The next login, as the session opens it.
+    rig.page->openWindowConfig(next.path().toStdString());
+    rig.controller()->ReloadWindowConfig();
+    rig.page->reloadCustomLayouts(next.path().toStdString());
+    rig.page->restoreLayout();
+    ASSERT_EQ(rig.grid()->currentLayoutCellCount(), 9);
+    Q_EMIT rig.grid()->cellAt(1)->signalCellEvent(CellEventDoubleClicked);
+    EXPECT_EQ(rig.grid()->currentLayoutCellCount(), 1);
 }
 
 TEST(PreviewPage, AFailureAfterAFailedStateAndAPageChangeLeaveTheRetryAlone) {
