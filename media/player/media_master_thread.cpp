@@ -23,9 +23,24 @@ MediaMasterThread* MediaMasterThread::instance() {
     if (MediaMasterThread* existing = instance_.load(std::memory_order_acquire)) return existing;
     std::lock_guard<std::mutex> lock(instanceMutex_);
     if (MediaMasterThread* existing = instance_.load(std::memory_order_acquire)) return existing;
+    // The thread's passes run the device media service, a static of its
+    // own. A process that ends without the shutdown's destroy (a tool, a
+    // test, an early exit) would have the thread running on into the
+    // service's destruction: the service is made first, so that the stop
+    // below, made after it, ends and joins the thread before the service goes.
+    NetDeviceService& service = NetDeviceService::instance();
+    struct StopAtExit {
+        ~StopAtExit() {
+            // Exit called on the thread itself cannot join it.
+            MediaMasterThread* running = instance_.load();
+            if (running && running->thread_ && running->thread_->get_id() == std::this_thread::get_id()) return;
+            destroy();
+        }
+    };
+    static StopAtExit stopAtExit;
     auto* made = new MediaMasterThread();
     // Before the thread starts and before anything can post to the service.
-    if (!NetDeviceService::hasOwnThread()) NetDeviceService::instance().setWakeEvent(made->wakeEvent_);
+    if (!NetDeviceService::hasOwnThread()) service.setWakeEvent(made->wakeEvent_);
     made->start();
     kutil::Log::print(kutil::Log::Debug, kTag, "MasterThread start!");
     instance_.store(made, std::memory_order_release);

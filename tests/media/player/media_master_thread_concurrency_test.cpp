@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "media/player/player.h"
 #include "media/transport/net_device_service.h"
 #include "tests/media/player/player_play_support.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/log_capture.h"
 #include "util/container/callback_message.h"
 
@@ -307,6 +309,30 @@ TEST(MediaMasterThread, SixtyFourPlayersPlayFilesOnTheOneThread) {
     }
     MediaMasterThread::destroy();
     for (auto& player : players) EXPECT_EQ(player.use_count(), 1);
+}
+
+// A player that always has work: the thread runs pass after pass.
+class BusyPlayer : public HeldPlayer {
+public:
+    bool isIdle() override { return false; }
+    int64_t nextWakeTime() override { return 0; }
+};
+
+// The process ends while the thread runs its passes, without the shutdown's
+// destroy: the thread is stopped and joined before the device media service
+// it drives is destroyed, so the exit neither reports nor crashes.
+TEST(MediaMasterThread, AnExitWithoutTheShutdownStopsTheThreadBeforeTheServiceGoes) {
+    if (std::getenv("HALVO_MASTER_EXIT")) {
+        auto busy = std::make_shared<BusyPlayer>();
+        ASSERT_TRUE(MediaMasterThread::instance()->startPlayer(busy));
+        ASSERT_TRUE(busy->waitPasses(2));
+        std::exit(0);
+    }
+    const auto run = halvo::test::rerunCurrentTest({"HALVO_MASTER_EXIT=1"});
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(run.exitCode, 0) << output;
+    EXPECT_NE(output.find("MasterThread stopped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
 }
 
 }  // namespace
