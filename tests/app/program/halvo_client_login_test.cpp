@@ -17,8 +17,10 @@
 #include "tests/support/bus_session.h"
 
 // The font library keeps its caches for the life of the process that drew
-// the reference texts.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// the reference texts. This program has GoogleTest's main, not the GUI
+// tests' one: the picture tests' application runs on Qt's offscreen
+// platform, whose screen objects are never freed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libqoffscreen.so\n"; }
 
 namespace {
 
