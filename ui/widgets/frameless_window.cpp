@@ -75,8 +75,14 @@ public:
         : window_(window), moved_(std::move(moved)), start_(pressedAt), origin_(window->pos()) {
         qApp->installEventFilter(this);
         // A window closed mid-drag never sees its release, which then
-        // reaches no window of ours: the move ends with the window.
-        connect(window, &QObject::destroyed, this, [this] { finish(); });
+        // reaches no window of ours: the move ends with the window. A widget
+        // announces its end from its own destructor, before the pointers to
+        // it are cleared, so the window is let go here: no move is reported
+        // for a window whose derived parts are already gone.
+        connect(window, &QObject::destroyed, this, [this] {
+            window_ = nullptr;
+            finish();
+        });
     }
 
 protected:

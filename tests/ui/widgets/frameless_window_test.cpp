@@ -73,9 +73,13 @@ TEST(StartWindowMove, AWindowClosedBeforeItsReleaseLeavesTheNextMoveFree) {
     auto closed = std::make_unique<QWidget>();
     closed->setGeometry(50, 50, 200, 100);
     closed->show();
-    ASSERT_TRUE(startWindowMove(closed.get(), QPoint(100, 60)));
+    int closedMoved = 0;
+    ASSERT_TRUE(startWindowMove(closed.get(), QPoint(100, 60), [&closedMoved] { ++closedMoved; }));
     sendMouse(*closed, QEvent::MouseMove, QPoint(110, 70), Qt::LeftButton);
     closed.reset();  // the release never reaches a window of ours
+    // The window was being destroyed: its owner's report would run on a
+    // half-destroyed object.
+    EXPECT_EQ(closedMoved, 0);
 
     QWidget next;
     next.setGeometry(100, 100, 200, 100);
