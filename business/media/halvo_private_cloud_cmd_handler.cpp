@@ -147,6 +147,11 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
         retryCount_ = 0;
         retryDueTime_ = 0;
         closeOnOpenSeq_ = 0;
+        // The session of an earlier play of this handler (a restart) ended
+        // with it. Until this play's open is answered it has none, which is
+        // how a stop before that answer knows to close the channel the
+        // answer brings, instead of closing the old session once more.
+        sessionId_.clear();
     }
     if (playType == 1) {
         const auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);

@@ -218,6 +218,49 @@ TEST_F(CmdHandler, EveryPlayGetsItsOwnRetries) {
     EXPECT_EQ(sender_.count(), sent) << "the earlier play's retry asked into the new one";
 }
 
+// A restart of this handler (new event types, a seek after the end) that is
+// stopped before the server answers its open: the session of the play before
+// was closed with that play, and the answer's session is the one to close.
+TEST_F(CmdHandler, ARestartStoppedBeforeItsOpenIsAnsweredClosesItsOwnChannel) {
+    struct Case {
+        const char* name;
+        bool playback;
+        const char* secondOpen;  // the answer to the restart's open
+        const char* deletePath;
+        const char* deleteBody;
+    };
+    const Case cases[] = {
+        {"preview", false, R"({"error_code":0,"result":{"sessionId":"s2"}})", Handler::kDelPreviewChnPath,
+         R"({"id":"dev1","sessionId":"s2"})"},
+        {"playback", true, R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p2"}]})",
+         Handler::kDeletePlaybackChnPath, R"({"id":[{"sessionId":"p2","videoDevId":"dev1"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        if (c.playback) {
+            openPlayback();
+        } else {
+            openPreview();
+            answer(R"({"error_code":0,"result":{"url":"rtsp://h/p"}})");
+            listener_.clear();
+        }
+        ASSERT_TRUE(handler_->deleteChannel());
+        ASSERT_EQ(sender_.lastPath(), c.deletePath);
+
+        ASSERT_TRUE(c.playback ? startPlayback() : startPreview());
+        const size_t open = sender_.count() - 1;
+        handler_->deleteChannel();
+        EXPECT_EQ(sender_.count(), open + 1) << "the play before's session was closed once more";
+        sender_.answer(open, c.secondOpen);
+        handler_->process();
+        ASSERT_EQ(sender_.count(), open + 2);
+        EXPECT_EQ(sender_.lastPath(), c.deletePath);
+        EXPECT_EQ(sender_.lastBody(), c.deleteBody);
+        EXPECT_TRUE(listener_.events().empty());
+    }
+}
+
 TEST_F(CmdHandler, PlaybackUrlRetriesOnTheChannelCode) {
     ASSERT_TRUE(startPlayback());
     answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
