@@ -232,7 +232,15 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
         return;
     }
     if (result.errorCode != 0) {
-        pipeId_ = -1;  // nothing to give back
+        // A version-1.0 pipe tells its failed punch first and tries the
+        // relay next: its answer (or the pipe's end) follows under this id.
+        if (result.p2pType == knet::npm::kStunBit && result.pipeId == pipeId_ &&
+            (param_.devParam->tryType & knet::npm::kRelayBit)) {
+            return;
+        }
+        // The manager keeps a failed pipe (and its connection) until the
+        // caller stops it; a failure without a pipe has nothing to give back.
+        if (result.pipeId != pipeId_) pipeId_ = -1;
         finish(pipeFailureCode(result.errorCode, result.subErrorCode));
         return;
     }
@@ -1453,7 +1461,8 @@ void NetDeviceBusiness::switchToRelay() {
 void NetDeviceBusiness::onStandbyResult(const knet::npm::PipeResult& result) {
     if (result.pipeId != relayPipeId_) return;
     if (result.errorCode != 0 || state_ != kStreaming) {
-        if (result.errorCode == 0) service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        // A failed pipe too stays with the manager until it is stopped.
+        service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
         relayPipeId_ = -1;
         return;
     }

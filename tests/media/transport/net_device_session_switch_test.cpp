@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/transport/net_device_client.h"
+#include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
 #include "tests/media/transport/scripted_pipe_manager.h"
 #include "tests/media/transport/session_support.h"
@@ -391,6 +392,48 @@ TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
         expectOneStream(rig.stream(), total, road.road);
         EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
     }
+}
+
+// A version-1.0 device's pipe tells its failed punch first and then, under
+// the same id, how the relay it tries next ended: the session waits for the
+// relay, and a failed one ends it and is given back.
+TEST(NetDeviceSessionSwitch, AFailedPunchWaitsForTheRelayThatFollows) {
+    for (const bool relayConnects : {true, false}) {
+        SCOPED_TRACE(relayConnects ? "relay connects" : "relay fails");
+        SwitchRig rig(kRoads[0]);
+        EXPECT_EQ(rig.client->startSession(), 0);
+        ASSERT_TRUE(rig.pipes.waitForRequest(0, rig.first));
+        ScriptedPipeManager::fail(rig.first, -600203, knet::npm::kStunBit);
+        rig.settle();
+        EXPECT_TRUE(rig.callback.resultList().empty());
+        EXPECT_TRUE(rig.pipes.stopped().empty());
+        if (!relayConnects) {
+            ScriptedPipeManager::fail(rig.first, -600107, knet::npm::kRelayBit);
+            ASSERT_TRUE(rig.callback.waitForResult());
+            EXPECT_EQ(rig.callback.resultList(), (std::vector<int32_t>{-600107}));
+            EXPECT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+            continue;
+        }
+        DeviceEnd relay = rig.answer(rig.first, knet::npm::kRelayBit, 1, 2);
+        relay.play(0, 100);
+        EXPECT_TRUE(rig.waitForPackets(100));
+        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 1"}));
+    }
+}
+
+// A relay-only pipe that fails is given back (the manager keeps a failed
+// pipe until its caller stops it); the stream stays on the direct one.
+TEST(NetDeviceSessionSwitch, AFailedSwitchToRelayGivesItsPipeBack) {
+    SwitchRig rig(kRoads[0]);
+    DeviceEnd direct = rig.play(knet::npm::kStunBit);
+    EXPECT_EQ(rig.client->switchToRelay(), 0);
+    ScriptedPipeManager::Request relayRequest;
+    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    ScriptedPipeManager::fail(relayRequest, knet::npm::error::kNoPipe);
+    rig.settle();
+    EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{relayRequest.pipeId});
+    direct.play(100, 10);
+    EXPECT_TRUE(rig.waitForPackets(110));
 }
 
 }  // namespace

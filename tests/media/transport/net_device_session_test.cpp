@@ -262,6 +262,10 @@ TEST(NetDeviceSession, UnreachableDeviceFailsTheSession) {
     ASSERT_TRUE(callback.waitForResult());
     ASSERT_EQ(callback.resultList().size(), 1u);
     EXPECT_LT(callback.resultList()[0], 0);
+    // The failed pipe is given back, so the manager lets it go.
+    auto& probe = rig.road.probe;
+    auto pipesLeft = [&] { return rig.road.onManager([&probe] { return probe.pipes().size(); }); };
+    EXPECT_TRUE(halvo::test::waitUntil([&] { return pipesLeft() == 0; }));
 }
 
 TEST(NetDeviceSession, NoDeviceParametersFailAtOnce) {

@@ -94,6 +94,14 @@ public:
         request.args->userParam.resultCallback(r);
         return c;
     }
+    // Answers `request` with the failure `errorCode` of its pipe's kind `p2pType`.
+    static void fail(const Request& request, int32_t errorCode, int32_t p2pType = 0) {
+        knet::npm::PipeResult r;
+        r.pipeId = request.pipeId;
+        r.errorCode = errorCode;
+        r.p2pType = p2pType;
+        request.args->userParam.resultCallback(r);
+    }
     static void breakPipe(const Request& request) {
         knet::npm::PipeBrokenInfo info;
         info.pipeId = request.pipeId;

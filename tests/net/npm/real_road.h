@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -68,6 +70,16 @@ struct RealRoad {
         dev->deviceRecord.devId = devId;
         setUp(*args, *dev);
         return manager.requestPipe(args, dev).value();
+    }
+    // Runs `f` on the manager thread and gives back its answer; none when
+    // the thread did not get to it.
+    template <typename F>
+    auto onManager(F f) -> std::optional<decltype(f())> {
+        auto done = std::make_shared<std::promise<decltype(f())>>();
+        auto answer = done->get_future();
+        probe.runOnThread([done, f] { done->set_value(f()); });
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
     }
     // A local request for a plain TCP device at 127.0.0.1:port.
     int32_t request(int port, const std::string& devId) {

@@ -228,15 +228,9 @@ struct SwitchRoad {
         return nullptr;
     }
 
-    // Runs `f` on the manager thread and gives back its answer; none when
-    // the thread did not get to it.
     template <typename F>
     auto onManager(F f) -> std::optional<decltype(f())> {
-        auto done = std::make_shared<std::promise<decltype(f())>>();
-        auto answer = done->get_future();
-        road->probe.runOnThread([done, f] { done->set_value(f()); });
-        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
-        return answer.get();
+        return road->onManager(std::move(f));
     }
     // A whole pass ran after this call: its messages come before its pipes.
     bool passed() {
