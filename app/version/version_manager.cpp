@@ -112,6 +112,10 @@ int VersionManager::startDownload(const std::string& url) {
     std::string recordedName, recordedFile, recordedMd5;
     readDownloadedVersion(&recordedCode, &recordedName, &recordedFile, &recordedMd5);
     std::lock_guard<std::mutex> lock(mutex_);
+    // A download this start replaces is stopped, not just left unheard: it
+    // would go on to put its file where the new installer, once checked,
+    // is to run from. The cancel reaches the engine before the new job.
+    if (phase_ == Phase::Installer || phase_ == Phase::Signature) cancelTransfer(transferId_);
     // The installer shares the data root with the client's own files: the
     // server's name must neither replace nor remove one of them. What may be
     // written over is an installer of ours, recorded or fetched before.

@@ -71,7 +71,8 @@ public:
     NewestVersionInfo newestVersion() const;
     int currentVersionCode() const { return currentVersionCode_; }
     // Downloads the installer and its detached signature (url + ".sig") into
-    // the download folder; 0, or a negative code (nothing started). A file
+    // the download folder; 0, or a negative code (nothing started). A
+    // download of the manager that still runs is cancelled first. A file
     // name the client keeps for itself, or that of an entry in the folder
     // other than our installer, is refused before anything is fetched: 0,
     // then signalTransferFinish with transfer::error::kCannotCreateFile.

@@ -454,6 +454,31 @@ TEST_F(VersionDownload, CallbacksOfAnotherTransferDoNothing) {
     EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
 }
 
+// A download started anew under the same file name (a newer answer, say)
+// stops the one it replaces: the 64 MiB installer still arriving must not
+// land over the small one that was fetched, signed and recorded since.
+TEST_F(VersionDownload, AReplacedDownloadNeverLandsOverTheNewInstaller) {
+    const std::string folder = nginx.nginx().www() + "/new";
+    ASSERT_EQ(halvo::test::runCommand({"mkdir", "-p", folder}).exitCode, 0);
+    const std::string newer = folder + "/" + halvo::test::ServedInstaller::kFileName;
+    halvo::test::writeFile(newer, "#!/bin/sh\nexit 0\n");
+    ASSERT_TRUE(key.sign(newer, newer + ".sig"));
+    const std::string newerMd5 = halvo::test::runCommand({"md5sum", newer}).out.substr(0, 32);
+    Answered a;
+    a.ask(newestAnswer(65, nginx.httpsUrl(std::string("/new/") + halvo::test::ServedInstaller::kFileName), newerMd5),
+          key.publicPem());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(a.manager->startDownload(url), 0);
+    ASSERT_EQ(a.manager->startDownload(a.manager->newestVersion().appUrl), 0);
+    ASSERT_TRUE(waitUntil([&] { return !a.signals.finishes.empty(); }, kVersionDeadlineMs));
+    EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
+    // Every transfer is over, the replaced one included.
+    ASSERT_TRUE(halvo::test::waitIdle(*halvo::test::facadeKinds().download));
+    EXPECT_TRUE(halvo::test::readWhole(local()) == halvo::test::readWhole(newer)) << "the replaced download landed";
+    std::string path;
+    EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
+}
+
 TEST_F(VersionDownload, CallbacksOfAGoneManagerDoNothing) {
     {
         Answered a;
