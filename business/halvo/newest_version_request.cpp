@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -49,8 +50,28 @@ struct VersionReply {
                                                    djson::field("result", &VersionReply::result));
 };
 
+// Whether "result"."versionCode", when it is a number, fits an int. The
+// reader keeps the low 32 bits of an integer, so 4294967360 would pass for
+// 64 and be offered as an update; the code is the one value compared with
+// the running build, so a number past an int is no version at all.
+bool versionCodeFits(const Json& document) {
+    const auto result = document.find("result");
+    if (result == document.end() || !result->is_object()) return true;
+    const auto code = result->find("versionCode");
+    if (code == result->end()) return true;
+    if (code->is_number_unsigned()) return code->get<uint64_t>() <= uint64_t(INT_MAX);
+    if (code->is_number_integer()) return code->get<int64_t>() >= INT_MIN && code->get<int64_t>() <= INT_MAX;
+    if (code->is_number_float()) {
+        const double whole = std::trunc(code->get<double>());
+        return whole >= double(INT_MIN) && whole <= double(INT_MAX);
+    }
+    // Any other kind is the reader's to refuse.
+    return true;
+}
+
 // The info of a checked reply, or kVersionReplyUnreadable.
 int infoOf(Json& document, NewestVersionInfo& info) {
+    if (!versionCodeFits(document)) return kVersionReplyUnreadable;
     VersionReply reply;
     if (HalvoBusiness::readCloudReply(kLogTag, document, reply) != 0) return kVersionReplyUnreadable;
     VersionResult& r = reply.result;

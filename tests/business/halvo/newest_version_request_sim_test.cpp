@@ -129,6 +129,15 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         {"size past an int", {{"patch", {{"result.size", "4294967296"}}}}, up::kVersionReplyUnreadable, 0, 0, ""},
         {"version of the wrong kind", {{"patch", {{"result.versionCode", "64"}}}}, up::kVersionReplyUnreadable, 0,
          0, ""},
+        // Each of these keeps 64 in its low 32 bits.
+        {"version past an int", {{"patch", {{"result.versionCode", 4294967360LL}}}}, up::kVersionReplyUnreadable, 0,
+         0, ""},
+        {"version below an int", {{"patch", {{"result.versionCode", -4294967232LL}}}}, up::kVersionReplyUnreadable,
+         0, 0, ""},
+        {"fractional version past an int", {{"patch", {{"result.versionCode", 4294967360.5}}}},
+         up::kVersionReplyUnreadable, 0, 0, ""},
+        {"the largest int version", {{"patch", {{"result.versionCode", 2147483647}}}}, 0, 2147483647, 1048576,
+         "0123456789abcdef0123456789abcdef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
