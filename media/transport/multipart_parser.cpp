@@ -176,7 +176,10 @@ int MultipartParser::peekForBoundary(int32_t a) {
     const int32_t B = static_cast<int32_t>(boundaryLine_.size());
     int32_t at = 0;
     if (boundaryPrefix_ > 0) {
-        if (a <= B) return -3;
+        // A boundary line's length is what it takes to tell: waiting for one
+        // byte more would keep a single held byte with B - 1 bytes after it,
+        // which the same bytes read at once settle as body.
+        if (a < B) return -3;
         if (boundaryWithin(B + 1, &at)) {
             Log::print(Log::Debug, kTag,
                        "[%p], DATA ERROR find boundary_ between two part, drop the data, change to parse header",
@@ -198,10 +201,13 @@ int MultipartParser::peekForBoundary(int32_t a) {
     // the content length, the body's own last bytes), never held back again.
     // A JSON body is only ever taken whole: with all its bytes readable a
     // tail held back could neither be handed out alone nor ever come
-    // through when nothing follows it, so that tail is body too.
+    // through when nothing follows it, so that tail is body too. It is
+    // decided from its own bytes alone, as when its last byte has just come:
+    // a boundary line that only starts in it does not end it, however many
+    // bytes after it are readable.
     const bool jsonWhole = header_.contentType == "application/json" && window == header_.contentLength - delivered_;
     const bool tailSettled = a - window >= B - 1 || jsonWhole;
-    if (boundaryWithin(tailSettled ? window + B - 1 : window, &at)) {
+    if (boundaryWithin(tailSettled && !jsonWhole ? window + B - 1 : window, &at)) {
         Log::print(Log::Debug, kTag,
                    "[%p], DATA ERROR find boundary_ between two part2, drop the data, change to parse header",
                    static_cast<void*>(this));

@@ -91,6 +91,16 @@ std::vector<Row> rows() {
                  {"json 6 1" + kBoundary.substr(0, 3)}, {}});
     r.push_back({"json ending in a boundary start, then a part", jsonPart + "\r\n" + media(1, "x") + endTag(), 1,
                  {"json 6 1" + kBoundary.substr(0, 3), "new 1 video/mp2t", "part 1", "teardown"}, {{1, "x"}}});
+    // A JSON length that runs into the next part: its boundary line starts
+    // inside the counted bytes and ends past them. All counted bytes came,
+    // so the JSON is handed out as counted however many bytes follow; the
+    // part whose boundary line it took is junk up to the next boundary.
+    r.push_back({"json whose length ends inside the next boundary line",
+                 "--" + kBoundary + "\r\nX-Session-Id: 6\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n" +
+                     "{\"a\":1}\r\n--" + kBoundary + "\r\nX-Session-Id: 1\r\nContent-Type: video/mp2t\r\n" +
+                     "Content-Length: 1\r\n\r\nx\r\n" + media(2, "ok") + endTag(),
+                 1, {"json 6 {\"a\":1}\r\n--" + kBoundary.substr(0, 1), "new 2 video/mp2t", "part 2", "teardown"},
+                 {{2, "ok"}}});
     r.push_back({"content length past the body ends at the boundary",
                  part("X-Session-Id: 7\r\nContent-Type: video/mp2t\r\nContent-Length: 100\r\n", "short") +
                      media(8, std::string(120, 'n')) + endTag(),
@@ -128,6 +138,12 @@ std::vector<Row> rows() {
                      media(4, "ok") + endTag(),
                  1, {"new 3 video/mp2t", "part 3", "new 4 video/mp2t", "part 4", "teardown"},
                  {{3, "abc" + kBoundary.substr(0, 1)}, {4, "ok"}}});
+    // A last body byte that may start a boundary line, and then fewer bytes
+    // than the line would need, the last the device sends for now.
+    r.push_back({"short content length ending in a boundary start, a line's length less one after it",
+                 "--" + kBoundary + "\r\nX-Session-Id: 3\r\nContent-Type: video/mp2t\r\nContent-Length: 4\r\n\r\nabc" +
+                     kBoundary.substr(0, 1) + std::string(kBoundary.size() + 1, 'X'),
+                 -3, {"new 3 video/mp2t", "part 3"}, {{3, "abc" + kBoundary.substr(0, 1)}}});
     r.push_back({"content length of capacity - 1",
                  part("Content-Type: video/mp2t\r\nContent-Length: " + std::to_string(kRing - 1) + "\r\n", "") + endTag(),
                  -1, {"error -1 -600734"}, {}});
