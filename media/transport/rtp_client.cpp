@@ -107,8 +107,14 @@ bool RTPClient::bind(std::shared_ptr<knet::aio::Client> tcpClient, int32_t video
 }
 
 void RTPClient::setBaseTimestamps(uint32_t video, uint32_t audio) {
-    if (videoSession_) videoSession_->baseTimestamp = video;
-    if (audioSession_) audioSession_->baseTimestamp = audio;
+    if (videoSession_) {
+        videoSession_->baseTimestamp = video;
+        videoSession_->baseSet = video != 0;
+    }
+    if (audioSession_) {
+        audioSession_->baseTimestamp = audio;
+        audioSession_->baseSet = audio != 0;
+    }
 }
 
 void RTPClient::seek(int64_t utcMs) {
@@ -117,6 +123,7 @@ void RTPClient::seek(int64_t utcMs) {
     for (Session* s : {audioSession_.get(), videoSession_.get()}) {
         if (!s) continue;
         s->baseTimestamp = 0;
+        s->baseSet = false;
         s->lastSeq = -1;
         s->lastFrameOffset = -1;
         s->frameOpen = false;
@@ -224,9 +231,10 @@ int32_t RTPClient::handlePacket(Session& s) {
     s.ssrc = p.ssrc;
     // A lower time stamp moves the base back, unless the clock only wrapped
     // past 2^32: within half the range past the base the packet is newer.
-    if (s.baseTimestamp == 0 ||
+    if (!s.baseSet ||
         (p.timestamp < s.baseTimestamp && static_cast<int32_t>(p.timestamp - s.baseTimestamp) < 0)) {
         s.baseTimestamp = p.timestamp;
+        s.baseSet = true;
     }
     if (!s.queue) {
         kutil::Log::print(4, kTag, "[%p] not esbuffer drop data\n", static_cast<void*>(this));

@@ -49,6 +49,7 @@ public:
                      std::shared_ptr<kutil::container::ESBufferQueue> audio);
     bool bind(std::shared_ptr<knet::aio::Client> tcpClient, int32_t videoRtp, int32_t videoRtcp, int32_t audioRtp,
               int32_t audioRtcp);
+    // 0 leaves a medium's base to its next packet.
     void setBaseTimestamps(uint32_t video, uint32_t audio);
     void seek(int64_t utcMs);
     // index 0 audio, 1 video; the packet is `length` bytes at `offset` of the
@@ -88,6 +89,8 @@ private:
         int32_t codec = -1;
         int32_t clockRate = 8000;
         uint32_t baseTimestamp = 0;
+        // A clock may start at 0, so 0 cannot also mean "no base yet".
+        bool baseSet = false;
         int64_t lastFrameOffset = -1;
         int64_t frameUtc = -1;
         int64_t anchorUtc = -1;

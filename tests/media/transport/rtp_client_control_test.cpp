@@ -100,6 +100,7 @@ TEST(RtpClientTimestamps, FrameTimesRunOnThroughTheWrapOfTheRtpClock) {
         {"wrap between two packets", {0xFFFFFF00u, 0xFFFFFF00u + 160, 0xFFFFFF00u + 320, 0xFFFFFF00u + 480},
          {0, 160, 320, 480}},
         {"first packet at 2^32 - 1", {0xFFFFFFFFu, 159, 319}, {0, 160, 320}},
+        {"first packet at 0", {0, 160, 320}, {0, 160, 320}},
         {"an older packet after the first", {5000, 4840, 5160}, {0, 0, 320}},
         {"a jump back by an hour starts again", {50000000, 21200000, 21200160}, {0, 0, 160}},
     };
