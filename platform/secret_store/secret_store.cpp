@@ -129,8 +129,12 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
         return {};  // a damaged key file is never replaced: data under it would be lost
     }
     if (errno != ENOENT || !randomBytes(&bytes)) return {};
-    // Written beside the final name and renamed, so a reader sees all or nothing.
-    const std::string temp = path + ".tmp";
+    // Written beside the final name and linked, so a reader sees all or nothing.
+    // The temporary name is this process's own: another process making the
+    // same key at the same moment would otherwise truncate and rewrite the
+    // file this one is about to link, or the key file itself once linked,
+    // and each would go on with bytes the other had replaced.
+    const std::string temp = path + ".tmp" + std::to_string(getpid());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {};
     fchmod(fd, 0600);

@@ -1,8 +1,11 @@
 #include "platform/secret_store/secret_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -84,6 +87,36 @@ TEST_F(SecretStoreKeyFile, RefusesNamesThatLeaveTheFolderAndDamagedFiles) {
     std::ofstream(path, std::ios::trunc) << "not hex\n";
     EXPECT_EQ(SecretStore::secret("damaged"), "");
     EXPECT_EQ(readFile(path), "not hex\n");
+}
+
+// Another process is making the same key at the same moment: it has written
+// its bytes into a temporary file beside the key and is about to link it.
+// This process's first use must neither rewrite that file nor take it away.
+TEST_F(SecretStoreKeyFile, LeavesAnotherWritersTemporaryFileAlone) {
+    ASSERT_EQ(SecretStore::secret("warm-up").size(), SecretStore::kSecretBytes);  // makes the folder
+    const std::string path = SecretStore::keyFolder() + "/shared.key";
+    const std::string otherTemp = path + ".tmp";
+    const std::string otherLine = std::string(2 * SecretStore::kSecretBytes, 'a') + "\n";
+    const int other = ::open(otherTemp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, otherLine.data(), otherLine.size()), static_cast<ssize_t>(otherLine.size()));
+
+    const std::string mine = SecretStore::secret("shared");
+    ASSERT_EQ(mine.size(), SecretStore::kSecretBytes);
+    EXPECT_EQ(readFile(path), hex(mine) + "\n");
+
+    std::string held(otherLine.size() + 1, '\0');
+    const ssize_t got = ::pread(other, &held[0], held.size(), 0);
+    held.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_EQ(held, otherLine) << "the other writer's bytes were replaced";
+    struct stat named {}, opened {};
+    ASSERT_EQ(::fstat(other, &opened), 0);
+    EXPECT_EQ(::stat(otherTemp.c_str(), &named), 0) << "the other writer's file was removed";
+    EXPECT_EQ(named.st_ino, opened.st_ino);
+    // Its link now finds the key taken, and it reads the one that won.
+    EXPECT_NE(::link(otherTemp.c_str(), path.c_str()), 0);
+    EXPECT_EQ(errno, EEXIST);
+    ::close(other);
 }
 
 // Inside a private session bus with an unlocked keyring, the secret goes to
