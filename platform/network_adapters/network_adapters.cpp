@@ -54,8 +54,11 @@ bool parseRouteRow(const char* line, RouteRow& row) {
                        &row.gateway, &row.flags, &row.mask) == 5;
 }
 
+// An "unreachable" or "prohibit" default (a VPN's kill switch, a namespace
+// cut off on purpose) is listed as up too, with the reject flag: it carries
+// nothing.
 bool isDefaultRoute(const RouteRow& row) {
-    return row.destination == 0 && row.mask == 0 && (row.flags & RTF_UP) != 0;
+    return row.destination == 0 && row.mask == 0 && (row.flags & RTF_UP) != 0 && (row.flags & RTF_REJECT) == 0;
 }
 
 std::string ipv4Text(const in_addr& address) {

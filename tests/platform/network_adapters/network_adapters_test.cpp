@@ -42,6 +42,9 @@ TEST_F(PlatformAdaptersTest, ConnectedOnlyWithADefaultRoute) {
          {"-6", "route", "add", "default", "via", "fe80::1", "dev", "va"},
          "connected"},
         {"the IPv6 default route gone", {"-6", "route", "del", "default"}, "not connected"},
+        {"an unreachable IPv4 default route", {"route", "add", "unreachable", "default"}, "not connected"},
+        {"a prohibit IPv4 default route in its place", {"route", "replace", "prohibit", "default"}, "not connected"},
+        {"the prohibit route gone", {"route", "del", "prohibit", "default"}, "not connected"},
         {"an IPv4 default route", {"route", "add", "default", "via", "10.77.0.1"}, "connected"},
     };
     for (const auto& c : cases) {
