@@ -35,7 +35,7 @@ int darkPixels(const QImage& image) {
 }
 
 TEST(VersionPageX11, OptionalDownloadClosedFromTheTitleBar) {
-    ASSERT_TRUE(halvo::test::gui::onX11());
+    if (!halvo::test::gui::onX11()) GTEST_SKIP() << "needs the X server of its own";
     auto manager = std::make_shared<halvo::test::PageVersionManager>();
     manager->answer(64, 1000);
     LumTitleStyleDialog dialog;
