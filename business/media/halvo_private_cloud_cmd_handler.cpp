@@ -146,7 +146,9 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
         // the new wait nor fire into it.
         retryCount_ = 0;
         retryDueTime_ = 0;
-        closeOnOpenSeq_ = 0;
+        // An open of an earlier play still unanswered (a restart before the
+        // server answered) brings a channel nobody reads: it is closed.
+        endOpensLocked();
         // The session of an earlier play of this handler (a restart) ended
         // with it. Until this play's open is answered it has none, which is
         // how a stop before that answer knows to close the channel the
@@ -189,7 +191,7 @@ bool HalvoPrivateCloudCmdHandler::deleteChannel() {
         // The play ended before the server answered its open: the server
         // opens the channel all the same, and its session comes only with
         // that answer, which the ended play's loop no longer reads.
-        if (sessionId_.empty() && currentCmd_.type == AddChannel) closeOnOpenSeq_ = currentCmd_.seq;
+        endOpensLocked();
     }
     return playType() == 1 ? delPreviewChn() : deletePlaybackChn();
 }
@@ -216,14 +218,27 @@ void HalvoPrivateCloudCmdHandler::resetLocked() {
     renderHandle_ = 0;
     playType_ = 0;
     previewQuality_ = -1;
-    closeOnOpenSeq_ = 0;
+    // The answers still come; the channels they bring are closed.
+    endOpensLocked();
+}
+
+void HalvoPrivateCloudCmdHandler::endOpensLocked() {
+    for (auto& [seq, open] : opensInFlight_) {
+        (void)seq;
+        open.ended = true;
+    }
 }
 
 json HalvoPrivateCloudCmdHandler::channelEntry(bool withSession) const {
+    return channelEntryOf(videoDevId_, withSession ? sessionId_ : std::string(), storageDevId_);
+}
+
+json HalvoPrivateCloudCmdHandler::channelEntryOf(const std::string& videoDevId, const std::string& sessionId,
+                                                 const std::string& storageDevId) {
     json entry = json::object();
-    if (!videoDevId_.empty()) entry["videoDevId"] = videoDevId_;
-    if (withSession && !sessionId_.empty()) entry["sessionId"] = sessionId_;
-    if (!storageDevId_.empty()) entry["storageDevId"] = storageDevId_;
+    if (!videoDevId.empty()) entry["videoDevId"] = videoDevId;
+    if (!sessionId.empty()) entry["sessionId"] = sessionId;
+    if (!storageDevId.empty()) entry["storageDevId"] = storageDevId;
     return json::array({entry});
 }
 
@@ -331,6 +346,8 @@ bool HalvoPrivateCloudCmdHandler::sendCommand(int32_t type, const std::string& p
         std::lock_guard<std::mutex> lock(mutex_);
         currentCmd_ = freshId(type);
         cmd = currentCmd_;
+        // Entered before the send, as the answer may come before it returns.
+        if (type == AddChannel) opensInFlight_[cmd.seq] = OpenInFlight{playType_, videoDevId_, storageDevId_, false};
     }
     std::weak_ptr<HalvoPrivateCloudCmdHandler> weak = weak_from_this();
     auto done = [weak, cmd](uint32_t id, knet::gateway::Error error, std::shared_ptr<knet::gateway::Response> response,
@@ -341,6 +358,7 @@ bool HalvoPrivateCloudCmdHandler::sendCommand(int32_t type, const std::string& p
         std::lock_guard<std::mutex> lock(mutex_);
         // A newer command may have been sent meanwhile: it stays current.
         if (currentCmd_.seq == cmd.seq) currentCmd_ = freshId(None);
+        opensInFlight_.erase(cmd.seq);
         return false;
     }
     return true;
@@ -359,34 +377,62 @@ void HalvoPrivateCloudCmdHandler::postReply(uint32_t /*requestId*/, knet::gatewa
     message->callback = [weak](std::shared_ptr<kutil::container::Message> m) {
         if (auto self = weak.lock()) self->onReply(std::static_pointer_cast<HalvoPrivateCloudHttpMsg>(m));
     };
-    bool closing;
-    {
+    OpenInFlight open;
+    bool closing = false;
+    if (cmd.type == AddChannel) {
         std::lock_guard<std::mutex> lock(mutex_);
-        closing = cmd.type == AddChannel && cmd.seq == closeOnOpenSeq_;
-        if (closing) closeOnOpenSeq_ = 0;
+        const auto found = opensInFlight_.find(cmd.seq);
+        if (found != opensInFlight_.end()) {
+            closing = found->second.ended;
+            open = std::move(found->second);
+            opensInFlight_.erase(found);
+        }
     }
     if (closing) {
-        closeOpened(*message);
+        closeOpened(*message, open);
         return;
     }
     // A full queue drops the reply: the play it belongs to is stalled anyway.
     replyQueue_.push(std::move(message));
 }
 
-void HalvoPrivateCloudCmdHandler::closeOpened(const HalvoPrivateCloudHttpMsg& message) {
+void HalvoPrivateCloudCmdHandler::closeOpened(const HalvoPrivateCloudHttpMsg& message, const OpenInFlight& open) {
     if (message.transportError != 0 || !message.response || !message.body ||
         static_cast<const knet::gateway::HTTPResponse&>(*message.response).status != 200) {
         return;
     }
     Outcome outcome;
-    bool opened;
+    std::string session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Read as the ended play's answer; the handler's own state (a play
+        // started since) is put back as it was.
+        const CmdId popped = poppedCmd_;
+        const int32_t playType = playType_;
+        std::string current = sessionId_;
         poppedCmd_ = CmdId{message.cmdType, message.cmdSeq};
-        opened = readReply(*message.body, outcome) && outcome.kind == Outcome::SendGetUrl;
+        playType_ = open.playType;
+        if (readReply(*message.body, outcome) && outcome.kind == Outcome::SendGetUrl) session = sessionId_;
+        poppedCmd_ = popped;
+        playType_ = playType;
+        sessionId_ = std::move(current);
     }
     // A refused open left nothing to close, and the ended play hears of neither.
-    if (opened) deleteChannel();
+    if (session.empty() || open.videoDevId.empty() || !sender_) return;
+    json body;
+    std::string path;
+    if (open.playType == 1) {
+        body = {{"id", open.videoDevId}, {"sessionId", session}};
+        path = kDelPreviewChnPath;
+    } else {
+        body = {{"id", channelEntryOf(open.videoDevId, session, open.storageDevId)}};
+        path = kDeletePlaybackChnPath;
+    }
+    // Not a command of the handler's play: the current one stays, and the
+    // answer of the close concerns nobody.
+    sender_(path, device::json::dumpCompact(body),
+            [](uint32_t, knet::gateway::Error, std::shared_ptr<knet::gateway::Response>,
+               std::shared_ptr<std::string>) {});
 }
 
 void HalvoPrivateCloudCmdHandler::process() {

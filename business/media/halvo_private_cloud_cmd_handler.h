@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -173,11 +174,20 @@ private:
         std::string url;
     };
 
+    // A channel open not answered yet, with the play it was sent for.
+    struct OpenInFlight {
+        int32_t playType = 0;
+        std::string videoDevId;
+        std::string storageDevId;
+        bool ended = false;  // that play is over: the answer's channel is closed
+    };
+
     bool sendCommand(int32_t type, const std::string& path, const nlohmann::json& body);
     void onReply(const std::shared_ptr<HalvoPrivateCloudHttpMsg>& message);
     // The reply to the open of a play that ended first: closes the channel
-    // it opened (on the gateway's thread; no listener call).
-    void closeOpened(const HalvoPrivateCloudHttpMsg& message);
+    // it opened with that play's facts, leaving a play started since alone
+    // (on the gateway's thread; no listener call).
+    void closeOpened(const HalvoPrivateCloudHttpMsg& message, const OpenInFlight& open);
     bool readReply(const std::string& body, Outcome& outcome);
     void apply(const Outcome& outcome);
     void reportGetUrlFail(int32_t code);
@@ -190,6 +200,10 @@ private:
     void resetLocked();
     CmdId freshId(int32_t type);
     nlohmann::json channelEntry(bool withSession) const;  // mutex_ held
+    static nlohmann::json channelEntryOf(const std::string& videoDevId, const std::string& sessionId,
+                                         const std::string& storageDevId);
+    // Every open still on its way belongs to a play that is over.
+    void endOpensLocked();
 
     Listener* const listener_;
     const Sender sender_;
@@ -208,7 +222,8 @@ private:
     int64_t renderHandle_ = 0;
     int32_t playType_ = 0;
     int32_t previewQuality_ = -1;  // for a preview whose channel must be asked for again
-    int64_t closeOnOpenSeq_ = 0;   // the open whose answer closes its channel; 0: none
+    // Answers still to come for channel opens, by command sequence.
+    std::map<int64_t, OpenInFlight> opensInFlight_;
 };
 
 }  // namespace kbusiness::media

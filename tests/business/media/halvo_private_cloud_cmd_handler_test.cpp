@@ -261,6 +261,60 @@ TEST_F(CmdHandler, ARestartStoppedBeforeItsOpenIsAnsweredClosesItsOwnChannel) {
     }
 }
 
+// A restart before the server answered the open of the play before (a
+// stop then a start, a stop, a reset and a start as a stream change does,
+// or a start alone): that answer brings a channel nobody reads. It is
+// closed with the facts of the play it was opened for, and the new play
+// goes on with its own session.
+TEST_F(CmdHandler, ARestartBeforeTheOldOpenIsAnsweredClosesTheOldChannel) {
+    constexpr const char* kPreviewOpen = R"({"error_code":0,"result":{"sessionId":"s1"}})";
+    constexpr const char* kPlaybackOpen = R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})";
+    constexpr const char* kPreviewClose = R"({"id":"dev1","sessionId":"s1"})";
+    constexpr const char* kPlaybackClose = R"({"id":[{"sessionId":"p1","storageDevId":"nvr1","videoDevId":"dev1"}]})";
+    struct Case {
+        const char* name;
+        bool playback;
+        bool stop;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"preview, stop and start", false, true, false},
+        {"preview, stop, reset and start", false, true, true},
+        {"preview, start alone", false, false, false},
+        {"playback, stop and start", true, true, false},
+        {"playback, start alone", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        auto start = [&] {
+            return c.playback ? startPlayback({1, 2}, 1700000000500, 1700003600000, "nvr1") : startPreview();
+        };
+        ASSERT_TRUE(start());
+        const size_t first = sender_.count() - 1;
+        if (c.stop) handler_->deleteChannel();
+        if (c.reset) handler_->reset();
+        ASSERT_TRUE(start());
+        const size_t second = sender_.count() - 1;
+        ASSERT_EQ(second, first + 1) << "a stop before the answer has no session to close";
+
+        sender_.answer(first, c.playback ? kPlaybackOpen : kPreviewOpen);
+        handler_->process();
+        ASSERT_EQ(sender_.count(), second + 2) << "the old channel was not closed";
+        EXPECT_EQ(sender_.lastPath(), c.playback ? Handler::kDeletePlaybackChnPath : Handler::kDelPreviewChnPath);
+        EXPECT_EQ(sender_.lastBody(), c.playback ? kPlaybackClose : kPreviewClose);
+        EXPECT_EQ(handler_->sessionId(), "");
+        EXPECT_EQ(handler_->currentCmd().type, Handler::AddChannel);
+
+        sender_.answer(second, c.playback ? R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p2"}]})"
+                                          : R"({"error_code":0,"result":{"sessionId":"s2"}})");
+        handler_->process();
+        EXPECT_EQ(handler_->sessionId(), c.playback ? "p2" : "s2");
+        EXPECT_EQ(sender_.lastPath(), c.playback ? Handler::kGetPlaybackUrlPath : Handler::kGetPreviewUrlPath);
+        EXPECT_TRUE(listener_.events().empty());
+    }
+}
+
 TEST_F(CmdHandler, PlaybackUrlRetriesOnTheChannelCode) {
     ASSERT_TRUE(startPlayback());
     answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
