@@ -271,9 +271,14 @@ void HalvoAccountManager::onCurrentUser(const std::string& token, const account:
 
 void HalvoAccountManager::getPrivateWebPages() {
     std::weak_ptr<HalvoAccountManager> weak = weak_from_this();
+    const std::string token = sessionToken();
     account::fetchUtilityBrowserPages(
-        [weak](int, const std::list<std::string>& pages) {
-            if (auto self = weak.lock()) Q_EMIT self->signalGetPrivateWebPagesDone(pages);
+        [weak, token](int, const std::list<std::string>& pages) {
+            auto self = weak.lock();
+            // The pages of a session that is over are its server's, not
+            // those of the user logged in now.
+            if (!self || self->sessionToken() != token) return;
+            Q_EMIT self->signalGetPrivateWebPagesDone(pages);
         },
         env_.platform);
 }

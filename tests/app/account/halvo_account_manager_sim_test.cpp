@@ -277,12 +277,16 @@ private:
     const std::string path_;
 };
 
-// Holds the first current-user reply until `go` exists; `reply` shapes it.
-json heldCurrentUser(const std::string& go, json reply = json::object()) {
-    reply["match"] = {{"path", "/korrin/account/v1/getCurrentUser"}};
+// Holds the first reply to `path` until `go` exists; `reply` shapes it.
+json heldFirstReply(const std::string& path, const std::string& go, json reply = json::object()) {
+    reply["match"] = {{"path", path}};
     reply["times"] = 1;
     reply["hold_until"] = go;
     return json::array({reply});
+}
+
+json heldCurrentUser(const std::string& go, json reply = json::object()) {
+    return heldFirstReply("/korrin/account/v1/getCurrentUser", go, std::move(reply));
 }
 
 // A request of the session that ended, answered "expired" only after the
@@ -352,6 +356,40 @@ TEST_F(ManagerTest, ACurrentUserReplyOfTheLastSessionIsNotTheNextUsers) {
     EXPECT_TRUE(log_->named("currentUser").empty());
     EXPECT_EQ(m->storedAuthorityUpdateTime(server, "other"), 0);
     EXPECT_EQ(m->previewAllowTime(), -1);
+}
+
+// The first user's web-page list, answered only after the next user has
+// logged in, names the pages of the first user's server: the next session
+// hears none of them.
+TEST_F(ManagerTest, AWebPageListOfTheLastSessionIsNotTheNextUsers) {
+    constexpr const char* kPages = "/korrin/protocol/v1/getUtilityBrowserPage";
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    const std::string go = sim.file("go");
+    ASSERT_TRUE(sim.start({{"mode", "v1"}, {"login_versions", {1}}}, json::object(), heldFirstReply(kPages, go)))
+        << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, false);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login").front().code, 0);
+    const size_t before = sim.entries().size();
+    m->getPrivateWebPages();
+    const auto sent = sim.entries(before + 1);
+    ASSERT_EQ(sent.size(), before + 1);
+    ASSERT_EQ(sent.back().value("path", ""), kPages) << "the first user's request has reached the server";
+
+    auto watch = std::make_shared<ReplyWatch>(kPages);
+    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
+    m->loginServer(login::kHost, sim.port(), "other", "other-pw", false);
+    ASSERT_TRUE(log_->wait("login", 2));
+    ASSERT_EQ(log_->named("login").back().code, 0);
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(watch->seen.wait());
+    sim.stopGateway();
+
+    for (const Signal& pages : log_->named("pages")) {
+        EXPECT_EQ(pages.code, 0) << "the first user's server's pages reached the next session";
+    }
 }
 
 TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
