@@ -145,6 +145,13 @@ int MultipartParser::readBody() {
     if (bodyMode_ == 0) {
         if (a < L + 2) {
             if (a >= L && header_.contentType == "application/json") {
+                // A whole boundary line among the counted bytes is told from
+                // body only by the two bytes after them: while the ring has
+                // room they are waited for, so the part ends as it does when
+                // they come with it.
+                int32_t at = 0;
+                const bool undecided = boundaryWithin(L, &at) && (a == L || buffer_->byteAt(L) == '\r');
+                if (undecided && buffer_->writableSize() > 0) return -3;
                 Log::print(Log::Verbose, kTag, "[%p], get json just peek boundary_", static_cast<void*>(this));
                 bodyMode_ = 2;
             } else if (buffer_->writableSize() > 0) {

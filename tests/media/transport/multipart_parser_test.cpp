@@ -101,6 +101,17 @@ std::vector<Row> rows() {
                      "Content-Length: 1\r\n\r\nx\r\n" + media(2, "ok") + endTag(),
                  1, {"json 6 {\"a\":1}\r\n--" + kBoundary.substr(0, 1), "new 2 video/mp2t", "part 2", "teardown"},
                  {{2, "ok"}}});
+    // A JSON body holding a whole boundary line among its counted bytes: the
+    // CRLF after them confirms the count, whether it comes with the body or
+    // after it; until it comes the part is not decided.
+    const std::string lineInJson = "{\"a\":1,\r\n" + kBoundary + "\r\n\"b\":2}";
+    const std::string lineInJsonPart = "--" + kBoundary +
+                                       "\r\nX-Session-Id: 6\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(lineInJson.size()) + "\r\n\r\n" + lineInJson;
+    r.push_back({"json holding a whole boundary line, confirmed by its CRLF",
+                 lineInJsonPart + "\r\n" + media(1, "x") + endTag(), 1,
+                 {"json 6 " + lineInJson, "new 1 video/mp2t", "part 1", "teardown"}, {{1, "x"}}});
+    r.push_back({"json holding a whole boundary line, nothing after", lineInJsonPart, -3, {}, {}});
     r.push_back({"content length past the body ends at the boundary",
                  part("X-Session-Id: 7\r\nContent-Type: video/mp2t\r\nContent-Length: 100\r\n", "short") +
                      media(8, std::string(120, 'n')) + endTag(),
