@@ -71,6 +71,12 @@ TEST(BizMediaPlayerPlayTest, PlaysFileIntoWindow) {
     player->file = clip;
     BitRecorder bits;
     bits.attach(*player);
+    // The player's thread may still run when an assertion ends the test:
+    // it stops calling the recorder before the recorder goes.
+    struct Detach {
+        BizMediaPlayer& player;
+        ~Detach() { player.ClearStatusCallback(); }
+    } detach{*player};
     ASSERT_EQ(player->Start({item}, nullptr), 0);
 
     PlayerAllStatus all;
@@ -85,6 +91,9 @@ TEST(BizMediaPlayerPlayTest, PlaysFileIntoWindow) {
                return t;
            }();
     EXPECT_EQ(all.playerStatus, 2);
+    // The play time in the snapshot may move before its bit reaches the
+    // callback.
+    ASSERT_TRUE(bits.waitFor(0x20, kLimit)) << "no play-time bit";
 
     // The first of each bit, in the order the engine raised them.
     const auto calls = bits.calls();
