@@ -299,6 +299,10 @@ void HalvoPrivateCloudPlayer::Stop(const std::vector<DeviceMediaID>& items, int3
         std::lock_guard<std::mutex> lock(wantedMutex_);
         for (const DeviceMediaID& item : items) wanted_.erase(FindDataId(item));
     }
+    // A seek that waited for this play to start playing goes with it; left
+    // waiting, it would move the next play, started at its own time, to
+    // the old position as soon as that play shows a picture.
+    pendingSeek_.store(-1);
     BizMediaPlayer::Stop(items, reason);
 }
 

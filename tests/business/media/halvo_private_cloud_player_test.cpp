@@ -344,6 +344,39 @@ TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
     EXPECT_EQ(player_->PendingSeek(), -1);
 }
 
+// A seek waiting for a play that is stopped before it plays: the next play,
+// started at its own time, plays there and is not moved to the old place.
+TEST_F(PrivateCloudPlay, ASeekWaitingForAStoppedPlayDoesNotMoveTheNextPlay) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    constexpr int64_t kBegin = 1700000000000;
+    item_.deviceID = "dev2";
+    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+    params->eventTypes = {2};
+    player_->SetPlaybackParams("dev2", params);
+    auto first = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    first->startTime = kBegin;
+    first->endTime = kBegin + 600000;
+    ASSERT_EQ(player_->Start({item_}, first), 0);
+    const int32_t dataID = player_->FindDataId(item_);
+    ASSERT_NE(dataID, -1);
+    ASSERT_TRUE(player_->Seek(kBegin + 90500));
+    ASSERT_EQ(player_->PendingSeek(), kBegin + 90500);
+    player_->Stop({item_}, 0);
+    ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+    EXPECT_EQ(player_->PendingSeek(), -1) << "the stopped play's seek still waits";
+
+    auto second = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+    second->startTime = kBegin + 300000;
+    second->endTime = kBegin + 600000;
+    ASSERT_EQ(player_->Start({item_}, second), 0);
+    PlayerAllStatus all;
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+    EXPECT_EQ(player_->PendingSeek(), -1);
+    EXPECT_TRUE(sim_.loggedEntriesOf(Handler::kSetPlaybackCfgPath).empty()) << "the new play was moved";
+}
+
 TEST_F(PrivateCloudPlay, AStreamSwitchOpensANewChannelAndTellsTheWindow) {
     halvo::test::biz::BitRecorder bits;
     bits.attach(*player_);
