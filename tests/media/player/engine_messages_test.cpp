@@ -387,6 +387,41 @@ TEST_F(EngineMessages, VolumeRecordStopAndPictureRequests) {
     EXPECT_EQ(reports.take(), (Strings{"sequence 0 {1,-1,0}"}));
 }
 
+// A played window's recording that fails is stopped on the next pass. A
+// stop and a new recording of that window asked for in the pass of the
+// failure come first; the failure's stop then leaves the new recording.
+TEST_F(EngineMessages, AFailedRecordingsStopEndsThatRecordingOnly) {
+    struct Case {
+        const char* name;
+        bool replaced;  // a stop and a new recording came in the failure's pass
+    };
+    const Case cases[] = {{"nothing asked meanwhile", false}, {"stopped and recorded again meanwhile", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        playing(1, {{1, 11}});
+        auto failing = std::make_shared<FakeDataOut>();
+        ASSERT_EQ(engine->handleSetDataOut(failing, 0, {1, -1, 11}), Engine::kContinue);
+        engine->onDataOutFinished(1, 1, -5);
+        auto next = std::make_shared<FakeDataOut>();
+        if (c.replaced) {
+            EXPECT_EQ(engine->handleStopRecord(11, 1), Engine::kContinue);
+            ASSERT_EQ(engine->handleSetDataOut(next, 0, {1, -1, 11}), Engine::kContinue);
+        }
+        reports.take();
+        engine->runOnce();
+        kmedia::player::DataOutProgram* output = engine->findDataOutProgram({1, 1});
+        if (c.replaced) {
+            ASSERT_NE(output, nullptr) << "the new recording was stopped";
+            EXPECT_EQ(output->dataOut, next);
+            EXPECT_TRUE(reports.take().empty());
+        } else {
+            EXPECT_TRUE(output == nullptr || !output->dataOut);
+            EXPECT_EQ(reports.take(), (Strings{"record 0/0/file:///tmp/r.mp4 {1,1,11}"}));
+        }
+    }
+}
+
 TEST_F(EngineMessages, ChangePlayOptionsAndResolutionEndThePass) {
     auto source = playing(1, {{1, 11}});
     engine->takeStages();
