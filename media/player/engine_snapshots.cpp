@@ -317,7 +317,10 @@ bool Engine::takeMultiSnapshot(MediaInstance& instance, std::shared_ptr<Frame> f
 void Engine::onSequenceImage(const MediaID& ids, const SnapshotStatus& result, uint32_t taskId) {
     MediaInstance* instance = findInstance(ids.dataID);
     SnapshotSequence* sequence = instance ? instance->snapshotSequence.get() : nullptr;
-    if (sequence) sequence->tasks.erase(taskId);
+    // An image the running sequence does not await was posted before its
+    // own sequence ended (a stop, a failure), perhaps before a new one
+    // started: that series has had its end, and the new one is not its.
+    if (!sequence || sequence->tasks.erase(taskId) == 0) return;
     if (result.error == 0 && listener_) listener_->onSnapshotSequence({true, 0, result.path}, ids);
     // A positive code neither reports nor ends the sequence by itself.
     const bool finished = sequence && sequence->isFinished(nowMs()) && sequence->tasks.empty();

@@ -430,6 +430,37 @@ TEST_F(EngineSnapshots, TimerSequenceWithoutLimitEndsOnAFailedImage) {
     EXPECT_TRUE(engine->timers().empty());
 }
 
+// An image of a sequence whose result was already on its way to the engine
+// when the sequence was stopped and a new one started: it is the old
+// series', so it neither counts as the new one's image nor, failed, ends it.
+TEST_F(EngineSnapshots, AnImageOfAStoppedSequenceLeavesTheNextSequenceAlone) {
+    struct Row {
+        const char* name;
+        bool fails;
+    };
+    const Row rows[] = {{"written", false}, {"failed", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        MediaProgram& p = program();
+        ASSERT_TRUE(putPicture(*p.videoRenderQueue, 10, AV_PIX_FMT_YUV420P, 16, 16));
+        engine->pool = PictureEngine::Pool::hold;
+        engine->handleStartMultiSnapshot(sequenceParams(1, 1, -1, dir.path()), 1);
+        if (row.fails) instance().snapshotSequence->params.directory = dir.file("missing") + "/";
+        engine->onRenderedFrame(11, 0);
+        ASSERT_EQ(engine->held.size(), 1u);
+        // Done on its worker, its result posted, before the stop and the new
+        // start are read.
+        engine->finishHeld(0);
+        engine->handleStopMultiSnapshot(1);
+        engine->handleStartMultiSnapshot(sequenceParams(1, 1, -1, dir.path()), 1);
+        reports.take();
+        engine->runOnce();
+        EXPECT_EQ(reports.take(), Strings{});
+        EXPECT_TRUE(instance().snapshotSequence) << "the new sequence was ended";
+    }
+}
+
 TEST_F(EngineSnapshots, TimerStaysWhileAnotherInstanceHasASequence) {
     program(1);
     program(2);
