@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -149,10 +150,37 @@ bool Xvfb::startWindowManager() {
         if (r.exitCode == 0 && r.out.find("window id") != std::string::npos &&
             r.out.find("_OB_THEME(UTF8_STRING)") != std::string::npos &&
             r.out.find("_OPENBOX_PID(CARDINAL) = " + pid + "\n") != std::string::npos) {
-            return true;
+            return managesNewWindows(deadline);
         }
         // Polled until the deadline: the manager sends no signal we could wait on.
         std::this_thread::yield();
+    }
+    return false;
+}
+
+bool Xvfb::managesNewWindows(std::chrono::steady_clock::time_point deadline) {
+    // openbox still makes windows of its own after that announcement, and a
+    // window mapped in that stretch can stay unmapped and unmanaged for good
+    // (seen when a test shows a dialog right after starting the manager). A
+    // probe window is mapped, afresh each second, until the manager has
+    // taken one (WM_STATE is the manager's mark on a client).
+    while (std::chrono::steady_clock::now() < deadline) {
+        ChildProcess probe;
+        if (!probe.start({"env", "DISPLAY=" + display_, "xmessage", "-name", "halvo-wm-probe", "probe"},
+                         dir_.file("probe.log")))
+            return false;
+        const auto tryUntil = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        while (std::chrono::steady_clock::now() < tryUntil) {
+            if (!windowManager_.running()) return false;
+            const CommandResult found = runCommand(
+                {"env", "DISPLAY=" + display_, "xdotool", "search", "--classname", "^halvo-wm-probe$"});
+            std::istringstream ids(found.out);
+            for (std::string id; ids >> id;) {
+                const CommandResult state = runCommand({"xprop", "-display", display_, "-id", id, "WM_STATE"});
+                if (state.exitCode == 0 && state.out.find("window state:") != std::string::npos) return true;
+            }
+            std::this_thread::yield();
+        }
     }
     return false;
 }

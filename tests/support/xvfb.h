@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,7 +54,8 @@ public:
     Image grab(int x0, int y0, int x1, int y1) const;
 
     // A window manager (openbox) on this display; true once it has
-    // announced itself on the root window (within 30 s).
+    // announced itself on the root window and manages a window mapped
+    // after that (within 30 s).
     bool startWindowManager();
     // Stops it and leaves the root window as it was before it started:
     // openbox leaves its check window's id and its theme there, which would
@@ -66,6 +68,8 @@ public:
     void stopCompositor() { compositor_.stop(); }
 
 private:
+    bool managesNewWindows(std::chrono::steady_clock::time_point deadline);
+
     TempDir dir_;
     ChildProcess server_;
     ChildProcess windowManager_;
