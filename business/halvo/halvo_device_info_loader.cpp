@@ -85,10 +85,15 @@ void HalvoDeviceInfoLoader::onTaskFinished(const std::string& deviceId, LoadPurp
                     tasks.end());
         if (tasks.empty()) pendingLoads_.erase(found);
     }
-    const bool loaded = result == 0;
-    manager_.updateDevice(deviceId, purpose, loaded);
-    if (auto device = manager_.getCachedDevice(deviceId); device && device->isChildOfParent())
-        manager_.updateDevice(device->getParentId(), purpose, loaded);
+    // The flag speaks of the record this load filled. A record the id names
+    // now that is another (the next user's, after a store of another user
+    // was opened, or one rebuilt for a new parent) was never loaded: marked,
+    // its page would skip its load and use it empty.
+    if (auto device = manager_.getCachedDevice(deviceId); device && device == task.device) {
+        const bool loaded = result == 0;
+        manager_.updateDevice(deviceId, purpose, loaded);
+        if (device->isChildOfParent()) manager_.updateDevice(device->getParentId(), purpose, loaded);
+    }
     callback(LoadState::Finished, result);
 }
 

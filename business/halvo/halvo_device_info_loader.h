@@ -50,7 +50,7 @@ private:
 // Loads devices' information in the background before pages use them: each
 // load runs a LoadHalvoDeviceInfoTask on the loader's own pool, records the
 // outcome as the device's loaded flag for the purpose (and its recorder's)
-// and tells the caller Started (on its own thread, before loadDeviceInfo
+// while the id still names the record it loaded, and tells the caller Started (on its own thread, before loadDeviceInfo
 // returns) and Finished (once, from a pool thread). A second service
 // refreshes the cloud's details of the devices a tree shows.
 //

@@ -102,6 +102,33 @@ TEST_F(LoaderSimTest, CancelBeforeTheStartMeansNoFinished) {
     EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, "LDCAM0002"));
 }
 
+// A load still running when the next user's store is opened (a logout and
+// another login) fills the previous user's record: the next user's record
+// of the same id is not marked loaded, so his page loads it for itself.
+TEST_F(LoaderSimTest, ALoadOfThePreviousUserMarksNothingOfTheNext) {
+    auto loader = makeLoader(1);
+    // The worker is held in the load: applying its details waits for the
+    // record's operation mutex, which the test holds.
+    auto previous = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+    LoadEvents events;
+    const size_t before = sim_.logged();
+    std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> next;
+    {
+        std::lock_guard<std::mutex> hold(previous->getOperationMutex());
+        loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, events.callback());
+        ASSERT_TRUE(serverSaw(before + 1));
+        ASSERT_TRUE(sim_.openUser("next"));
+        next = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+        ASSERT_NE(next, previous);
+    }
+    ASSERT_TRUE(events.waitFor(LoadState::Finished, 1));
+    loader->stopPool();
+    // The load itself went through, into the previous user's record.
+    EXPECT_EQ(events.events().back().result, 0);
+    EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, DeviceInfoLoadSim::kCamera));
+    EXPECT_FALSE(next->isLoadedFor(1));
+}
+
 TEST_F(LoaderSimTest, RefusedLoadReportsFinishedWithTheLoaderError) {
     auto loader = makeLoader();
     LoadEvents events;
