@@ -77,12 +77,14 @@ void CheckAuthorityManager::loadRights() {
 void CheckAuthorityManager::queryUserMenuList(const std::string& projectId, const std::string& enterpriseId) {
     std::weak_ptr<CheckAuthorityManager> weak = weak_from_this();
     uint64_t generation = 0;
+    uint64_t query = 0;
     {
         std::lock_guard<std::mutex> session(sessionMutex_);
         generation = generation_;
+        query = ++menuQuery_;
     }
-    auto callback = [weak, generation](int32_t code, const std::list<authority::UserMenu>& menus) {
-        if (auto self = weak.lock()) self->onMenus(generation, code, menus);
+    auto callback = [weak, generation, query](int32_t code, const std::list<authority::UserMenu>& menus) {
+        if (auto self = weak.lock()) self->onMenus(generation, query, code, menus);
     };
     if (env_.gateway) {
         authority::queryUserMenuList(projectId, enterpriseId, callback, env_.gateway);
@@ -91,13 +93,20 @@ void CheckAuthorityManager::queryUserMenuList(const std::string& projectId, cons
     }
 }
 
-void CheckAuthorityManager::onMenus(uint64_t generation, int code, const std::list<authority::UserMenu>& menus) {
+void CheckAuthorityManager::onMenus(uint64_t generation, uint64_t query, int code,
+                                    const std::list<authority::UserMenu>& menus) {
     if (code < 0 || menus.empty()) return;
     // Held through the store's write, so a start cannot swap the store
     // between the check and the write.
     std::lock_guard<std::mutex> session(sessionMutex_);
     if (generation != generation_) {
         kutil::Log::print(kutil::Log::Warning, kTag, "menu reply of an earlier session dropped");
+        return;
+    }
+    // The menus are the rights in one project: the answer for the project
+    // left before a later query's is not the rights in the project now.
+    if (query != menuQuery_) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "menu reply of an earlier query dropped");
         return;
     }
     std::unordered_map<std::string, int32_t> granted;

@@ -61,6 +61,8 @@ public:
     // first) and loads the known rights from it; 0 or the store's code.
     int start(const std::string& folder);
     void stop();
+    // The user's menus in the project; a reply is stored only while its
+    // query is the latest of the session.
     void queryUserMenuList(const std::string& projectId, const std::string& enterpriseId);
     bool hasDeviceAuthority(const std::string& key) const;
     bool hasPlaybackOrServiceAuthority() const;
@@ -84,7 +86,8 @@ public Q_SLOTS:
 private:
     CheckAuthorityManager(Environment environment, QObject* parent);
     void loadRights();
-    void onMenus(uint64_t generation, int code, const std::list<kbusiness::HalvoBusiness::authority::UserMenu>& menus);
+    void onMenus(uint64_t generation, uint64_t query, int code,
+                 const std::list<kbusiness::HalvoBusiness::authority::UserMenu>& menus);
     bool cloudLogin() const { return env_.isCloudLogin && env_.isCloudLogin(); }
 
     Environment env_;
@@ -96,6 +99,9 @@ private:
     // Guarded by sessionMutex_: counts the starts and stops, so a menu reply
     // answers only the session that asked for it.
     uint64_t generation_ = 0;
+    // Guarded by sessionMutex_: counts the menu queries; only the latest
+    // query's reply is stored.
+    uint64_t menuQuery_ = 0;
 
     mutable std::mutex rightsMutex_;
     // Guarded by rightsMutex_.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -183,6 +184,39 @@ TEST_F(RightsTest, AMenuReplyOfTheUserBeforeIsDropped) {
     EXPECT_TRUE(m->menuList().empty());
     sim.stop();
     EXPECT_EQ(storeKeys(bob_.path()), "");
+}
+
+// The operator leaves project P1 for P2 before P1's menus are answered:
+// P1's late reply is not the rights in P2, and P2's stay.
+TEST_F(RightsTest, AMenuReplyOfTheProjectLeftIsDropped) {
+    const std::string go = alice_.path() + "/go";
+    json p1 = once(authority::kUserMenuListPathV1, menuReply({menu("ptz")}));
+    p1["match"]["body_contains"] = "\"P1\"";
+    p1["hold_until"] = go;
+    json p2 = once(authority::kUserMenuListPathV1, menuReply({menu("audioVoice")}));
+    p2["match"]["body_contains"] = "\"P2\"";
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start(json::array({p1, p2}))) << sim.error();
+    auto m = make(&sim);
+    halvo::test::LogCapture log;
+    ASSERT_EQ(m->start(alice_.path()), 0);
+    m->queryUserMenuList("P1", "");
+    ASSERT_EQ(sim.entriesOf(authority::kUserMenuListPathV1, 1).size(), 1u);
+    m->queryUserMenuList("P2", "");
+    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 1; }));
+    ASSERT_TRUE(m->hasDeviceAuthority("audioVoice"));
+
+    std::ofstream(go).put('1');
+    std::string lines;
+    ASSERT_TRUE(pumpUntil([&] {
+        lines += log.take();
+        return menuSignals_ > 1 || lines.find("menu reply of an earlier query dropped") != std::string::npos;
+    }));
+    EXPECT_EQ(menuSignals_, 1);
+    EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
+    EXPECT_TRUE(m->hasDeviceAuthority("audioVoice"));
+    sim.stop();
+    EXPECT_EQ(storeKeys(alice_.path()), "audioVoice|1\n");
 }
 
 TEST_F(RightsTest, RightsGateByServerKind) {
