@@ -1,5 +1,6 @@
 #include "app/devicetree/halvo_project_loader.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,12 +16,15 @@
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/project_region_tree_loader.h"
 #include "net/gateway/service_gateway.h"
+#include "util/log/log.h"
 
 namespace hb = kbusiness::HalvoBusiness;
 namespace project = kbusiness::HalvoBusiness::project;
 
 
 namespace {
+
+constexpr const char* kTag = "HalvoProjectLoader";
 
 bool askRegistryForCloudLogin() {
     const auto manager = ServiceRegistry::instance().accountManager();
@@ -93,14 +97,20 @@ HalvoProjectLoader::~HalvoProjectLoader() {
 std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
     if (treeLoader_) return treeLoader_;
     const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
+    const std::shared_ptr<const std::atomic<unsigned>> current = load_;
     hb::ProjectRegionTreeLoader::Callbacks callbacks;
-    callbacks.onFinish = [weak](int code) {
-        deliverOnGuiThread(weak,
-                           [code](HalvoProjectLoader& self) { Q_EMIT self.signalLoadProjectFinishInternal(code); });
+    callbacks.onFinish = [weak, current](int code) {
+        const unsigned load = current->load();
+        deliverOnGuiThread(weak, [code, load](HalvoProjectLoader& self) {
+            if (load == self.load_->load()) Q_EMIT self.signalLoadProjectFinishInternal(code);
+        });
     };
-    callbacks.onProjects = [weak](const std::vector<Project>& projects) {
+    callbacks.onProjects = [weak, current](const std::vector<Project>& projects) {
         if (projects.empty()) return;
-        deliverOnGuiThread(weak, [projects](HalvoProjectLoader& self) { Q_EMIT self.signalLoadProjects(projects); });
+        const unsigned load = current->load();
+        deliverOnGuiThread(weak, [projects, load](HalvoProjectLoader& self) {
+            if (load == self.load_->load()) Q_EMIT self.signalLoadProjects(projects);
+        });
     };
     // Projects only, each with its storage flag as the tree loader defines it.
     treeLoader_ = std::make_shared<hb::ProjectRegionTreeLoader>(std::move(callbacks), false, true, gateway_);
@@ -109,6 +119,7 @@ std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
 
 void HalvoProjectLoader::loadProjects(const std::string& rootProjectId, const std::string& enterpriseId) {
     const bool cloudLogin = isCloudLogin_();
+    ++*load_;
     // A walk from the root that asks the platform again (no cached subtrees).
     treeLoader()->start(rootProjectId, enterpriseId, cloudLogin, true, false);
 }
@@ -121,10 +132,17 @@ void HalvoProjectLoader::reloadCurrentProject() {
 
 void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
     const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
+    const unsigned choice = ++choice_;
     project::setCurrentProject(
         projectId,
-        [weak, projectId](int code) {
-            deliverOnGuiThread(weak, [projectId, code](HalvoProjectLoader& self) {
+        [weak, projectId, choice](int code) {
+            deliverOnGuiThread(weak, [projectId, code, choice](HalvoProjectLoader& self) {
+                // Another project was asked for while this answer was on its
+                // way: that one's answer decides, this one would undo it.
+                if (choice != self.choice_) {
+                    kutil::Log::print(kutil::Log::Warning, kTag, "answer of an earlier project choice dropped");
+                    return;
+                }
                 Q_EMIT self.signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);
             });
         },
@@ -132,6 +150,7 @@ void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
 }
 
 void HalvoProjectLoader::stopLoading() {
+    ++*load_;
     if (treeLoader_) treeLoader_->cancel();
 }
 

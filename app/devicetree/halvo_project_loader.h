@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,8 @@ public:
     // Loads the stored current project's subtree when that project is
     // cached; nothing otherwise.
     void reloadCurrentProject();
+    // Asks the platform to make the project current; an answer that comes
+    // after a later call's request is dropped.
     void setCurrentProject(const std::string& projectId);
     void stopLoading();
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader();
@@ -94,6 +97,15 @@ private:
     const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
     const CloudLoginQuery isCloudLogin_;
     bool fallbackToTopProject_ = true;  // GUI thread
+    // GUI thread: raised by every setCurrentProject; only the latest one's
+    // answer makes its project current and is signalled.
+    unsigned choice_ = 0;
+    // Raised on the GUI thread by every load and stop; the tree loader's
+    // callbacks read it when they post (they hold no loader), and what they
+    // posted reaches the signals only while it is unchanged: projects and an
+    // end still queued when the next load starts belong to the one before,
+    // whose receivers have cleared their lists.
+    const std::shared_ptr<std::atomic<unsigned>> load_ = std::make_shared<std::atomic<unsigned>>(0);
     // Made by the first treeLoader() on the GUI thread; released at destruction.
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
 };

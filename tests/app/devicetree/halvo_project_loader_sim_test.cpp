@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,8 @@
 #include "business/halvo/project_region_tree_loader.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -167,6 +170,35 @@ TEST_F(ProjectLoader, SetCurrentProjectStoresAndSignalsByWhatTheCacheAndTheStore
     }
 }
 
+// The operator picks P1, then P2 before P1's answer has come: P1's late
+// answer neither makes P1 current again nor is signalled.
+TEST_F(ProjectLoader, TheAnswerOfAnEarlierChoiceUndoesNothing) {
+    const std::string go = dir_.file("go");
+    json first = once(kSetCurrent, {{"hold_until", go}});
+    first["match"]["body_contains"] = "\"P1\"";
+    ASSERT_NO_FATAL_FAILURE(serve(json::array({first})));
+    ASSERT_NO_FATAL_FAILURE(cache({cachedProject("P1", "", 1, 0), cachedProject("P2", "", 1, 1)}));
+    ASSERT_EQ(setCurrentProjectId("P3"), 0);
+    halvo::test::LogCapture log;
+    loader_->setCurrentProject("P1");
+    ASSERT_EQ(sim_->entriesOf(kSetCurrent, 1).size(), 1u);
+    loader_->setCurrentProject("P2");
+    ASSERT_TRUE(signals_->waitSet());
+    ASSERT_EQ(signals_->log, (Log{"changed P2", "set 0"}));
+
+    std::ofstream(go).put('1');
+    std::string lines;
+    ASSERT_TRUE(halvo::test::gui::waitUntil(
+        [&] {
+            lines += log.take();
+            return signals_->log.size() > 2 ||
+                   lines.find("answer of an earlier project choice dropped") != std::string::npos;
+        },
+        kDeadlineMs));
+    EXPECT_EQ(signals_->log, (Log{"changed P2", "set 0"}));
+    EXPECT_EQ(getCurrentProjectId(), "P2");
+}
+
 TEST_F(ProjectLoader, LoadEndingWithoutACachedCurrentProjectMakesTheTopOneCurrentFirst) {
     struct Row {
         const char* name;
@@ -232,6 +264,31 @@ TEST_F(ProjectLoader, ReloadAsksForTheCurrentProjectOnlyWhenItIsCached) {
     const auto bodies = halvo::test::platform::bodiesOf(*sim_, ProjectRegionTreeLoader::kRootProjectsPath, 1);
     ASSERT_EQ(bodies.size(), 1u) << "only the cached current project is reloaded";
     EXPECT_EQ(bodies[0].value("projectId", ""), "P2");
+}
+
+// The projects of a load answered but not yet handed to the GUI thread when
+// the next load starts (the chooser's tree has been cleared for it) belong
+// to the load before: neither they nor its end reach the signals.
+TEST_F(ProjectLoader, ProjectsOfTheLoadBeforeAreNotTakenForTheNextOnes) {
+    const std::string go = dir_.file("go");
+    json gone = once(ProjectRegionTreeLoader::kRootProjectsPath, {{"patch", {{"result.0.projectId", "PGONE"}}}});
+    json held = once(ProjectRegionTreeLoader::kProjectChildrenPath, {{"hold_until", go}});
+    held["match"]["body_contains"] = "PGONE";
+    ASSERT_NO_FATAL_FAILURE(serve(json::array({gone, held})));
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    loader_->loadRootProjects();
+    // The children are asked after the page that names their project has
+    // been handed on: that page is on its way to this thread, which has run
+    // no event since.
+    ASSERT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kProjectChildrenPath, 1).size(), 1u);
+    loader_->stopLoading();
+    loader_->loadRootProjects();
+    ASSERT_TRUE(signals_->waitFinish());
+    std::ofstream(go).put('1');
+    EXPECT_EQ(signals_->log, (Log{"finish 0"}));
+    EXPECT_EQ(std::count(signals_->projects.begin(), signals_->projects.end(), "PGONE"), 0)
+        << "the load before reached the list";
+    EXPECT_EQ(std::count(signals_->projects.begin(), signals_->projects.end(), "P1"), 1);
 }
 
 // The owner goes away while its load runs: a later load of another loader
