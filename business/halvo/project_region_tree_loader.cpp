@@ -49,6 +49,10 @@ bool ProjectRegionTreeLoader::cacheModeLocked() const {
 int ProjectRegionTreeLoader::start(const std::string& projectId, const std::string& enterpriseId, bool cloudLogin,
                                    bool fromRoot, bool useCache) {
     const bool version2 = HalvoProtocolSpec::instance().isVersion2();
+    // The walk before ends here as a cancel would end it: its answers still
+    // on the way would go into this walk's stores and reports (another
+    // enterprise's projects among this one's, saved with them).
+    if (sender_) sender_->cancelAll();
     std::unique_lock<std::mutex> stores(storeMutex_);
     cloudLogin_ = cloudLogin;
     useCache_ = useCache;

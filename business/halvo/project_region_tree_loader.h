@@ -30,7 +30,8 @@ namespace kbusiness::HalvoBusiness {
 // else the first failure's code. Only a walk from the root without failures
 // replaces the tables; any other (a failed request, or a walk of one
 // project's subtree) merges its records into them by id, so the branches it
-// did not load keep their rows. A cancelled walk reports and saves nothing. Children of a
+// did not load keep their rows. A cancelled walk reports and saves nothing;
+// a start cancels the walk before it. Children of a
 // project are asked once per walk and no deeper than kMaxDepth. Always held
 // by a shared_ptr (make_shared); callbacks hold weak references.
 //

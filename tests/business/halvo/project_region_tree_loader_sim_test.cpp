@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -529,6 +531,27 @@ TEST_F(TreeWalk, CancelledWalkReportsNothingAndSavesNothing) {
     l->start("", "E0001", false, true, false);
     ASSERT_TRUE(walk.waitFinish());
     EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
+}
+
+// A walk started again without a cancel ends the one before: the region
+// list that walk asked for, answered only once the new walk runs, goes
+// neither into the new walk's reports nor into its tables.
+TEST_F(TreeWalk, ANewStartEndsTheWalkBefore) {
+    const std::string go = dir_.file("go");
+    json held = nth(kRootRegions, "P0001", 0, {{"hold_until", go}, {"patch", {{"result.0.regionId", "RGHOST"}}}});
+    ASSERT_NO_FATAL_FAILURE(serve(false, json::array({held})));
+    Walk walk;
+    auto l = loader(walk);
+    l->start("", "E0001", false, true, false);
+    ASSERT_EQ(sim_->entriesOf(kRootRegions, 1).size(), 1u);
+    l->start("", "E0001", false, true, false);
+    ASSERT_EQ(sim_->entriesOf(kRootRegions, 2).size(), 2u);
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(std::count(walk.regions.begin(), walk.regions.end(), "RGHOST"), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM Regions WHERE ID = 'RGHOST';"), "0\n");
     EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n");
 }
 
