@@ -24,6 +24,7 @@ namespace {
 
 using halvo::test::accounts::ManagerTest;
 using halvo::test::accounts::Signal;
+using halvo::test::accounts::SignalLog;
 using halvo::test::login::LoginSim;
 using nlohmann::json;
 namespace login = halvo::test::login;
@@ -289,6 +290,21 @@ json heldCurrentUser(const std::string& go, json reply = json::object()) {
     return heldFirstReply("/korrin/account/v1/getCurrentUser", go, std::move(reply));
 }
 
+// The next user ("other") logs in while the first user's reply to `path`
+// is held; then the reply goes, and this returns once the service has
+// handled it, with the gateway stopped.
+void releaseAfterNextLogin(login::LoginSim& sim, HalvoAccountManager& m, SignalLog& log, const std::string& path,
+                           const std::string& go, bool remember) {
+    auto watch = std::make_shared<ReplyWatch>(path);
+    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
+    m.loginServer(login::kHost, sim.port(), "other", "other-pw", remember);
+    ASSERT_TRUE(log.wait("login", 2));
+    ASSERT_EQ(log.named("login").back().code, 0);
+    std::ofstream(go) << "go";
+    ASSERT_TRUE(watch->seen.wait());
+    sim.stopGateway();
+}
+
 // A request of the session that ended, answered "expired" only after the
 // next user has logged in: it speaks of the old session, so the new one
 // keeps its login and its remembered password.
@@ -309,14 +325,8 @@ TEST_F(ManagerTest, AnExpiredReplyToTheLastSessionsRequestLeavesTheNextLoginAlon
 
     // The interceptor of the first login still watches, as it does until
     // the dialog installs the next one.
-    auto watch = std::make_shared<ReplyWatch>("/korrin/account/v1/getCurrentUser");
-    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
-    m->loginServer(login::kHost, sim.port(), "other", "other-pw", true);
-    ASSERT_TRUE(log_->wait("login", 2));
-    ASSERT_EQ(log_->named("login").back().code, 0);
-    std::ofstream(go) << "go";
-    ASSERT_TRUE(watch->seen.wait());
-    sim.stopGateway();
+    ASSERT_NO_FATAL_FAILURE(
+        releaseAfterNextLogin(sim, *m, *log_, "/korrin/account/v1/getCurrentUser", go, true));
 
     EXPECT_TRUE(log_->named("broadcast").empty());
     EXPECT_EQ(m->currentUserName(), "other");
@@ -344,14 +354,8 @@ TEST_F(ManagerTest, ACurrentUserReplyOfTheLastSessionIsNotTheNextUsers) {
     m->reqGetCurrentUser("");
     ASSERT_EQ(sim.entries(3).size(), 3u) << "the first user's request has reached the server";
 
-    auto watch = std::make_shared<ReplyWatch>("/korrin/account/v1/getCurrentUser");
-    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
-    m->loginServer(login::kHost, sim.port(), "other", "other-pw", false);
-    ASSERT_TRUE(log_->wait("login", 2));
-    ASSERT_EQ(log_->named("login").back().code, 0);
-    std::ofstream(go) << "go";
-    ASSERT_TRUE(watch->seen.wait());
-    sim.stopGateway();
+    ASSERT_NO_FATAL_FAILURE(
+        releaseAfterNextLogin(sim, *m, *log_, "/korrin/account/v1/getCurrentUser", go, false));
 
     EXPECT_TRUE(log_->named("currentUser").empty());
     EXPECT_EQ(m->storedAuthorityUpdateTime(server, "other"), 0);
@@ -378,14 +382,7 @@ TEST_F(ManagerTest, AWebPageListOfTheLastSessionIsNotTheNextUsers) {
     ASSERT_EQ(sent.size(), before + 1);
     ASSERT_EQ(sent.back().value("path", ""), kPages) << "the first user's request has reached the server";
 
-    auto watch = std::make_shared<ReplyWatch>(kPages);
-    sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
-    m->loginServer(login::kHost, sim.port(), "other", "other-pw", false);
-    ASSERT_TRUE(log_->wait("login", 2));
-    ASSERT_EQ(log_->named("login").back().code, 0);
-    std::ofstream(go) << "go";
-    ASSERT_TRUE(watch->seen.wait());
-    sim.stopGateway();
+    ASSERT_NO_FATAL_FAILURE(releaseAfterNextLogin(sim, *m, *log_, kPages, go, false));
 
     for (const Signal& pages : log_->named("pages")) {
         EXPECT_EQ(pages.code, 0) << "the first user's server's pages reached the next session";

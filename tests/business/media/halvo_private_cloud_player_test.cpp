@@ -197,6 +197,20 @@ protected:
         ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
     }
 
+    // A playback of "dev2" (event type 2) from `begin` to the tenth minute
+    // after `first`, started but not yet playing.
+    void startDev2Playback(int64_t first, int64_t begin) {
+        item_.deviceID = "dev2";
+        player_->SetFlags(BizMediaPlayer::kDevicePlayback);
+        auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+        params->eventTypes = {2};
+        player_->SetPlaybackParams("dev2", params);
+        auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+        args->startTime = begin;
+        args->endTime = first + 600000;
+        ASSERT_EQ(player_->Start({item_}, args), 0);
+    }
+
     // How often `line` stands in the RTSP server's log.
     size_t peerLogCount(const std::string& line) {
         const std::string text = fileText(dir_.file("gst.log"));
@@ -323,15 +337,7 @@ TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
 TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
     using Handler = HalvoPrivateCloudCmdHandler;
     constexpr int64_t kBegin = 1700000000000;
-    item_.deviceID = "dev2";
-    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
-    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
-    params->eventTypes = {2};
-    player_->SetPlaybackParams("dev2", params);
-    auto args = std::make_shared<kbusiness::media::PlaybackStartArgs>();
-    args->startTime = kBegin;
-    args->endTime = kBegin + 600000;
-    ASSERT_EQ(player_->Start({item_}, args), 0);
+    ASSERT_NO_FATAL_FAILURE(startDev2Playback(kBegin, kBegin));
     ASSERT_TRUE(player_->Seek(kBegin + 90500));
     EXPECT_EQ(player_->PendingSeek(), kBegin + 90500);
     EXPECT_TRUE(sim_.loggedEntriesOf(Handler::kSetPlaybackCfgPath).empty());
@@ -349,15 +355,7 @@ TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
 TEST_F(PrivateCloudPlay, ASeekWaitingForAStoppedPlayDoesNotMoveTheNextPlay) {
     using Handler = HalvoPrivateCloudCmdHandler;
     constexpr int64_t kBegin = 1700000000000;
-    item_.deviceID = "dev2";
-    player_->SetFlags(BizMediaPlayer::kDevicePlayback);
-    auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
-    params->eventTypes = {2};
-    player_->SetPlaybackParams("dev2", params);
-    auto first = std::make_shared<kbusiness::media::PlaybackStartArgs>();
-    first->startTime = kBegin;
-    first->endTime = kBegin + 600000;
-    ASSERT_EQ(player_->Start({item_}, first), 0);
+    ASSERT_NO_FATAL_FAILURE(startDev2Playback(kBegin, kBegin));
     const int32_t dataID = player_->FindDataId(item_);
     ASSERT_NE(dataID, -1);
     ASSERT_TRUE(player_->Seek(kBegin + 90500));
@@ -366,10 +364,7 @@ TEST_F(PrivateCloudPlay, ASeekWaitingForAStoppedPlayDoesNotMoveTheNextPlay) {
     ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
     EXPECT_EQ(player_->PendingSeek(), -1) << "the stopped play's seek still waits";
 
-    auto second = std::make_shared<kbusiness::media::PlaybackStartArgs>();
-    second->startTime = kBegin + 300000;
-    second->endTime = kBegin + 600000;
-    ASSERT_EQ(player_->Start({item_}, second), 0);
+    ASSERT_NO_FATAL_FAILURE(startDev2Playback(kBegin, kBegin + 300000));
     PlayerAllStatus all;
     ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
     ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
