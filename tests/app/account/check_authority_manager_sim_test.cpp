@@ -67,6 +67,15 @@ protected:
         m.queryUserMenuList("P1", "");
         ASSERT_EQ(sim.entriesOf(authority::kUserMenuListPathV1, nth).size(), nth);
     }
+    // Pumps until the menu signals pass `signalsBefore` or `log` shows
+    // `droppedLine`: either way the reply has been handled.
+    bool menuReplyHandled(halvo::test::LogCapture& log, int signalsBefore, const std::string& droppedLine) {
+        std::string lines;
+        return pumpUntil([&] {
+            lines += log.take();
+            return menuSignals_ > signalsBefore || lines.find(droppedLine) != std::string::npos;
+        });
+    }
     std::string storeKeys(const std::string& folder) {
         return halvo::test::sqlcipher(folder + "/authority.db", "SELECT Key, IntValue FROM KeyValue ORDER BY Key;",
                                       platform::SecretStore::secret(platform::SecretStore::kDatabaseKey))
@@ -174,11 +183,7 @@ TEST_F(RightsTest, AMenuReplyOfTheUserBeforeIsDropped) {
     ASSERT_EQ(m->start(alice_.path()), 0);
     query(*m, sim, 1);
     ASSERT_EQ(m->start(bob_.path()), 0);
-    std::string lines;
-    ASSERT_TRUE(pumpUntil([&] {
-        lines += log.take();
-        return menuSignals_ > 0 || lines.find("menu reply of an earlier session dropped") != std::string::npos;
-    }));
+    ASSERT_TRUE(menuReplyHandled(log, 0, "menu reply of an earlier session dropped"));
     EXPECT_EQ(menuSignals_, 0);
     EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
     EXPECT_TRUE(m->menuList().empty());
@@ -207,11 +212,7 @@ TEST_F(RightsTest, AMenuReplyOfTheProjectLeftIsDropped) {
     ASSERT_TRUE(m->hasDeviceAuthority("audioVoice"));
 
     std::ofstream(go).put('1');
-    std::string lines;
-    ASSERT_TRUE(pumpUntil([&] {
-        lines += log.take();
-        return menuSignals_ > 1 || lines.find("menu reply of an earlier query dropped") != std::string::npos;
-    }));
+    ASSERT_TRUE(menuReplyHandled(log, 1, "menu reply of an earlier query dropped"));
     EXPECT_EQ(menuSignals_, 1);
     EXPECT_FALSE(m->hasDeviceAuthority("ptz"));
     EXPECT_TRUE(m->hasDeviceAuthority("audioVoice"));

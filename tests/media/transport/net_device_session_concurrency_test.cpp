@@ -50,6 +50,17 @@ void startAndStopTogether(kmedia::transport::NetDeviceService& service, int thre
     }
 }
 
+// 4 x 4 sessions against `camera`'s media port on a rig of their own, each
+// stopped once its media flows; session n has paramFor(port, n).
+void startAndStopTogetherAt(halvo::test::ScenarioCamera& camera,
+                            const std::function<SessionParam(int, int)>& paramFor) {
+    const int port = camera.sim.port("media");
+    halvo::test::SessionRig rig;
+    ASSERT_TRUE(rig.started);
+    startAndStopTogether(
+        rig.driver.service, 4, 4, [&](int n) { return paramFor(port, n); }, [](int) { return true; });
+}
+
 TEST(NetDeviceSessionConcurrency, SixtyFourSessionsFromEightThreads) {
     halvo::test::TempDir media;
     const std::string file = media.file("clip.ts");
@@ -89,17 +100,11 @@ TEST(NetDeviceSessionConcurrency, MultipartSessionsStartAndStopTogether) {
     ASSERT_TRUE(camera.start(
         {{"kind", "multipart"}, {"boundary", "camb0und"}, {"read_client", true}, {"units", {reply, media}}}))
         << camera.sim.error();
-    const int port = camera.sim.port("media");
-    halvo::test::SessionRig rig;
-    ASSERT_TRUE(rig.started);
-    startAndStopTogether(
-        rig.driver.service, 4, 4,
-        [port](int n) {
-            SessionParam p = halvo::test::localSession(port, 1, "DEV-MC" + std::to_string(n), "1.0", "1.0");
-            p.detectArgs->streamBoundary = "client";
-            return p;
-        },
-        [](int) { return true; });
+    startAndStopTogetherAt(camera, [](int port, int n) {
+        SessionParam p = halvo::test::localSession(port, 1, "DEV-MC" + std::to_string(n), "1.0", "1.0");
+        p.detectArgs->streamBoundary = "client";
+        return p;
+    });
 }
 
 // Multitrans sessions: the handshake, the start and TEARDOWN go into the
@@ -124,18 +129,12 @@ TEST(NetDeviceSessionConcurrency, MultitransSessionsStartAndStopTogether) {
                                   {"password", "mt-pw-c"},
                                   {"answers", {{"preview", start}}}}))
             << camera.sim.error();
-        const int port = camera.sim.port("media");
-        halvo::test::SessionRig rig;
-        ASSERT_TRUE(rig.started);
-        startAndStopTogether(
-            rig.driver.service, 4, 4,
-            [port](int n) {
-                SessionParam p = halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0");
-                p.devParam->userName = "admin";
-                p.devParam->password = "mt-pw-c";
-                return p;
-            },
-            [](int) { return true; });
+        startAndStopTogetherAt(camera, [](int port, int n) {
+            SessionParam p = halvo::test::localSession(port, 1, "DEV-TC" + std::to_string(n), "1.0", "2.0");
+            p.devParam->userName = "admin";
+            p.devParam->password = "mt-pw-c";
+            return p;
+        });
     }
 }
 
