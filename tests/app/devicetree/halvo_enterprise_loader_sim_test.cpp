@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -102,7 +105,7 @@ protected:
     void serve(const json& lists, json rules = json::array()) {
         sim_ = std::make_unique<PlatformSim>();
         ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists, rules)) << sim_->error();
-        loader_ = HalvoEnterpriseLoader::create(sim_->gateway());
+        loader_ = HalvoEnterpriseLoader::create(sim_->gateway(), [this] { return session_; });
         handler_ = std::make_unique<OwnerHandler>(*loader_);
     }
 
@@ -111,6 +114,7 @@ protected:
     std::unique_ptr<PlatformSim> sim_;
     std::shared_ptr<HalvoEnterpriseLoader> loader_;
     std::unique_ptr<OwnerHandler> handler_;
+    std::string session_ = "session-1";
 };
 
 TEST_F(EnterpriseLoader, ReplyFilesTheMapAndKeepsTheStoredEnterpriseBeforeOwnersSeeIt) {
@@ -188,6 +192,61 @@ TEST_F(EnterpriseLoader, SetCurrentEnterpriseStoresTheIdAndOnlyAKnownName) {
         path_, "SELECT Key, StringValue FROM KeyValue WHERE Key LIKE 'currentEnterprise%' ORDER BY Key;",
         halvo::test::makeDatabaseKey(7801));
     EXPECT_EQ(r.out, "currentEnterpriseID|E1\ncurrentEnterpriseName|企业一\n") << r.err;
+}
+
+// The answer of a load that was asked again before it came, or of the
+// session before (the main window's loader outlives a logout), is not the
+// list the operator now waits for: it files nothing, stores no current
+// enterprise and is not signalled.
+TEST_F(EnterpriseLoader, AnAnswerOfAnEarlierLoadOrSessionIsDropped) {
+    struct Row {
+        const char* name;
+        bool loadAgain;  // else the next session has begun
+    };
+    const std::vector<Row> rows = {
+        {"the load was asked again", true},
+        {"the next user has signed in", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string go = dir_.file(std::string("go-") + (row.loadAgain ? "again" : "session"));
+        session_ = "session-1";
+        setCurrentEnterpriseId("");
+        setCurrentEnterpriseName("");
+        Enterprises::instance().setEnterprises({earlier("E0", "以前")});
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), json::array({once(kEnterprises, {{"hold_until", go}})})));
+        halvo::test::LogCapture log;
+        loader_->load();
+        ASSERT_EQ(sim_->entriesOf(kEnterprises, 1).size(), 1u);
+        if (row.loadAgain) {
+            loader_->load();
+            ASSERT_TRUE(handler_->wait());
+            ASSERT_EQ(handler_->calls, 1);
+            EXPECT_EQ(currentEnterpriseId(), "E1");
+            // Cleared again: a late answer applied would store one.
+            setCurrentEnterpriseId("");
+        } else {
+            session_ = "session-2";
+        }
+        std::ofstream(go).put('1');
+        std::string lines;
+        ASSERT_TRUE(halvo::test::gui::waitUntil(
+            [&] {
+                lines += log.take();
+                return handler_->calls > (row.loadAgain ? 1 : 0) ||
+                       lines.find("enterprise list of an earlier load or session dropped") != std::string::npos;
+            },
+            kDeadlineMs));
+        EXPECT_EQ(handler_->calls, row.loadAgain ? 1 : 0);
+        EXPECT_EQ(currentEnterpriseId(), "");
+        if (!row.loadAgain) {
+            ASSERT_EQ(Enterprises::instance().all().size(), 1u);
+            EXPECT_TRUE(Enterprises::instance().contains("E0"));
+        }
+        handler_.reset();
+        loader_.reset();
+        sim_.reset();
+    }
 }
 
 }  // namespace

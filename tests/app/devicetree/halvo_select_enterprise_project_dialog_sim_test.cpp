@@ -101,11 +101,13 @@ public:
             loads++;
             wake();
         });
+        // Queued after the dialog's own handler: counts a list the dialog has shown.
         connect(dialog.enterpriseLoader(), &HalvoEnterpriseLoader::signalGetEnterprises, this,
                 [this](int, const std::vector<HalvoEnterpriseLoader::Enterprise>&) {
                     lists++;
                     wake();
-                });
+                },
+                Qt::QueuedConnection);
     }
     using GuiSignalWaiter::waitFor;
     std::vector<int> results;
