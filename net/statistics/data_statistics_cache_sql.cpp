@@ -26,6 +26,10 @@ const char kCreateSql[] =
 const char kInsertSql[] =
     "INSERT OR IGNORE INTO LUMEVENTCACHE (ID, EID, USI, CT, PATH, PVI, EP, DTY) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 const char kDeleteSql[] = "DELETE FROM LUMEVENTCACHE WHERE ID = ?";
+// One row stored under a suffixed form of a key ("<key>#<n>"), the oldest.
+const char kDeleteSuffixedSql[] =
+    "DELETE FROM LUMEVENTCACHE WHERE rowid = (SELECT rowid FROM LUMEVENTCACHE "
+    "WHERE substr(ID, 1, length(?1)) = ?1 ORDER BY rowid LIMIT 1)";
 const char kReadBatchSql[] = "SELECT * FROM LUMEVENTCACHE LIMIT ?";
 const char kReadAllSql[] = "SELECT * FROM LUMEVENTCACHE";
 const char kClearSql[] = "DELETE FROM LUMEVENTCACHE";
@@ -351,9 +355,19 @@ void DataStatisticsCacheSql::removeRecords(const Records& records, bool includeE
     const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& tx) {
         for (const DataEventRecord* record : fromTable) {
             if (!includeExceptions && record->category == "exception") continue;
-            if (tx.execBound(kDeleteSql, {record->rowKey.empty() ? record->key() : record->rowKey}) == 0) {
-                removed += sqlite3_changes(db_.handle());
+            const bool fromMemory = record->rowKey.empty();
+            int changes = 0;
+            if (tx.execBound(kDeleteSql, {fromMemory ? record->key() : record->rowKey}) == 0) {
+                changes = sqlite3_changes(db_.handle());
             }
+            // A record fetched from memory may have gone to the table since
+            // under a suffixed key, its same-key twin holding the plain one:
+            // that row goes too, or the record is uploaded again.
+            if (fromMemory && changes == 0 &&
+                tx.execBound(kDeleteSuffixedSql, {record->key() + "#"}) == 0) {
+                changes = sqlite3_changes(db_.handle());
+            }
+            removed += changes;
         }
         return true;
     });

@@ -214,6 +214,23 @@ TEST_F(CacheTest, RemovalKeepsExceptionsWhenAskedAndStopsAtAStrangerInMemory) {
     EXPECT_EQ(out[1].name, "E11");
 }
 
+TEST_F(CacheTest, SameKeyRecordsFetchedFromMemoryLeaveTheTableWhenStoredMeanwhile) {
+    // Fetched from memory for an upload; the queue then goes to the table
+    // (a flush or a full queue) before the accepted batch is removed, so the
+    // later twin is stored under a suffixed key.
+    auto cache = openCache(100);
+    ASSERT_EQ(cache->addRecord(makeRecord("Same", 42)), 0);
+    ASSERT_EQ(cache->addRecord(makeRecord("Same", 42)), 0);
+    ASSERT_EQ(cache->addRecord(makeRecord("Other", 43)), 0);
+    Records batch;
+    ASSERT_EQ(cache->fetchRecords(2, batch), 2);
+    cache->flush(true);
+    ASSERT_EQ(cache->databaseCount(), 3);
+    cache->removeRecords(batch, true);
+    EXPECT_EQ(cache->databaseCount(), 1);
+    EXPECT_EQ(folder_.query("SELECT EID FROM LUMEVENTCACHE;"), "Other") << "an uploaded record stayed to go again";
+}
+
 TEST_F(CacheTest, RowsAreCappedOldestFirst) {
     stats_.setMaxCachedRows(150);
     auto cache = openCache(100);
