@@ -84,7 +84,16 @@ void RelayCountDownListener::showRelayTipDialog(QWidget* parent) {
                 videoCellText(VideoCellStringConstant::RELAY_COUNT_DOWN_TIP));
 }
 
-void RelayCountDownListener::closeRelayCountDownWidget() { delete countDownWidget.data(); }
+void RelayCountDownListener::closeRelayCountDownWidget() {
+    if (!countDownWidget) return;
+    // Owners close it from onRelayCellEvent, that is from inside the bar's
+    // own count or button: it goes once that has returned, and says nothing
+    // more meanwhile.
+    countDownWidget->disconnect();
+    countDownWidget->hide();
+    countDownWidget->deleteLater();
+    countDownWidget = nullptr;
+}
 
 void RelayCountDownListener::stopRelayCountDown(int key) {
     if (!countDownHelper) return;

@@ -52,6 +52,7 @@ public:
     void onRelayCellEvent(int event) override {
         seen.push_back(event);
         if (event == CellEventRelayBarContinue) continueRelayPlay();
+        if (event == closeBarOn) closeRelayCountDownWidget();
     }
     void renewRelayPlay() override {
         ++renewCalls;
@@ -61,6 +62,8 @@ public:
     VideoCellRelayCountDownWidget* bar() const { return countDownWidget.data(); }
 
     std::vector<int> seen;
+    // The event on which the owner takes the bar away (-1: none).
+    int closeBarOn = -1;
     int renewCalls = 0;
     std::shared_ptr<FakePlayer> player;
 };
@@ -126,6 +129,41 @@ TEST_F(RelayCountDown, ClosingTheBarDoesNotPreventThePause) {
     EXPECT_TRUE(owner.bar()->isHidden());
     barTicks(11);
     EXPECT_EQ(owner.seen, std::vector<int>{CellEventRelayPause});
+}
+
+TEST_F(RelayCountDown, AnOwnerMayCloseTheBarFromTheBarsOwnSignals) {
+    // The pause comes from the bar's last tick and the VIP offer from its
+    // button: both are still running when the owner's handler returns.
+    struct Row {
+        const char* name;
+        int event;
+        int vipType;
+    };
+    for (const Row& row : {Row{"pause", CellEventRelayPause, 0}, Row{"vip", CellEventVipTrial, 1}}) {
+        SCOPED_TRACE(row.name);
+        Owner window;
+        window.show();
+        window.player = std::make_shared<FakePlayer>();
+        window.closeBarOn = row.event;
+        provider->display.vipType = row.vipType;
+        window.initRelayCountDown(0, &window, 320, QPoint(0, 0));
+        window.onRelayPlayStatus(0, true, false, window.player);
+        for (int i = 0; i < 589; ++i) window.helper()->slotTimeOut();
+        QPointer<VideoCellRelayCountDownWidget> bar = window.bar();
+        ASSERT_FALSE(bar.isNull());
+        if (row.event == CellEventRelayPause)
+            for (int i = 0; i < 11 && bar; ++i) bar->slotTimeOut();
+        else
+            bar->findChild<QPushButton*>(QStringLiteral("btnJumpVIP"))->click();
+        EXPECT_EQ(window.seen, std::vector<int>{row.event});
+        EXPECT_EQ(window.bar(), nullptr);
+        ASSERT_FALSE(bar.isNull()) << "not while its own handler runs";
+        EXPECT_TRUE(bar->isHidden()) << "gone from sight at once";
+        for (int i = 0; i < 12; ++i) bar->slotTimeOut();
+        EXPECT_EQ(window.seen, std::vector<int>{row.event}) << "a closed bar asks for nothing more";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(bar.isNull());
+    }
 }
 
 TEST_F(RelayCountDown, ContinueRenewsRemovesTheBarAndRestartsTheCount) {
