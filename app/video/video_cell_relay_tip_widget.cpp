@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 
 #include "app/video/video_cell_relay_count_down_widget.h"
@@ -179,15 +180,19 @@ void VideoCellRelayTipWidget::slotClickBtnMoreOperation() {
         emit signalHandleVIPStatus();
         return;
     }
-    QMenu menu(this);
-    menu.setStyleSheet(QStringLiteral(
+    // The cell may drop the overlay, and its children with it, while the
+    // menu runs: the menu is not left on this stack for a second deletion,
+    // and nothing of the overlay is touched once it returns.
+    QPointer<QMenu> menu = new QMenu(this);
+    menu->setStyleSheet(QStringLiteral(
         "QMenu{background:#FFFFFF;border:1px solid #CCCCCC;padding:4px 0px;}QMenu::right-arrow{ image: none; }"
         "QMenu::item{padding-left:8px; color:#333333;font-size:12px;height:24px;margin:0px;}"
         "QMenu::item:selected{ background-color: #E5F3FF;}"));
-    if (vip != 0) menu.addAction(labelVIPTip->text(), this, [this] { emit signalHandleVIPStatus(); });
-    menu.addAction(videoCellText(VideoCellStringConstant::VIDEOCELL_RELAY_COUNT_GET_MORE), this,
-                   [this] { emit signalShowRelayTip(); });
-    menu.exec(btnMoreOperation->mapToGlobal(QPoint(0, btnMoreOperation->height() + 4)));
+    if (vip != 0) menu->addAction(labelVIPTip->text(), this, [this] { emit signalHandleVIPStatus(); });
+    menu->addAction(videoCellText(VideoCellStringConstant::VIDEOCELL_RELAY_COUNT_GET_MORE), this,
+                    [this] { emit signalShowRelayTip(); });
+    menu->exec(btnMoreOperation->mapToGlobal(QPoint(0, btnMoreOperation->height() + 4)));
+    delete menu.data();
 }
 
 void VideoCellRelayTipWidget::paintEvent(QPaintEvent*) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "tests/app/video/video_cell_test_support.h"
 
@@ -116,6 +119,36 @@ TEST(VideoCellRelayTipWidget, TheCellTurnsTheOverlaysSignalsIntoEvents) {
     EXPECT_TRUE(cell.relayTipWidget()->isLarge());
     cell.setCellStatus(0, true, QString());
     EXPECT_EQ(cell.relayTipWidget(), nullptr);
+}
+
+TEST(VideoCellRelayTipWidget, TheCellMayDropTheOverlayWhileItsMenuRuns) {
+    TestCell cell;
+    cell.resize(160, 120);
+    cell.show();
+    cell.setCellStatus(6, true, QString());
+    QPointer<VideoCellRelayTipWidget> tip = cell.relayTipWidget();
+    ASSERT_FALSE(tip.isNull());
+    ASSERT_FALSE(tip->isLarge()) << "the small form opens a menu";
+    QPointer<QWidget> menu;
+    // The camera falls asleep while the user reads the menu: the status
+    // update drops the overlay from inside the menu's event loop.
+    QTimer::singleShot(0, &cell, [&] {
+        menu = QApplication::activePopupWidget();
+        cell.setCellStatus(14, true, QStringLiteral("cam"));
+    });
+    // Never left waiting on a menu that stays open.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    deadline.start(10000);
+    static_cast<QPushButton*>(element(*tip, "btnMoreOperation"))->click();
+    EXPECT_TRUE(deadline.isActive()) << "the menu went with its overlay";
+    EXPECT_TRUE(tip.isNull());
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(cell.cellStatus().state, 14);
 }
 
 }  // namespace
