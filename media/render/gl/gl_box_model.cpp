@@ -155,6 +155,16 @@ bool GLBoxModel::drawable() const {
     return !rects.empty() && ((border && border->drawable()) || (fill && fill->drawable()));
 }
 
+void GLBoxModel::forgetGLObjects() {
+    boxProgramHandle = 0;
+    for (BoxContext* c : {static_cast<BoxContext*>(border.get()), static_cast<BoxContext*>(fill.get())}) {
+        if (c) c->vertexBuffer = c->colorBuffer = 0;
+    }
+    // Their attribute locations were those of the old program.
+    border.reset();
+    fill.reset();
+}
+
 void GLBoxModel::draw() {
     glUseProgram(boxProgramHandle);
     checkGlError("glUseBoxProgram");

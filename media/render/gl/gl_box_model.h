@@ -79,6 +79,9 @@ public:
     bool update(float x, float y, float w, float h, bool& blendEnabled);
     bool drawable() const;
     void draw();
+    // Drops the program and buffers of a context that is gone, without
+    // deleting them; the next update builds them again.
+    void forgetGLObjects();
 
     GLuint boxProgramHandle = 0;
     GLint vBoxPosition = -1, vBoxRGB = -1;

@@ -23,7 +23,10 @@ namespace {
 const char kTag[] = "GLProgram";
 constexpr float kPi = 3.1415926f;
 
-
+// The lens figures a device gives are shares of the picture; a value that is
+// not one (infinite, not a number, negative, beyond the whole) describes no
+// circle of this picture and is not turned into pixels.
+bool isShare(float value) { return std::isfinite(value) && value >= 0.0f && value <= 1.0f; }
 
 }  // namespace
 
@@ -54,6 +57,15 @@ void GLProgram::resetGLObjects() {
     blurTexture_ = maskTexture_ = {};
     for (auto& h : viewHandles_) h.ProgramHandle = h.mapProgram = h.mapFramebuffer = h.mapTexture = 0;
     for (auto& z : pGLZoome_) z.vertexBuffer = z.texCoordBuffer = 0;
+    // The overlays, the blend state and the snapshot program lived in the
+    // same context: kept, they would draw and later delete names that the
+    // new context hands out again.
+    if (overlayModel_) overlayModel_->forgetGLObjects();
+    blendEnabled_ = false;
+    if (snapshotProgram_) {
+        snapshotProgram_->resetGLObjects();
+        snapshotProgram_.reset();
+    }
     frameReady_ = false;
 }
 
@@ -233,6 +245,7 @@ int32_t GLProgram::buildProgram(const DisplayOptions* options, const uint8_t* st
                 return -1;
             }
         }
+        updateOverlays(0);
         return 0;
     }
     DisplayOptions wanted = *options;  // the caller may pass our own record
@@ -330,11 +343,14 @@ void GLProgram::tailor() {
                           "%f, fRadius = %f, fInvalidPixelRatio = %f\n",
                           static_cast<void*>(this), f->bCenterCalibration, f->bCircle, f->fCenterX, f->fCenterY,
                           f->fRadius, f->fInvalidPixelRatio);
-        if (f->bCenterCalibration) {
+        const bool shares = f->bCenterCalibration
+                                ? isShare(f->fInvalidPixelRatio)
+                                : isShare(f->fCenterX) && isShare(f->fCenterY) && isShare(f->fRadius);
+        if (shares && f->bCenterCalibration) {
             const int32_t n = static_cast<int32_t>(std::ceil(width * f->fInvalidPixelRatio));
             left = right = n;
             top = bottom = f->bCircle ? n : 0;
-        } else {
+        } else if (shares) {
             const int32_t cx = static_cast<int32_t>(width * f->fCenterX);
             const int32_t r = static_cast<int32_t>(width * f->fRadius);
             const int32_t cy = static_cast<int32_t>(height * f->fCenterY);
@@ -348,6 +364,13 @@ void GLProgram::tailor() {
             } else {
                 bottom = height - 2 * cy;
             }
+        }
+        // An empty or inverted rectangle would show nothing or a mirrored
+        // picture: without a usable circle the whole picture is shown.
+        if (!shares || width - right - left < 1 || height - bottom - top < 1) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "[%p] fisheye circle outside the picture, not cropped\n",
+                              static_cast<void*>(this));
+            left = right = top = bottom = 0;
         }
         aspect = f->bCircle ? 1.0f
                             : (height - bottom - top) * 0.5625f * width /

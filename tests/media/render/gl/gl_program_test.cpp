@@ -3,10 +3,12 @@
 #include <clocale>
 #include <cstring>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "media/render/gl/gl_box_model.h"
 #include "tests/media/render/gl/gl_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -173,6 +175,57 @@ TEST_F(GLProgramTest, CalibratedFisheyeCropsTheInvalidRatioOnEverySide) {
     EXPECT_FLOAT_EQ(crop[3], 0.8f);
 }
 
+TEST_F(GLProgramTest, LensFiguresOutsideThePictureCropNothing) {
+    // The lens figures come from the device as shares of the picture. Those
+    // that cannot describe a circle of this picture must neither reach the
+    // pixel arithmetic nor leave an empty or mirrored crop: the whole picture
+    // is shown. A circle wider than the picture is a real lens and stays.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        bool calibrated, circle;
+        float ratio, centreX, centreY, radius;
+        std::array<float, 4> crop;
+    };
+    const std::array<float, 4> whole = {0, 1, 0, 1};
+    const Case cases[] = {
+        {"ratio infinite", true, true, inf, 0, 0, 0, whole},
+        {"ratio not a number", true, true, nan, 0, 0, 0, whole},
+        {"ratio huge", true, false, 1e30f, 0, 0, 0, whole},
+        {"ratio negative", true, true, -0.2f, 0, 0, 0, whole},
+        {"ratio beyond half", true, false, 0.6f, 0, 0, 0, whole},
+        {"ratio one half", true, false, 0.5f, 0, 0, 0, whole},
+        {"centre infinite", false, true, 0, inf, 0.5f, 0.4f, whole},
+        {"centre negative", false, false, 0, -0.5f, 0.5f, 0.5f, whole},
+        {"radius huge", false, true, 0, 0.5f, 0.5f, 1e30f, whole},
+        {"radius not a number", false, false, 0, 0.5f, 0.5f, nan, whole},
+        {"radius zero", false, true, 0, 0.5f, 0.5f, 0, whole},
+        {"centre at the bottom edge", false, false, 0, 0.5f, 1.0f, 0.4f, whole},
+        {"circle wider than the picture", false, false, 0, 0.5f, 0.5f, 0.6f, {-0.1f, 1.2f, 0, 1}},
+    };
+    Frame frame = quadrantFrame(1000, 1000, 1000, kYuvQuadrants);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLProgramI420 program;
+        auto info = std::make_shared<FishEyeDisplayInfo>();
+        info->bCenterCalibration = c.calibrated;
+        info->bCircle = c.circle;
+        info->fInvalidPixelRatio = c.ratio;
+        info->fCenterX = c.centreX;
+        info->fCenterY = c.centreY;
+        info->fRadius = c.radius;
+        program.setDisplayInfo(info);
+        program.setViewport(0, 0, kSize, kSize);
+        ASSERT_EQ(program.buildProgram(&kPlain, nullptr, 0), 0);
+        program.uploadFrame(1000, 1000, 1000, &frame);
+        const auto crop = program.crop();
+        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(crop[i], c.crop[i]) << "crop " << i;
+        EXPECT_TRUE(std::isfinite(program.heightOverWidthOfVideo()) && program.heightOverWidthOfVideo() > 0);
+        const auto pixels = drawn(program);
+        expectNear(at(pixels, 16, 24), expectedRgb(kYuvQuadrants[0]), "top left of the picture");
+    }
+}
+
 TEST_F(GLProgramTest, ViewStateSizesPerModeAndShortBuffers) {
     const int sizes[11] = {52, 60, 20, 12, 52, 4, 132, 36, 36, 52, 4};
     for (int mode = 0; mode <= 10; ++mode) {
@@ -228,6 +281,47 @@ TEST_F(GLProgramTest, SnapshotsAreJpegFilesOfTheAskedSize) {
         const std::string want = c.width ? "mjpeg,32,16" : "mjpeg,64,64";
         EXPECT_EQ(probe.out.substr(0, want.size()), want) << probe.out;
     }
+}
+
+TEST_F(GLProgramTest, ALostContextIsRebuiltWithPictureOverlaysAndSnapshots) {
+    GLProgramI420 program;
+    setUp(program, kPlain);
+    DrawRect box;
+    box.x = 0;
+    box.y = 1;
+    box.w = 1;
+    box.h = 1;
+    box.kind = 1;
+    box.color = {0, 1, 0, 1};
+    program.setDrawRectsInfo({box});
+    halvo::test::TempDir dir;
+    // The surface, and a snapshot of the picture at its own size, as seen.
+    auto expectShown = [&](const std::string& when) {
+        const auto pixels = drawn(program);
+        expectNear(at(pixels, 16, 16), expectedRgb(kYuvQuadrants[0]), when + ": picture");
+        expectNear(at(pixels, 16, 48), expectedRgb(kYuvQuadrants[2]), when + ": picture");
+        expectNear(at(pixels, 48, 16), {0, 255, 0}, when + ": overlay");
+        const std::string path = dir.path() + "/shot.jpg";
+        ASSERT_TRUE(program.snapshot(0, 0, 0, 0, path, true, true));
+        const auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-i", path, "-vf",
+                                                      "format=rgb24,crop=2:2:48:48", "-frames:v", "1", "-f",
+                                                      "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_GE(decoded.out.size(), 3u) << when;
+        const std::array<int, 3> shot = {uint8_t(decoded.out[0]), uint8_t(decoded.out[1]), uint8_t(decoded.out[2])};
+        // JPEG is lossy: near, not equal.
+        const auto want = expectedRgb(kYuvQuadrants[3]);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(shot[c], want[c], 24) << when << ": snapshot channel " << c;
+    };
+    expectShown("before");
+    ASSERT_TRUE(gl_.loseContext());
+    ASSERT_EQ(program.buildProgram(nullptr, nullptr, 0), 0);
+    Frame frame = quadrantFrame(kSize, kSize, kSize, kYuvQuadrants);
+    program.uploadFrame(kSize, kSize, kSize, &frame);
+    expectShown("after the loss");
+    ASSERT_EQ(program.buildProgram(&kPlain, nullptr, 0), 0);
+    program.uploadFrame(kSize, kSize, kSize, &frame);
+    program.setDrawRectsInfo({box});
+    expectShown("after a rebuild");
 }
 
 }  // namespace

@@ -26,13 +26,11 @@ public:
         eglBindAPI(EGL_OPENGL_ES_API);
         const EGLint config[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
                                  EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
-        EGLConfig chosen;
         EGLint count = 0;
-        if (!eglChooseConfig(display_, config, &chosen, 1, &count) || count != 1) return;
+        if (!eglChooseConfig(display_, config, &config_, 1, &count) || count != 1) return;
         const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-        surface_ = eglCreatePbufferSurface(display_, chosen, size);
-        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        context_ = eglCreateContext(display_, chosen, EGL_NO_CONTEXT, version);
+        surface_ = eglCreatePbufferSurface(display_, config_, size);
+        context_ = newContext();
         ok_ = surface_ != EGL_NO_SURFACE && context_ != EGL_NO_CONTEXT &&
               eglMakeCurrent(display_, surface_, surface_, context_);
     }
@@ -44,9 +42,23 @@ public:
         eglTerminate(display_);
     }
     bool ok() const { return ok_; }
+    // As after a lost device: a fresh context that shares nothing with the
+    // old one is made current on the same surface, and the old one is gone.
+    bool loseContext() {
+        const EGLContext fresh = newContext();
+        if (fresh == EGL_NO_CONTEXT || !eglMakeCurrent(display_, surface_, surface_, fresh)) return false;
+        eglDestroyContext(display_, context_);
+        context_ = fresh;
+        return true;
+    }
 
 private:
+    EGLContext newContext() {
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        return eglCreateContext(display_, config_, EGL_NO_CONTEXT, version);
+    }
     EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLConfig config_ = nullptr;
     EGLSurface surface_ = EGL_NO_SURFACE;
     EGLContext context_ = EGL_NO_CONTEXT;
     bool ok_ = false;
