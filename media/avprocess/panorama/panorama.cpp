@@ -176,7 +176,14 @@ int32_t PanoramaSetCfg(PanoramaHandle* handle, const PanoramaCfg* in) {
     }
     const int32_t N = cfg.imageCount;
     const int32_t Wm = sizes.midWidth;
-    int64_t overlap = static_cast<int64_t>(std::ceil(Wm * cfg.overlay)) + (sizes.cornerWidth - Wm);
+    // The overlay is a device's percentage and may be anything, NaN
+    // included: it is bounded as a real number before it becomes pixels.
+    const double overlapPixels = std::ceil(Wm * cfg.overlay) + (sizes.cornerWidth - Wm);
+    if (!(overlapPixels >= 0 && overlapPixels < Wm)) {
+        PANORAMA_LOG(kLogError, "overlay %f of width %d gives no panorama\n", cfg.overlay, Wm);
+        return -1;
+    }
+    int64_t overlap = static_cast<int64_t>(overlapPixels);
     if (overlap % 2 != 0) overlap -= 1;
     int64_t blend = static_cast<int64_t>(std::ceil(overlap * cfg.interpolationPercent));
     if (blend % 2 != 0) blend -= 1;

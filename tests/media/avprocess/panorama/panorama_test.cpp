@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ TEST(PanoramaConfigTest, RefusedConfigurationsKeepThePrevious) {
         {"k2 folds the picture", [](PanoramaCfg& c) { c.k2 = -1e-6; }, "give no picture"},
         {"overlap wider than a picture", [](PanoramaCfg& c) { c.overlay = 1.2; }, "gives no panorama"},
         {"negative overlap", [](PanoramaCfg& c) { c.overlay = -0.5; }, "gives no panorama"},
+        // A device's "nan" or "1e17" percentage must not reach the pixel
+        // arithmetic.
+        {"overlay not a number", [](PanoramaCfg& c) { c.overlay = std::nan(""); }, "gives no panorama"},
+        {"infinite overlay", [](PanoramaCfg& c) { c.overlay = HUGE_VAL; }, "gives no panorama"},
+        {"overlay past 64-bit pixels", [](PanoramaCfg& c) { c.overlay = 5e15; }, "gives no panorama"},
+        {"overlay below 64-bit pixels", [](PanoramaCfg& c) { c.overlay = -5e15; }, "gives no panorama"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
