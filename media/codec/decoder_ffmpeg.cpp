@@ -1,6 +1,7 @@
 #include "media/codec/decoder_ffmpeg.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -205,10 +206,11 @@ int DecoderFFMpeg::openAudio(const AudioFormat* format) {
         context_->bit_rate = int64_t(format->bitsPerSample) * format->channels * format->sampleRate;
     }
     if (channels > 0) av_channel_layout_default(&context_->ch_layout, channels);
-    const int blockAlign = format->channels * format->bitsPerSample / 8;
-    if (blockAlign > 0) context_->block_align = blockAlign;
-    const int codedBits = format->channels * format->bitsPerSample;
-    if (codedBits > 0) context_->bits_per_coded_sample = codedBits;
+    // Both fields come from outside (a device's WAV header gives 16 bits
+    // each): their product may not fit an int, and is then left unset.
+    const int64_t codedBits = int64_t{format->channels} * format->bitsPerSample;
+    if (codedBits / 8 > 0 && codedBits <= INT_MAX) context_->block_align = static_cast<int>(codedBits / 8);
+    if (codedBits > 0 && codedBits <= INT_MAX) context_->bits_per_coded_sample = static_cast<int>(codedBits);
     context_->codec_type = AVMEDIA_TYPE_AUDIO;
     kutil::Log::print(kutil::Log::Debug, kTag,
                       "[%p] open audio codec sample_rate = %d, channels = %d, bit_rate = %lld,              "

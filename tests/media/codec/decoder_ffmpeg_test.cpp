@@ -334,17 +334,25 @@ TEST(DecoderFFMpegTest, G711DefaultsAndOverrides) {
 TEST(DecoderFFMpegTest, BlockAlignAndCodedBits) {
     const struct {
         AudioFormat format;
+        int opened;
         int blockAlign;
         int codedBits;
     } cases[] = {
-        {{kCodecPcmS16Le, 8000, 2, 16}, 4, 32},
-        {{kCodecG726, 8000, 1, 4}, 0, 4},
+        {{kCodecPcmS16Le, 8000, 2, 16}, 0, 4, 32},
+        {{kCodecG726, 8000, 1, 4}, 0, 0, 4},
+        // 16-bit fields of a device's WAV header at their largest: their
+        // product does not fit 32 bits, and no decoder takes that many channels.
+        {{kCodecG711A, 8000, 65535, 65535}, -1, 0, 0},
+        {{kCodecPcmS16Le, 8000, 40000, 60000}, -1, 0, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format.codec) + ": " + std::to_string(c.format.channels) + " x " +
+                     std::to_string(c.format.bitsPerSample));
         DecoderFFMpeg decoder;
-        ASSERT_EQ(decoder.openAudio(&c.format), 0) << c.format.codec;
-        EXPECT_EQ(decoder.context()->block_align, c.blockAlign) << c.format.codec;
-        EXPECT_EQ(decoder.context()->bits_per_coded_sample, c.codedBits) << c.format.codec;
+        ASSERT_EQ(decoder.openAudio(&c.format), c.opened);
+        if (c.opened != 0) continue;
+        EXPECT_EQ(decoder.context()->block_align, c.blockAlign);
+        EXPECT_EQ(decoder.context()->bits_per_coded_sample, c.codedBits);
     }
 }
 
