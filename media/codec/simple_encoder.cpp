@@ -15,7 +15,10 @@ constexpr int kBytesPerSample = 2;
 
 SimpleEncoder::SimpleEncoder(int32_t maxBytes) : maxBytes_(maxBytes) {}
 
-SimpleEncoder::~SimpleEncoder() { swr_free(&resampler_); }
+SimpleEncoder::~SimpleEncoder() {
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&resamplerLayout_);
+}
 
 int SimpleEncoder::init(const AudioEncodeParam& param) {
     param_ = param;
@@ -73,16 +76,23 @@ int SimpleEncoder::convert(const AVFrame* input) {
     } else if (av_channel_layout_copy(&layout, &input->ch_layout) < 0) {
         return kError;
     }
-    if (!resampler_) {
-        // Kept for the encoder's life: later frames are taken to have the
-        // first one's layout, format and rate.
+    // Kept while the frames keep their layout, format and rate, so its
+    // filter runs on across them; a frame of another input (a new decoder
+    // after a stream change) gets a resampler of its own, which the
+    // resampler made for the first input would refuse.
+    if (!resampler_ || resamplerRate_ != input->sample_rate || resamplerFormat_ != input->format ||
+        av_channel_layout_compare(&layout, &resamplerLayout_) != 0) {
+        swr_free(&resampler_);
+        av_channel_layout_uninit(&resamplerLayout_);
         if (swr_alloc_set_opts2(&resampler_, &out->ch_layout, AV_SAMPLE_FMT_S16, param_.sampleRate, &layout,
                                 static_cast<AVSampleFormat>(input->format), input->sample_rate, 0, nullptr) < 0 ||
-            swr_init(resampler_) < 0) {
+            swr_init(resampler_) < 0 || av_channel_layout_copy(&resamplerLayout_, &layout) < 0) {
             swr_free(&resampler_);
             av_channel_layout_uninit(&layout);
             return kError;
         }
+        resamplerRate_ = input->sample_rate;
+        resamplerFormat_ = input->format;
     }
     // The resampler checks every frame against the layout it was built
     // for: a frame whose producer left the order unspecified is shown to it

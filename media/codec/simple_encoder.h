@@ -49,6 +49,10 @@ private:
     bool pending_ = false;
     bool drained_ = false;
     SwrContext* resampler_ = nullptr;  // owned; made on the first frame that needs it
+    // The input the resampler was made for; another one makes it again.
+    AVChannelLayout resamplerLayout_{};
+    int resamplerRate_ = 0;
+    int resamplerFormat_ = -1;
     int32_t maxBytes_;
 };
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "media/codec/frame_convert.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
@@ -135,6 +136,44 @@ TEST(SimpleEncoder, ConvertsRateAndChannelsWholeAndKeepsTheTone) {
     };
     EXPECT_GT(power(1000), 100 * power(1700));
     EXPECT_GT(power(1000), 100 * power(400));
+}
+
+// The frames of one encoder may change their rate, layout or sample format
+// on the way (a new decoder after a stream change): each is still
+// converted to the configured format.
+TEST(SimpleEncoder, ConvertsFramesWhoseInputChangesOnTheWay) {
+    const struct {
+        int rate, channels, samples;
+        AVSampleFormat format;
+    } rows[] = {
+        {16000, 1, 320, AV_SAMPLE_FMT_S16}, {48000, 2, 960, AV_SAMPLE_FMT_S16},  {48000, 2, 960, AV_SAMPLE_FMT_FLTP},
+        {16000, 1, 320, AV_SAMPLE_FMT_S16}, {8000, 1, 160, AV_SAMPLE_FMT_S16},   {44100, 1, 882, AV_SAMPLE_FMT_S16},
+        {44100, 2, 882, AV_SAMPLE_FMT_S16}, {16000, 1, 320, AV_SAMPLE_FMT_FLTP},
+    };
+    SimpleEncoder encoder(0);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+    int64_t pts = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.channels) + " channels, format " +
+                     std::to_string(row.format));
+        auto frame = pcmFrame(row.rate, row.channels, row.samples, 1000, pts);
+        if (row.format != AV_SAMPLE_FMT_S16) {
+            auto converted = std::make_unique<Frame>();
+            ASSERT_EQ(convertSampleFormat(AV_SAMPLE_FMT_S16, frame->avFrame(), row.format, converted->avFrame()), 0);
+            converted->avFrame()->pts = pts;
+            frame = std::move(converted);
+        }
+        pts += row.samples;
+        ASSERT_EQ(encoder.sendFrame(frame.get()), 0);
+        Packet packet;
+        ASSERT_EQ(encoder.receivePacket(&packet), 0);
+        const AVFrame* out = encoder.output().avFrame();
+        EXPECT_EQ(out->sample_rate, 8000);
+        EXPECT_EQ(out->ch_layout.nb_channels, 1);
+        EXPECT_EQ(packet.packet->size, out->nb_samples * 2);
+        // 20 ms each, less what the resampler holds back at a change.
+        EXPECT_NEAR(out->nb_samples, 160, 40);
+    }
 }
 
 TEST(SimpleEncoder, TwoSecondsOfADecodedClipBecomeRawPcmFfmpegReads) {
