@@ -58,7 +58,13 @@ void SMBCloudService::handleRequest(QueuedRequest& entry) {
 }
 
 void SMBCloudService::handleConfig(std::shared_ptr<kutil::container::Message> config) {
+    const std::string oldDomain = domain_;
+    const int32_t oldPort = port_;
     HTTPService::handleConfig(config);
+    // The cookie is the session of the server that set it. A new server
+    // (the one the next login goes to) must not be handed it; that login
+    // brings the new server's own.
+    if (domain_ != oldDomain || port_ != oldPort) token_.clear();
     if (auto message = std::dynamic_pointer_cast<SMBCloudTokenMsg>(config)) {
         token_ = message->token;
     }

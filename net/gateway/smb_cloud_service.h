@@ -36,7 +36,8 @@ public:
     std::shared_ptr<SMBCloudPassthrough> getPassthrough() const { return passthrough_; }
 
     void handleRequest(QueuedRequest& entry) override;
-    // The HTTPService's domain change, then the login cookie.
+    // The HTTPService's domain change, which drops the login cookie when
+    // the server changes, then the login cookie.
     void handleConfig(std::shared_ptr<kutil::container::Message> config) override;
 
     // Worker thread only: the pool.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/gateway/alter_domain_message.h"
 #include "net/gateway/bounded_json.h"
 #include "net/gateway/device_config_service.h"
 #include "net/gateway/gateway_error.h"
@@ -270,6 +271,50 @@ TEST_F(SMBCloudServiceTest, RefusedCookieReachesTheCaller) {
     EXPECT_EQ(entries[1]["cookie"]["state"], "missing");
     EXPECT_FALSE(entries[1]["headers"].contains("Cookie"));
 }
+
+struct DomainCookieCase {
+    const char* name;
+    const char* domain;  // the service's new base URL, on the same port
+    bool cookieKept;
+};
+
+class SMBCloudDomainCookie : public SMBCloudServiceTest,
+                             public testing::WithParamInterface<DomainCookieCase> {
+protected:
+    // Plain HTTP, so that one peer answers under both of its names.
+    void SetUp() override {
+        ASSERT_TRUE(peers_.start(cameraScenario(), json::object(), false)) << peers_.error();
+    }
+};
+
+// The login cookie is the session of one server: pointed at another one
+// (the next login's server), the service sends it no more.
+TEST_P(SMBCloudDomainCookie, CookieStaysWithItsServer) {
+    startGateway("http://127.0.0.1");
+    setToken(kGoodCookie);
+    auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
+    domain->domain = GetParam().domain;
+    domain->port = peers_.port();
+    gateway_.postServiceConfig(kCloud, domain);
+    onWorker([] {});
+    sendCloud(details());
+    ASSERT_TRUE(completions_.waitFor(1));
+
+    auto entries = peers_.serverEntries(1);
+    ASSERT_EQ(entries.size(), 1u);
+    const json& headers = entries[0]["headers"];
+    if (GetParam().cookieKept) {
+        EXPECT_EQ(headers["Cookie"], kGoodCookie);
+    } else {
+        EXPECT_FALSE(headers.contains("Cookie")) << headers.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SMBCloudDomainCookie,
+    testing::Values(DomainCookieCase{"SameServer", "http://127.0.0.1", true},
+                    DomainCookieCase{"OtherServer", "http://localhost", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SMBCloudServiceTest, OtherRequestClassesAreRefused) {
     startGateway();
