@@ -1,7 +1,10 @@
 #include "business/transfer/download_image_player.h"
 
+#include <unistd.h>
+
 #include "business/transfer/media_download_functions.h"
 #include "business/transfer/temp_file_functions.h"
+#include "business/transfer/transfer_error.h"
 #include "media/player/snapshot_task.h"
 
 namespace kbusiness::transfer {
@@ -66,8 +69,12 @@ void DownloadImagePlayer::onStatus(Player& player, Player::StatusType type, cons
     if (path.empty()) path = tempPath_;
     if (code < 0) {
         removeFileUri(path);
-    } else {
-        moveToUniqueTarget(path, target);
+    } else if (const int moved = moveToUniqueTarget(path, target); moved != 0) {
+        // A picture that cannot be put in place is no success; the file
+        // is kept where it lies, when it still does.
+        if (::access(path.c_str(), F_OK) != 0) path.clear();
+        NotifyTransferDelegates(listeners, Error(error::kCannotCreateFile), Error(moved), path);
+        return;
     }
     NotifyTransferDelegates(listeners, Error(toTransferError(code)), Error(code), path);
 }

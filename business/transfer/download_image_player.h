@@ -16,7 +16,8 @@ namespace kbusiness::transfer {
 // takes one snapshot into a temporary file beside the target. When the
 // player has stopped, the file moves to a free form of the target name, or
 // is deleted when the snapshot or the play failed, and the listeners hear
-// (mapped code, raw code, path) once.
+// (mapped code, raw code, path) once; a move that fails is heard as
+// (-600619, the negative errno, the file where it lies).
 //
 // Threads: prepare, setSource and start run on the caller's thread; the
 // status callback runs on the thread that drives the player and holds this

@@ -88,7 +88,15 @@ void PlayerStatusBridge::operator()(Player::StatusType type, const MediaID& key,
                                             Error(kNothingRecorded), std::string());
                     return;
                 }
-                moveToUniqueTarget(path, target_);
+                // A complete recording that cannot be put in place is a
+                // failure: the user would otherwise be told of a success
+                // while the file still lies under its temporary name.
+                const int moved = moveToUniqueTarget(path, target_);
+                if (moved != 0) {
+                    if (::access(path.c_str(), F_OK) != 0) path.clear();
+                    NotifyTransferDelegates(listeners_, Error(error::kCannotCreateFile), Error(moved), path);
+                    return;
+                }
             }
             if (reason == 0 && cancelled_ && cancelled_->load()) {
                 NotifyTransferDelegates(listeners_, Error(error::kCannotStart), Error(error::kCannotStart), path);

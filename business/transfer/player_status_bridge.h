@@ -24,10 +24,11 @@ namespace kbusiness::transfer {
 //    the target first, except an empty file: a source that ended before
 //    it sent a byte wrote nothing worth keeping, so the file is removed
 //    and the end is kNothingRecorded with no path, never a success
-//    naming an empty file; any other end leaves it where it was written. An
-//    end without a failure of its own after the download was cancelled
-//    finishes with the cancel codes (-600601, -600601) instead of 0. A
-//    failed end names no file that is not there.
+//    naming an empty file; a move that fails ends with (-600619, the
+//    negative errno, the file where it lies); any other end leaves it
+//    where it was written. An end without a failure of its own after the
+//    download was cancelled finishes with the cancel codes (-600601,
+//    -600601) instead of 0. A failed end names no file that is not there.
 //
 // Threads: called on the player's thread. It holds the player weakly and
 // does nothing once the player is gone; the player guards its own status

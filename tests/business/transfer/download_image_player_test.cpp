@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "business/transfer/transfer_error.h"
 #include "media/player/data_source_file.h"
 #include "media/player/status_reports.h"
 #include "tests/business/transfer/download_player_support.h"
@@ -98,6 +101,28 @@ TEST_F(DownloadImagePlayerTest, ASnapshotErrorDeletesTheFileAndReportsTheMappedC
     EXPECT_EQ(end.path, image->tempPath());
     EXPECT_FALSE(exists(image->tempPath()));
     EXPECT_FALSE(exists(target));
+    kmedia::player::Player::stopThreadOf(image->player());
+}
+
+// A picture taken whole that cannot be moved onto its target (its folder
+// was moved away meanwhile) is a failure, never a success naming a
+// temporary file that is not there.
+TEST_F(DownloadImagePlayerTest, APictureThatCannotBeMovedInPlaceIsAFailure) {
+    const std::string target = out.file("sub/pic.jpg");
+    Heard ends;
+    auto image = std::make_shared<DownloadImagePlayer>();
+    ASSERT_TRUE(image->prepare(target, ends.listeners()));
+    ASSERT_TRUE(image->setSource(std::make_shared<SilentSource>()));
+    ASSERT_TRUE(image->start());
+    image->player()->onSnapshotStatus(kmedia::player::SnapshotStatus{0, 0, 2, image->tempPath()},
+                                      kmedia::player::MediaID{DownloadImagePlayer::kDataId, -1, 0});
+    ASSERT_EQ(::rename(out.file("sub").c_str(), out.file("elsewhere").c_str()), 0);
+    image->player()->stop(DownloadImagePlayer::kDataId, true);
+    Heard::End end{};
+    ASSERT_TRUE(ends.waitEnd(&end));
+    EXPECT_EQ(end.code, error::kCannotCreateFile);
+    EXPECT_EQ(end.realCode, -ENOENT);
+    EXPECT_EQ(end.path, "");
     kmedia::player::Player::stopThreadOf(image->player());
 }
 

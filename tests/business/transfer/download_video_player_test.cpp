@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -108,6 +109,23 @@ TEST_F(DownloadVideoPlayerTest, ARecordingThatEndsWithItsSourceLandsOnAFreeTarge
         }
         EXPECT_EQ(local.endCount(), 1u);
     }
+}
+
+// A complete recording that cannot be moved onto its target (here the
+// target's folder is gone) is a failure naming the file it stays in, never
+// a success naming the temporary file.
+TEST_F(DownloadVideoPlayerTest, ARecordingThatCannotBeMovedInPlaceIsAFailure) {
+    const std::string target = out.file("gone/clip.mp4");
+    const std::string tempPath = out.file("clip.mp4_1700000000003.tmp");
+    DownloadVideoPlayer holder;
+    start(holder, tempPath, target);
+    Heard::End end{};
+    ASSERT_TRUE(heard.waitEnd(&end)) << "no finish";
+    EXPECT_EQ(end.code, error::kCannotCreateFile);
+    EXPECT_EQ(end.realCode, -ENOENT);
+    EXPECT_EQ(end.path, tempPath);
+    EXPECT_NEAR(durationOf(tempPath), 10.0, 0.5) << "the recording is kept";
+    EXPECT_FALSE(exists(target));
 }
 
 TEST_F(DownloadVideoPlayerTest, AFailedEndReportsTheMappedCodeAndLeavesTheTemporaryFile) {
