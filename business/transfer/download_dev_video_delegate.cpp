@@ -159,8 +159,10 @@ void DownloadDevVideoDelegate::prepareTarget() {
 
 bool DownloadDevVideoDelegate::findResumable() {
     // The interrupted download of this target, named after its first
-    // temporary file even when it stopped in a later segment.
-    const std::string candidate = findUnfinishedDownload(params.filePath);
+    // temporary file even when it stopped in a later segment. Only names
+    // this target's own downloads are written under: another target's
+    // files beside it must be neither continued nor deleted as untrusted.
+    const std::string candidate = findUnfinishedDownload(params.filePath, true);
     const std::string found = firstSegmentPath(candidate);
     if (found.empty()) return false;
     std::string stored;

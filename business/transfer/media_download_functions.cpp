@@ -63,10 +63,11 @@ bool better(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-std::string findUnfinishedDownload(const std::string& targetPath) {
+std::string findUnfinishedDownload(const std::string& targetPath, bool ownNamesOnly) {
     const size_t slash = targetPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : targetPath.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+    const std::string ownPrefix = base + "_";
     cutAtLastDot(base);
     if (base.empty()) return std::string();
 
@@ -76,6 +77,7 @@ std::string findUnfinishedDownload(const std::string& targetPath) {
     for (bool more = it.first((folder.empty() ? std::string("./") : folder) + "*"); more; more = it.next()) {
         const kutil::file::FileEntry entry = it.currentEntry();
         if (entry.type == kutil::file::FileEntry::kDirectory || !belongsTo(entry.name, base)) continue;
+        if (ownNamesOnly && entry.name.compare(0, ownPrefix.size(), ownPrefix) != 0) continue;
         if (endsWith(entry.name, kTempSuffix)) {
             temps.push_back({entry.name, false, 0});
         } else if (endsWith(entry.name, std::string(kTempSuffix) + kIndexSuffix)) {

@@ -28,6 +28,10 @@ int32_t toTransferError(int32_t reason);
 // does not. A temporary file whose index ("X.tmpinfo.bin" beside "X.tmp")
 // stands beside it is preferred; among equals the newest wins (then the
 // greatest name). A folder that cannot be listed gives empty.
-std::string findUnfinishedDownload(const std::string& targetPath);
+// With `ownNamesOnly` only the names a download of this very target is
+// written under count (its file name, then "_"): "clip_2.mp4_1.tmp" or
+// "clip.ts_1.tmp" are another target's, whose files must be neither
+// continued nor touched by a download of "clip.mp4".
+std::string findUnfinishedDownload(const std::string& targetPath, bool ownNamesOnly = false);
 
 }  // namespace kbusiness::transfer

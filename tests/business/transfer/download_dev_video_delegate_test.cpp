@@ -281,6 +281,41 @@ TEST(DownloadDevVideoDelegate, AnUntrustedInterruptedDownloadIsDeletedAndStartsO
     }
 }
 
+// The interrupted download of another target whose name starts like this
+// one's is that target's: it is neither continued into this target nor,
+// when its info file cannot be trusted, deleted.
+TEST(DownloadDevVideoDelegate, AnotherTargetsInterruptedDownloadIsLeftAlone) {
+    const int64_t stoppedAt = kStartMs + 30'000;
+    struct Case {
+        const char* name;
+        const char* otherTarget;
+        std::function<std::string(std::string)> info;
+    };
+    const auto sound = [](std::string b) { return b; };
+    const auto damaged = [](std::string b) { return withByte(b, 0, 'Q'); };
+    const Case cases[] = {
+        {"a longer name, sound info file", "clip_2.mp4", sound},
+        {"another extension, sound info file", "clip.ts", sound},
+        {"a longer name, damaged info file", "clip_2.mp4", damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const DownloadFiles files(dir);
+        const std::string otherTemp = dir.path() + "/" + c.otherTarget + "_1699999999000.tmp";
+        const std::string otherInfo = kmedia::player::infoFilePath(otherTemp);
+        touch(otherTemp);
+        writeFile(otherInfo, c.info(infoBytes(otherTemp, kStartMs, kEndMs, stoppedAt, "quorvex.mp4info", 1)));
+
+        auto delegate = delegateFor(files.target, 1);
+        delegate->prepareTarget();
+        EXPECT_FALSE(delegate->resumable);
+        expectFreshStart(*delegate, files);
+        EXPECT_TRUE(exists(otherTemp));
+        EXPECT_TRUE(exists(otherInfo));
+    }
+}
+
 // A poster that runs at once, and the finishes a delegate reports.
 struct DirectRun {
     std::vector<Finish> finishes;
