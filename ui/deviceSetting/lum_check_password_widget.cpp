@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kInputTooLong = -4;
 constexpr int kInputBadCharacter = -2;
+// One past the longest password the checks take: the key going too far is
+// still taken back, and a long paste is cut at once instead of one nested
+// change per character.
+constexpr int kMaxFieldChars = 65;
 
 constexpr const char* kErrorStyle = "QLineEdit{font: 12px;border: 1px solid #FF3B30;color: #333333;}";
 constexpr const char* kNormalStyle = "QLineEdit{font: 12px;border: 1px solid #CCCCCC;color: #333333;}";
@@ -24,6 +28,7 @@ LumPasswordLineEdit* passwordEdit(const char* name, const char* placeholder, QWi
     edit->setPlaceholderText(u8(placeholder));
     edit->setEchoMode(QLineEdit::Password);
     edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    edit->setMaxLength(kMaxFieldChars);
     edit->setEyeIcons(":/Common/deviceSetting/Resources/lum/showpassword.png",
                       ":/Common/deviceSetting/Resources/lum/hidepassword.png");
     edit->setStyleSheet(kNormalStyle);

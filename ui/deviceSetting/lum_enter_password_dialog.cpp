@@ -65,6 +65,10 @@ LumPasswordLineEdit* passwordField(const char* name, const QString& placeholder,
     edit->setPlaceholderText(placeholder);
     edit->setEchoMode(QLineEdit::Password);
     edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    // One past the longest password of any mode: the key going too far is
+    // still taken back with its message, and a long paste is cut at once
+    // instead of one nested change per character.
+    edit->setMaxLength(LumEnterPasswordDialog::kMaxVerifyPasswordLength + 1);
     edit->setEyeIcons(":/Common/deviceSetting/Resources/lum/showpassword.png",
                       ":/Common/deviceSetting/Resources/lum/hidepassword.png");
     return edit;

@@ -35,6 +35,10 @@ constexpr int kInputTooLong = -4;
 constexpr int kInputBadCharacter = -2;
 constexpr int kToastMs = 1500;
 constexpr int kPhoneToastMs = 5000;
+// One past the six digits of a code: the key going too far is still taken
+// back, and a long paste is cut at once instead of one nested change per
+// character.
+constexpr int kMaxCodeChars = 7;
 
 // Read and written on the GUI thread only.
 int64_t lastCodeTime = 0;
@@ -80,6 +84,7 @@ LumResetPasswordByVeriCodeWidget::LumResetPasswordByVeriCodeWidget(
     verifyEdit_ = new LumSanityCheckEdit(this);
     verifyEdit_->setObjectName("verifyEdit");
     verifyEdit_->setPlaceholderText(u8("请输入验证码"));
+    verifyEdit_->lineEdit()->setMaxLength(kMaxCodeChars);
     verifyEdit_->setStyleSheets("QLineEdit{font: 12px;border: 1px solid #CCCCCC;color: #333333;}",
                                 "QLineEdit{font: 12px;border: 1px solid #FF3B30;color: #333333;}");
     codeRow->addWidget(verifyEdit_, 1);
