@@ -30,6 +30,7 @@ void setUpCheckedField(LumSanityCheckEdit* field, bool password) {
     field->setIconSize(QSize(0, 0));
     field->setStyleSheets(QLatin1String(kNormalStyle), QLatin1String(kErrorStyle));
     LumPasswordLineEdit* edit = field->lineEdit();
+    edit->setMaxLength(kMaxFieldChars);
     if (password) {
         edit->setEchoMode(QLineEdit::Password);
         edit->setEyeIcons(QLatin1String(kHidePasswordIcon), QLatin1String(kShowPasswordIcon));

@@ -23,6 +23,13 @@ constexpr int kMismatch = -1;      // the confirmation differs from the new pass
 constexpr int kBadCharacter = -2;  // the last key typed a character the rule refuses
 constexpr int kTooLong = -4;       // the last key went past the longest the rule allows
 
+// The most a checked field holds: one character past the longest text any
+// rule of the pages takes, so that the key going too far is still seen and
+// taken back. A pasted text is cut here at once; taking it back one
+// character per change would nest one change in the next, deep enough for
+// a long paste to overflow the stack.
+constexpr int kMaxFieldChars = 65;
+
 // A checked field whose error shows only as a red frame (the page puts the
 // text in its own error line). Password fields hide their text behind the
 // eye action; input methods are off, since they would bypass the per-key

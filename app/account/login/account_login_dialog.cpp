@@ -356,6 +356,10 @@ QWidget* AccountLoginDialog::buildAccountPage(QWidget* stack) {
     passwordEdit_->setStyleSheets(QLatin1String(kPasswordNormal), QLatin1String(kPasswordError));
     passwordEdit_->lineEdit()->setEchoMode(QLineEdit::Password);
     passwordEdit_->lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
+    // One past the longest password: the key going too far is still taken
+    // back with its message, and a long paste is cut at once instead of one
+    // nested change per character.
+    passwordEdit_->lineEdit()->setMaxLength(In::kMaxPasswordChars + 1);
     l->addWidget(passwordEdit_);
 
     auto* options = new QHBoxLayout;
@@ -406,10 +410,11 @@ void AccountLoginDialog::connectWidgets() {
     for (QLineEdit* e : {comboAccount_->lineEdit(), static_cast<QLineEdit*>(passwordEdit_->lineEdit())})
         connect(e, &QLineEdit::editingFinished, this, &AccountLoginDialog::slotInputFinish);
     // Saved server accounts belong to the typed server: a new host or port
-    // shows that server's list.
+    // shows that server's list. A field only passed through (its editing
+    // ends on every focus change) keeps the account and password typed.
     for (QLineEdit* e : {lineEditServerIP_, lineEditServerPort_})
         connect(e, &QLineEdit::editingFinished, this, [this] {
-            if (kind_ == In::Server && isEnabled()) refreshAccountList(0);
+            if (kind_ == In::Server && isEnabled() && typedServer() != listedServer_) refreshAccountList(0);
         });
     connect(btnLogin_, &QPushButton::clicked, this, &AccountLoginDialog::slotLoginButtonClicked);
     connect(btnRegister_, &QPushButton::clicked, this, &AccountLoginDialog::slotRegisterButtonClicked);
@@ -481,6 +486,7 @@ void AccountLoginDialog::refreshAccountList(int mode) {
             // that newer logins to other servers do not push this server's
             // accounts out of its list.
             const std::string server = typedServer();
+            listedServer_ = server;
             std::list<AccountRecord> all;
             if (!server.empty()) manager_->recentAccounts(all, std::numeric_limits<int>::max(), false);
             for (AccountRecord& r : all) {

@@ -107,6 +107,8 @@ private:
     std::shared_ptr<HalvoAccountManager> manager_;
     int kind_ = AccountLoginInput::Server;
     bool loginPending_ = false;
+    // "host:port" whose saved accounts the server page lists.
+    std::string listedServer_;
     // The server of the login under way (named by the certificate text).
     std::string pendingHost_;
     int pendingPort_ = 0;

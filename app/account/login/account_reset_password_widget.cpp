@@ -122,6 +122,7 @@ void AccountResetPasswordWidget::buildWidgets(const QString& account) {
     userNameEdit_ = new QLineEdit(account, this);
     userNameEdit_->setObjectName(QStringLiteral("userNameEdit"));
     userNameEdit_->setFixedSize(272, 32);
+    userNameEdit_->setMaxLength(Fields::kMaxFieldChars);
     userNameEdit_->setPlaceholderText(src("手机号或邮箱"));
     userNameEdit_->setStyleSheet(QLatin1String(Fields::kNormalStyle));
     QHBoxLayout* accountRow = indentedRow();

@@ -184,6 +184,12 @@ TEST_F(AccountLoginDialogX11, FieldRulesShowInTheErrorLine) {
     EXPECT_EQ(password->text(), QString(64, QLatin1Char('p')));
     EXPECT_TRUE(errorLine(d)->isVisible());
     EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("长度超出限制"));
+    // A pasted text far past the limit (a document on the clipboard) is cut
+    // as a keystroke too many is, without taking the program down.
+    password->clear();
+    password->insert(QString(32767, QLatin1Char('p')));
+    EXPECT_EQ(password->text(), QString(64, QLatin1Char('p')));
+    EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8("长度超出限制"));
 
     // A host with a path is refused before anything is sent.
     QLineEdit* host = child<QLineEdit>(d, "lineEditServerIP");
@@ -458,6 +464,44 @@ TEST_F(AccountLoginDialogX11, NewerLoginsElsewhereKeepAServersAccountsListed) {
         EXPECT_EQ(combo->itemText(0), QString::fromUtf8(c.newest));
         EXPECT_EQ(combo->lineEdit()->text(), QString::fromUtf8(c.newest));
     }
+}
+
+// Passing through the server fields without changing them keeps what was
+// typed below them; a changed server shows that server's saved accounts.
+TEST_F(AccountLoginDialogX11, OnlyAChangedServerReplacesTheTypedAccount) {
+    auto m = makeManager(nullptr);
+    AccountRecord saved;
+    saved.server = std::string(login::kHost) + ":8443";
+    saved.account = "operator-7";
+    saved.lastLoginTime = 100;
+    ASSERT_EQ(m->saveAccount(saved, false), 0);
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, 9443);
+    AccountLoginDialog d(nullptr, 2, m);
+    ASSERT_TRUE(opened(d));
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(waitUntil([&] { return d.isActiveWindow(); }, 60000));
+    QLineEdit* account = child<QComboBox>(d, "comboAccount")->lineEdit();
+    QLineEdit* password = passwordField(d);
+    auto focus = [](QLineEdit* field) {
+        field->setFocus(Qt::TabFocusReason);
+        return waitUntil([&] { return field->hasFocus(); });
+    };
+    QTest::keyClicks(account, QStringLiteral("bob"));
+    QTest::keyClicks(password, QStringLiteral("secret-1"));
+    for (const char* name : {"lineEditServerIP", "lineEditServerPort"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(focus(child<QLineEdit>(d, name)));
+        ASSERT_TRUE(focus(password));
+        EXPECT_EQ(account->text(), QStringLiteral("bob"));
+        EXPECT_EQ(password->text(), QStringLiteral("secret-1"));
+    }
+    QLineEdit* port = child<QLineEdit>(d, "lineEditServerPort");
+    ASSERT_TRUE(focus(port));
+    port->setText(QStringLiteral("8443"));
+    ASSERT_TRUE(focus(password));
+    EXPECT_EQ(account->text(), QStringLiteral("operator-7"));
+    EXPECT_TRUE(password->text().isEmpty());
 }
 
 TEST_F(AccountLoginDialogX11, TheMostVerboseLogNeverHoldsThePassword) {

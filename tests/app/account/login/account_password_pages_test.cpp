@@ -374,6 +374,45 @@ TEST_F(PasswordPages, APageClosedWithTheFocusInAFieldGoesQuietly) {
     }
 }
 
+TEST_F(PasswordPages, APastedTextFarPastItsRuleIsCutLikeAKeyTooMany) {
+    // A document pasted from the clipboard: each field keeps what its rule
+    // takes, as after a key too many, and the page goes on.
+    struct Case {
+        const char* field;
+        bool checked;  // a LumSanityCheckEdit; else the plain account edit
+        QChar pasted;
+        int kept;
+    };
+    const Case resetCases[] = {
+        {"userNameEdit", false, QLatin1Char('1'), 64},
+        {"verifyEdit", true, QLatin1Char('1'), 6},
+        {"passwordEdit", true, QLatin1Char('p'), 64},
+        {"confirmEdit", true, QLatin1Char('p'), 64},
+    };
+    const Case changeCases[] = {
+        {"oldPasswordEdit", true, QLatin1Char('p'), 64},
+        {"newPasswordEdit", true, QLatin1Char('p'), 64},
+        {"confirmEdit", true, QLatin1Char('p'), 64},
+    };
+    makeManager(nullptr);
+    auto paste = [](QWidget& page, const Case& c) {
+        SCOPED_TRACE(c.field);
+        QLineEdit* field = c.checked ? edit(page, c.field) : child<QLineEdit>(page, c.field);
+        field->insert(QString(32767, c.pasted));
+        EXPECT_EQ(field->text(), QString(c.kept, c.pasted));
+    };
+    for (const Case& c : resetCases) {
+        AccountResetPasswordWidget page(nullptr, QString(), manager_);
+        page.show();
+        paste(page, c);
+    }
+    for (const Case& c : changeCases) {
+        AccountModifyPasswordWidget page(nullptr, manager_);
+        page.show();
+        paste(page, c);
+    }
+}
+
 TEST_F(PasswordPages, ChangePageFieldRules) {
     struct Case {
         const char* name;
