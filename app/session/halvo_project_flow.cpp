@@ -182,6 +182,11 @@ void HalvoProjectFlow::slotSetCurrentProject(int result) {
     call(env_.queryUserMenuList);
     call(env_.startMessageSubscription);
     if (env_.groups) {
+        // The list is a write-back cache: the load below replaces it, so the
+        // groups made or changed since the last save go to the file first,
+        // under the project they were loaded for (the same project again
+        // after a chooser accepted without a change).
+        env_.groups->save();
         env_.groups->setProjectId(login().customGroupProjectId(hb::project::getCurrentProjectId()));
         env_.groups->load();
     }

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_enterprise_loader.h"
 #include "app/devicetree/halvo_project_loader.h"
 #include "app/devicetree/switch_project_dialog.h"
@@ -31,6 +32,8 @@
 #include "business/halvo/enterprise.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/project_region_tree_loader.h"
+#include "platform/secret_store/secret_store.h"
+#include "tests/app/account/account_manager_fixture.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/sqlcipher_cli.h"
@@ -141,6 +144,7 @@ protected:
         env.queryUserMenuList = [this] { steps_.add("menu"); };
         env.startMessageSubscription = [this] { steps_.add("messages"); };
         env.prompt = [this](const QString& text) { steps_.add("prompt " + text.toStdString()); };
+        env.groups = groups_;
         env.runChooser = [this](bool*) {
             steps_.add("chooser");
             return 0;
@@ -166,6 +170,7 @@ protected:
     std::unique_ptr<HalvoProjectFlow> flow_;
     bool playbackBusy_ = false;
     bool confirmAnswer_ = false;
+    std::shared_ptr<HalvoCustomGroupManager> groups_;
 };
 
 TEST_F(ProjectFlow, CloudEnterpriseListLeadsToTheChooserAPromptOrNothing) {
@@ -220,6 +225,44 @@ TEST_F(ProjectFlow, CloudKnownEnterpriseLoadsItsProjectsAndMakesTheStoredOneCurr
     const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], (json{{"projectId", "P1"}}));
+}
+
+TEST_F(ProjectFlow, ReloadingTheCurrentProjectKeepsCustomGroupsNotYetSaved) {
+    // The process's one user key, as the session's other tests have it.
+    ::platform::SecretStore::setBackend(::platform::SecretStore::Backend::KeyFile);
+    ::platform::SecretStore::setKeyFolder(halvo::test::accounts::keyFolder());
+    halvo::test::TempDir userFolder;
+    HalvoCustomGroupManager::Environment groupEnv;
+    groupEnv.userFolder = [&userFolder] { return userFolder.path(); };
+    groupEnv.dataRoot = [&userFolder] { return userFolder.path(); };
+    groups_ = HalvoCustomGroupManager::create(groupEnv);
+    groups_->open();
+    ASSERT_TRUE(groups_->store().isOpen());
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    setCurrentEnterpriseId("E1");
+    groups_->setProjectId("P1");
+    ASSERT_EQ(groups_->load(), 0);
+    // Made in the editor: in the list only, until the next save point.
+    CustomGroup made;
+    made.ProjectID = "P1";
+    made.GroupID = "1700000000:42";
+    made.GroupName = "entrance";
+    made.devices.push_back({"dev-1", "gate", made.GroupID, 0});
+    groups_->addGroup(made);
+
+    // The chooser accepted without a change: the enterprise list and the
+    // current project are fetched again.
+    ASSERT_NO_FATAL_FAILURE(start(SessionLogin::cloud(), lists(true)));
+    flow_->enterpriseLoader()->load();
+    ASSERT_TRUE(steps_.waitUntil([&] { return steps_.log.size() >= 5; }));
+    EXPECT_EQ(steps_.log, (Log{"currentUser", "messages", "reset", "menu", "messages"}));
+    EXPECT_EQ(groups_->projectId(), "P1");
+    ASSERT_EQ(groups_->groupCount(), 1);
+    EXPECT_EQ(groups_->groups()[0].GroupName, "entrance");
+    ASSERT_EQ(groups_->groups()[0].devices.size(), 1u);
+    EXPECT_EQ(groups_->groups()[0].devices[0].DeviceID, "dev-1");
+    flow_.reset();
+    groups_.reset();
 }
 
 TEST_F(ProjectFlow, ServerLoginLoadsProjectsOrOpensTheSwitcher) {
