@@ -39,11 +39,20 @@ void LumPasswordLineEdit::showEvent(QShowEvent* event) {
     QLineEdit::showEvent(event);
 }
 
+int LumPasswordLineEdit::unitsOfCharacterBefore(const QString& text, int position) {
+    if (position <= 0 || position > text.size()) return 0;
+    if (position >= 2 && text.at(position - 1).isLowSurrogate() && text.at(position - 2).isHighSurrogate()) return 2;
+    return 1;
+}
+
+// Half of a surrogate pair left behind would stay in the text as a broken
+// character, sent on as a replacement character: the whole character goes.
 void LumPasswordLineEdit::takeBackLastKeystroke() {
     const int cursor = cursorPosition();
-    if (cursor <= 0) return;
     QString shorter = text();
-    shorter.remove(cursor - 1, 1);
+    const int units = unitsOfCharacterBefore(shorter, cursor);
+    if (units == 0) return;
+    shorter.remove(cursor - units, units);
     setText(shorter);
-    setCursorPosition(cursor - 1);
+    setCursorPosition(cursor - units);
 }

@@ -83,18 +83,11 @@ void LumSanityCheckEdit::setPlaceholderText(const QString& text) { edit_->setPla
 
 void LumSanityCheckEdit::removeLastChar() {
     QString text = edit_->text();
-    text.chop(1);
+    text.chop(LumPasswordLineEdit::unitsOfCharacterBefore(text, text.size()));
     edit_->setText(text);
 }
 
-void LumSanityCheckEdit::removeCharBeforeCursor() {
-    const int cursor = edit_->cursorPosition();
-    if (cursor <= 0) return;
-    QString text = edit_->text();
-    text.remove(cursor - 1, 1);
-    edit_->setText(text);
-    edit_->setCursorPosition(cursor - 1);
-}
+void LumSanityCheckEdit::removeCharBeforeCursor() { edit_->takeBackLastKeystroke(); }
 
 bool LumSanityCheckEdit::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit_ && event->type() == QEvent::FocusIn) clearError();

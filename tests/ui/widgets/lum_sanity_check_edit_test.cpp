@@ -78,17 +78,22 @@ TEST(LumSanityCheckEdit, RemovingCharacters) {
         {"before the cursor at the end", "abc", 3, true, "ab", 2},
         {"the last one", "abc", 1, false, "ab", 2},
         {"the last of none", "", 0, false, "", 0},
+        // An emoji is two UTF-16 units: half of one left behind is no character.
+        {"an emoji before the cursor", "ab\xF0\x9F\x98\x80", 4, true, "ab", 2},
+        {"an emoji before the cursor mid-text", "a\xF0\x9F\x98\x80" "b", 3, true, "ab", 1},
+        {"an emoji as the last one", "ab\xF0\x9F\x98\x80", 0, false, "ab", 2},
+        {"Chinese before the cursor", "\xE5\xAF\x86\xE7\xA0\x81", 2, true, "\xE5\xAF\x86", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LumSanityCheckEdit edit;
-        edit.lineEdit()->setText(QString::fromLatin1(c.text));
+        edit.lineEdit()->setText(QString::fromUtf8(c.text));
         edit.lineEdit()->setCursorPosition(c.cursor);
         if (c.beforeCursor)
             edit.removeCharBeforeCursor();
         else
             edit.removeLastChar();
-        EXPECT_EQ(edit.lineEdit()->text(), QString::fromLatin1(c.left));
+        EXPECT_EQ(edit.lineEdit()->text(), QString::fromUtf8(c.left));
         EXPECT_EQ(edit.lineEdit()->cursorPosition(), c.cursorAfter);
     }
 }
