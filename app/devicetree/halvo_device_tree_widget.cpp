@@ -903,12 +903,21 @@ void HalvoDeviceTreeWidget::groupCloseAll(QTreeWidgetItem* group) {
 
 void HalvoDeviceTreeWidget::deleteGroup(QTreeWidgetItem* group) {
     if (group->childCount() > 0) {
+        const QString groupId = group->data(0, kRoleGroupId).toString();
         LumWarningDialog question(this, 3, true);
         if (question.exec(deviceTreePanelText("HALVOAPP_TITLE_TIPS"),
                           deviceTreePanelText("HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CONTENT"), QString()) != 1) {
             if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);
             return;
         }
+        // The question ran its own event loop: a tree load that finished
+        // meanwhile rebuilt every group item, this one with them.
+        group = nullptr;
+        for (int i = 0; i < groupTree_->topLevelItemCount() && !group; ++i) {
+            QTreeWidgetItem* item = groupTree_->topLevelItem(i);
+            if (item->data(0, kRoleGroupId).toString() == groupId) group = item;
+        }
+        if (!group) return;
     }
     contextGroupItem_ = nullptr;
     groupTree_->removeGroupItem(group);

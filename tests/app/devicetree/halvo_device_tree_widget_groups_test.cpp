@@ -31,6 +31,7 @@
 #define signals Q_SIGNALS
 #include "ui/widgets/lum_title_abstract_widget.h"
 #include "ui/widgets/lum_title_style_dialog.h"
+#include "ui/widgets/lum_warning_dialog.h"
 #undef signals
 #undef slots
 
@@ -296,6 +297,47 @@ TEST_F(PanelGroupsTest, DeletingTheLastGroupShowsTheEmptyPage) {
     runGroupAction(0, 4);
     EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoGroups);
     EXPECT_TRUE(manager_->groups().empty());
+}
+
+// The question before a group with members goes runs its own event loop:
+// a tree load that finishes meanwhile rebuilds every group item, and the
+// answer acts on the group by its id, not on the item the menu was opened on.
+TEST_F(PanelGroupsTest, ATreeLoadWhileDeleteIsAskedRebuildsTheGroupsFirst) {
+    const struct {
+        const char* name;
+        bool goneMeanwhile;  // the group left the store before the load ended
+        std::vector<std::string> left;
+    } rows[] = {
+        {"the group is still there", false, {"b"}},
+        {"the group went meanwhile", true, {"b"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_->removeGroup("a");
+        manager_->removeGroup("b");
+        panel_->setTreeMode(util::kModePreview);
+        addGroup("a", {"d1"});
+        addGroup("b", {"d2"});
+        panel_->slotLoadTreeFinish(0);
+        openGroupTab();
+        ASSERT_EQ(panel_->groupTree()->topLevelItemCount(), 2);
+        halvo::test::gui::ModalDeadline deadline;
+        const bool asked = halvo::test::gui::withModal<LumWarningDialog>(
+            [&] { runGroupAction(0, 4); },
+            [&](LumWarningDialog* question) {
+                if (row.goneMeanwhile) manager_->removeGroup("a");
+                panel_->slotLoadTreeFinish(0);
+                question->done(1);
+            });
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(deadline.expired());
+        std::vector<std::string> left;
+        for (const CustomGroup& g : manager_->groups()) left.push_back(g.GroupID);
+        EXPECT_EQ(left, row.left);
+        QTreeWidget* tree = panel_->groupTree();
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_EQ(tree->topLevelItem(0)->data(0, util::kRoleName).toString(), "Group b");
+    }
 }
 
 TEST_F(PanelGroupsTest, LostMembersStayAfterAFailedLoadAndGoAfterACleanOne) {

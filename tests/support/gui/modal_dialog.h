@@ -4,6 +4,7 @@
 // once it ends, so the test's steps run from the dialog's own event loop.
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
@@ -35,5 +36,26 @@ bool withModal(const std::function<void()>& start, const std::function<void(D*)>
     start();
     return shown;
 }
+
+// Ends whatever popup or modal dialog is still up `limitMs` after it was
+// made, and again every 100 ms after that: a test whose steps failed to end
+// a nested loop fails instead of hanging. expired() says whether it had to.
+class ModalDeadline {
+public:
+    explicit ModalDeadline(int limitMs = 20000) {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            expired_ = true;
+            timer_.setInterval(100);
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+        });
+        timer_.start(limitMs);
+    }
+    bool expired() const { return expired_; }
+
+private:
+    QTimer timer_;
+    bool expired_ = false;
+};
 
 }  // namespace halvo::test::gui
