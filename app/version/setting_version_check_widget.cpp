@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMovie>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -385,10 +386,13 @@ void SettingVersionCheckWidget::slotBtnOKClicked() {
 
 void SettingVersionCheckWidget::slotBtnCancelClicked() {
     if (mode_ == 2) {
+        // The download may end while the question runs: its result page
+        // then replaces this one, and there is nothing left to cancel.
+        const QPointer<SettingVersionCheckWidget> self(this);
         LumWarningDialog dialog(nullptr, 3, true);
         const int answer = dialog.exec(versionText("VERSION_TIP", "提示"),
                                        versionText("VERSION_CANCEL_TIP", "确认取消下载吗？"), QString());
-        if (answer != 1) return;
+        if (!self || answer != 1) return;
         if (!forcedUpdate()) {
             Q_EMIT signalNewestVersionDownloadCancelClicked();
             LumTitleAbstractWidget::onSimulateClick(1);

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QPushButton>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -22,9 +23,11 @@
 #include "app/version/setting_version_check_widget.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/modal_dialog.h"
 #define slots Q_SLOTS
 #define signals Q_SIGNALS
 #include "ui/widgets/lum_title_style_dialog.h"
+#include "ui/widgets/lum_warning_dialog.h"
 #undef signals
 #undef slots
 
@@ -235,6 +238,47 @@ TEST_F(MainWindowVersion, SoftwareVersionDuringADownloadRaisesItsPage) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(pageOf(dialog)->mode(), 2);
     dialog->close();
+}
+
+// Asked whether to cancel the download, the user may see it end first: its
+// result page replaces the download page, which goes while the question
+// still runs. The answer then cancels nothing and keeps the result.
+TEST_F(MainWindowVersion, ADownloadEndingWhileItsCancelIsAskedKeepsItsResult) {
+    ignore(64);
+    answer(64, 1000);
+    window_->slotNewestAppVersionDownloadStart();
+    QPointer<SettingVersionCheckWidget> downloadPage = pageOf(window_->versionDialog());
+    ASSERT_FALSE(downloadPage.isNull());
+    ASSERT_EQ(downloadPage->mode(), 2);
+    auto* cancel = downloadPage->findChild<QPushButton*>("btnCancel");
+    ASSERT_NE(cancel, nullptr);
+    QSignalSpy cancelled(downloadPage.data(), &SettingVersionCheckWidget::signalNewestVersionDownloadCancelClicked);
+    halvo::test::gui::ModalDeadline deadline;
+    int resultMode = -1;
+    bool resultShown = false;
+    const bool asked = halvo::test::gui::withModal<LumWarningDialog>(
+        [&] { cancel->click(); },
+        [&](LumWarningDialog* question) {
+            resultShown = withVersionDialog([&] { window_->slotDownloadFinish(0, 0); },
+                                            [&](LumTitleStyleDialog* dialog) {
+                                                resultMode = pageOf(dialog)->mode();
+                                                dialog->done(LumTitleStyleDialog::kCancel);
+                                            });
+            // The question is answered once the download page is gone.
+            QTimer* answer = new QTimer(question);
+            answer->setInterval(5);
+            QObject::connect(answer, &QTimer::timeout, question, [&downloadPage, question] {
+                if (!downloadPage) question->done(1);
+            });
+            answer->start();
+        });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(resultShown);
+    EXPECT_FALSE(deadline.expired());
+    EXPECT_EQ(resultMode, 3);
+    EXPECT_TRUE(downloadPage.isNull());
+    EXPECT_EQ(cancelled.count(), 0);
+    EXPECT_EQ(window_->versionUpdateState(), 4) << "the finished download stays finished";
 }
 
 }  // namespace
