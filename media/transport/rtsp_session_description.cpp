@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "media/codec/adts_header.h"
 
@@ -149,8 +151,11 @@ void readFmtp(Cursor& c, SessionDescription* d) {
             break;
         }
     }
-    d->auHeaderBits = sizeLength + indexLength;
-    d->auHeaderBitsNext = sizeLength + indexDeltaLength;
+    // Each length saturates on its own; their sum must not wrap to a negative
+    // header size.
+    auto sum = [](int32_t a, int32_t b) { return static_cast<int32_t>(std::min<int64_t>(int64_t{a} + b, INT32_MAX)); };
+    d->auHeaderBits = sum(sizeLength, indexLength);
+    d->auHeaderBitsNext = sum(sizeLength, indexDeltaLength);
     codec::makeAdtsHeader(d->aacProfile, 0, d->audio.clockRate, d->aacChannels, d->adtsTemplate);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ TEST(RtspSessionDescription, AacFormatParameters) {
          0, 13, 13, ""},
         {"parameters after a space are not read", "a=fmtp:97 x=1; sizelength=13; indexlength=3\r\n", 48000, 0, 0, 0, 0,
          ""},
+        {"lengths past the 32-bit range saturate",
+         "a=fmtp:97 x=1;sizelength=99999999999;indexlength=99999999999;indexdeltalength=2147483647;\r\n", 48000, 0,
+         0, INT32_MAX, INT32_MAX, ""},
     };
     for (const Row& row : rows) {
         const SessionDescription d =
