@@ -50,11 +50,30 @@ bool hasComplete(const std::shared_ptr<ESBufferQueue>& queue) { return queue && 
 
 bool hasFreeSlot(const std::shared_ptr<FrameQueue>& queue) { return queue && queue->writeSlot() != nullptr; }
 
-// (pts - last) in ms at `rate` ticks a second, in 64 bits so long gaps at
-// fine clocks do not overflow; clamped into int32.
+// (pts - last) in ms at `rate` ticks a second, clamped into int32. Stamps
+// are whatever the source wrote (a stored file's may lie anywhere in the
+// 64-bit range), so the difference and its product are taken wider.
 int32_t durationMs(int64_t pts, int64_t last, int32_t rate) {
-    const int64_t ms = (pts - last) * 1000 / rate;
+    const __int128 ms = (static_cast<__int128>(pts) - last) * 1000 / rate;
     return static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : (ms < INT32_MIN ? INT32_MIN : ms));
+}
+
+// The wall time of the picture at `pts`, from the one at `basePts` that
+// carried `baseTime`; it stops at the ends of the 64-bit range.
+int64_t wallTimeOf(int64_t baseTime, int64_t pts, int64_t basePts, float speed, int32_t rate) {
+    const double offset = double(static_cast<__int128>(pts) - basePts) * speed * 1000.0 / rate;
+    constexpr double kTwo63 = 9223372036854775808.0;  // exact in a double
+    int64_t whole = 0;
+    if (offset >= kTwo63) {
+        whole = INT64_MAX;
+    } else if (offset <= -kTwo63) {
+        whole = INT64_MIN;
+    } else if (offset == offset) {  // not NaN
+        whole = static_cast<int64_t>(offset);
+    }
+    int64_t sum;
+    if (__builtin_add_overflow(baseTime, whole, &sum)) return whole > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
 }
 
 }  // namespace
@@ -374,7 +393,7 @@ int Decode::submitVideo(const ESBufferFrame& head) {
     if (lastVideoInPts_ > 0 && rate > 0) videoFrameDuration_ = durationMs(head.pts, lastVideoInPts_, rate);
     int64_t wallTime = -1;
     if (baseTime_ > 0 && rate > 0) {
-        wallTime = baseTime_ + static_cast<int64_t>(double(head.pts - basePts_) * speed_ * 1000.0 / rate);
+        wallTime = wallTimeOf(baseTime_, head.pts, basePts_, speed_, rate);
     }
     if (!timeRing_) timeRing_ = std::make_unique<TimeRing>();
     timeRing_->push({head.isDecodeOnlyI(), head.pts, wallTime});

@@ -96,6 +96,7 @@ struct StageRun {
             videoMd5.push_back(halvo::test::pictureMd5(f->avFrame()));
             sizes.push_back(std::to_string(f->avFrame()->width) + "x" + std::to_string(f->avFrame()->height));
             EXPECT_EQ(f->format, format::kYUV420P);
+            wallTimes.push_back(f->sideValue);
             video->pop();
         }
         while (FrameQueue::Slot* f = audio->front()) {
@@ -110,6 +111,7 @@ struct StageRun {
     std::vector<std::string> videoMd5;
     std::vector<std::string> audioMd5;
     std::vector<std::string> sizes;
+    std::vector<int64_t> wallTimes;  // of the pictures taken, in order
 };
 
 class DecodeStageTest : public ::testing::Test {
@@ -426,6 +428,59 @@ TEST_F(DecodeStageTest, LateVideoIsDroppedToTheNextKeyFrame) {
             EXPECT_LE(taken, 3);
             EXPECT_FALSE(std::any_of(listener.events.begin(), listener.events.end(),
                                      [](const std::string& e) { return e.rfind("reset", 0) == 0; }));
+        }
+    }
+}
+
+// Stamps and wall times are 64-bit values from the source (a stored file's
+// may sit anywhere in the range): a jump between two pictures gives a
+// clamped frame length, and a wall time near the end of the range stops
+// there.
+TEST_F(DecodeStageTest, StampsAtTheEndsOfTheRangeGiveClampedLengthsAndTimes) {
+    const std::string ts = make("jump.ts", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25", "-frames:v", "4",
+                                            "-c:v", "libx264", "-bf", "0", "-f", "mpegts"});
+    const auto all = demux(ts).video;
+    constexpr int64_t kNone = -1;
+    const struct {
+        const char* name;
+        int64_t firstWallTime;  // kNone: the first picture carries none
+        int64_t secondPts;      // kNone: the first picture's plus one second
+        int32_t duration;
+        int64_t secondWallTime;  // kNone: not checked
+    } cases[] = {
+        {"a stamp jump far above", kNone, 10000000000000000, INT32_MAX, kNone},
+        {"a stamp jump far below zero", kNone, -10000000000000000, INT32_MIN, kNone},
+        {"a wall time at the top of the range", INT64_MAX - 10, kNone, 1000, INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto video = makeQueue();
+        RecordingListener listener;
+        Decode decode(&listener, false);
+        StageRun run(decode, wake_);
+        wire(decode, video, nullptr, run, kCodecH264, kCodecNone);
+        int pictures = 0;
+        int64_t firstPts = 0;
+        for (QueuedFrame f : all) {
+            if (f.header.frameType() == 0 && !f.data.empty()) {
+                if (++pictures == 1) {
+                    firstPts = f.header.pts;
+                    f.header.setHasExtra64(c.firstWallTime != kNone);
+                    if (c.firstWallTime != kNone) f.header.setExtra64(c.firstWallTime);
+                } else {
+                    f.header.pts = c.secondPts != kNone ? c.secondPts : firstPts + 90000;
+                }
+            }
+            append(*video, f);
+            if (pictures == 2) break;
+        }
+        ASSERT_EQ(pictures, 2);
+        ASSERT_TRUE(run.until([&] { return video->size() == 0; }));
+        EXPECT_EQ(decode.frameDuration(false), c.duration);
+        if (c.secondWallTime != kNone) {
+            ASSERT_TRUE(run.until([&] { return run.wallTimes.size() == 2; }));
+            EXPECT_EQ(run.wallTimes[0], c.firstWallTime);
+            EXPECT_EQ(run.wallTimes[1], c.secondWallTime);
         }
     }
 }
