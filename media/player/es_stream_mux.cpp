@@ -37,7 +37,7 @@ int32_t ESStreamMux::process() {
         const int size = queue->frontSize();
         if (size > 0) {
             const int rate = queue->clockRate();
-            if (rate > 0) lastPtsMs_ = header.pts * 1000 / rate;
+            if (rate > 0) lastPtsMs_ = msOfPts(header.pts, rate);
             const int32_t room = output_->writableSize();
             if (room < size) {
                 if (room > 0) {

@@ -7,10 +7,17 @@ void Mux::reportProgress() {
     if (t < 0) return;
     if (firstTimeMs_ == -1) firstTimeMs_ = t;
     // A mark of -1 (the start, or after a seek) lets any time of 999 ms or
-    // more report at once, even when the media time went backwards.
-    if (t - lastProgressMs_ < kProgressStepMs) return;
+    // more report at once, even when the media time went backwards; a
+    // difference past the 64-bit range (a time at its end) is a long one.
+    int64_t sinceMark = 0;
+    if (!__builtin_sub_overflow(t, lastProgressMs_, &sinceMark) && sinceMark < kProgressStepMs) return;
     lastProgressMs_ = t;
     if (listener_) listener_->onMuxProgress(t - firstTimeMs_, firstTimeMs_);
+}
+
+int64_t Mux::msOfPts(int64_t pts, int rate) {
+    const __int128 ms = static_cast<__int128>(pts) * 1000 / rate;
+    return static_cast<int64_t>(ms > INT64_MAX ? INT64_MAX : (ms < INT64_MIN ? INT64_MIN : ms));
 }
 
 int32_t Mux::endRule() {

@@ -81,6 +81,10 @@ public:
 protected:
     // After every written frame: at most one report per second of media time.
     void reportProgress();
+    // The media time of `pts` at `rate` (above 0) ticks a second. Stamps are
+    // what the source wrote, anywhere in the 64-bit range, so the product
+    // is taken wider and a time past the range stops at its end.
+    static int64_t msOfPts(int64_t pts, int rate);
     // The writer has nothing to write: the end when the input has ended.
     int32_t endRule();
     void finished(int32_t code) {

@@ -28,7 +28,7 @@ void RTPStreamMux::noteSent(kutil::container::ESBufferQueue* queue) {
     kutil::container::ESBufferFrameHeader header;
     const int rate = queue->clockRate();
     if (queue->frontHeader(&header) != 0 || rate <= 0 || header.pts < 0) return;
-    lastTimeMs_ = std::max(lastTimeMs_, header.pts * 1000 / rate);
+    lastTimeMs_ = std::max(lastTimeMs_, msOfPts(header.pts, rate));
 }
 
 int32_t RTPStreamMux::process() {
