@@ -13,6 +13,17 @@ namespace {
 
 constexpr const char* kTag = "CSClient";
 
+// Event times and index times are the server's (or a stored file's) values,
+// anywhere in their range: a sum of them stops at the end of the 64-bit
+// range instead of wrapping. A seek target lies inside the range, so a
+// time past it still compares as later than any target.
+int64_t addTimes(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+int64_t eventEnd(const CSEvent& e) { return addTimes(e.timestamp, e.duration); }
 
 }  // namespace
 
@@ -154,7 +165,7 @@ bool CSClient::Seek(int64_t t, bool isStartTime) {
                static_cast<long long>(event_.timestamp));
         t += event_.timestamp;
     }
-    if (!hasEvent() || t / 1000 < event_.timestamp / 1000 || (event_.timestamp + event_.duration) / 1000 < t / 1000) {
+    if (!hasEvent() || t / 1000 < event_.timestamp / 1000 || eventEnd(event_) / 1000 < t / 1000) {
         if (relative) {
             FindEvent(t, event_, p);
         } else if (isStartTime) {
@@ -176,7 +187,7 @@ bool CSClient::Seek(int64_t t, bool isStartTime) {
     }
     if (p == eventPosition_) {
         CS_LOG(Debug, "seek to %lld match in the current event %d [%lld, %lld]", static_cast<long long>(t), p,
-               static_cast<long long>(event_.timestamp), static_cast<long long>(event_.timestamp + event_.duration));
+               static_cast<long long>(event_.timestamp), static_cast<long long>(eventEnd(event_)));
     }
     seekTarget_ = t;
     nextIndexStart_ = -1;
@@ -190,7 +201,7 @@ bool CSClient::Seek(int64_t t, bool isStartTime) {
     }
     CS_LOG(Debug, "seek to %lld found the event in %d(%d) [%lld, %lld], startTime:%d, is_starttime:%d",
            static_cast<long long>(t), p, eventPosition_, static_cast<long long>(event_.timestamp),
-           static_cast<long long>(event_.timestamp + event_.duration), startOffset_, isStartTime ? 1 : 0);
+           static_cast<long long>(eventEnd(event_)), startOffset_, isStartTime ? 1 : 0);
     dumpEvent();
     eventPosition_ = p;
     return true;
@@ -383,7 +394,8 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
 void CSClient::SkipToSeekTarget() {
     while (!indexQueue_.empty()) {
         const CSEventIndex& e = indexQueue_.front();
-        const int64_t position = (event_.indexTimeMode == 1 ? event_.indexTimeBase : event_.timestamp) + e.time;
+        const int64_t position =
+            addTimes(event_.indexTimeMode == 1 ? event_.indexTimeBase : event_.timestamp, e.time);
         if (seekTarget_ <= position) {
             CS_LOG(Debug, "EVENT(%d) seek to %lld found in the index %lld, (url=%s)(%lld, %lld)", eventPosition_,
                    static_cast<long long>(seekTarget_), static_cast<long long>(position), e.path.c_str(),

@@ -247,6 +247,24 @@ TEST_P(CSClientTest, EntriesOutsideTheEventOrRejectedAreDropped) {
     }
 }
 
+// Event times are the server's 64-bit values: an event that ends past the
+// end of the range is sought within and played like any other.
+TEST_P(CSClientTest, AnEventEndingPastTheTimeRangeIsSoughtWithinAndPlayed) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    const int64_t start = INT64_MAX - 1500;
+    make({makeEvent(start, 3)});
+    ASSERT_TRUE(client->Seek(start, true));
+    // Inside the event, to its last entry but one (the last lies past the
+    // range): no new search, the preroll of the run first.
+    ASSERT_TRUE(client->Seek(INT64_MAX, false));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !reader->opened.empty(); }));
+    EXPECT_EQ(listener.started, std::vector<int64_t>{start});
+    EXPECT_EQ(reader->opened[0].start, 0);
+    EXPECT_EQ(reader->opened[0].size, 5000);
+    EXPECT_TRUE(listener.errors.empty());
+}
+
 TEST_P(CSClientTest, EachEncryptedEventAsksForItsKeyOnce) {
     if (!answers()) GTEST_SKIP() << "needs keys";
     make({makeEvent(kBase, 3, "k1"), makeEvent(kBase + 10000, 3), makeEvent(kBase + 20000, 3, "k3")});

@@ -51,7 +51,7 @@ public:
     std::optional<int> FindEvent(int64_t t, int32_t, kmedia::transport::CSEvent& out) override {
         for (size_t i = 0; i < events_.size(); ++i) {
             const auto& e = events_[i].event;
-            if (t < e.timestamp + e.duration) {
+            if (t - e.timestamp < e.duration) {  // the sum may pass the 64-bit range
                 out = e;
                 return static_cast<int>(i);
             }
