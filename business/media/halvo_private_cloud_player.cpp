@@ -134,8 +134,15 @@ void HalvoPrivateCloudPlayer::onMediaStatus(const StatusReport& report, const Me
         // A stream that keeps failing before it ever plays is ended after a
         // few reopens instead of being opened for ever.
         if (restart || (report.reason == kReasonReopen && reopensInARow_.fetch_add(1) < kMaxReopens)) {
-            Reopen(key.dataID);
-            return;
+            // Only a play still wanted is opened again; one stopped by its
+            // owner meanwhile ends here like any other. Held while the
+            // reopen is posted, so that a stop comes before the check or
+            // after the play.
+            std::lock_guard<std::mutex> lock(wantedMutex_);
+            if (wanted_.count(key.dataID) != 0) {
+                Reopen(key.dataID);
+                return;
+            }
         }
         reopensInARow_.store(0);
         if (auto handler = handler_) handler->deleteChannel();
@@ -234,6 +241,9 @@ int32_t HalvoPrivateCloudPlayer::Start(const std::vector<DeviceMediaID>& items,
     if (!PrepareInstance(items, playType, dataID)) return kBizErrorBusy;
     std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
     if (!instance) return kBizErrorMissing;
+    // This play has shown nothing yet: a confirmation left by an earlier
+    // play would let a seek reach a channel and a stream not yet open.
+    playConfirmed_.store(false);
 
     const int32_t playMode = playType == kPreview ? 1
                              : (playType == kDevicePlayback || playType == kCloudPlayback || playType == kOpenPlayback)

@@ -158,11 +158,12 @@ protected:
         ASSERT_TRUE(halvo::test::makeRtspMedia(media_, "libx264", mediaSeconds_, kWidth, kHeight));
         ASSERT_TRUE(peer_.start(media_, "h264,aac", "digest", kUser, kPassword, dir_.file("gst.log")));
         const std::string url = peer_.url(std::string(kUser) + ":" + kPasswordEscaped);
-        // dev2's URL takes many asks, so that what a test does right after
-        // its start comes before the stream plays.
-        const json business = {{"stream_devices",
-                                {{"dev1", {{"session_id", "S-1"}, {"url", url}, {"not_ready", 1}}},
-                                 {"dev2", {{"session_id", "S-2"}, {"url", url}, {"not_ready", 15}}}}}};
+        // dev2's URL takes many asks at each channel open, so that what a
+        // test does right after a start comes before the stream plays.
+        const json business = {
+            {"stream_devices",
+             {{"dev1", {{"session_id", "S-1"}, {"url", url}, {"not_ready", 1}}},
+              {"dev2", {{"session_id", "S-2"}, {"url", url}, {"not_ready", 15}, {"not_ready_per_open", true}}}}}};
         ASSERT_TRUE(sim_.start(json::array(), business)) << sim_.error();
         auto gateway = sim_.gateway();
         player_ = std::make_shared<HalvoPrivateCloudPlayer>(
@@ -334,9 +335,20 @@ TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
     EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 1u);
 }
 
-TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
+// Whether the player played the stream to its first picture, and stopped
+// it, before the play that is sought before it plays.
+class PrivateCloudEarlySeek : public PrivateCloudPlay, public testing::WithParamInterface<bool> {};
+
+TEST_P(PrivateCloudEarlySeek, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
     using Handler = HalvoPrivateCloudCmdHandler;
     constexpr int64_t kBegin = 1700000000000;
+    if (GetParam()) {
+        ASSERT_NO_FATAL_FAILURE(startDev2Playback(kBegin, kBegin));
+        ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
+        const int32_t dataID = player_->FindDataId(item_);
+        player_->Stop({item_}, 0);
+        ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+    }
     ASSERT_NO_FATAL_FAILURE(startDev2Playback(kBegin, kBegin));
     ASSERT_TRUE(player_->Seek(kBegin + 90500));
     EXPECT_EQ(player_->PendingSeek(), kBegin + 90500);
@@ -349,6 +361,11 @@ TEST_F(PrivateCloudPlay, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) {
     EXPECT_EQ(configs[0].value("body", ""), R"({"id":[{"sessionId":"S-2","videoDevId":"dev2"}],"startTime":1700000090})");
     EXPECT_EQ(player_->PendingSeek(), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstOrLaterPlay, PrivateCloudEarlySeek, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterAnEarlierPlay" : "FirstPlay";
+                         });
 
 // A seek waiting for a play that is stopped before it plays: the next play,
 // started at its own time, plays there and is not moved to the old place.
@@ -563,6 +580,38 @@ TEST_F(PrivateCloudPlay, AUrlHandedOutAfterAStopStartsNothing) {
     EXPECT_TRUE(player_->isStopped(dataID));
     EXPECT_EQ(player_->getStatus(dataID).status, 0);
     EXPECT_EQ(peerLogCount("DESCRIBE"), 0u) << fileText(dir_.file("gst.log"));
+}
+
+// A render that broke down asks for its stream to be stopped and opened
+// again; a stop of the window handled in the same pass ends the play: its
+// channel is closed and nothing is opened again.
+TEST_F(PrivateCloudPlay, AStopBeforeABrokenRenderIsReopenedEndsThePlay) {
+    finish(player_);
+    auto gateway = sim_.gateway();
+    auto player = std::make_shared<GatedPlayer>(
+        true, HalvoPrivateCloudCmdHandler::platformSender([gateway] { return gateway; }));
+    player_ = player;
+    struct Opener {
+        GatedPlayer& player;
+        ~Opener() { player.open(); }
+    } opener{*player};
+    ASSERT_NO_FATAL_FAILURE(startPreview());
+    const int32_t dataID = player_->FindDataId(item_);
+    ASSERT_NE(dataID, -1);
+    auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
+    ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
+    const size_t before = describes();
+
+    ASSERT_TRUE(player->shutAndPark());
+    kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
+    player_->Stop({item_}, 0);
+    player->open();
+    ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+    EXPECT_FALSE(sim_.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1).empty())
+        << "the stopped play's channel stays open";
+    EXPECT_EQ(describes(), before) << fileText(dir_.file("gst.log"));
+    EXPECT_TRUE(player_->isStopped(dataID));
+    EXPECT_EQ(player_->GetPlayerAllStatus(item_, false).state, 6) << "the window does not show the end";
 }
 
 // A play stopped before the server answered the open of its channel: the

@@ -9,6 +9,8 @@ closed. Answered from the scenario's "business" section:
                 "not_ready": 0,                 get-URL answers of -80703 before the URL
                                                 (top level for a preview, the
                                                 channel's errorCode for a playback)
+                "not_ready_per_open": false,    true: those answers are counted anew
+                                                for every channel opened, not once
                 "channel_errors": {"setPlaybackCfg": -5, ...}}}}
                                                 a playback path's channel errorCode
 
@@ -61,6 +63,7 @@ class StreamChannels:
         return {"session_id": d.get("session_id", "s-" + dev),
                 "url": d.get("url", "rtsp://127.0.0.1:554/" + dev),
                 "not_ready": int(d.get("not_ready", 0)),
+                "not_ready_per_open": bool(d.get("not_ready_per_open", False)),
                 "channel_errors": d.get("channel_errors", {})}
 
     def _refuse(self, entry, why):
@@ -82,6 +85,10 @@ class StreamChannels:
             return None
         return camera.low_power.current()
 
+    def _opened(self, dev, d):
+        if d["not_ready_per_open"]:
+            self.asked[dev] = 0
+
     def _ready(self, dev, d):
         n = self.asked.get(dev, 0) + 1
         self.asked[dev] = n
@@ -97,6 +104,7 @@ class StreamChannels:
             if not _int(request.get("streamType")):
                 self._refuse(entry, "streamType")
             entry["channel"]["streamType"] = request["streamType"]
+            self._opened(dev, d)
             return {"error_code": 0, "result": {"sessionId": d["session_id"]}}
         if request.get("sessionId") != d["session_id"]:
             self._refuse(entry, "sessionId")
@@ -132,6 +140,7 @@ class StreamChannels:
                 self._refuse(entry, "scale")
             if "sessionId" in item:
                 self._refuse(entry, "sessionId")
+            self._opened(dev, d)
             return {"error_code": 0, "result": [{"errorCode": code, "sessionId": d["session_id"]}]}
         if item.get("sessionId") != d["session_id"]:
             self._refuse(entry, "sessionId")
