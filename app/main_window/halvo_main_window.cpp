@@ -574,6 +574,10 @@ void HalvoMainWindow::showServerPage(int pageId, const QString& url) {
 }
 
 void HalvoMainWindow::slotTabButtonClick(int pageId) {
+    // A page chosen without the bar (the logout's return to the preview)
+    // must be the highlighted tab as well; otherwise the bar keeps the tab
+    // left before, which then ignores a click as the current one.
+    ui_->tabButtonWidget->markPageCurrent(pageId);
     // Later, not now: the page may be the sender of this very switch.
     if (mapWebWidget_) {
         mapWebWidget_->hide();

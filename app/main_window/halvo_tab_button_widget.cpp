@@ -93,6 +93,18 @@ void HalvoTabButtonWidget::setCurrentPage(int index) {
     emit signalCurrentTabPage(index);
 }
 
+void HalvoTabButtonWidget::markPageCurrent(int pageId) {
+    for (const Item& item : items_) {
+        if (item.info.page != pageId) continue;
+        if (item.position == current_) return;
+        states_[current_] = kNormal;
+        states_[item.position] = kSelected;
+        current_ = item.position;
+        update();
+        return;
+    }
+}
+
 int HalvoTabButtonWidget::pageAt(int position) const {
     if (position < 0 || position >= items_.size()) return -1;
     return items_[position].info.page;

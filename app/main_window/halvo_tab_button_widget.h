@@ -36,6 +36,9 @@ public:
     void setPageVisible(int pageId, bool visible);
     // `index` is a position among the visible tabs; emits that position.
     void setCurrentPage(int index);
+    // Marks the visible tab of `pageId` current without emitting: its page
+    // is already being shown. Nothing when no visible tab has that page.
+    void markPageCurrent(int pageId);
     bool isCurrentPage(int index) const { return index == current_; }
 
     int currentPosition() const { return current_; }

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/startup/application_startup.h"
 #include "tests/app/main_window/app_config_fixture.h"
+#include "tests/support/gui/image_check.h"
 
 namespace {
 
@@ -173,6 +175,36 @@ TEST(HalvoMainWindow, OtherTabsShowTheirStackIndex) {
         EXPECT_EQ(window.form()->stackedWidget->currentIndex(), page);
         EXPECT_EQ(window.mapWebWidget(), nullptr);
     }
+}
+
+// A logout returns the window to the preview page without the bar; the bar
+// must show that tab chosen, and the tab left before must take a click.
+TEST(HalvoMainWindow, APageChosenWithoutTheBarIsTheTabShownChosen) {
+    using halvo::test::gui::colourAt;
+    using halvo::test::gui::colourNear;
+    const QColor selected(23, 133, 230);
+    const QColor white(255, 255, 255);
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    HalvoTabButtonWidget* bar = window.form()->tabButtonWidget;
+    QStackedWidget* stack = window.form()->stackedWidget;
+    // Two-character labels: 88 pixels a tab, the first drawn inset by one.
+    const QPoint preview(40, 16);
+    const QPoint playback(88 + 40, 16);
+    bar->grab();  // lays the tab rectangles out as painted
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, playback);
+    ASSERT_EQ(stack->currentIndex(), 1);
+
+    window.slotTabButtonClick(0);
+    EXPECT_EQ(stack->currentIndex(), 0);
+    EXPECT_TRUE(bar->isCurrentPage(0));
+    const QImage image = bar->grab().toImage();
+    EXPECT_TRUE(colourNear(colourAt(image, preview.x(), 4), selected, 2));
+    EXPECT_TRUE(colourNear(colourAt(image, playback.x(), 4), white, 2));
+
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, playback);
+    EXPECT_EQ(stack->currentIndex(), 1);
+    EXPECT_TRUE(bar->isCurrentPage(1));
 }
 
 }  // namespace
