@@ -247,6 +247,8 @@ private:
     struct AuthCheck {
         std::vector<int> windows;
         std::string devId;
+        // Each window's channel when the check was posted, the same order.
+        std::vector<int> channels;
     };
     // A pool task running the checks in turn; each result reaches the page
     // queued, for the windows that show the checked device by then.
@@ -254,7 +256,11 @@ private:
     // Posts one check of devId for all the windows, in the single-window
     // slot (skipped while the last one is pending).
     void postWindowsAuthCheck(std::vector<int> windows, const std::string& devId);
-    int windowShowing(int index, const std::string& devId);
+    // Window index when it still shows devId (on `channel`, the one it had
+    // at index, for a multi-sensor device), else the window that shows it
+    // there, else windowCount.
+    int windowShowing(int index, const std::string& devId, int channel);
+    int windowChannel(int index);
     void buildResultPopup();
     void forgetThumbnail();
     bool validWindow(int index) const { return index >= 0 && index < windowCount_.load(); }

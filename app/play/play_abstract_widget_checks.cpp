@@ -131,11 +131,14 @@ void PlayAbstractWidget::postWindowsAuthCheck(std::vector<int> windows, const st
         // that changes them (after an exchange, the one it shows now).
         for (int w : windows) {
             if (windowController_ && validWindow(w)) {
-                work.push_back({{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w))});
+                work.push_back(
+                    {{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w)), {windowChannel(w)}});
             }
         }
     } else {
-        work.push_back({std::move(windows), devId});
+        std::vector<int> channels;
+        for (int w : windows) channels.push_back(windowChannel(w));
+        work.push_back({std::move(windows), devId, std::move(channels)});
     }
     const int id = UITaskProvider::instance(0).postTaskWithOptions(authCheckTask(std::move(work)), options);
     if (id != UITaskProvider::kRefused) windowTaskId_ = static_cast<unsigned>(id);
@@ -150,7 +153,9 @@ void PlayAbstractWidget::postPageAuthCheck() {
     // The devices are read here, on the GUI thread that changes them.
     std::vector<AuthCheck> work;
     for (int w : windows) {
-        if (validWindow(w)) work.push_back({{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w))});
+        if (validWindow(w)) {
+            work.push_back({{w}, windowController_->GetWindowDeviceID(static_cast<uint32_t>(w)), {windowChannel(w)}});
+        }
     }
     UITaskOptions options;
     options.taskId = static_cast<int>(pageAuthTaskId_);
@@ -171,13 +176,15 @@ std::function<void()> PlayAbstractWidget::authCheckTask(std::vector<AuthCheck> c
             if (!checkDeviceAuth(check.devId, ret)) continue;
             QMetaObject::invokeMethod(
                 helper,
-                [self, helper, id, windows = check.windows, devId = check.devId, ret] {
+                [self, helper, id, windows = check.windows, channels = check.channels, devId = check.devId, ret] {
                     if (!self) return;
                     // Each window that shows the device by now hears the
                     // answer once, however the windows moved meanwhile.
                     std::vector<int> told;
-                    for (int index : windows) {
-                        const int target = self->windowShowing(index, devId);
+                    for (size_t i = 0; i < windows.size(); ++i) {
+                        const int index = windows[i];
+                        const int channel = i < channels.size() ? channels[i] : -1;
+                        const int target = self->windowShowing(index, devId, channel);
                         if (!self->validWindow(target) || std::find(told.begin(), told.end(), target) != told.end()) {
                             continue;
                         }
@@ -190,10 +197,22 @@ std::function<void()> PlayAbstractWidget::authCheckTask(std::vector<AuthCheck> c
     };
 }
 
-int PlayAbstractWidget::windowShowing(int index, const std::string& devId) {
+int PlayAbstractWidget::windowShowing(int index, const std::string& devId, int channel) {
     if (!windowController_ || !validWindow(index)) return windowCount_.load();
-    if (windowController_->GetWindowDeviceID(static_cast<uint32_t>(index)) == devId) return index;
-    return findWindowOfDevice(devId, windowController_->GetWindowChannelID(static_cast<uint32_t>(index)));
+    // A sensor of a multi-sensor device is the device on the channel it was
+    // checked on: its other sensors, or whatever took the window's place,
+    // may show there now.
+    const auto at = static_cast<uint32_t>(index);
+    if (windowController_->GetWindowDeviceID(at) == devId &&
+        (windowController_->GetWindowChannelID(at) == channel || !isMultiSensorDevice(devId))) {
+        return index;
+    }
+    return findWindowOfDevice(devId, channel);
+}
+
+int PlayAbstractWidget::windowChannel(int index) {
+    if (!windowController_ || !validWindow(index)) return -1;
+    return windowController_->GetWindowChannelID(static_cast<uint32_t>(index));
 }
 
 bool PlayAbstractWidget::checkDeviceAuth(const std::string& devId, int& ret) {
@@ -242,8 +261,9 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
     if (devId.empty() || !monitorPointOf(devId, point) || !point.isMediaEncrypt) return;
     if (videoPage_) videoPage_->setCellStatus(index, CellStateLoading, true, QString());
     const int id = static_cast<int>(objectId_);
+    const int channel = windowChannel(index);
     QPointer<PlayAbstractWidget> self = this;
-    UITaskProvider::instance(0).postTask([self, id, index, devId] {
+    UITaskProvider::instance(0).postTask([self, id, index, channel, devId] {
         if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId)) {
             if (auto request = requestFor(device)) {
                 bool on = false;
@@ -258,9 +278,9 @@ void PlayAbstractWidget::checkEncryptStatus(int index) {
         // shows it by then, which is the cell left waiting in its loading state.
         QMetaObject::invokeMethod(
             helper,
-            [self, helper, id, index, devId] {
+            [self, helper, id, index, channel, devId] {
                 if (!self) return;
-                const int target = self->windowShowing(index, devId);
+                const int target = self->windowShowing(index, devId, channel);
                 if (self->validWindow(target)) Q_EMIT helper->signalGetEncryptStatusFinished(id, target);
             },
             Qt::QueuedConnection);

@@ -40,7 +40,7 @@ using nlohmann::json;
 constexpr const char* kCamera = "SIMCAM0001";
 
 // The device's monitor point, with its media marked encrypted.
-void markMediaEncrypted(const char* deviceId) {
+void markMediaEncrypted(const char* deviceId, bool multiSensor = false) {
     auto& registry = ServiceRegistry::instance();
     auto points = registry.monitorPoints();
     std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
@@ -48,6 +48,7 @@ void markMediaEncrypted(const char* deviceId) {
     points->findMonitorPoint(deviceId, point);
     point.deviceId = deviceId;
     point.isMediaEncrypt = true;
+    point.supportMultiSensor = multiSensor;
     points->putDevice(point);
 }
 
@@ -259,6 +260,58 @@ TEST(PlayDeviceAuth, AnEncryptionAnswerReachesTheWindowTheDeviceWasDraggedTo) {
     page.windowController()->StopAllWindows();
     page.setWindowController(nullptr);
     PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    HalvoAppConfigManager::instance().closeDatabases();
+}
+
+// A multi-sensor device shows one sensor a window. The answer for the
+// sensor whose window was dragged goes to the window that shows that sensor
+// now, whatever took its old place: an empty window, or the device's other
+// sensor.
+TEST(PlayDeviceAuth, AnEncryptionAnswerFollowsTheDraggedSensorOfAMultiSensorDevice) {
+    struct Case {
+        const char* name;
+        const char* device;
+        const char* mac;
+        int draggedTo;  // the window the first sensor's window is exchanged with
+    };
+    const Case cases[] = {
+        {"onto an empty window", "CAMSENSORA1", "AA:BB:CC:00:11:61", 2},
+        {"onto the other sensor", "CAMSENSORB1", "AA:BB:CC:00:11:62", 1},
+    };
+    halvo::test::KeyedDatabaseFile config("config.db", 8521);
+    kutil::sql::SQLiteEncrypted::setKey(config.folder() + "/appconfig.db", config.key());
+    HalvoAppConfigManager::instance().openDatabases(config.folder());
+    for (const Case& c : cases) {
+        auto device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(c.device, "", -1, 0);
+        ASSERT_NE(device, nullptr) << c.name;
+        device->setMac(c.mac);
+        device->setSettingFlag(true, -1);
+        markMediaEncrypted(c.device, true);
+        auto gate = holdDeviceRequests();
+
+        halvo::test::winctl::CallLog log;
+        kbusiness::media::WindowConfigContext windows{"", ""};
+        TestPlayPage page(4);
+        page.setWindowController(halvo::test::winctl::recordingController(log));
+        page.windowController()->SetWindowConfigDelegate(&windows);
+        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0),
+                                         std::string("0:") + c.device + "/1 1:" + c.device + "/2");
+        page.grid->setCellStatus(0, CellStatePlayAbnormal, true, QString());
+
+        page.checkEncryptStatus(0);
+        ASSERT_TRUE(waitUntil([&] { return gate->calls() > 0; }, 30000)) << c.name;
+        ASSERT_TRUE(page.grid->exchangeCells(0, c.draggedTo)) << c.name;
+        ASSERT_EQ(page.windowController()->GetWindowChannelID(static_cast<uint32_t>(c.draggedTo)), 1) << c.name;
+        ASSERT_EQ(page.grid->cellState(c.draggedTo), CellStateLoading) << c.name;
+        gate->setOpen(true);
+        EXPECT_TRUE(waitUntil([&] { return page.grid->cellState(c.draggedTo) == CellStatePasswordRequired; }, 30000))
+            << c.name << ": " << page.grid->cellState(c.draggedTo);
+        EXPECT_EQ(page.grid->cellState(0), CellStateIdle) << c.name;
+
+        page.windowController()->StopAllWindows();
+        page.setWindowController(nullptr);
+        PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    }
     HalvoAppConfigManager::instance().closeDatabases();
 }
 
