@@ -1,5 +1,6 @@
 #include "app/system_services.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -157,9 +158,13 @@ int getCpuUsagePercent() {
     platform::CpuTimes now;
     if (!platform::readCpuTimes(&now)) return 0;
     std::lock_guard<std::mutex> lock(gCpuSampleMutex);
-    const uint64_t dTotal = now.total - gPreviousCpu.total;
-    const uint64_t dIdle = now.idle - gPreviousCpu.idle;
-    const float ratio = dTotal > 0 ? static_cast<float>(dIdle) / static_cast<float>(dTotal) : 0.0f;
+    // The kernel's I/O wait time, counted in the idle part, may go back
+    // between two samples: the differences are signed, and an idle part
+    // that fell or outgrew the total keeps the figure within 0 to 100.
+    const auto dTotal = static_cast<int64_t>(now.total - gPreviousCpu.total);
+    const auto dIdle = static_cast<int64_t>(now.idle - gPreviousCpu.idle);
+    float ratio = dTotal > 0 ? static_cast<float>(dIdle) / static_cast<float>(dTotal) : 0.0f;
+    ratio = std::min(std::max(ratio, 0.0f), 1.0f);
     gPreviousCpu = now;
     return static_cast<int>((1.0f - ratio) * 100.0f);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/system_info/system_info.h"
 #include "tests/support/bus_session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -290,6 +292,40 @@ TEST(SystemFacts, CpuUsageStaysAPercentage) {
         const int percent = getCpuUsagePercent();
         EXPECT_GE(percent, 0);
         EXPECT_LE(percent, 100);
+    }
+}
+
+// The figure over one interval from two readings of the machine's CPU
+// times, staged over /proc/stat in a mount namespace of its own. Linux's
+// I/O wait time may go back between two readings.
+TEST(SystemFacts, CpuUsageOverAnIntervalStaysAPercentage) {
+    struct Case {
+        const char* name;
+        const char* later;  // the second reading, after "cpu 100 0 100 1000 200 0 0 0"
+        int percent;
+    };
+    const Case cases[] = {
+        {"a quarter busy", "cpu 125 0 100 1050 225 0 0 0", 25},
+        {"all idle", "cpu 100 0 100 1100 200 0 0 0", 0},
+        {"I/O wait went back", "cpu 110 0 100 1000 195 0 0 0", 100},
+    };
+    for (const Case& c : cases) {
+        halvo::test::TempDir dir;
+        const std::string stat = dir.file("stat");
+        auto write = [&](const char* line) {
+            std::ofstream(stat, std::ios::trunc) << line << "\ncpu0 0 0 0 0 0 0 0 0\n";
+        };
+        write("cpu 100 0 100 1000 200 0 0 0");
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (mount(stat.c_str(), "/proc/stat", nullptr, MS_BIND, nullptr) != 0) return 200;
+            getCpuUsagePercent();
+            write(c.later);
+            const int percent = getCpuUsagePercent();
+            return percent >= 0 && percent <= 100 ? percent : 201;
+        });
+        if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
+        ASSERT_NE(run.result, 200) << "no bind mount over /proc/stat";
+        EXPECT_EQ(run.result, c.percent) << c.name;
     }
 }
 
