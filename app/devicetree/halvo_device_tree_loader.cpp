@@ -74,6 +74,18 @@ HalvoDeviceTreeLoader::~HalvoDeviceTreeLoader() {
 void HalvoDeviceTreeLoader::resetForCurrentUser() {
     const std::string folder = env_.currentUserFolder();
     if (folder == userFolder_) return;
+    // A load of the user before outlives that user's logout: its answers
+    // would fill this user's tree and be saved in this user's cache, and
+    // while it counts as running this user's load would never start.
+    if (!userFolder_.empty()) {
+        stop();
+        ++load_;
+        if (syncTimerId_ != -1) {
+            killTimer(syncTimerId_);
+            syncTimerId_ = -1;
+        }
+        loading_ = false;
+    }
     {
         std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
         env_.monitorPoints->clear();

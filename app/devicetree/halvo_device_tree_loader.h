@@ -79,8 +79,8 @@ public:
     HalvoDeviceTreeLoader(const HalvoDeviceTreeLoader&) = delete;
     HalvoDeviceTreeLoader& operator=(const HalvoDeviceTreeLoader&) = delete;
 
-    // Empties the monitor points when the user data folder changed since
-    // the last call.
+    // Ends any load and empties the monitor points when the user data
+    // folder changed since the last call.
     void resetForCurrentUser();
     // Starts a load unless one runs.
     void startOnce();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -57,6 +58,9 @@ public:
             finishes.push_back(code);
             wake();
         });
+        connect(&loader, &HalvoDeviceTreeLoader::signalLoadProjects, this, [this](const std::vector<Project>& list) {
+            for (const Project& p : list) projectNames.insert(p.name);
+        });
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadRegions, this,
                 [this](const std::vector<dl::Region>& list) {
                     for (const dl::Region& r : list) regions.insert(r.regionId);
@@ -79,6 +83,7 @@ public:
     int polls = 0;
     int recorderPages = 0;
     std::vector<int> finishes;
+    std::set<std::string> projectNames;
     std::set<std::string> regions;
     size_t monitors_ = 0;
     std::set<std::string> storages;
@@ -119,15 +124,19 @@ protected:
         loader_.reset();
         DeviceTreeCacheDb::instance()->close();
     }
-    // The small generated enterprise, its project cached and current;
-    // `change` may alter the lists first.
-    void serveSmall(const std::function<void(json&)>& change = {}) {
+    // The small generated enterprise, served with `rules`, its project
+    // cached and current; `change` may alter the lists first.
+    void serveSmall(const std::function<void(json&)>& change = {}, const json& rules = json::array()) {
         lists_ = halvo::test::platform::generatedDeviceLists("small");
         ASSERT_FALSE(lists_.is_discarded()) << "gen_scenario.py failed";
         if (change) change(lists_);
         sim_ = std::make_unique<PlatformSim>();
-        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists_)) << sim_->error();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists_, rules)) << sim_->error();
         env_.gateway = sim_->gateway();
+        ASSERT_NO_FATAL_FAILURE(cacheServedProject());
+    }
+    // The served lists' first project cached and current in the open cache.
+    void cacheServedProject() {
         DeviceTreeCacheDb::Projects cached;
         Project p;
         p.projectId = lists_["projects"][0]["projectId"].get<std::string>();
@@ -277,6 +286,39 @@ TEST_F(DeviceTreeLoader, ResetForCurrentUserEmptiesThePointsOnlyForAnotherFolder
         EXPECT_EQ(points_->devices().size(), row.devicesLeft);
         points_->clear();
     }
+}
+
+// The first user logs out while the tree's load waits for the platform, and
+// the next user (another folder, another dev.db) signs in: that user's load
+// starts, and the first user's late answer (its project under another
+// name) reaches neither the new tree nor the new user's cache.
+TEST_F(DeviceTreeLoader, ALoadOfTheUserBeforeEndsWhenTheNextUserSignsIn) {
+    const std::string go = dir_.file("go");
+    const json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kRootProjectsPath,
+                                                  {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
+    ASSERT_NO_FATAL_FAILURE(serveSmall({}, json::array({held})));
+    makeLoader();
+    loader_->resetForCurrentUser();
+    loader_->startOnce();
+    ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+
+    const std::string next = dir_.file("user-b-dev.db");
+    kutil::sql::SQLiteEncrypted::setKey(next, halvo::test::makeDatabaseKey(7512));
+    ASSERT_EQ(DeviceTreeCacheDb::instance()->open(next), 0);
+    ASSERT_NO_FATAL_FAILURE(cacheServedProject());
+    folder_ = "/data/user-b";
+    loader_->resetForCurrentUser();
+    loader_->startOnce();
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(signals_->waitFinishes(1));
+    EXPECT_EQ(signals_->starts, 2) << "the next user's load started";
+    EXPECT_EQ(signals_->finishes, std::vector<int>{0});
+    EXPECT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u);
+    EXPECT_EQ(signals_->projectNames.count("GONE"), 0u) << "the user before's project reached the tree";
+    DeviceTreeCacheDb::Projects saved;
+    DeviceTreeCacheDb::instance()->loadProjects(true, saved);
+    ASSERT_EQ(saved.count(projectId_), 1u);
+    EXPECT_NE(saved.at(projectId_).name, "GONE") << "saved in the next user's cache";
 }
 
 TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
