@@ -168,8 +168,10 @@ std::shared_ptr<DeviceTreeCacheDb> DeviceTreeCacheDb::instance() {
 int DeviceTreeCacheDb::open(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     db_.close();
+    path_.clear();
     const int rc = db_.open(path);
     if (rc != 0) return rc;
+    path_ = path;
     db_.exec(kCreateTables, nullptr, nullptr);
     db_.createKeyValueTable();
     return 0;
@@ -178,6 +180,12 @@ int DeviceTreeCacheDb::open(const std::string& path) {
 void DeviceTreeCacheDb::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     db_.close();
+    path_.clear();
+}
+
+std::string DeviceTreeCacheDb::path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
 }
 
 template <class Record>

@@ -53,6 +53,8 @@ public:
     // result (0 opened).
     int open(const std::string& path);
     void close();
+    // The path of the open file; empty when none is open.
+    std::string path();
 
     // Add or overwrite one entry per row, keyed by the id inside the row's
     // record (never cleared first). A row whose Data is not JSON or holds a
@@ -101,6 +103,7 @@ private:
 
     std::mutex mutex_;
     kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_
+    std::string path_;                // guarded by mutex_
 };
 
 }  // namespace kbusiness::HalvoBusiness

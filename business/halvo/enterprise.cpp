@@ -24,9 +24,14 @@ Enterprise toEnterprise(const EnterpriseReplyItem& item) {
     return e;
 }
 
-// Drops the cached projects of enterprises the account no longer belongs to.
-void pruneCachedProjects(const std::set<std::string>& enterpriseIds) {
-    project::Projects projects(DeviceTreeCacheDb::instance());
+// Drops the cached projects of enterprises the account no longer belongs to,
+// when the cache is still the file `cachePath` the list was asked for: a
+// list answered after a logout is the last user's, and the next user's
+// cache would lose the projects of every enterprise that user alone is in.
+void pruneCachedProjects(const std::set<std::string>& enterpriseIds, const std::string& cachePath) {
+    const auto cache = DeviceTreeCacheDb::instance();
+    if (cache->path() != cachePath) return;
+    project::Projects projects(cache);
     projects.loadFromCache(false);
     std::vector<project::Project> kept;
     for (const auto& [id, p] : projects.all()) {
@@ -47,7 +52,8 @@ void getEnterpriseList(EnterpriseListCallback callback, const std::shared_ptr<kn
     call.logTag = kLogTag;
     call.path = kEnterpriseListPath;
     call.onError = [shared](unsigned, int code) { (*shared)(code, {}); };
-    call.onSuccessDocument = [shared](unsigned, nlohmann::json& document) {
+    const std::string cachePath = DeviceTreeCacheDb::instance()->path();
+    call.onSuccessDocument = [shared, cachePath](unsigned, nlohmann::json& document) {
         EnterpriseListReply reply;
         if (const int code = readCloudReply(kLogTag, document, reply); code != 0) {
             (*shared)(code, {});
@@ -60,7 +66,7 @@ void getEnterpriseList(EnterpriseListCallback callback, const std::shared_ptr<kn
             list.push_back(toEnterprise(item));
             ids.insert(item.enterpriseId);
         }
-        pruneCachedProjects(ids);
+        pruneCachedProjects(ids, cachePath);
         (*shared)(0, list);
     };
     if (gateway) {

@@ -64,9 +64,11 @@ using EnterpriseListCallback = std::function<void(int code, const std::vector<En
 
 // Asks the platform for the account's enterprises. On success the cached
 // project list (the plain "Projects" table) keeps only the projects of
-// enterprises in the list. A failure, or a reply that cannot be read
-// (kCloudReplyUnreadable), reports its code with an empty list and touches
-// nothing. The callback runs once, on the thread that completes the call.
+// enterprises in the list, unless the cache has been pointed at another
+// file (the next user's) since the call was made. A failure, or a reply
+// that cannot be read (kCloudReplyUnreadable), reports its code with an
+// empty list and touches nothing. The callback runs once, on the thread
+// that completes the call.
 void getEnterpriseList(EnterpriseListCallback callback);
 // The same on `gateway` (the business gateway when null).
 void getEnterpriseList(EnterpriseListCallback callback, const std::shared_ptr<knet::gateway::ServiceGateway>& gateway);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,26 +65,39 @@ protected:
     std::string cachedIds() {
         return halvo::test::sqlcipher(path_, "SELECT group_concat(ID) FROM Projects;", key_).out;
     }
-    // One list call answered by `rule`.
-    std::pair<int, std::vector<Enterprise>> list(const json& rule) {
-        sim_ = std::make_unique<PlatformSim>();
-        EXPECT_TRUE(sim_->start(json::array({once(kbusiness::HalvoBusiness::enterprise::kEnterpriseListPath, rule)})))
-            << sim_->error();
+    // A list call on its way; wait() says whether it ended in time.
+    struct Pending {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         std::pair<int, std::vector<Enterprise>> got;
+        bool wait() {
+            std::unique_lock<std::mutex> lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        }
+    };
+    // One list call asked of the platform answering by `rule`.
+    std::shared_ptr<Pending> ask(const json& rule) {
+        sim_ = std::make_unique<PlatformSim>();
+        EXPECT_TRUE(sim_->start(json::array({once(kbusiness::HalvoBusiness::enterprise::kEnterpriseListPath, rule)})))
+            << sim_->error();
+        auto pending = std::make_shared<Pending>();
         kbusiness::HalvoBusiness::enterprise::getEnterpriseList(
-            [&](int code, const std::vector<Enterprise>& l) {
-                std::lock_guard<std::mutex> lock(m);
-                got = {code, l};
-                done = true;
-                cv.notify_all();
+            [pending](int code, const std::vector<Enterprise>& l) {
+                std::lock_guard<std::mutex> lock(pending->m);
+                pending->got = {code, l};
+                pending->done = true;
+                pending->cv.notify_all();
             },
             sim_->gateway());
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
-        return got;
+        return pending;
+    }
+    // One list call answered by `rule`.
+    std::pair<int, std::vector<Enterprise>> list(const json& rule) {
+        const auto pending = ask(rule);
+        EXPECT_TRUE(pending->wait());
+        std::lock_guard<std::mutex> lock(pending->m);
+        return pending->got;
     }
 
     halvo::test::TempDir dir_;
@@ -167,6 +182,28 @@ TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
         EXPECT_EQ(got.size(), row.count);
         EXPECT_EQ(cachedIds(), row.cached);
     }
+}
+
+// The first user logs out while the list is on its way and the next user's
+// dev.db is opened: the list, answered then, is the first user's and leaves
+// the next user's cached projects as they are.
+TEST_F(EnterpriseList, AListAnsweredAfterTheNextUsersCacheIsOpenPrunesNothingThere) {
+    cacheProjects({projectOf("p1", "e1"), projectOf("p2", "e2")});
+    const std::string go = dir_.file("go");
+    const auto pending =
+        ask({{"hold_until", go}, {"reply", {{"error_code", 0}, {"result", {{{"enterpriseId", "e1"}}}}}}});
+    ASSERT_EQ(sim_->entriesOf(kbusiness::HalvoBusiness::enterprise::kEnterpriseListPath, 1).size(), 1u);
+
+    const std::string next = dir_.file("next-dev.db");
+    const std::string nextKey = halvo::test::makeDatabaseKey(4203);
+    kutil::sql::SQLiteEncrypted::setKey(next, nextKey);
+    ASSERT_EQ(DeviceTreeCacheDb::instance()->open(next), 0);
+    cacheProjects({projectOf("q1", "e1"), projectOf("q3", "e3")});
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(pending->wait());
+    EXPECT_EQ(pending->got.first, 0);
+    EXPECT_EQ(pending->got.second.size(), 1u);
+    EXPECT_EQ(halvo::test::sqlcipher(next, "SELECT group_concat(ID) FROM Projects;", nextKey).out, "q1,q3\n");
 }
 
 TEST(EnterpriseMap, LaterDuplicateWinsAndLookupsAddNothing) {
