@@ -12,16 +12,13 @@
 #include "media/player/rtp_stream_mux.h"
 #include "tests/media/codec/es_queue_frames.h"
 #include "tests/media/codec/mux_queues.h"
+#include "tests/media/player/quiet_mux_listener.h"
 #include "util/container/system_buffer.h"
 
 namespace kmedia::player {
 namespace {
 
-struct Quiet : Mux::StatusListener {
-    void onMuxProgress(int64_t, int64_t) override {}
-    void onMuxSplitRequest() override {}
-    void onMuxFinished(int32_t) override {}
-};
+using Quiet = halvo::test::QuietMuxListener;
 
 // The media time a multiplexer tells after writing one G.711 frame: stamps
 // are what the source wrote (a stored file's may lie anywhere in the 64-bit

@@ -11,6 +11,7 @@
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/demux/ts_demux_run.h"
+#include "tests/media/player/quiet_mux_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "util/container/system_buffer.h"
@@ -18,11 +19,7 @@
 namespace kmedia::player {
 namespace {
 
-struct Quiet : Mux::StatusListener {
-    void onMuxProgress(int64_t, int64_t) override {}
-    void onMuxSplitRequest() override {}
-    void onMuxFinished(int32_t) override {}
-};
+using Quiet = halvo::test::QuietMuxListener;
 
 // The NAL units of an Annex-B access unit, without start codes.
 std::vector<std::string> nalUnits(const std::string& frame) {
