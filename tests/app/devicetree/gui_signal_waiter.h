@@ -18,6 +18,10 @@ public:
     explicit GuiSignalWaiter(int deadlineMs) : deadlineMs_(deadlineMs) {}
 
     // Runs the GUI thread's events until `done` holds or the deadline passes.
+    // Only a wake() looks at `done` again: a condition first seen to hold when
+    // the deadline ended the wait changed without a signal this waiter hears,
+    // and counts as not met, so that a missing wake-up fails the wait instead
+    // of passing it a whole deadline late.
     bool waitFor(const std::function<bool()>& done) {
         QElapsedTimer clock;
         clock.start();
@@ -26,9 +30,14 @@ public:
             if (left <= 0) return false;
             QEventLoop loop;
             loop_ = &loop;
-            QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+            bool expired = false;
+            QTimer::singleShot(static_cast<int>(left), &loop, [&] {
+                expired = true;
+                loop.quit();
+            });
             loop.exec();
             loop_ = nullptr;
+            if (expired) return false;
         }
         return true;
     }

@@ -108,6 +108,8 @@ public:
                     wake();
                 },
                 Qt::QueuedConnection);
+        // A row's logo arrives as a change of its data.
+        connect(dialog.enterpriseModel(), &QAbstractItemModel::dataChanged, this, [this] { wake(); });
     }
     using GuiSignalWaiter::waitFor;
     std::vector<int> results;
@@ -437,9 +439,10 @@ protected:
     }
     // Waits for nginx to have answered `path` `count` times, then for the
     // engine to have run the downloads' finishes and the GUI thread what
-    // they posted.
+    // they posted. Nothing in this process signals nginx's log: it is
+    // looked at between slices of the GUI thread's events.
     void settle(const std::string& path, size_t count) {
-        ASSERT_TRUE(events_->waitFor([&] { return answers(path).size() >= count; }));
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return answers(path).size() >= count; }, kDeadlineMs));
         ASSERT_TRUE(halvo::test::waitIdle(*halvo::test::facadeKinds().download));
         QCoreApplication::sendPostedEvents();
     }
