@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +400,10 @@ TEST(ESBufferQueueTest, TimestampMappingHidesTheClockWrap) {
          {1000, 90000000, 1000, 200000000},
          {1000, 90000000, 1000, 200000000}},
         {"backwards far from the edge", {50000000, 1000}, {50000000, 1000}},
+        // A source's stamps may lie anywhere in the 64-bit range.
+        {"at the top of the range", {INT64_MAX - 10, INT64_MAX}, {INT64_MAX - 10, INT64_MAX}},
+        {"a jump to the top of the range", {-1000, INT64_MAX}, {-1000, INT64_MAX}},
+        {"a jump to the bottom of the range", {1000, INT64_MIN}, {1000, INT64_MIN}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
