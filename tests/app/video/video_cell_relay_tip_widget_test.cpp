@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "tests/app/video/video_cell_test_support.h"
+#include "tests/support/gui/modal_dialog.h"
 
 // The paused-video overlay: its two forms and the cell's wiring of it.
 
@@ -137,14 +138,9 @@ TEST(VideoCellRelayTipWidget, TheCellMayDropTheOverlayWhileItsMenuRuns) {
         cell.setCellStatus(14, true, QStringLiteral("cam"));
     });
     // Never left waiting on a menu that stays open.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, [] {
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    });
-    deadline.start(10000);
+    halvo::test::gui::ModalDeadline deadline(10000);
     static_cast<QPushButton*>(element(*tip, "btnMoreOperation"))->click();
-    EXPECT_TRUE(deadline.isActive()) << "the menu went with its overlay";
+    EXPECT_FALSE(deadline.expired()) << "the menu went with its overlay";
     EXPECT_TRUE(tip.isNull());
     EXPECT_TRUE(menu.isNull());
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
