@@ -55,6 +55,10 @@ bool P2PService::stop() {
 void P2PService::reuse(std::function<void()> callback) {
     firstSendPending = true;
     if (auto proto = protocol()) proto->setTimeout(-1);
+    // The parameters say what the connection has now: the next user's
+    // time-out is passed on only when it differs from them, and one equal
+    // to the last user's would leave the connection without any.
+    if (params) params->llRecvTimeout = -1;
     for (const auto& record : {sendBuffer, recvBuffer}) {
         if (record) record->locked([](kutil::container::SystemBuffer& b) { return b.reset(); });
     }

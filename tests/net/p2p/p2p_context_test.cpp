@@ -236,6 +236,13 @@ TEST_F(ContextTest, UpdatesChangeTheSharedParameters) {
     context->reuseService(id, [&reused] { reused = true; });
     context->process();
     EXPECT_TRUE(reused);
+    // Reuse leaves the connection without a time-out; the next user's
+    // reaches it even when it equals the last user's.
+    EXPECT_EQ(proto->count("setTimeout:-1"), 1u);
+    context->updateTimeout(id, 2500);
+    context->process();
+    EXPECT_EQ(params->llRecvTimeout, 2500);
+    EXPECT_EQ(proto->count("setTimeout:2500"), 2u);
 }
 
 TEST_F(ContextTest, AtMostTwentyMessagesPerStep) {
