@@ -203,7 +203,12 @@ int DecoderFFMpeg::openAudio(const AudioFormat* format) {
     if (format->sampleRate > 0) context_->sample_rate = format->sampleRate;
     if (format->channels > 0) channels = format->channels;
     if (format->bitsPerSample > 0) {
-        context_->bit_rate = int64_t(format->bitsPerSample) * format->channels * format->sampleRate;
+        // The three fields are the stream's own: a product past the 64-bit
+        // range leaves the rate as it was.
+        int64_t bitRate = 0;
+        if (!__builtin_mul_overflow(int64_t{format->bitsPerSample} * format->channels, format->sampleRate, &bitRate)) {
+            context_->bit_rate = bitRate;
+        }
     }
     if (channels > 0) av_channel_layout_default(&context_->ch_layout, channels);
     // Both fields come from outside (a device's WAV header gives 16 bits

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -344,6 +345,9 @@ TEST(DecoderFFMpegTest, BlockAlignAndCodedBits) {
         // product does not fit 32 bits, and no decoder takes that many channels.
         {{kCodecG711A, 8000, 65535, 65535}, -1, 0, 0},
         {{kCodecPcmS16Le, 8000, 40000, 60000}, -1, 0, 0},
+        // Fields of any size: bits x channels x rate passes the 64-bit range.
+        {{kCodecPcmS16Le, INT32_MAX, INT32_MAX, INT32_MAX}, -1, 0, 0},
+        {{kCodecG711U, 1073741926, 1048577, 2147483647}, -1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.format.codec) + ": " + std::to_string(c.format.channels) + " x " +
