@@ -1,6 +1,7 @@
 #include "media/codec/simple_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -142,9 +143,17 @@ int SimpleEncoder::updateParameters(const EncoderParameters&) {
 
 int SimpleEncoder::getParameters(EncoderParameters* parameters) const {
     if (!parameters) return -1;
-    parameters->bitRate = param_.sampleRate > 0 && param_.channels > 0
-                              ? param_.sampleRate * param_.channels * kBytesPerSample * 8
-                              : -1;
+    // Rate and channels are the caller's and may be anything: the product
+    // is taken in 64 bits (it stays below 2^62) and the rate saturates at the
+    // largest the field holds.
+    constexpr int64_t kBitsPerSample = kBytesPerSample * 8;
+    parameters->bitRate = -1;
+    if (param_.sampleRate > 0 && param_.channels > 0) {
+        const int64_t samplesPerSecond = int64_t{param_.sampleRate} * param_.channels;
+        parameters->bitRate = samplesPerSecond > INT32_MAX / kBitsPerSample
+                                  ? INT32_MAX
+                                  : static_cast<int32_t>(samplesPerSecond * kBitsPerSample);
+    }
     parameters->frameRate = parameters->gopSize = -1;
     return 0;
 }

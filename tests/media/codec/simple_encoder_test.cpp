@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -199,6 +200,34 @@ TEST(SimpleEncoder, TwoSecondsOfADecodedClipBecomeRawPcmFfmpegReads) {
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     // The resampler's filter delay at most.
     EXPECT_NEAR(std::stod(probe.out), 2.0, 0.01);
+}
+
+TEST(SimpleEncoder, BitRateFollowsTheConfiguredFormatAndSaturates) {
+    const struct {
+        const char* name;
+        int32_t sampleRate;
+        int32_t channels;
+        int32_t bitRate;
+    } rows[] = {
+        {"mono 8 kHz", 8000, 1, 128000},
+        {"stereo 48 kHz", 48000, 2, 1536000},
+        {"no rate", 0, 1, -1},
+        {"no channels", 8000, 0, -1},
+        {"negative channels", 8000, -2, -1},
+        {"largest that fits", 1, INT32_MAX / 16, INT32_MAX / 16 * 16},
+        {"past the 32-bit range", 8000, 2037972994, INT32_MAX},
+        {"both at the top", INT32_MAX, INT32_MAX, INT32_MAX},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimpleEncoder encoder(0);
+        encoder.init(AudioEncodeParam{kCodecPcm16Raw, row.sampleRate, row.channels, 0});
+        EncoderParameters parameters;
+        ASSERT_EQ(encoder.getParameters(&parameters), 0);
+        EXPECT_EQ(parameters.bitRate, row.bitRate);
+        EXPECT_EQ(parameters.frameRate, -1);
+        EXPECT_EQ(parameters.gopSize, -1);
+    }
 }
 
 TEST(SimpleEncoder, RefusesFramesWithoutSamples) {
