@@ -157,7 +157,9 @@ int UserDevComm::changeUserInfo(std::shared_ptr<DeviceRequest> request, std::sha
     param->veriCode.reset();
 
     const int result = getDeviceReplyErrorCode(reply);
-    if (result < 0) return result;
+    // A request that got no answer (cancelled, code 1) proves nothing; only
+    // the device's own code, positive ones included, says it took the password.
+    if (result < 0 || reply.code != 0) return result;
     // A reply nobody can read does not prove the device took the password.
     if (result == 0 && !isJsonReply(reply.body)) return kReplyNotJson;
     param->setToken(std::string());

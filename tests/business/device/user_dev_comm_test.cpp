@@ -504,6 +504,7 @@ TEST_F(UserDevCommTest, PasswordChangeFollowUps) {
         const char* mediaReply;
         int result;
         std::vector<std::string> modules;  // module of each request after the offer
+        int changeCode = 0;                // transport code of the change reply
     };
     const Row rows[] = {
         {"media switch fails", 0, false, false, R"({"error_code":0})", R"({"error_code":-40106})", -601234,
@@ -516,6 +517,9 @@ TEST_F(UserDevCommTest, PasswordChangeFollowUps) {
          {"user_management"}},
         {"positive code counts as done", 0, false, true, R"({"error_code":2})", nullptr, 0, {"user_management"}},
         {"unreadable change reply", 0, false, true, "<html>", nullptr, kNotJson, {"user_management"}},
+        // No reply came: the device may still hold the old password.
+        {"cancelled change on an activated recorder", 1, true, false, "", nullptr, error::kCancelled,
+         {"user_management"}, error::kCancelled},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -524,8 +528,10 @@ TEST_F(UserDevCommTest, PasswordChangeFollowUps) {
         d->setActivated(r.activated);
         d->setAddress("192.168.1.20");
         d->setSettingFlag(r.flagAlreadySet, -1);
+        d->setPassword("old");
         auto request = ScriptedRequest::make();
-        request->reply(r.changeReply);
+        request->getCommParam()->password = "old";
+        request->reply(r.changeReply, r.changeCode);
         if (r.mediaReply) request->reply(r.mediaReply);
         ChangePasswordParams params;
         params.oldPassword = "old";
@@ -539,6 +545,9 @@ TEST_F(UserDevCommTest, PasswordChangeFollowUps) {
                 if (it.key() != "method") modules.push_back(it.key());
         }
         EXPECT_EQ(modules, r.modules);
+        const bool taken = r.result == 0 || r.result == -601234;
+        EXPECT_EQ(d->getPassword(), taken ? "n3w" : "old");
+        EXPECT_EQ(request->getCommParam()->password, taken ? "n3w" : "old");
         if (modules.size() == 3) {
             EXPECT_EQ(request->sent[2].text,
                       json({{"method", "do"},
