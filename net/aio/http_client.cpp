@@ -297,6 +297,7 @@ void HTTPClient::startResponse() {
     headLineStart_ = 0;
     chunkDecoder_.reset();
     framingCarry_.clear();
+    headCarry_.clear();
     if (chunkBuffer_) chunkBuffer_->clear();
     ++exchange_;
 }

@@ -222,6 +222,9 @@ protected:
     // The body-buffer path: bytes the transport read into `buffer` at `data`.
     int onBufferReceive(const std::shared_ptr<kutil::container::SystemBuffer>& buffer, char* data,
                         int length);
+    // The body-buffer path while a carried head waits for its end.
+    int receiveCarriedHead(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
+                           char* data, int length);
 
     // Transport type (1 TCP, 2 SSL, 3 UDT, 4 QUIC; 0 for derived clients that
     // bring their own transport).
@@ -245,6 +248,11 @@ protected:
     // end, trailer line) that ended an offer, taken from the transport and
     // completed by the next offer.
     std::string framingCarry_;
+    // Body-buffer mode: the start of a response head, taken from the
+    // transport and completed by the next offers. The head is read where the
+    // body goes, and the room there in one piece may end before the head
+    // does (a ring whose last body left its write position near the end).
+    std::string headCarry_;
     // Collects a de-chunked body, or one that ends with the connection, in
     // direct mode; made on first use.
     std::unique_ptr<GrowBuffer> chunkBuffer_;

@@ -403,13 +403,40 @@ HTTPClient::Step HTTPClient::dropStray(int length) {
     return {length, true};
 }
 
+int HTTPClient::receiveCarriedHead(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
+                                   char* data, int length) {
+    std::string carried = std::move(headCarry_);
+    headCarry_.clear();
+    carried.append(data, static_cast<size_t>(length));
+    const int used = onReceive(carried.data(), static_cast<int>(carried.size()));
+    if (used == 0 && phase_ == Phase::kHead) {
+        headCarry_ = std::move(carried);
+        return length;
+    }
+    // The head ends in the newest bytes (the carried ones held no whole
+    // head), so what it leaves is the tail of this offer.
+    const int64_t rest = static_cast<int64_t>(carried.size()) - used;
+    if (rest <= 0 || rest > length) return length;
+    const int taken = length - static_cast<int>(rest);
+    if (phase_ == Phase::kHead) return taken;
+    std::memmove(data, data + taken, static_cast<size_t>(rest));
+    return taken + onBufferReceive(buffer, data, static_cast<int>(rest));
+}
+
 int HTTPClient::onBufferReceive(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
                                 char* data, int length) {
     auto guard = lock();
     if (!buffer || !data || length <= 0) return 0;
     switch (phase_) {
     case Phase::kHead: {
+        if (!headCarry_.empty()) return receiveCarriedHead(buffer, data, length);
         const int used = onReceive(data, length);
+        if (used == 0 && phase_ == Phase::kHead) {
+            // Left to the transport, the head would be offered again into
+            // the same room, which may never hold all of it.
+            headCarry_.assign(data, static_cast<size_t>(length));
+            return length;
+        }
         if (used <= 0 || used >= length || phase_ == Phase::kHead) return used;
         // The first body bytes came with the head: they go where the body
         // goes, at the buffer's write position, which is where the head was.

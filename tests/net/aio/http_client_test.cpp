@@ -528,6 +528,50 @@ TEST(HTTPClientTest, BodyBufferGetsOnlyBodyBytes) {
     }
 }
 
+TEST(HTTPClientTest, BodyBufferHeadAfterABodyThatEndedNearTheStorageEnd) {
+    // A keep-alive connection's second response: the first body left the
+    // ring's write position close to the end of its storage, so the room in
+    // one piece is smaller than the next head.
+    const std::string second = sized("0123456789");
+    for (size_t fragment : {second.size(), size_t(1), size_t(5)}) {
+        SCOPED_TRACE(fragment);
+        Exchange ex;
+        auto buffer = std::shared_ptr<kutil::container::SystemBuffer>(
+            kutil::container::SystemBuffer::create());
+        ASSERT_TRUE(buffer->allocate(64));
+        std::string head;
+        std::string body;
+        HTTPClientCallbacks cb;
+        cb.onData = [&](const char* data, int length) {
+            if (data) {
+                head.assign(data, static_cast<size_t>(length));
+                return;
+            }
+            std::string piece(static_cast<size_t>(buffer->readableSize()), '\0');
+            buffer->peek(0, buffer->readableSize(), piece.data());
+            buffer->consume(buffer->readableSize());
+            body += piece;
+        };
+        std::vector<int> errors;
+        cb.onError = [&](int code) { errors.push_back(code); };
+        ex.client->setCallbacks(cb, false);
+        ex.client->setBodyBuffer(buffer);
+        ex.client->setHeader("Connection", "keep-alive");
+        ex.request();
+        ex.transport->feedBuffer(sized(std::string(50, 'a')));
+        ASSERT_EQ(body, std::string(50, 'a'));
+        body.clear();
+        ex.request();
+        for (size_t at = 0; at < second.size(); at += fragment) {
+            ex.transport->feedBuffer(second.substr(at, fragment));
+        }
+        EXPECT_EQ(head, second.substr(0, second.size() - 10));
+        EXPECT_EQ(body, "0123456789");
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ex.transport->closes, 0);
+    }
+}
+
 // ---- Redirects ----
 
 std::string redirect(int status, const std::string& location,
