@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "media/player/engine.h"
+#include "media/player/mp4_mux_context.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
 
@@ -89,7 +90,9 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
         // the render tells none: after its clock is reset, or while a live
         // stream has run it dry; counting from the stream's start then
         // would take every second played for one buffered.
-        firstDecoded = current * esBase / base;
+        // Stamps are the source's own, anywhere in the 64-bit range: the
+        // change of clock is taken wider and stops at the range's end.
+        firstDecoded = mp4util::scale(current, esBase, base);
     } else if (current < 0) {
         current = firstDecoded;
         base = esBase;
@@ -103,11 +106,11 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
     // Any negative time is none (FFmpeg's no-pts value may arrive shifted).
     if (current < 0 || newest < 0 || base < 1 || newestBase < 1) return;
     // Both in milliseconds, as the two may count in different clocks.
-    const int64_t currentMs = current * 1000 / base;
-    const int64_t newestMs = newest * 1000 / newestBase;
+    const int64_t currentMs = mp4util::scale(current, 1000, base);
+    const int64_t newestMs = mp4util::scale(newest, 1000, newestBase);
     int64_t ms = newestMs > currentMs ? newestMs - currentMs : currentMs - newestMs;
     const int32_t frameMs = program.decodeStage ? program.decodeStage->frameDuration(audio) : 0;
-    ms += frameMs > 0 ? frameMs : kFallbackFrameMs;
+    ms = std::min<int64_t>(ms, INT32_MAX) + (frameMs > 0 ? frameMs : kFallbackFrameMs);
     out = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
 }
 

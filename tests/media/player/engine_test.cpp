@@ -490,6 +490,40 @@ TEST_F(EngineTest, TheFirstFrameRuleStartsReadyPrograms) {
     EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,2,44}"}));
 }
 
+// The render tells where it is in its clock; the waiting frames are counted
+// from there in the stream's clock. Stamps are the source's own, so they
+// may lie anywhere in the 64-bit range.
+TEST_F(EngineTest, WhereTheRenderIsTakesAnyStampIntoTheStreamsClock) {
+    constexpr int64_t kFar = int64_t{1} << 62;
+    struct Case {
+        const char* name;
+        int64_t renderPts;
+        int32_t renderRate;
+        int32_t streamRate;
+        int64_t inStreamClock;
+    };
+    const Case cases[] = {
+        {"same clock", 900000, 90000, 90000, 900000},
+        {"same clock, far stamp", kFar, 90000, 90000, kFar},
+        {"render in ms, stream at 90 kHz", 1000000000000, 1000, 90000, 90000000000000},
+        {"past the range once changed", kFar, 1000, 90000, INT64_MAX},
+        {"last stamp of the range, one tick a second", INT64_MAX, 1, 1, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaProgram program(1, true, 5, 44, false);
+        program.mediaInfo.videoCodec = 100;
+        program.esQueue(0)->setClockRate(c.streamRate);
+        program.frameQueue(false, true);
+        program.renderStats.videoPts = c.renderPts;
+        program.renderStats.videoTimeBase = c.renderRate;
+        engine->updateBufferDuration(program, false);
+        EXPECT_EQ(program.firstDecodedPts[0], c.inStreamClock);
+        // The newest frame is where the render is: one frame's length waits.
+        EXPECT_EQ(program.videoBufferedMs, 30);
+    }
+}
+
 TEST_F(EngineTest, IdleWhileNothingIsPending) {
     auto source = attach(1);
     engine->runOnce();

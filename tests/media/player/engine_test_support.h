@@ -109,6 +109,7 @@ public:
     int64_t nowMs() const override { return clockMs; }
     std::vector<std::string> takeStages() { return std::exchange(stageCalls, {}); }
     using Engine::linkWaitingDataOut;
+    using Engine::updateBufferDuration;
 
 protected:
     void renderSetVolume(int64_t h, float v) override {
