@@ -1,5 +1,7 @@
 #include "media/player/mux.h"
 
+#include "media/player/mp4_mux_context.h"
+
 namespace kmedia::player {
 
 void Mux::reportProgress() {
@@ -15,10 +17,7 @@ void Mux::reportProgress() {
     if (listener_) listener_->onMuxProgress(t - firstTimeMs_, firstTimeMs_);
 }
 
-int64_t Mux::msOfPts(int64_t pts, int rate) {
-    const __int128 ms = static_cast<__int128>(pts) * 1000 / rate;
-    return static_cast<int64_t>(ms > INT64_MAX ? INT64_MAX : (ms < INT64_MIN ? INT64_MIN : ms));
-}
+int64_t Mux::msOfPts(int64_t pts, int rate) { return mp4util::scale(pts, 1000, rate); }
 
 int32_t Mux::endRule() {
     if (!inputEnded_) return -1;
