@@ -9,6 +9,7 @@
 #include "media/codec/wav_header.h"
 #include "platform/hardware_decode/hardware_decode.h"
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::player {
 
@@ -71,9 +72,7 @@ int64_t wallTimeOf(int64_t baseTime, int64_t pts, int64_t basePts, float speed, 
     } else if (offset == offset) {  // not NaN
         whole = static_cast<int64_t>(offset);
     }
-    int64_t sum;
-    if (__builtin_add_overflow(baseTime, whole, &sum)) return whole > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
+    return kutil::time::saturatingAdd(baseTime, whole);
 }
 
 }  // namespace

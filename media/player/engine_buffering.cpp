@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "media/player/engine.h"
-#include "media/player/mp4_mux_context.h"
 #include "media/render/render_manager.h"
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::player {
 
@@ -92,7 +92,7 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
         // would take every second played for one buffered.
         // Stamps are the source's own, anywhere in the 64-bit range: the
         // change of clock is taken wider and stops at the range's end.
-        firstDecoded = mp4util::scale(current, esBase, base);
+        firstDecoded = kutil::time::scale(current, esBase, base);
     } else if (current < 0) {
         current = firstDecoded;
         base = esBase;
@@ -106,8 +106,8 @@ void Engine::updateBufferDuration(MediaProgram& program, bool audio) {
     // Any negative time is none (FFmpeg's no-pts value may arrive shifted).
     if (current < 0 || newest < 0 || base < 1 || newestBase < 1) return;
     // Both in milliseconds, as the two may count in different clocks.
-    const int64_t currentMs = mp4util::scale(current, 1000, base);
-    const int64_t newestMs = mp4util::scale(newest, 1000, newestBase);
+    const int64_t currentMs = kutil::time::scale(current, 1000, base);
+    const int64_t newestMs = kutil::time::scale(newest, 1000, newestBase);
     int64_t ms = newestMs > currentMs ? newestMs - currentMs : currentMs - newestMs;
     const int32_t frameMs = program.decodeStage ? program.decodeStage->frameDuration(audio) : 0;
     ms = std::min<int64_t>(ms, INT32_MAX) + (frameMs > 0 ? frameMs : kFallbackFrameMs);

@@ -12,6 +12,7 @@
 #include "util/container/es_buffer_queue.h"
 #include "util/container/system_buffer.h"
 #include "util/container/zeroed_array.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::player {
 
@@ -349,19 +350,9 @@ private:
 // records): sums and differences wrap instead of overflowing, and scaled
 // values saturate at the ends of int64.
 namespace mp4util {
-inline int64_t add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t sub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-// value x num / den, truncated toward zero; den must be positive.
-inline int64_t scale(__int128 value, int64_t num, int64_t den) {
-    const __int128 r = value * num / den;
-    if (r > INT64_MAX) return INT64_MAX;
-    if (r < INT64_MIN) return INT64_MIN;
-    return static_cast<int64_t>(r);
-}
+inline int64_t add(int64_t a, int64_t b) { return kutil::time::wrappingAdd(a, b); }
+inline int64_t sub(int64_t a, int64_t b) { return kutil::time::wrappingSub(a, b); }
+using kutil::time::scale;
 // A box type as the big-endian number it is written as.
 inline uint32_t fourcc(const char* s) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |

@@ -1,6 +1,6 @@
 #include "media/player/mux.h"
 
-#include "media/player/mp4_mux_context.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::player {
 
@@ -17,7 +17,7 @@ void Mux::reportProgress() {
     if (listener_) listener_->onMuxProgress(t - firstTimeMs_, firstTimeMs_);
 }
 
-int64_t Mux::msOfPts(int64_t pts, int rate) { return mp4util::scale(pts, 1000, rate); }
+int64_t Mux::msOfPts(int64_t pts, int rate) { return kutil::time::scale(pts, 1000, rate); }
 
 int32_t Mux::endRule() {
     if (!inputEnded_) return -1;

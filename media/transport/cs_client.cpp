@@ -6,6 +6,7 @@
 
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::transport {
 
@@ -17,13 +18,9 @@ constexpr const char* kTag = "CSClient";
 // anywhere in their range: a sum of them stops at the end of the 64-bit
 // range instead of wrapping. A seek target lies inside the range, so a
 // time past it still compares as later than any target.
-int64_t addTimes(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
+using kutil::time::saturatingAdd;
 
-int64_t eventEnd(const CSEvent& e) { return addTimes(e.timestamp, e.duration); }
+int64_t eventEnd(const CSEvent& e) { return saturatingAdd(e.timestamp, e.duration); }
 
 }  // namespace
 
@@ -395,7 +392,7 @@ void CSClient::SkipToSeekTarget() {
     while (!indexQueue_.empty()) {
         const CSEventIndex& e = indexQueue_.front();
         const int64_t position =
-            addTimes(event_.indexTimeMode == 1 ? event_.indexTimeBase : event_.timestamp, e.time);
+            saturatingAdd(event_.indexTimeMode == 1 ? event_.indexTimeBase : event_.timestamp, e.time);
         if (seekTarget_ <= position) {
             CS_LOG(Debug, "EVENT(%d) seek to %lld found in the index %lld, (url=%s)(%lld, %lld)", eventPosition_,
                    static_cast<long long>(seekTarget_), static_cast<long long>(position), e.path.c_str(),

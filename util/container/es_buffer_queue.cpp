@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kutil::container {
 
@@ -20,8 +21,8 @@ constexpr int64_t kWindowSeconds = 16;
 // Stamps are what a source wrote and may lie anywhere in the 64-bit range:
 // the mapping's sums and differences wrap instead of overflowing, which
 // gives the exact result wherever that fits.
-int64_t wrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t wrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+using kutil::time::wrappingAdd;
+using kutil::time::wrappingSub;
 // |a - b|, exact.
 uint64_t distance(int64_t a, int64_t b) {
     return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b) : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
@@ -504,23 +505,23 @@ void ESBufferQueue::mapTimestamps(ESBufferFrameHeader* header) {
 
     // The input restarted near zero shortly before a multiple of 2^27 ticks:
     // continue the output from that multiple.
-    const int64_t edge = wrapAdd(refIn_, window) & ~kWrapMask;
+    const int64_t edge = wrappingAdd(refIn_, window) & ~kWrapMask;
     if (p < refIn_ && p < window && edge != 0 && refIn_ < edge) {
         altOut_ = refOut_;
         altIn_ = refIn_;
-        refOut_ = wrapAdd(wrapAdd(refOut_, wrapSub(edge, refIn_)), p);
+        refOut_ = wrappingAdd(wrappingAdd(refOut_, wrappingSub(edge, refIn_)), p);
         refIn_ = p;
     }
 
     if (window < 0 || distance(p, refIn_) > static_cast<uint64_t>(window)) {
         // A jump: follow the alternative reference.
-        header->pts = wrapAdd(wrapSub(p, altIn_), altOut_);
-        header->dts = wrapAdd(header->dts, wrapSub(altOut_, altIn_));
+        header->pts = wrappingAdd(wrappingSub(p, altIn_), altOut_);
+        header->dts = wrappingAdd(header->dts, wrappingSub(altOut_, altIn_));
         altOut_ = header->pts;
         altIn_ = p;
     } else {
-        header->pts = wrapSub(wrapAdd(p, refOut_), refIn_);
-        header->dts = wrapAdd(header->dts, wrapSub(refOut_, refIn_));
+        header->pts = wrappingSub(wrappingAdd(p, refOut_), refIn_);
+        header->dts = wrappingAdd(header->dts, wrappingSub(refOut_, refIn_));
         if (p != refIn_) {
             refOut_ = header->pts;
             refIn_ = p;
