@@ -56,8 +56,9 @@ struct HTTPClientCallbacks {
 // on the same connection when the target has the same origin and the server
 // keeps the connection, otherwise by connecting the same transport to the
 // target. At most kMaxRedirects in a row; never from https to http. A
-// request to another origin carries no cookie, authorisation or token
-// header. A followed redirect is invisible to the caller: its head and body
+// request to another origin, or over a new connection to another host or
+// port than the one the caller's went to, carries no cookie, authorisation
+// or token header. A followed redirect is invisible to the caller: its head and body
 // are not passed on.
 //
 // Threads: the transport's runner thread calls the forwarders (receive,

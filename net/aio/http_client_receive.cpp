@@ -228,8 +228,16 @@ int32_t HTTPClient::followRedirect() {
     // The redirected request carries no body.
     requestHeaders_.erase("Content-Length");
     addedContentLength_ = false;
-    if (!target.sameOrigin) {
+    // Credentials go only to the peer they were given to: over this
+    // connection, or a new one to the host and port it went to. A caller's
+    // "Host" naming another port (a device's Host without its port) or
+    // another host does not make that one the same peer.
+    const HTTPRedirect::Origin connected =
+        HTTPRedirect::originOf(secure, HeaderTable(), spClient_->host(), spClient_->port());
+    if (!target.sameOrigin || !(reuse || HTTPRedirect::sameOrigin(target.origin, connected))) {
         HTTPRedirect::dropCredentials(requestHeaders_);
+    }
+    if (!target.sameOrigin) {
         requestHeaders_["Host"] =
             HTTPRequestWriter::hostValue(target.origin.host, target.origin.port,
                                          HTTPRedirect::defaultPort(target.origin.secure));

@@ -110,9 +110,12 @@ bool HTTPRedirect::resolve(const Origin& current, const std::string& currentPath
     if (!writableTarget(rest)) return false;
     target.path = rest;
     target.sameHost = Parser::equalsNoCase(target.origin.host, current.host.c_str());
-    target.sameOrigin = target.sameHost && target.origin.secure == current.secure &&
-                        target.origin.port == current.port;
+    target.sameOrigin = sameOrigin(target.origin, current);
     return true;
+}
+
+bool HTTPRedirect::sameOrigin(const Origin& a, const Origin& b) {
+    return a.secure == b.secure && a.port == b.port && Parser::equalsNoCase(a.host, b.host.c_str());
 }
 
 bool HTTPRedirect::isCredentialHeader(const std::string& name) {

@@ -42,6 +42,9 @@ public:
     static Origin originOf(bool secure, const HeaderTable& requestHeaders,
                            const std::string& connectedHost, int connectedPort);
 
+    // Same scheme, host name (any case) and port.
+    static bool sameOrigin(const Origin& a, const Origin& b);
+
     // "host", "host:port", "[v6]" or "[v6]:port" into host and port (the
     // default when none is given). False for an empty host or a port
     // outside 1..65535.

@@ -251,6 +251,63 @@ TEST_F(HttpNginxTest, RedirectToAnotherOriginLeavesCredentialsBehind) {
     EXPECT_EQ(logField(lines[1], 8), "\"-\"");
 }
 
+// A server that ends every connection makes each redirect a new one. The
+// credentials go on only when that one reaches the port the caller's went
+// to, whatever the caller's "Host" names (a device's Host without its port).
+TEST_F(HttpNginxTest, RedirectOverANewConnectionKeepsCredentialsOnlyForTheSamePeer) {
+    nginx.logFormat += " $server_port";
+    const std::string first = std::to_string(nginx.port(0));
+    const std::string other = std::to_string(nginx.port(1));
+    ASSERT_TRUE(nginx.start("  server { listen 127.0.0.1:" + first +
+                                "; keepalive_timeout 0; absolute_redirect off;\n"
+                                "    location = /rel { return 302 /landed; }\n"
+                                "    location = /abs { return 302 http://127.0.0.1:" +
+                                other +
+                                "/landed; }\n"
+                                "    location = /landed { return 200 \"landed\"; } }\n"
+                                "  server { listen 127.0.0.1:" +
+                                other + "; location / { return 200 \"landed\"; } }\n",
+                            {nginx.port(0), nginx.port(1)}))
+        << nginx.errorLog();
+    struct Row {
+        const char* name;
+        std::string host;  // the caller's "Host"; empty: the client's own
+        const char* path;
+        std::string landedPort;
+        bool credentialsKept;
+    };
+    const Row rows[] = {
+        {"relative, Host of another port", "127.0.0.1:" + other, "/rel", other, false},
+        {"absolute to the Host's port", "127.0.0.1:" + other, "/abs", other, false},
+        {"relative, Host of the connection", "", "/rel", first, true},
+    };
+    size_t logged = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        HttpRecorder recorder;
+        auto client = connect(nginx.port(0), recorder);
+        if (!r.host.empty()) client->setHeader("Host", r.host);
+        client->setHeader("Cookie", "session=abc");
+        // No space in it: the log's fields are split at spaces.
+        client->setHeader("Authorization", "Digest,username=u,response=d1");
+        client->setHeader("X-Token", "tok");
+        ASSERT_EQ(client->sendRequest("GET", r.path, nullptr, 0), nullptr);
+        ASSERT_TRUE(recorder.waitData());
+        EXPECT_EQ(recorder.data(), "landed");
+        EXPECT_TRUE(recorder.errors().empty());
+        logged += 2;
+        const auto lines = nginx.accessLines(logged);
+        ASSERT_EQ(lines.size(), logged);
+        const std::string& landed = lines[logged - 1];
+        EXPECT_EQ(logField(landed, 3), "/landed");
+        EXPECT_EQ(logField(landed, 9), r.landedPort);
+        EXPECT_EQ(logField(landed, 6), r.credentialsKept ? "\"session=abc\"" : "\"-\"");
+        EXPECT_EQ(logField(landed, 8), r.credentialsKept ? "\"tok\"" : "\"-\"");
+        EXPECT_EQ(logField(landed, 7),
+                  r.credentialsKept ? "\"Digest,username=u,response=d1\"" : "\"-\"");
+    }
+}
+
 // A body larger than 4 GiB through the body buffer: every count is 64-bit.
 // The file is sparse, so it takes no disk space; its last bytes are marked.
 TEST_F(HttpNginxTest, BodyBufferDownloadPastFourGibibytes) {
