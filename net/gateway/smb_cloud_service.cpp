@@ -64,7 +64,19 @@ void SMBCloudService::handleConfig(std::shared_ptr<kutil::container::Message> co
     // The cookie is the session of the server that set it. A new server
     // (the one the next login goes to) must not be handed it; that login
     // brings the new server's own.
-    if (domain_ != oldDomain || port_ != oldPort) token_.clear();
+    if (domain_ != oldDomain || port_ != oldPort) {
+        token_.clear();
+        // Requests still waiting for a context or a set-up retry were given
+        // that cookie and now go to the new server.
+        auto forget = [](QueuedRequest& entry) {
+            auto request = std::dynamic_pointer_cast<HTTPRequest>(entry.request);
+            if (request && request->host.empty()) request->headers.erase("Cookie");
+        };
+        for (QueuedRequest& entry : waitingRequests_) forget(entry);
+        for (WaitQueueSlot& slot : waitQueue_) {
+            for (QueuedRequest& entry : slot.requests) forget(entry);
+        }
+    }
     if (auto message = std::dynamic_pointer_cast<SMBCloudTokenMsg>(config)) {
         token_ = message->token;
     }

@@ -37,7 +37,8 @@ public:
 
     void handleRequest(QueuedRequest& entry) override;
     // The HTTPService's domain change, which drops the login cookie when
-    // the server changes, then the login cookie.
+    // the server changes (from the requests still waiting too), then the
+    // login cookie.
     void handleConfig(std::shared_ptr<kutil::container::Message> config) override;
 
     // Worker thread only: the pool.

@@ -81,9 +81,11 @@ class SMBCloudServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(peers_.start(cameraScenario())) << peers_.error(); }
 
-    // The business gateway's two device services, the cloud one on `domain`.
-    void startGateway(const std::string& domain = "https://127.0.0.1") {
-        cloud_ = SMBCloudService::create(domain, peers_.port(), kBusinessCloudPattern);
+    // The business gateway's two device services, the cloud one on `domain`
+    // (at the peers' port when `port` is 0).
+    void startGateway(const std::string& domain = "https://127.0.0.1", int32_t port = 0) {
+        cloud_ = SMBCloudService::create(domain, port == 0 ? peers_.port() : port,
+                                         kBusinessCloudPattern);
         device_ = DeviceConfigService::create();
         device_->setPassthrough(cloud_->getPassthrough());
         ASSERT_TRUE(gateway_.start());
@@ -274,8 +276,11 @@ TEST_F(SMBCloudServiceTest, RefusedCookieReachesTheCaller) {
 
 struct DomainCookieCase {
     const char* name;
-    const char* domain;  // the service's new base URL, on the same port
+    const char* domain;  // the service's new base URL, on the peers' port
     bool cookieKept;
+    // The request was sent before the change and waits for a retry of its
+    // client's set-up (the first port is one no client can take).
+    bool sentBefore;
 };
 
 class SMBCloudDomainCookie : public SMBCloudServiceTest,
@@ -290,14 +295,23 @@ protected:
 // The login cookie is the session of one server: pointed at another one
 // (the next login's server), the service sends it no more.
 TEST_P(SMBCloudDomainCookie, CookieStaysWithItsServer) {
-    startGateway("http://127.0.0.1");
+    startGateway("http://127.0.0.1", GetParam().sentBefore ? 70000 : 0);
     setToken(kGoodCookie);
+    if (GetParam().sentBefore) {
+        sendCloud(details());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t delayed = 0;
+        while (delayed == 0 && std::chrono::steady_clock::now() < end) {
+            onWorker([&] { delayed = cloud_->delayedCount(); });
+        }
+        ASSERT_EQ(delayed, 1u);
+    }
     auto domain = std::make_shared<knet::gateway::AlterDomainMessage>();
     domain->domain = GetParam().domain;
     domain->port = peers_.port();
     gateway_.postServiceConfig(kCloud, domain);
     onWorker([] {});
-    sendCloud(details());
+    if (!GetParam().sentBefore) sendCloud(details());
     ASSERT_TRUE(completions_.waitFor(1));
 
     auto entries = peers_.serverEntries(1);
@@ -312,8 +326,9 @@ TEST_P(SMBCloudDomainCookie, CookieStaysWithItsServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SMBCloudDomainCookie,
-    testing::Values(DomainCookieCase{"SameServer", "http://127.0.0.1", true},
-                    DomainCookieCase{"OtherServer", "http://localhost", false}),
+    testing::Values(DomainCookieCase{"SameServer", "http://127.0.0.1", true, false},
+                    DomainCookieCase{"OtherServer", "http://localhost", false, false},
+                    DomainCookieCase{"OtherServerWhileWaiting", "http://localhost", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SMBCloudServiceTest, OtherRequestClassesAreRefused) {
