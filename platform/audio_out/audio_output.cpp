@@ -358,15 +358,23 @@ public:
     uint64_t playedBytes() override {
         pa_usec_t latency = 0;
         int negative = 0;
+        // Once the connection has failed there is no report to read: the
+        // position stays where the listener last was.
+        if (failed()) return heard_;
         // Before the server's first timing report there is nothing to read;
         // it was asked for when the stream opened.
         while (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
-            if (pa_context_errno(context_) != PA_ERR_NODATA || !iterate()) return 0;
+            if (pa_context_errno(context_) != PA_ERR_NODATA || !iterate()) return heard_;
         }
         if (negative) latency = 0;
         const uint64_t queued = latency * format_.sampleRate / 1000000 * format_.bytesPerFrame();
-        return queued >= written_ ? 0 : written_ - queued;
+        heard_ = std::max(heard_, queued >= written_ ? 0 : written_ - queued);
+        return heard_;
     }
+
+    // The server went away or dropped the stream; nothing written from now
+    // on is played.
+    bool failed() const { return !good(); }
 
     bool drain() override {
         struct Result {
@@ -424,21 +432,28 @@ private:
     PollLoop loop_;  // declared first: it goes after the objects that use it
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    uint64_t heard_ = 0;  // the furthest position read
 };
 
 // Plays on the null device while no sound server answers and keeps asking
 // for one on a thread of its own, so that the sound comes once the server
-// is up (a login session's server often starts after the program) while
-// the audio clock never waits on a connect. The switch happens at a write,
-// after the null device has played out what it holds: the clock runs on
-// without a jump.
+// is up (a login session's server often starts after the program, or is
+// restarted under it) while the audio clock never waits on a connect. The
+// switch to the server happens at a write, after the null device has played
+// out what it holds; a stream the server drops goes back to the null device,
+// which plays out at the clock what the server still held. Either way the
+// clock runs on without a jump.
 class ReconnectingOutput final : public AudioOutput {
 public:
     using Opener = std::function<std::unique_ptr<PulseOutput>()>;
 
-    ReconnectingOutput(const PcmFormat& format, int bufferMs, Opener open, std::chrono::milliseconds every)
-        : AudioOutput(format), null_(format, bufferMs), open_(std::move(open)), every_(every) {
-        thread_ = std::thread([this] { retry(); });
+    // `connected`: the stream already open, or null to start on the null
+    // device.
+    ReconnectingOutput(const PcmFormat& format, int bufferMs, Opener open, std::chrono::milliseconds every,
+                       std::unique_ptr<PulseOutput> connected)
+        : AudioOutput(format), bufferMs_(bufferMs), null_(format, bufferMs), pulse_(std::move(connected)),
+          open_(std::move(open)), every_(every) {
+        if (!pulse_) startSearching();
     }
     ~ReconnectingOutput() override {
         {
@@ -446,20 +461,34 @@ public:
             stopping_ = true;
         }
         wake_.notify_all();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     bool write(const void* data, size_t bytes) override {
+        if (pulse_ && pulse_->failed()) leaveServer();
         if (!pulse_) takeServer();
-        AudioOutput& target = pulse_ ? static_cast<AudioOutput&>(*pulse_) : null_;
-        if (!target.write(data, bytes)) return false;
+        if (pulse_ && !pulse_->write(data, bytes)) {
+            if (!pulse_->failed()) return false;
+            // Lost on the way: these bytes go to the null device as well.
+            leaveServer();
+        }
+        if (!pulse_ && !null_.write(data, bytes)) return false;
         written_ += bytes;
         return true;
     }
     uint64_t playedBytes() override {
-        return pulse_ ? std::min<uint64_t>(base_ + pulse_->playedBytes(), written_) : null_.playedBytes();
+        if (pulse_ && pulse_->failed()) leaveServer();
+        return pulse_ ? std::min<uint64_t>(base_ + pulse_->playedBytes(), written_)
+                      : nullBase_ + null_.playedBytes();
     }
-    bool drain() override { return pulse_ ? pulse_->drain() : null_.drain(); }
+    bool drain() override {
+        if (pulse_) {
+            if (pulse_->drain()) return true;
+            if (!pulse_->failed()) return false;
+            leaveServer();
+        }
+        return null_.drain();
+    }
     const char* kind() const override { return pulse_ ? pulse_->kind() : null_.kind(); }
 
 private:
@@ -471,33 +500,56 @@ private:
         }
         if (!s) return;
         null_.drain();
-        base_ = null_.writtenBytes();
+        base_ = nullBase_ + null_.writtenBytes();
         pulse_ = std::move(s);
+    }
+    // From the position the server last reported, the null device plays out
+    // what was still queued there, and a new stream is looked for.
+    void leaveServer() {
+        const uint64_t heard = std::min<uint64_t>(base_ + pulse_->playedBytes(), written_);
+        pulse_.reset();
+        null_ = NullOutput(format_, bufferMs_);
+        nullBase_ = heard;
+        null_.write(nullptr, static_cast<size_t>(written_ - heard));
+        startSearching();
+    }
+    void startSearching() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            searching_ = true;
+        }
+        wake_.notify_all();
+        if (!thread_.joinable()) thread_ = std::thread([this] { retry(); });
     }
     void retry() {
         nameCurrentThread("AudioOutReconnect");
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, every_, [this] { return stopping_; })) {
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || searching_; });
+            if (stopping_ || wake_.wait_for(lock, every_, [this] { return stopping_; })) return;
             lock.unlock();
             std::unique_ptr<PulseOutput> s = open_();
             lock.lock();
             if (!s) continue;
             if (stopping_) return;
             pending_ = std::move(s);
-            return;
+            searching_ = false;
         }
     }
 
+    const int bufferMs_;
     NullOutput null_;
+    uint64_t nullBase_ = 0;               // bytes played before the null device's start
     std::unique_ptr<PulseOutput> pulse_;  // the writer's own, once taken
-    uint64_t base_ = 0;                   // bytes the null device played before the switch
+    uint64_t base_ = 0;                   // bytes played before the stream's start
     const Opener open_;
     const std::chrono::milliseconds every_;
-    std::mutex mutex_;  // guards stopping_ and pending_
+    std::mutex mutex_;  // guards stopping_, searching_ and pending_
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool searching_ = false;                // a stream is wanted
     std::unique_ptr<PulseOutput> pending_;  // connected by the thread, not yet taken by a write
-    std::thread thread_;
+    std::thread thread_;                    // started when a stream is first wanted
 };
 
 pa_sample_format_t pulseFormat(int bits) {
@@ -552,9 +604,12 @@ std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std:
     attr.fragsize = static_cast<uint32_t>(-1);
     setup.name = streamName.empty() ? "audio" : streamName;
     auto open = [format, setup] { return PulseOutput::open(format, setup); };
-    if (auto s = open()) return s;
-    if (retryEvery.count() <= 0) return std::make_unique<NullOutput>(format, bufferMs);
-    return std::make_unique<ReconnectingOutput>(format, bufferMs, open, retryEvery);
+    std::unique_ptr<PulseOutput> connected = open();
+    if (retryEvery.count() <= 0) {
+        if (connected) return connected;
+        return std::make_unique<NullOutput>(format, bufferMs);
+    }
+    return std::make_unique<ReconnectingOutput>(format, bufferMs, open, retryEvery, std::move(connected));
 }
 
 void scaleSamples(void* data, size_t bytes, int bitsPerSample, double factor) {

@@ -49,7 +49,9 @@ protected:
 // that consumes the bytes at the format's rate, so playback and its clock go
 // on silently, while a thread of the output's own asks the server again
 // every `retryEvery` (none when it is 0) and the output moves to it once it
-// answers. Null only for an invalid format.
+// answers. A stream the server drops later (the server ended or restarted)
+// goes back to the null device the same way, its position running on from
+// where the listener was. Null only for an invalid format.
 inline constexpr std::chrono::milliseconds kReconnectInterval{3000};
 std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
                                              int bufferMs);

@@ -185,6 +185,48 @@ TEST(ReconnectingAudioOutputTest, SoundComesOnceTheServerAnswers) {
     EXPECT_LE(out->writtenBytes() - out->playedBytes(), format.bytesFor(10));
 }
 
+// The sound server goes away while a stream plays (it crashed, or the user
+// restarted it): writes go on silently at the clock's pace, the position
+// never runs back, and the sound comes back once the server answers again.
+TEST(ReconnectingAudioOutputTest, PlaybackOutlivesTheServerGoingAway) {
+    constexpr int kRate = 48000;
+    const PcmFormat format{kRate, 2, 16};
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.failure();
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+    auto out = openAudioOutput(format, "lost", 100, std::chrono::milliseconds(200));
+    ASSERT_TRUE(out);
+    ASSERT_STREQ(out->kind(), "pulse");
+    const auto chunk = tone(kRate, 2, 1000, 0.02, 0.5);
+    uint64_t before = 0;
+    auto writeChecked = [&] {
+        ASSERT_TRUE(out->write(chunk.data(), chunk.size())) << "on the " << out->kind() << " device";
+        const uint64_t played = out->playedBytes();
+        EXPECT_GE(played, before) << "the position ran back on the " << out->kind() << " device";
+        EXPECT_LE(played, out->writtenBytes());
+        before = played;
+    };
+    for (int i = 0; i < 25; ++i) ASSERT_NO_FATAL_FAILURE(writeChecked());
+    EXPECT_GT(before, 0u);
+
+    server.stopServer();
+    for (int i = 0; i < 25; ++i) ASSERT_NO_FATAL_FAILURE(writeChecked());
+    EXPECT_STREQ(out->kind(), "null");
+
+    ASSERT_TRUE(server.start()) << server.failure();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::strcmp(out->kind(), "pulse") != 0 && std::chrono::steady_clock::now() < deadline)
+        ASSERT_NO_FATAL_FAILURE(writeChecked());
+    ASSERT_STREQ(out->kind(), "pulse") << "the output never went back to the server";
+    ASSERT_TRUE(server.startRecording(kRate, 2, 16));
+    writeAll(*out, tone(kRate, 2, 1000, 1.0, 0.5));
+    const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 0);
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_GT(samples.size(), static_cast<size_t>(kRate / 2));
+    EXPECT_GT(halvo::test::goertzelPower(samples, kRate, 1000), 100 * halvo::test::goertzelPower(samples, kRate, 1500));
+    EXPECT_GE(out->playedBytes(), before);
+}
+
 TEST(AudioOutputFormatTest, InvalidFormatsOpenNothing) {
     const PcmFormat bad[] = {{0, 2, 16}, {48000, 0, 16}, {48000, 2, 0}, {48000, 2, 24}, {-1, 1, 8}};
     for (const auto& f : bad) {
