@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::render {
 
@@ -21,6 +22,15 @@ constexpr size_t kShortHistoryLength = 8;
 constexpr int32_t kStatusAbnormal10 = 0;
 constexpr int32_t kStatusAbnormal8 = 1;
 constexpr int32_t kStatusStall = 2;
+
+using kutil::time::saturatingAdd;
+using kutil::time::scale;
+
+// |a - b| exactly: the two stamps may lie at opposite ends of the range.
+__int128 stampDistance(int64_t a, int64_t b) {
+    const __int128 d = static_cast<__int128>(a) - b;
+    return d < 0 ? -d : d;
+}
 }  // namespace
 
 int64_t monotonicMs() {
@@ -64,8 +74,8 @@ void AVSync::noteShown(int64_t pts) {
     const int64_t audioRate = audioClockRate_;
     if (syncMode_ != SyncToAudio || audioPts < 0 || pts < 0 || rate <= 0 || audioRate <= 0) return;
     // The sound heard now, as syncVideo reckons it.
-    const int64_t heardMs = clock_() - audioPTSTime_ + audioPts * 1000 / audioRate;
-    const int64_t offset = std::llabs(pts * 1000 / rate - heardMs);
+    const int64_t heardMs = saturatingAdd(clock_() - audioPTSTime_, scale(audioPts, 1000, audioRate));
+    const int64_t offset = std::llabs(scale(pts, 1000, rate) - heardMs);
     const size_t slot = std::min<size_t>(static_cast<size_t>(offset / 10), shownOffsetCounts_.size() - 1);
     std::lock_guard<std::mutex> lock(historyMutex_);
     ++shownOffsetCounts_[slot];
@@ -157,8 +167,8 @@ void AVSync::onVideoFrameTaken(int64_t pts, int64_t now) {
     const int64_t last = lastTakenVideoPTS_;
     const int64_t rate = videoClockRate_;
     if (last != -1) {
-        const int64_t d = pts - last;
-        if (d > 0 && d <= rate) estimatedFrameRate_ = static_cast<int32_t>(rate / d);
+        const __int128 d = static_cast<__int128>(pts) - last;
+        if (d > 0 && d <= rate) estimatedFrameRate_ = static_cast<int32_t>(rate / static_cast<int64_t>(d));
     }
     lastTakenVideoPTS_ = pts;
     lastVideoFrameTime_ = now;
@@ -166,7 +176,7 @@ void AVSync::onVideoFrameTaken(int64_t pts, int64_t now) {
 
 std::optional<int64_t> AVSync::renderOrDrop(int64_t pts, int64_t target, int64_t rate, int64_t now) {
     const int32_t fps = estimatedFrameRate_;
-    const bool late = fps > 0 && target - pts > (2 * rate) / fps;
+    const bool late = fps > 0 && static_cast<__int128>(target) - pts > (2 * rate) / fps;
     onVideoFrameTaken(pts, now);
     if (late) return std::nullopt;
     return 0;
@@ -181,7 +191,7 @@ std::optional<int64_t> AVSync::waitOrRender(int64_t pts, int64_t target, int64_t
             return 0;
         }
     }
-    return (pts - target) * 1000 / rate;
+    return scale(static_cast<__int128>(pts) - target, 1000, rate);
 }
 
 std::optional<int64_t> AVSync::syncVideo(int64_t pts) {
@@ -204,7 +214,7 @@ std::optional<int64_t> AVSync::syncVideo(int64_t pts) {
             if (!master) return syncToAudioClock(pts, now);
             const int64_t rate = videoClockRate_;
             const int64_t masterRate = master->videoClockRate_;
-            const int64_t target = master->lastVideoPTS_ * rate / masterRate + rate * 10 / 1000;
+            const int64_t target = saturatingAdd(scale(master->lastVideoPTS_, rate, masterRate), rate * 10 / 1000);
             if (pts > target) return waitOrRender(pts, target, rate, now);
             return renderOrDrop(pts, target, rate, now);
         }
@@ -227,12 +237,13 @@ std::optional<int64_t> AVSync::syncToAudioClock(int64_t pts, int64_t now) {
     if (!videoAheadLogged_) ownClockBaseTime_ = -1;
     const int64_t rate = videoClockRate_;
     const int64_t audioRate = audioClockRate_;
-    const int64_t audioClock = (now - audioPTSTime_ + 10) * rate / 1000 + rate * audioPts / audioRate;
+    const int64_t audioClock =
+        saturatingAdd(scale(now - audioPTSTime_ + 10, rate, 1000), scale(audioPts, rate, audioRate));
     if (pts <= audioClock) {
         videoAheadLogged_ = false;
         return renderOrDrop(pts, audioClock, rate, now);
     }
-    if (pts <= audioClock + kAheadLimitSeconds * rate) {
+    if (pts <= saturatingAdd(audioClock, kAheadLimitSeconds * rate)) {
         videoAheadLogged_ = false;
         if (audioRenderFinished_) {
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p]Audio render finish, just reset av sync",
@@ -263,7 +274,7 @@ std::optional<int64_t> AVSync::syncToOwnClock(int64_t pts, int64_t now) {
     }
     const int64_t rate = videoClockRate_;
     const int64_t lastTaken = lastTakenVideoPTS_;
-    if (lastTaken != -1 && std::llabs(pts - lastTaken) > kGapResetSeconds * rate) {
+    if (lastTaken != -1 && stampDistance(pts, lastTaken) > kGapResetSeconds * rate) {
         kutil::Log::print(kutil::Log::Debug, kTag,
                           "[%p]Reset av sync cause 10 second gap between two video frame, lastReadyVideoPTS: %lld, "
                           "videoPTS: %lld",
@@ -278,8 +289,12 @@ std::optional<int64_t> AVSync::syncToOwnClock(int64_t pts, int64_t now) {
     float scaled = static_cast<float>(now - ownClockBaseTime_) * speed;
     if (scaled < 0) scaled = -scaled;
     const int64_t elapsed = static_cast<int64_t>(scaled);
-    const int64_t ptsElapsed = std::llabs(pts - ownClockBasePTS_) * 1000 / rate;
-    if (elapsed < ptsElapsed) return static_cast<int64_t>(static_cast<float>(ptsElapsed - elapsed) / speed);
+    const int64_t ptsElapsed = scale(stampDistance(pts, ownClockBasePTS_), 1000, rate);
+    if (elapsed < ptsElapsed) {
+        // A wait past the int64 range is a wait without end, not a negative one.
+        const float wait = static_cast<float>(ptsElapsed - elapsed) / speed;
+        return wait < 9.2e18f ? static_cast<int64_t>(wait) : INT64_MAX;
+    }
     const int32_t fps = estimatedFrameRate_;
     const bool late = fps > 0 && elapsed - ptsElapsed > 2000 / fps;
     onVideoFrameTaken(pts, now);
@@ -290,7 +305,7 @@ std::optional<int64_t> AVSync::syncToOwnClock(int64_t pts, int64_t now) {
 int64_t AVSync::syncAudio(int64_t pts) {
     const int64_t pending = pendingAudioPTS_;
     const int64_t audioRate = audioClockRate_;
-    if (pending != -1 && pending <= pts && pts <= pending + audioRate) {
+    if (pending != -1 && pending <= pts && pts <= saturatingAdd(pending, audioRate)) {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p]Reset avsync recv audio pending pts(cause singal from esbuffer), %lld",
                           static_cast<void*>(this), static_cast<long long>(pending));
         reset(false);
@@ -301,8 +316,8 @@ int64_t AVSync::syncAudio(int64_t pts) {
         case SyncToVideo: {
             const int64_t shown = lastVideoPTS_;
             if (shown < 0 || videoRenderFinished_) return 0;
-            const int64_t target = shown * audioRate / videoClockRate_ + audioRate * 10 / 1000;
-            return (pts - target) * 1000 / audioRate;
+            const int64_t target = saturatingAdd(scale(shown, audioRate, videoClockRate_), audioRate * 10 / 1000);
+            return scale(static_cast<__int128>(pts) - target, 1000, audioRate);
         }
         default:
             return -1;

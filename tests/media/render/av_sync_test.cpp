@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +350,132 @@ TEST(AVSync, ShownOffsetsFromTheSoundHeard) {
     close.sync.setAudioPTS(kRate, 1);
     close.sync.noteShown(kRate + 450);  // 5 ms early
     EXPECT_EQ(close.sync.shownOffsets().medianMs, 5) << "no further than the worst";
+}
+
+// Stamps from files, devices and servers may sit anywhere in the 64-bit
+// range: near its ends every decision comes out as it does for small
+// stamps, and a product or difference past the range never turns a wait
+// into a show or a drop, or the reverse.
+TEST(AVSync, StampsNearTheEndsOfTheRange) {
+    constexpr int64_t kMax = INT64_MAX;
+    constexpr int64_t kMin = INT64_MIN;
+    constexpr int64_t kSeconds = 100000000000000;  // 9e18 units at 90 kHz
+    constexpr int64_t kNarrowRate = 8000;
+    struct Row {
+        const char* name;
+        std::function<std::optional<int64_t>(Fixture&)> run;
+        std::optional<int64_t> expected;
+    };
+    const Row rows[] = {
+        {"one second before an 8 kHz audio clock",
+         [](Fixture& f) {
+             f.sync.setAudioClockRate(kNarrowRate);
+             f.sync.setAudioPTS(kSeconds * kNarrowRate - kNarrowRate * 10 / 1000, 1);
+             return f.sync.syncVideo(kSeconds * kRate + kRate);
+         },
+         1000},
+        {"just ahead of an audio clock at the top",
+         [](Fixture& f) {
+             f.audioAt(kMax - 1000);
+             return f.sync.syncVideo(kMax);
+         },
+         1000 * 1000 / kRate},
+        {"a picture near an 8 kHz sound",
+         [](Fixture& f) {
+             f.sync.setAudioClockRate(kNarrowRate);
+             f.sync.setAudioPTS(kSeconds * kNarrowRate, 1);
+             f.sync.noteShown(kSeconds * kRate + kFrame);
+             return std::optional<int64_t>(f.sync.shownOffsets().worstMs);
+         },
+         40},
+        {"one second before a master counting milliseconds",
+         [](Fixture& f) {
+             auto master = std::make_shared<AVSync>(8, [&f] { return f.now; });
+             master->setVideoClockRate(1000);
+             master->setLastVideoPTS(kSeconds * 1000, 1);
+             f.sync.setSyncMode(AVSync::SyncToProgram);
+             f.sync.setMaster(master);
+             return f.sync.syncVideo(kSeconds * kRate + kRate);
+         },
+         990},
+        {"far ahead of a master at its start",
+         [](Fixture& f) {
+             auto master = std::make_shared<AVSync>(8, [&f] { return f.now; });
+             master->setVideoClockRate(1000);
+             master->setLastVideoPTS(0, 1);
+             f.sync.setSyncMode(AVSync::SyncToProgram);
+             f.sync.setMaster(master);
+             return f.sync.syncVideo(kMax);
+         },
+         (kMax - kRate * 10 / 1000) / (kRate / 1000)},
+        {"late behind a master at the top",
+         [](Fixture& f) {
+             auto master = std::make_shared<AVSync>(8, [&f] { return f.now; });
+             master->setVideoClockRate(1000);
+             master->setLastVideoPTS(kMax, 1);
+             f.sync.setSyncMode(AVSync::SyncToProgram);
+             f.sync.setMaster(master);
+             f.sync.syncVideo(-2 * kFrame - 2);
+             f.sync.syncVideo(-kFrame - 2);  // 25 fps estimated
+             return f.sync.syncVideo(-2);
+         },
+         kDrop},
+        {"a jump from the bottom to the top restarts the own clock",
+         [](Fixture& f) {
+             f.sync.setSyncMode(AVSync::SyncToOwnClock);
+             f.sync.syncVideo(kMin + 10);
+             return f.sync.syncVideo(kMax);
+         },
+         0},
+        {"the own clock's base far below a picture near the top",
+         [](Fixture& f) {
+             f.sync.setVideoClockRate(1000);
+             f.sync.setSyncMode(AVSync::SyncToOwnClock);
+             f.sync.syncVideo(0);  // the base
+             f.sync.setSyncMode(AVSync::SyncToVideo);
+             f.sync.syncVideo(kMax - 2000);
+             f.sync.setSyncMode(AVSync::SyncToOwnClock);
+             return f.sync.syncVideo(kMax - 1000);
+         },
+         kMax},
+        {"two pictures at the two ends are no frame step",
+         [](Fixture& f) {
+             f.sync.setSyncMode(AVSync::SyncToVideo);
+             f.sync.syncVideo(kMin + 10);
+             f.sync.syncVideo(kMax - 10);
+             return std::optional<int64_t>(f.sync.estimatedFrameRate());
+         },
+         0},
+        {"8 kHz sound one second ahead of the shown video",
+         [](Fixture& f) {
+             f.sync.setSyncMode(AVSync::SyncToVideo);
+             f.sync.setAudioClockRate(kNarrowRate);
+             f.sync.setLastVideoPTS(kSeconds * kRate, 1);
+             return std::optional<int64_t>(f.sync.syncAudio(kSeconds * kNarrowRate + kNarrowRate));
+         },
+         990},
+        {"sound at the top, the shown video at its start",
+         [](Fixture& f) {
+             f.sync.setSyncMode(AVSync::SyncToVideo);
+             f.sync.setLastVideoPTS(0, 1);
+             return std::optional<int64_t>(f.sync.syncAudio(kMax));
+         },
+         (kMax - kRate * 10 / 1000) / (kRate / 1000)},
+        {"a pending sound stamp at the top resets",
+         [](Fixture& f) {
+             f.sync.setSyncMode(AVSync::SyncToVideo);
+             f.sync.setPendingPTS(true, kMax - 100);
+             f.sync.setLastVideoPTS(5, 0);
+             f.sync.syncAudio(kMax);
+             return std::optional<int64_t>(f.sync.lastVideoPTS());
+         },
+         -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        EXPECT_EQ(row.run(f), row.expected);
+    }
 }
 
 }  // namespace
