@@ -10,6 +10,7 @@
 #include "media/codec/sps_parser.h"
 #include "media/codec/wav_header.h"
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::mux {
 
@@ -254,16 +255,19 @@ int AVIMux::writeNext(int32_t stream) {
         waitForI_ = false;
     }
     if (header.frameType() == codec::kEsMediaFrame && !header.isDecodeOnlyI()) {
-        int64_t pts = header.pts - ptsOffset_[stream];
+        // Stamps and the offset count modulo 2^64: after a jump to the far
+        // end of the range the times still go on exactly.
+        int64_t pts = kutil::time::wrappingSub(header.pts, ptsOffset_[stream]);
         if (discontinuity_[stream] && lastPts_[stream] >= 0) {
             // The times go on from the last one.
-            ptsOffset_[stream] += pts - lastPts_[stream];
+            ptsOffset_[stream] =
+                kutil::time::wrappingAdd(ptsOffset_[stream], kutil::time::wrappingSub(pts, lastPts_[stream]));
             pts = lastPts_[stream];
             discontinuity_[stream] = false;
         }
         const int64_t clock = queue->clockRate() > 0 ? queue->clockRate() : 90000;
         if (stream == kVideo && lastPts_[stream] >= 0 && pts > lastPts_[stream]) {
-            usPerFrame_ = (pts - lastPts_[stream]) * 1000000 / clock;
+            usPerFrame_ = kutil::time::scale(pts - lastPts_[stream], 1000000, clock);
         }
         lastPts_[stream] = pts;
     }

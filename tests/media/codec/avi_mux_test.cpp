@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -457,6 +458,44 @@ TEST(AVIMux, ACodecChangeAfterDataEndsTheFileAndTheNextFileTakesIt) {
     ASSERT_NE(strf, std::string::npos);
     EXPECT_EQ(h[strf + 8], 7);  // mu-law's format tag
     EXPECT_EQ(mux.audioFrames(), 1);
+}
+
+// Stamps may sit anywhere in the 64-bit range: a jump to either end, with
+// or without the discontinuity flag, leaves the pictures' step, and so the
+// file's frame duration and rate, as the steady stamps give them.
+TEST(AVIMux, FrameStepHoldsAcrossStampsAtTheEndsOfTheRange) {
+    constexpr int64_t kMax = INT64_MAX;
+    constexpr int64_t kMin = INT64_MIN;
+    constexpr int64_t kFar = int64_t{1} << 62;
+    constexpr size_t kNoFlag = SIZE_MAX;
+    struct Row {
+        const char* name;
+        std::vector<int64_t> stamps;  // of key pictures, 10 fps apart from the jump
+        size_t flagAt;                // the picture flagged as a discontinuity
+    };
+    const Row rows[] = {
+        {"a discontinuity to the bottom of the range", {90000, 99000, kMin + 100, kMin + 9100, kMin + 18100}, 2},
+        {"a discontinuity to the top, the stamps then wrapping", {90000, 99000, kMax - 100, kMin + 8899, kMin + 17899}, 2},
+        {"a jump without the flag, then a steady step", {90000, 90000 + kFar, 90000 + kFar + 9000}, kNoFlag},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Frames frames;
+        for (size_t i = 0; i < row.stamps.size(); ++i) {
+            QueuedFrame picture;
+            picture.header.setFrameType(codec::kEsMediaFrame);
+            picture.header.setI(true);
+            picture.header.setFlag26(i == row.flagAt);
+            picture.header.pts = picture.header.dts = row.stamps[i];
+            picture.data = std::string("\0\0\0\1\x65\x88\x84", 7);
+            frames.video.push_back(picture);
+        }
+        AviRun run = writeAvi(frames, AVIMux::kVideoOnly, kCodecH264, -1);
+        ASSERT_TRUE(run.finished);
+        // No rate in a parameter set: the header takes the last step.
+        EXPECT_EQ(le32(run.file, 32), 100000u);  // microseconds per frame
+        EXPECT_EQ(le32(run.file, 132), 10u);     // the video stream's rate
+    }
 }
 
 TEST(AVIMux, SeededRandomFramesNeverBreakTheWriter) {
