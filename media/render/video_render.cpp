@@ -1,10 +1,9 @@
 #include "media/render/video_render.h"
 
-#include <cstdlib>
-
 #include "media/codec/image_writer.h"
 #include "media/render/display/display_factory.h"
 #include "util/log/log.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::render {
 
@@ -364,9 +363,14 @@ void VideoRender::reportShown(const ShownFrame& shown) {
     const int64_t ts = shown.sideValue;
     if (firstPTS_ == -1) firstPTS_ = pts;
     if (lastReportedTimestamp_ == -1) lastReportedTimestamp_ = ts;
-    const int64_t elapsed = (pts - firstPTS_) * 1000 / rate;
-    if (std::llabs(ts - lastReportedTimestamp_) >= kReportStepMs ||
-        std::llabs(elapsed - lastReportedElapsed_) >= kReportStepMs) {
+    // Stamps and side values come from the stream and may lie at opposite
+    // ends of the range: their distances are taken exactly.
+    auto apart = [](int64_t a, int64_t b) {
+        const __int128 d = static_cast<__int128>(a) - b;
+        return (d < 0 ? -d : d) >= kReportStepMs;
+    };
+    const int64_t elapsed = kutil::time::scale(static_cast<__int128>(pts) - firstPTS_, 1000, rate);
+    if (apart(ts, lastReportedTimestamp_) || apart(elapsed, lastReportedElapsed_)) {
         lastReportedTimestamp_ = ts;
         lastReportedElapsed_ = elapsed;
         if (callbacks_ && callbacks_->onPlayTime) callbacks_->onPlayTime(handle_, ts, elapsed);

@@ -277,6 +277,43 @@ TEST_F(VideoRenderTest, PlayTimeReports) {
     }
 }
 
+// Stamps from a stream can sit anywhere in the 64-bit range; the elapsed
+// time is reckoned without wrapping, before the start as after it.
+TEST_F(VideoRenderTest, PlayTimeReportsStampsAtTheEndsOfTheRange) {
+    struct Row {
+        const char* name;
+        int64_t firstPts;
+        std::vector<int64_t> pts;
+        std::vector<int64_t> reportedElapsed;
+    };
+    constexpr int64_t kMax = INT64_MAX;
+    const Row rows[] = {
+        {"far past the start", 0, {kMax - 1000, kMax}, {(kMax - 1000) / 90}},
+        {"far before the start", kMax - 10, {0, 9000}, {-((kMax - 10) / 90)}},
+        {"back from the far end", 0, {kMax, 90000}, {kMax / 90, 1000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderEvents ev;
+        auto callbacks = ev.callbacks();
+        auto q = std::make_shared<FrameQueue>(16);
+        VideoRender r{10, 0, avSync};
+        r.setWakeEvent(wake);
+        r.setCallbacks(&callbacks);
+        r.setInputQueue(q);
+        r.setFirstPlayPTS(row.firstPts);
+        r.setRenderMode(1);
+        for (int i = 0; i < 3; ++i) r.process();
+        for (int64_t pts : row.pts) {
+            ASSERT_TRUE(halvo::test::render::pushPattern(*q, 16, 16, 0, pts));
+            r.process();
+        }
+        std::vector<int64_t> elapsed;
+        for (const auto& t : ev.playTimes) elapsed.push_back(t.second);
+        EXPECT_EQ(elapsed, row.reportedElapsed);
+    }
+}
+
 TEST_F(VideoRenderTest, FlushReportsEvenWhenTheQueueWasEmpty) {
     render.setInputQueue(queue);
     runCommands();
