@@ -95,6 +95,7 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
         if (projects) projects->loadProjectsAfterLogin();
     };
     env.setDeviceTreeUseCache = [&preview](bool useCache) { preview.get().setTreeUseCache(useCache); };
+    env.resetDeviceTreeForUser = [&preview] { preview.get().resetTreeForCurrentUser(); };
     // An automatic login sends its requests as the dialog is made; the
     // preview page is then built before the dialog shows, while the answer
     // is out and the GL driver still loads, rather than after the show.

@@ -104,6 +104,8 @@ void PreviewPageHookup::openWindowConfig(const std::string& userFolder) {
 
 void PreviewPageHookup::setTreeUseCache(bool useCache) { loader_->setUseCache(useCache); }
 
+void PreviewPageHookup::resetTreeForCurrentUser() { loader_->resetForCurrentUser(); }
+
 void PreviewPageHookup::reloadDeviceTree() {
     const std::string project = kbusiness::HalvoBusiness::project::getCurrentProjectId();
     if (!loadedProject_.empty() && project != loadedProject_) page_->closeAllWindows();

@@ -28,6 +28,9 @@ public:
     void reloadDeviceTree();
     // Whether the tree's next load may start from its cache.
     void setTreeUseCache(bool useCache);
+    // After a login, before the user's stores open: the tree loader leaves
+    // another user's load and devices behind; it starts no load.
+    void resetTreeForCurrentUser();
 
 private:
     HalvoMainWindow& window_;

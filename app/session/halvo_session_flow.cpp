@@ -117,10 +117,19 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     if (login.registerUserFolder(folders, userName, server, now) != 0) return kFolderFailed;
     userFolder_ = folders.currentFolder();
 
+    // Before this user's cache opens: a save at the end of the last user's
+    // load would go into it.
+    call(env_.resetDeviceTreeForUser);
     // Each store keys its file with the user's key; a store that cannot be
-    // keyed stays closed rather than plain.
+    // keyed stays closed rather than plain, and never stays on the file of
+    // the user before (his current project and devices would be this
+    // user's).
     const std::string cachePath = userFolder_ + "/" + kDeviceTreeCacheName;
-    if (registerUserDatabaseKey(cachePath)) hb::DeviceTreeCacheDb::instance()->open(cachePath);
+    if (registerUserDatabaseKey(cachePath)) {
+        hb::DeviceTreeCacheDb::instance()->open(cachePath);
+    } else {
+        hb::DeviceTreeCacheDb::instance()->close();
+    }
     auto& devices = hb::HalvoDeviceInfoManager::instance();
     if (devices.openStore(userFolder_)) devices.loadStoredDevices();
     if (env_.groups) {

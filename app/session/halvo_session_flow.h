@@ -44,6 +44,11 @@ public:
         std::function<void()> loadProjects;
         // Whether the device tree's next load may start from its cache.
         std::function<void(bool useCache)> setDeviceTreeUseCache;
+        // The device tree loader takes up the user whose folder the login
+        // registered: a load of the user before ends, so that its late
+        // answers reach neither this user's tree nor this user's cache,
+        // whether or not a project is current yet.
+        std::function<void()> resetDeviceTreeForUser;
         // The play pages open their window configuration (kWindowConfigName)
         // in the user's folder, whose key the session has registered.
         std::function<void(const std::string& userFolder)> openWindowConfigs;

@@ -4,22 +4,42 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/account/check_authority_manager.h"
 #include "app/account/user_data_folder_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
+#include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/halvo_app_config_manager.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/halvo_protocol_spec.h"
+#include "business/halvo/monitor_points.h"
+#include "business/halvo/project_region_tree_loader.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/account/account_manager_fixture.h"
+#include "tests/business/halvo/device_list_sim.h"
 #include "app/play/play_extended_info_sqlite.h"
 #include "business/media/window_config_context.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+namespace hb = kbusiness::HalvoBusiness;
+using hb::DeviceTreeCacheDb;
+using nlohmann::json;
+
+constexpr int kDeadlineMs = 120000;
 
 // A session over stores of the test's own data root, the window's part
 // recorded as the names of the calls.
@@ -111,6 +131,94 @@ TEST_F(SessionFlowTest, EachLoginKindAndServerHasItsOwnFolder) {
     EXPECT_NE(first, second);
     EXPECT_NE(cloud, second);
     for (const std::string& folder : {cloud, first, second}) expectKeyed(folder + "/dev.db");
+}
+
+// The served lists' first project cached and current in the open dev.db.
+void cacheProjectOf(const json& lists) {
+    DeviceTreeCacheDb::Projects cached;
+    hb::project::Project p;
+    p.projectId = lists["projects"][0]["projectId"].get<std::string>();
+    p.level = 1;
+    p.enterpriseId = lists["projects"][0]["enterpriseId"].get<std::string>();
+    cached[p.projectId] = p;
+    ASSERT_EQ(DeviceTreeCacheDb::instance()->saveProjects(cached, false), 0);
+    ASSERT_EQ(hb::project::setCurrentProjectId(p.projectId), 0);
+}
+
+// The first user logs out while the tree's load waits for the platform; the
+// next user signs in with no current project, so no project reset ends that
+// load. The login does: the loader counts no load, and once the next user
+// has chosen a project, the first user's answer (its project under another
+// name) has reached neither that user's tree nor that user's dev.db.
+TEST_F(SessionFlowTest, TheNextUsersLoginEndsTheTreeLoadOfTheUserBefore) {
+    hb::HalvoProtocolSpec::instance().reset();
+    const std::string go = root_.file("go");
+    const json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
+    const json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kRootProjectsPath,
+                                                  {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
+    halvo::test::platform::PlatformSim sim;
+    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim, lists, json::array({held}))) << sim.error();
+    std::shared_mutex pointsMutex;
+    HalvoDeviceTreeLoader::Environment tree;
+    tree.gateway = sim.gateway();
+    tree.isCloudLogin = [] { return false; };
+    tree.currentUserFolder = [] { return UserDataFolderManager::instance().currentFolder(); };
+    tree.monitorPoints = std::make_shared<hb::deviceList::MonitorPoints>();
+    tree.monitorPointsMutex = &pointsMutex;
+    const std::shared_ptr<HalvoDeviceTreeLoader> loader = HalvoDeviceTreeLoader::create(tree);
+    QSignalSpy finishes(loader.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish);
+    std::vector<std::string> names;
+    QObject::connect(loader.get(), &HalvoDeviceTreeLoader::signalLoadProjects,
+                     [&](const std::vector<hb::project::Project>& list) {
+                         for (const auto& p : list) names.push_back(p.name);
+                     });
+    HalvoSessionFlow::Environment env = environment();
+    env.resetDeviceTreeForUser = [&] { loader->resetForCurrentUser(); };
+    HalvoSessionFlow flow(env);
+
+    ASSERT_EQ(flow.startSession(SessionLogin::server(1, false), "alice"), 0);
+    ASSERT_NO_FATAL_FAILURE(cacheProjectOf(lists));
+    loader->resetForCurrentUser();
+    loader->startOnce();
+    ASSERT_EQ(sim.entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+    flow.releaseSession();
+
+    ASSERT_EQ(flow.startSession(SessionLogin::server(1, false), "bob"), 0);
+    ASSERT_EQ(hb::project::getCurrentProjectId(), "");
+    EXPECT_FALSE(loader->isLoading()) << "the user before's load still runs";
+    std::ofstream(go).put('1');
+    // The project the next user chooses, as the project's reset loads it.
+    ASSERT_NO_FATAL_FAILURE(cacheProjectOf(lists));
+    loader->resetForCurrentUser();
+    loader->startOnce();
+    ASSERT_TRUE(finishes.wait(kDeadlineMs));
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_EQ(finishes.front().front().toInt(), 0);
+    EXPECT_EQ(sim.entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 2).size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GONE"), 0) << "the user before's project reached the tree";
+    DeviceTreeCacheDb::Projects saved;
+    DeviceTreeCacheDb::instance()->loadProjects(true, saved);
+    for (const auto& [id, p] : saved) EXPECT_NE(p.name, "GONE") << "saved in the next user's dev.db";
+    DeviceTreeCacheDb::instance()->close();
+}
+
+// The next user's key cannot be had (the key file's folder cannot be made):
+// the device-tree cache closes rather than stay on the file of the user
+// before, whose current project the next user's session would work in.
+TEST_F(SessionFlowTest, ALoginWhoseCacheCannotBeKeyedLeavesNoCacheOfTheUserBefore) {
+    HalvoSessionFlow flow(environment());
+    ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "alice"), 0);
+    ASSERT_EQ(hb::project::setCurrentProjectId("P-alice"), 0);
+    flow.releaseSession();
+    const std::string blocker = root_.file("blocker");
+    std::ofstream(blocker) << "not a folder";
+    platform::SecretStore::setKeyFolder(blocker + "/keys");
+    const int rc = flow.startSession(SessionLogin::server(2, true), "bob");
+    platform::SecretStore::setKeyFolder(halvo::test::accounts::keyFolder());
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(DeviceTreeCacheDb::instance()->path(), "");
+    EXPECT_EQ(hb::project::getCurrentProjectId(), "") << "the user before's project is this user's";
 }
 
 }  // namespace
