@@ -222,9 +222,14 @@ int32_t DataStatisticsNetService::setUpClient() {
     };
     callbacks.onError = [forward](int code) {
         forward([code](DataStatisticsNetService& s) {
+            s.clientBroken_ = true;
+            // The connection may end right behind a reply that accepted the
+            // batch, both events drained together: the batch stays accepted
+            // (sending it again would store its records twice), and only the
+            // next batch needs a new connection.
+            if (s.state_.load() == kUploaded) return;
             s.lastError_ = code;
             s.refusedByService_ = false;
-            s.clientBroken_ = true;
             s.state_ = kFailed;
             s.setWait(0);
         });

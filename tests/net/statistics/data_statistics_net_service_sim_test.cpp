@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
@@ -242,6 +244,44 @@ TEST_F(NetServiceSimTest, ABatchAfterARedirectElsewhereGoesToTheEndpointAgain) {
         EXPECT_FALSE(entry["headers"].contains("X-Authorization")) << entry["headers"].dump();
         EXPECT_EQ(entry["body"], "") << "a redirected request carries no body";
     }
+}
+
+// The service accepts a batch and its connection ends right behind the
+// reply, both events waiting together for the worker: the batch stays
+// accepted and goes no second time.
+TEST_F(NetServiceSimTest, AnAcceptedBatchIsNotSentAgainWhenItsConnectionEndsBehindTheReply) {
+    const std::string go = dir_.file("go");
+    ASSERT_TRUE(startServer(nlohmann::json::array(
+        {{{"match", {{"service", "statistics"}}}, {"times", 1}, {"hold_until", go}, {"fault", "close_after"}}})));
+    initialize(kHost, server_->port("https"));
+    halvo::test::LogCapture log;
+    track(10);
+    // Idle, then asleep after the connect and after the send.
+    ASSERT_TRUE(clock_->waitForWaits(1));
+    const int64_t idle = clock_->waits();
+    service().triggerUpload();
+    ASSERT_EQ(server_->waitForLogLines(1).size(), 1u) << server_->output();
+    ASSERT_TRUE(clock_->waitForWaits(idle + 2));
+    // The worker parks until start, so the reply and the end of the
+    // connection queue up for it.
+    service().pause();
+    clock_->advance(DataStatisticsNetService::kLongestSleepMs);
+    ASSERT_TRUE(clock_->waitForWaits(idle + 3));
+    std::ofstream(go).close();
+    std::string lines;
+    ASSERT_TRUE(eventually([&] {
+        lines += log.take();
+        return lines.find("recv error") != std::string::npos;
+    })) << lines;
+    ASSERT_EQ(service().start(), 0);
+    ASSERT_TRUE(eventually(
+        [&] { return service().state() == DataStatisticsNetService::kIdle && service().turns() == 0; }, 60000));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u) << "the accepted batch was sent again";
+    EXPECT_EQ(sent[0]["records"], 10);
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+    EXPECT_EQ(service().uploadedRecords(), 10);
+    EXPECT_EQ(service().lastError(), 0);
 }
 
 TEST_F(NetServiceSimTest, ReplyTextIsLoggedAsText) {

@@ -39,6 +39,18 @@ async def send_shaped(request, shaped, content_type="application/json"):
         await resp.drain()
         request.transport.abort()
         raise asyncio.CancelledError()
+    if shaped.fault == "close_after":
+        # The whole reply, still saying keep-alive, then the connection ends
+        # (as a server that drops an idle kept connection at once).
+        resp = web.StreamResponse(status=shaped.status, headers=headers)
+        if shaped.body:
+            resp.content_type = content_type
+        resp.content_length = len(shaped.body)
+        await resp.prepare(request)
+        await resp.write(shaped.body)
+        await resp.write_eof()
+        request.transport.close()
+        raise asyncio.CancelledError()
     resp = web.Response(status=shaped.status, body=shaped.body, headers=headers)
     if shaped.body:
         resp.content_type = content_type

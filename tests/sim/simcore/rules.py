@@ -11,7 +11,7 @@ A rule is a JSON object:
      "unset": ["a.b"],          remove members
      "wrong_type": ["a.b"],     give members a JSON kind other than their own
      "raw": "text",             send this text as the body instead of JSON
-     "fault": "non_json" | "empty" | "drop" | "truncate",
+     "fault": "non_json" | "empty" | "drop" | "truncate" | "close_after",
      "delay_ms": 0,             answer this much later
      "hold_until": "/tmp/x/go", answer only once this file exists (a test
                                 releases the reply; at most HOLD_LIMIT_S)
@@ -26,7 +26,7 @@ is a list (the modules of one request, say) matches when it holds the value.
 import copy
 import json
 
-FAULTS = ("non_json", "empty", "drop", "truncate")
+FAULTS = ("non_json", "empty", "drop", "truncate", "close_after")
 
 # Longest a "hold_until" reply waits for its file before it goes out anyway.
 HOLD_LIMIT_S = 60
