@@ -40,7 +40,7 @@ int HalvoVersionManager::recordReminderShown(int newestCode) {
 
 void HalvoVersionManager::handleTransferFinished(int error, int realError) {
     if (error == 0) {
-        const NewestVersionInfo info = newestVersion();
+        const NewestVersionInfo info = downloadVersion();
         HalvoAppConfigManager::instance().saveDownloadedVersion(info.versionCode, {}, installerPath(), info.md5);
     }
     Q_EMIT signalTransferFinish(error, realError);

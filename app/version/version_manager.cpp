@@ -103,6 +103,11 @@ std::string VersionManager::installerPath() const {
     return installerPath_;
 }
 
+VersionManager::NewestVersionInfo VersionManager::downloadVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return downloadVersion_;
+}
+
 int VersionManager::startDownload(const std::string& url) {
     // A URL over plain HTTP could hand anyone on the path the code we run.
     if (!kapp::version::startsWithNoCase(url, "https://")) return error::kInsecureUrl;
@@ -127,6 +132,9 @@ int VersionManager::startDownload(const std::string& url) {
     }
     installerPath_ = path;
     installerUrl_ = url;
+    // An answer that arrives while the file is on its way names another
+    // version: the file is recorded with the code and MD5 it was fetched for.
+    downloadVersion_ = newestInfo_;
     // A signature left by an earlier download must not vouch for this file.
     kutil::file::removeFile(path + kSignatureSuffix);
     submitLocked(url, path, Phase::Installer);

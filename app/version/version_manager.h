@@ -91,6 +91,9 @@ public:
 
     // The local path of the last started download.
     std::string installerPath() const;
+    // The answer that was newest when the last download started: the
+    // version its file is. A later answer does not change it.
+    NewestVersionInfo downloadVersion() const;
 
     // Receivers that connect by signature text (SLOT(...)).
     bool connectNewestVersion(const QObject* receiver, const char* slot);
@@ -142,11 +145,12 @@ private:
     // Guarded by mutex_: the last answer, the running transfer and what it
     // fetches (Idle: none; the engine's ids start at 0, so the id alone
     // cannot say), the count of refused starts (the last one alone is
-    // reported), and the paths of the last download.
+    // reported), and the paths and the version of the last download.
     NewestVersionInfo newestInfo_;
     kbusiness::transfer::TransferID transferId_ = 0;
     Phase phase_ = Phase::Idle;
     uint64_t refusals_ = 0;
     std::string installerPath_;
     std::string installerUrl_;
+    NewestVersionInfo downloadVersion_;
 };

@@ -11,8 +11,11 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -477,6 +480,76 @@ TEST_F(VersionDownload, AReplacedDownloadNeverLandsOverTheNewInstaller) {
     EXPECT_TRUE(halvo::test::readWhole(local()) == halvo::test::readWhole(newer)) << "the replaced download landed";
     std::string path;
     EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
+}
+
+// Holds the engine thread where it passes until let go, or until the
+// deadline; shared, so that a thread still held after a failed test finds it.
+struct EngineGate {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool reached = false;  // guarded by mutex
+    bool open = false;     // guarded by mutex
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        cond.wait_for(lock, std::chrono::milliseconds(kVersionDeadlineMs), [&] { return open; });
+    }
+    bool wasReached() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reached;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cond.notify_all();
+    }
+};
+
+// A check answered while the installer is on its way names another version
+// (or none): the file is recorded as the version it was fetched for, and is
+// the one to install once that version is offered again.
+TEST_F(VersionDownload, AnAnswerDuringTheDownloadDoesNotChangeWhatTheFileIsRecordedAs) {
+    const struct {
+        const char* name;
+        json during;  // the rule for the answer that comes during the download
+    } cases[] = {
+        {"a newer version",
+         {{"patch", {{"result.versionCode", 65}, {"result.md5", "ffeeddccbbaa99887766554433221100"}}}}},
+        {"a failed check", {{"reply", {{"error_code", -20571}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json rule = c.during;
+        rule["match"] = {{"path", "/"}};
+        rule["skip"] = 1;
+        rule["times"] = 1;
+        Answered a;
+        a.ask(newestAnswer(64, url, md5), key.publicPem(), json::array({rule}));
+        ASSERT_FALSE(HasFatalFailure());
+        auto gate = std::make_shared<EngineGate>();
+        a.manager->beforeSignatureFinish = [gate] { gate->pass(); };
+        const std::shared_ptr<void> letGo(nullptr, [gate](void*) { gate->release(); });
+        ASSERT_EQ(a.manager->startDownload(url), 0);
+        ASSERT_TRUE(waitUntil([&] { return gate->wasReached(); }, kVersionDeadlineMs));
+        a.manager->checkNewestVersion();
+        ASSERT_TRUE(waitUntil([&] { return a.signals.newest.size() == 2; }, kVersionDeadlineMs));
+        ASSERT_NE(a.manager->newestVersion().versionCode, 64);
+        gate->release();
+        ASSERT_TRUE(waitUntil([&] { return !a.signals.finishes.empty(); }, kVersionDeadlineMs));
+        EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
+        EXPECT_EQ(stored("appVersionDownload/versionCode"), "64\n");
+        EXPECT_EQ(stored("appVersionDownload/versionFileMD5"), md5 + "\n");
+        std::string path;
+        EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerNoRecord);
+        a.manager->checkNewestVersion();
+        ASSERT_TRUE(waitUntil([&] { return a.signals.newest.size() == 3; }, kVersionDeadlineMs));
+        ASSERT_EQ(a.manager->newestVersion().versionCode, 64);
+        EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
+        EXPECT_EQ(path, local());
+    }
 }
 
 TEST_F(VersionDownload, CallbacksOfAGoneManagerDoNothing) {

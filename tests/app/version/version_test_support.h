@@ -21,6 +21,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -42,8 +43,27 @@ public:
     RoadVersionManager(std::shared_ptr<knet::gateway::ServiceGateway> gateway, Settings settings, Clock clock = {})
         : HalvoVersionManager(std::move(settings), std::move(clock)), gateway_(std::move(gateway)) {}
 
+    // When set (before startDownload), runs on the engine thread as the
+    // signature's download ends, before the manager hears of it: the
+    // installer is whole and not yet recorded.
+    std::function<void()> beforeSignatureFinish;
+
 protected:
     std::shared_ptr<knet::gateway::ServiceGateway> serviceGateway() override { return gateway_; }
+    kbusiness::transfer::TransferID submitDownload(const kbusiness::transfer::HttpDownloadParams& job) override {
+        const std::string suffix = kapp::version::kSignatureSuffix;
+        const bool signature = job.savePath.size() >= suffix.size() &&
+                               job.savePath.compare(job.savePath.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (!beforeSignatureFinish || !signature) return HalvoVersionManager::submitDownload(job);
+        kbusiness::transfer::HttpDownloadParams held = job;
+        held.onFinish = [hook = beforeSignatureFinish, finish = job.onFinish](
+                            uint32_t id, knet::gateway::Error code, knet::gateway::Error realCode,
+                            const std::string& path) {
+            hook();
+            if (finish) finish(id, code, realCode, path);
+        };
+        return HalvoVersionManager::submitDownload(held);
+    }
 
 private:
     std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
