@@ -109,7 +109,6 @@ int32_t DataSourceNetDevice::changePlayOptions(const PlayOptions* options) {
         lastRenderClock_ = nowMs();
     }
     if (options->endTime != -1) endTime_ = options->endTime;
-    if (demux_) demux_->reset(-1);
     if (inputEnded) {
         // The session had ended: it starts again from the changed position.
         // The client keeps the change in its arguments, so the new session's
@@ -117,6 +116,7 @@ int32_t DataSourceNetDevice::changePlayOptions(const PlayOptions* options) {
         // so what the client answers for it does not matter.
         // A demux told that the input ended has drained for good: the new
         // session's stream type sets up a fresh one.
+        if (demux_) demux_->reset(-1);
         if (endTold_) demux_.reset();
         endTold_ = false;
         inputEnded = false;
@@ -130,13 +130,19 @@ int32_t DataSourceNetDevice::changePlayOptions(const PlayOptions* options) {
         return 0;
     }
     if (client_->changePlayOptions(*options) != 0) return kFailed;
+    // Only once the session took the change: for a device that confirms
+    // seeks in band the reset makes the demux drop media until the device's
+    // seek signal, and a device that never heard of the change sends none;
+    // the stream it goes on with would be dropped, and so would the start
+    // of the next change's.
+    if (demux_) demux_->reset(-1);
     state = kPlaying;
     return 0;
 }
 
 int32_t DataSourceNetDevice::changeResolution(int32_t resolution) {
-    if (demux_) demux_->reset(-1);
     if (!client_ || client_->changeResolution(resolution) != 0) return kFailed;
+    if (demux_) demux_->reset(-1);  // as for a seek, once the session took it
     state = kPlaying;
     return 0;
 }

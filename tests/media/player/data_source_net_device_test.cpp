@@ -376,33 +376,56 @@ TEST(DataSourceNetDevice, SeekAfterTheEndStartsTheSessionAgain) {
     EXPECT_EQ(running.source.lastRenderTime(), -1);
 }
 
-// Each command: its client call, its result and the state it leaves.
+// Each command: its client call, its result and the state it leaves. The
+// device (plain HTTP) confirms seeks in band, so a demux that is reset waits
+// for its seek signal and drops the media until then.
 TEST(DataSourceNetDevice, CommandsAnswerByTheClientsResult) {
     struct Row {
         const char* name;
         std::function<int32_t(DataSourceNetDevice&)> run;
         const char* call;
         int32_t stateOnSuccess;
+        bool resetsDemux;  // when the client took it
     };
     const std::vector<Row> rows = {
-        {"pause", [](DataSourceNetDevice& s) { return s.pause(); }, "pause", DataSource::kPaused},
-        {"resume", [](DataSourceNetDevice& s) { return s.resume(); }, "resume", DataSource::kPlaying},
+        {"pause", [](DataSourceNetDevice& s) { return s.pause(); }, "pause", DataSource::kPaused, false},
+        {"resume", [](DataSourceNetDevice& s) { return s.resume(); }, "resume", DataSource::kPlaying, false},
+        {"seek",
+         [](DataSourceNetDevice& s) {
+             kmedia::player::PlayOptions seek;
+             seek.startTime = 60000;
+             return s.changePlayOptions(&seek);
+         },
+         "options", DataSource::kPlaying, true},
         {"resolution", [](DataSourceNetDevice& s) { return s.changeResolution(1); }, "resolution",
-         DataSource::kPlaying},
+         DataSource::kPlaying, true},
         {"channels", [](DataSourceNetDevice& s) { return s.changeChannels({2}, {0}); }, "channels",
-         DataSource::kPlaying},
-        {"relay", [](DataSourceNetDevice& s) { return s.switchToRelay(); }, "relay", DataSource::kPaused},
-        {"lifetime", [](DataSourceNetDevice& s) { return s.updateLifeTime(); }, "lifetime", DataSource::kPaused},
+         DataSource::kPlaying, false},
+        {"relay", [](DataSourceNetDevice& s) { return s.switchToRelay(); }, "relay", DataSource::kPaused, false},
+        {"lifetime", [](DataSourceNetDevice& s) { return s.updateLifeTime(); }, "lifetime", DataSource::kPaused,
+         false},
     };
     for (const Row& row : rows) {
         for (int result : {0, -1}) {
             SCOPED_TRACE(std::string(row.name) + " " + std::to_string(result));
             Rig rig;
+            rig.source.onStreamType(1);
+            rig.source.process();
+            auto* ts = dynamic_cast<kmedia::player::TSStreamDemux*>(rig.source.demux());
+            ASSERT_NE(ts, nullptr);
             rig.source.state = DataSource::kPaused;
             rig.source.scripted()->commandResult = result;
             EXPECT_EQ(row.run(rig.source), result == 0 ? 0 : DataSource::kFailed);
             EXPECT_EQ(rig.source.scripted()->count(row.call), 1);
             EXPECT_EQ(rig.source.state, result == 0 ? row.stateOnSuccess : DataSource::kPaused);
+            // A refused change never reached the device, which sends no
+            // signal for it: the stream goes on and must not be dropped.
+            EXPECT_EQ(ts->waitCount(), result == 0 && row.resetsDemux ? 1 : 0);
+            if (result == 0) continue;
+            // Taken the next time, it waits for that one signal only.
+            rig.source.scripted()->commandResult = 0;
+            EXPECT_EQ(row.run(rig.source), 0);
+            EXPECT_EQ(ts->waitCount(), row.resetsDemux ? 1 : 0);
         }
     }
     Rig rig;
