@@ -103,9 +103,15 @@ void PlayAbstractWidget::setWindowController(std::unique_ptr<WindowController> c
 }
 
 void PlayAbstractWidget::openWindowConfig(const std::string& userFolder) {
+    replaceWindowConfig(userFolder + "/windowConfig.db");
+}
+
+void PlayAbstractWidget::closeWindowConfig() { replaceWindowConfig(std::string()); }
+
+void PlayAbstractWidget::replaceWindowConfig(const std::string& databasePath) {
     if (windowController_) windowController_->SetWindowConfigDelegate(nullptr);
     windowConfig_.reset();
-    windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>(userFolder + "/windowConfig.db", "");
+    windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>(databasePath, "");
     if (windowController_) windowController_->SetWindowConfigDelegate(windowConfig_.get());
 }
 

@@ -69,6 +69,10 @@ public:
     kbusiness::media::WindowController* windowController() const { return windowController_.get(); }
     // The window configuration of the current user's data folder.
     void openWindowConfig(const std::string& userFolder);
+    // A configuration of no file, for a user whose file cannot be keyed:
+    // nothing of the configuration before is kept, and what this user
+    // places lasts for the session only.
+    void closeWindowConfig();
 
     // One play-limit timer and flag per window; after windowCount is set.
     virtual void initWindows();
@@ -264,6 +268,9 @@ private:
     void buildResultPopup();
     void forgetThumbnail();
     bool validWindow(int index) const { return index >= 0 && index < windowCount_.load(); }
+    // Closes the configuration the page has and puts the page and its
+    // controller on one of databasePath (of no file for an empty path).
+    void replaceWindowConfig(const std::string& databasePath);
     uint32_t windowOfHandle(uint64_t renderHandle);
 
     const PageKind kind_;

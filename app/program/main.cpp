@@ -91,6 +91,7 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     HalvoSessionFlow::Environment env = HalvoSessionFlow::Environment::process();
     // The preview page's stored windows and layouts follow the user.
     env.openWindowConfigs = [&preview](const std::string& userFolder) { preview.get().openWindowConfig(userFolder); };
+    env.closeWindowConfigs = [&preview] { preview.get().closeWindowConfig(); };
     env.loadProjects = [&projects] {
         if (projects) projects->loadProjectsAfterLogin();
     };

@@ -102,6 +102,13 @@ void PreviewPageHookup::openWindowConfig(const std::string& userFolder) {
     page_->restoreLayout();
 }
 
+void PreviewPageHookup::closeWindowConfig() {
+    page_->closeWindowConfig();
+    if (page_->windowController()) page_->windowController()->ReloadWindowConfig();
+    page_->reloadCustomLayouts(std::string());
+    page_->restoreLayout();
+}
+
 void PreviewPageHookup::setTreeUseCache(bool useCache) { loader_->setUseCache(useCache); }
 
 void PreviewPageHookup::resetTreeForCurrentUser() { loader_->resetForCurrentUser(); }

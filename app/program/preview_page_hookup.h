@@ -23,6 +23,10 @@ public:
     // After a login: windowConfig.db of the user, the stored windows and
     // layout, the user's custom layouts.
     void openWindowConfig(const std::string& userFolder);
+    // After a login whose window configuration cannot be keyed: the page
+    // keeps no windows, layout or custom layouts of the user before, and
+    // stores none of this user's.
+    void closeWindowConfig();
     // The current project's tree; a different project than the last one
     // closes the windows first.
     void reloadDeviceTree();

@@ -138,9 +138,15 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
         env_.groups->load();
     }
     const std::string playPath = userFolder_ + "/" + PlayExtendedInfoSqlite::kFileName;
-    if (registerUserDatabaseKey(playPath)) playSettings_->open(userFolder_);
-    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName) && env_.openWindowConfigs) {
-        env_.openWindowConfigs(userFolder_);
+    if (registerUserDatabaseKey(playPath)) {
+        playSettings_->open(userFolder_);
+    } else {
+        playSettings_->close();
+    }
+    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName)) {
+        if (env_.openWindowConfigs) env_.openWindowConfigs(userFolder_);
+    } else {
+        call(env_.closeWindowConfigs);
     }
     call(env_.window.show);
     if (env_.rights) env_.rights->start(userFolder_);

@@ -52,6 +52,9 @@ public:
         // The play pages open their window configuration (kWindowConfigName)
         // in the user's folder, whose key the session has registered.
         std::function<void(const std::string& userFolder)> openWindowConfigs;
+        // When that key cannot be had: the play pages drop the configuration
+        // of the user before and open none.
+        std::function<void()> closeWindowConfigs;
         // The login the dialog ended with: the server's module spec decides
         // its version and push.
         std::function<SessionLogin(bool cloud)> loginOf;

@@ -1,5 +1,6 @@
 // The layout side of the play base, offscreen: the stored layout restored,
-// the page and layout popups, and the fisheye choice.
+// the window configuration closed, the page and layout popups, and the
+// fisheye choice.
 
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
@@ -119,6 +120,36 @@ TEST(PlayLayout, PopupsChooseThePageAndTheLayout) {
     page.setLayoutSelectPopup(&layouts);
     Q_EMIT layouts.signalBtnListClicked(page.grid->layoutIndexOfCellCount(9));
     EXPECT_EQ(page.grid->currentLayoutCellCount(), 9);
+}
+
+// One user's window configuration, then none (the next user's file cannot
+// be keyed): the page keeps neither the windows nor the layout of that
+// file, still places windows, and writes none of them into it.
+TEST(PlayLayout, AClosedWindowConfigurationKeepsNothingOfTheFileBefore) {
+    halvo::test::KeyedDatabaseFile config("windowConfig.db", 8530);
+    LayoutPage page;
+    page.openWindowConfig(config.folder());
+    auto* controller = page.windowController();
+    kbusiness::media::WindowConfigRecord before;
+    halvo::test::windows::addEntries(before.requestedWindows, "CAMA");
+    ASSERT_EQ(controller->ApplyWindowConfigAt(0, -1, before), 0u);
+    const int nine = page.grid->layoutIndexOfCellCount(9);
+    controller->SetPageLayoutIndex(nine);
+    const std::string stored = "CAMA\n" + std::to_string(nine) + "\n";
+    const char* query = "SELECT DeviceID FROM WindowInfo WHERE WindowType = 'Preview';"
+                        "SELECT PageLayoutIndex FROM WindowConfig WHERE WindowType = 'Preview';";
+    ASSERT_EQ(config.cli(query), stored);
+
+    page.closeWindowConfig();
+    EXPECT_EQ(controller->GetWindowDeviceID(0), "");
+    page.restoreLayout();
+    EXPECT_EQ(page.grid->currentLayoutCellCount(), 4);
+    kbusiness::media::WindowConfigRecord next;
+    halvo::test::windows::addEntries(next.requestedWindows, "CAMB");
+    EXPECT_EQ(controller->ApplyWindowConfigAt(0, -1, next), 0u);
+    EXPECT_EQ(controller->GetWindowDeviceID(0), "CAMB");
+    controller->SetPageLayoutIndex(page.grid->layoutIndexOfCellCount(1));
+    EXPECT_EQ(config.cli(query), stored);
 }
 
 TEST(PlayFishEye, TheDialogsChoiceFallsBackToTheStoredPair) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -80,6 +81,10 @@ protected:
         env.openWindowConfigs = [this](const std::string& folder) {
             windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>(
                 folder + "/" + HalvoSessionFlow::kWindowConfigName, "");
+        };
+        // As it closes it: a configuration of no file.
+        env.closeWindowConfigs = [this] {
+            windowConfig_ = std::make_unique<kbusiness::media::WindowConfigContext>("", "");
         };
         return env;
     }
@@ -219,6 +224,63 @@ TEST_F(SessionFlowTest, ALoginWhoseCacheCannotBeKeyedLeavesNoCacheOfTheUserBefor
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(DeviceTreeCacheDb::instance()->path(), "");
     EXPECT_EQ(hb::project::getCurrentProjectId(), "") << "the user before's project is this user's";
+}
+
+// As above for the stores the play pages read: with the next user's key
+// out of reach, what the session leaves them neither shows the marks of
+// the user before nor takes the next user's into his file, whether or not
+// that user logged out first.
+TEST_F(SessionFlowTest, ALoginWhosePlayStoresCannotBeKeyedLeavesNoStoreOfTheUserBefore) {
+    struct Store {
+        const char* name;
+        const char* file;
+        // Leaves `mark` in the store as the session has it.
+        std::function<void(HalvoSessionFlow&, int mark)> write;
+        // The mark the store reads back.
+        std::function<int(HalvoSessionFlow&)> read;
+        // The mark in the file, as sqlcipher reads it.
+        const char* query;
+    };
+    const Store stores[] = {
+        {"window configuration", HalvoSessionFlow::kWindowConfigName,
+         [this](HalvoSessionFlow&, int mark) { windowConfig_->SetPageLayout(mark, 0); },
+         [this](HalvoSessionFlow&) {
+             windowConfig_->ReloadPreviewConfig(0);
+             return windowConfig_->GetPreviewConfig(0)->PageLayoutIndex;
+         },
+         "SELECT PageLayoutIndex FROM WindowConfig WHERE WindowType = 'Preview';"},
+        {"play settings", PlayExtendedInfoSqlite::kFileName,
+         [](HalvoSessionFlow& flow, int mark) { flow.playSettings().setPreviewScaleMode("CAM-1", mark); },
+         [](HalvoSessionFlow& flow) { return flow.playSettings().previewScaleMode("CAM-1"); },
+         // sqlcipher has no JSON functions: the one digit after the member's name.
+         "SELECT substr(Data, instr(Data, '\"previewScaleMode\":') + 19, 1) FROM PlayExtendedInfo"
+         " WHERE DeviceID = 'CAM-1';"},
+    };
+    const std::string blocker = root_.file("blocker");
+    std::ofstream(blocker) << "not a folder";
+    constexpr int kBefore = 7;
+    constexpr int kNext = 8;
+    for (const bool logout : {true, false}) {
+        for (const Store& store : stores) {
+            SCOPED_TRACE(std::string(store.name) + (logout ? ", after a logout" : ", over the session"));
+            HalvoSessionFlow flow(environment());
+            ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "alice"), 0);
+            const std::string before = flow.userFolder() + "/" + store.file;
+            store.write(flow, kBefore);
+            ASSERT_EQ(store.read(flow), kBefore);
+            if (logout) flow.releaseSession();
+            platform::SecretStore::setKeyFolder(blocker + "/keys");
+            const int rc = flow.startSession(SessionLogin::server(2, true), "bob");
+            platform::SecretStore::setKeyFolder(halvo::test::accounts::keyFolder());
+            ASSERT_EQ(rc, 0);
+            EXPECT_NE(store.read(flow), kBefore) << "the user before's mark shows";
+            store.write(flow, kNext);
+            const auto stored = halvo::test::sqlcipher(before, store.query, key_);
+            EXPECT_EQ(stored.exitCode, 0) << stored.err;
+            EXPECT_EQ(stored.out, std::to_string(kBefore) + "\n") << "the next user's mark went into that file";
+            flow.releaseSession();
+        }
+    }
 }
 
 }  // namespace
