@@ -47,6 +47,8 @@ bool HTTPRequestWriter::writeHead(const std::string& method, const std::string& 
     return true;
 }
 
+bool HTTPRequestWriter::isHeaderValue(const std::string& value) { return !breaksLine(value); }
+
 std::string HTTPRequestWriter::hostValue(const std::string& host, int port, int defaultPort) {
     std::string value;
     const bool ipv6 = !host.empty() && host.front() != '[' && host.find(':') != std::string::npos;

@@ -21,6 +21,10 @@ public:
     static bool writeHead(const std::string& method, const std::string& target,
                           const std::string& version, const HeaderTable& headers, std::string& out);
 
+    // False when `value` holds CR, LF or NUL: writeHead refuses such a
+    // header value.
+    static bool isHeaderValue(const std::string& value);
+
     // The "Host" value for `host` and `port`: the host (an IPv6 literal in
     // brackets), then ":" and the port unless it is `defaultPort` or
     // outside 1..65535.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/aio/http_request_writer.h"
 #include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/p2p_helpers.h"
@@ -19,7 +20,11 @@ kutil::ErrorHolder parseRelayReply(const std::shared_ptr<std::string>& body, Rel
     if (result == reply.end() || !result->is_object()) return missing();
     const auto sid = result->find("sid");
     if (sid == result->end() || !sid->is_string()) return missing();
-    var.sid = kutil::string::urlDecode(sid->get<std::string>());
+    // The sid and the cookie go into the stream request's headers, where
+    // the request writer refuses them; the attempt would retry in vain.
+    std::string sidValue = kutil::string::urlDecode(sid->get<std::string>());
+    if (!aio::HTTPRequestWriter::isHeaderValue(sidValue)) return kutil::makeError(error::kBadBody);
+    var.sid = std::move(sidValue);
     const auto prepared = result->find(preparedKey);
     if (prepared == result->end() || !prepared->is_number()) return missing();
     // Any non-zero number means prepared; compared as a double, since
@@ -28,7 +33,9 @@ kutil::ErrorHolder parseRelayReply(const std::shared_ptr<std::string>& body, Rel
     if (!var.isPrepared) return nullptr;
     const auto cookie = result->find(cookieKey);
     if (cookie == result->end() || !cookie->is_string()) return missing();
-    var.cookie = kutil::string::urlDecode(cookie->get<std::string>());
+    std::string cookieValue = kutil::string::urlDecode(cookie->get<std::string>());
+    if (!aio::HTTPRequestWriter::isHeaderValue(cookieValue)) return kutil::makeError(error::kBadBody);
+    var.cookie = std::move(cookieValue);
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/aio/http_request_writer.h"
 #include "net/aio/websocket_client.h"
 #include "net/gateway/bounded_json.h"
 #include "net/p2p/local_ver1_protocol.h"
@@ -356,16 +357,19 @@ void RelayVer1Protocol::onStreamResponse(const std::shared_ptr<gateway::HTTPResp
     case 301: {
         dropStreamClient();
         const std::string domain = response->getHeader("X-Domain");
+        const std::string cookie = response->getHeader("X-Redirect-Cookie");
         ++v->redirectCount;
-        // A relay that keeps redirecting would hold the attempt forever.
-        if (v->redirectCount > kMaxRedirects || !isPlainHost(domain)) {
+        // A relay that keeps redirecting would hold the attempt forever; a
+        // cookie the request writer refuses would make it retry in vain.
+        if (v->redirectCount > kMaxRedirects || !isPlainHost(domain) ||
+            !aio::HTTPRequestWriter::isHeaderValue(cookie)) {
             kutil::Log::print(kutil::Log::Warning, kTag, "got 301 %d times, refused\n", v->redirectCount);
             if (firstHttpStatus == 0) firstHttpStatus = status;
             errorCode = error::kHttpStatus;
             changeStage(kError);
             return;
         }
-        v->cookie = response->getHeader("X-Redirect-Cookie");
+        v->cookie = cookie;
         v->relayHost = domain;
         kutil::Log::print(kutil::Log::Debug, kTag, "got 301 %d times, redirect to %s to restart\n",
                           v->redirectCount, domain.c_str());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/aio/http_request_writer.h"
 #include "net/aio/websocket_client.h"
 #include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
@@ -100,7 +101,10 @@ kutil::ErrorHolder RelayVer2_0Protocol::parseRequestRelayReply(const std::shared
     if (result == reply.end() || !result->is_object()) return kutil::makeError(error::kNoResponse);
     const auto sid = result->find("sid");
     if (sid == result->end() || !sid->is_string()) return kutil::makeError(error::kNoResponse);
-    v->sid = kutil::string::urlDecode(sid->get<std::string>());
+    std::string sidValue = kutil::string::urlDecode(sid->get<std::string>());
+    // Sent as the stream request's "X-Client-SessionID".
+    if (!aio::HTTPRequestWriter::isHeaderValue(sidValue)) return kutil::makeError(error::kBadBody);
+    v->sid = std::move(sidValue);
     v->isPrepared = true;
     return nullptr;
 }
@@ -164,6 +168,9 @@ kutil::ErrorHolder RelayVer2_0Protocol::parseRelayServerReply(const std::shared_
     v->requestRelayRequired = required->get<bool>();
     const auto cookie = result->find("cookie");
     if (cookie == result->end() || !cookie->is_string()) return missing();
+    // It goes into the stream request's "Cookie" header, where the request
+    // writer refuses it; the attempt would retry in vain.
+    if (!aio::HTTPRequestWriter::isHeaderValue(cookie->get<std::string>())) return kutil::makeError(error::kBadBody);
     v->cookie = cookie->get<std::string>();  // kept as the master wrote it
     const auto server = result->find("relayServer");
     const auto port = result->find("relaysPort");

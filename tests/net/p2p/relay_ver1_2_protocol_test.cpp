@@ -211,6 +211,14 @@ TEST(RelayVer1_2Reply, RepliesAreReadByTheirKeys) {
         {"already relaying", R"({"error_code":-80703})", error::kRelayPrepared, "", false, ""},
         {"1.3 keys are not read", R"({"error_code":0,"result":{"sid":"s","is_prepared":1}})", error::kNoResponse,
          "s", false, ""},
+        // The sid and the key go into the stream request's headers.
+        {"sid that would split a header", R"({"error_code":0,"result":{"sid":"s%0D%0AX%3A%20y","isPrepared":0}})",
+         error::kBadBody, "", false, ""},
+        {"key that would split a header",
+         R"({"error_code":0,"result":{"sid":"s","isPrepared":1,"realServerKey":"k%0D%0AX%3A%20y"}})",
+         error::kBadBody, "s", true, ""},
+        {"key with a NUL", R"({"error_code":0,"result":{"sid":"s","isPrepared":1,"realServerKey":"k%00"}})",
+         error::kBadBody, "s", true, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

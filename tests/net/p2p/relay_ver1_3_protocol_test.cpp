@@ -148,6 +148,9 @@ TEST(RelayVer1_3Reply, RepliesAreReadByTheirKeys) {
         {"prepared past 64 bits",
          R"({"error_code":0,"result":{"sid":"s","is_prepared":18446744073709551615,"elb_cookie":"c"}})", 0, true,
          "c"},
+        {"cookie that would split a header",
+         R"({"error_code":0,"result":{"sid":"s","is_prepared":1,"elb_cookie":"e%0D%0AX%3A%20y"}})", error::kBadBody,
+         true, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

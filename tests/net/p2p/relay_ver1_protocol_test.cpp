@@ -333,6 +333,10 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
     // The redirect names the relay itself, under its verified name.
     const json redirect = {{"status", 301},
                            {"headers", {{"X-Redirect-Cookie", "moved=1"}, {"X-Domain", "{self}"}}}};
+    // A NUL comes through the answer's head, but no request head may carry it.
+    const json badCookie = {
+        {"status", 301},
+        {"headers", {{"X-Redirect-Cookie", std::string("moved\0=1", 8)}, {"X-Domain", "{self}"}}}};
     const struct {
         const char* name;
         std::vector<json> answers;
@@ -347,6 +351,7 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
          error::kPhaseDone, 5, 4},
         {"one redirect", {redirect, {{"status", 200}}}, 0, 2, 0},
         {"the eleventh redirect fails", {redirect}, error::kHttpStatus, 11, 0},
+        {"a redirect cookie no request can carry fails", {badCookie, {{"status", 200}}}, error::kHttpStatus, 1, 0},
         {"gone restarts", {{{"status", 410}}}, error::kPhaseDone, 1, 0},
         {"other statuses fail", {{{"status", 400}}}, error::kHttpStatus, 1, 0},
     };
@@ -366,6 +371,12 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
             EXPECT_EQ(sent[1]["headers"]["Cookie"], "moved=1");
             EXPECT_EQ(sent[1]["headers"]["Content-Type"], "multipart/mixed;boundary=--relay-boundary--");
             EXPECT_EQ(sent[1]["method"], "POST");
+        }
+        if (std::string(row.name) == "a redirect cookie no request can carry fails") {
+            int32_t primary = 0, secondary = 0;
+            a->proto->errorDetail(error::kHttpStatus, primary, secondary);
+            EXPECT_EQ(primary, 301);
+            EXPECT_EQ(a->var()->cookie, "rk=1");
         }
         if (std::string(row.name) == "gone restarts") {
             int32_t primary = 0, secondary = 0;

@@ -159,6 +159,9 @@ TEST(RelayVer2_0Reply, RelayServerAnswers) {
         {"server that would split a header",
          R"({"isRequestRelayRequired":false,"cookie":"c","relayServer":"evil.test\r\nX: y","relaysPort":443})",
          error::kBadBody, "relay.test:8443", true, false, "c"},
+        {"cookie that would split a header",
+         R"({"isRequestRelayRequired":false,"cookie":"c\r\nX: y","relayServer":"relay2.test","relaysPort":443})",
+         error::kBadBody, "relay.test:8443", true, false, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -196,6 +199,14 @@ TEST(RelayVer2_0Reply, RequestAnswerMarksPreparedAndDecodesTheSid) {
                   std::make_shared<std::string>(R"({"error_code":0,"result":{}})"))),
               error::kNoResponse);
     EXPECT_FALSE(b.var()->isPrepared);
+    // The sid goes into the stream request's "X-Client-SessionID".
+    RelayAttempt c("2.0");
+    ASSERT_EQ(c.init(), 0);
+    EXPECT_EQ(kutil::errorCode(c.proto->parseRequestRelayReply(
+                  std::make_shared<std::string>(R"({"error_code":0,"result":{"sid":"s%0D%0AX%3A%20y"}})"))),
+              error::kBadBody);
+    EXPECT_EQ(c.var()->sid, "");
+    EXPECT_FALSE(c.var()->isPrepared);
 }
 
 // ---- The relay master, then the WebSocket stream ----
