@@ -30,7 +30,13 @@ CustomLayoutManager::~CustomLayoutManager() { db.closeDb(); }
 int CustomLayoutManager::openDatabase(const std::string& folder) {
     if (folder.empty()) return -1;
     const int rc = db.open(folder + "/" + kFileName);
-    if (rc != 0 && rc != kutil::sql::SQLite::kAlreadyOpen) return rc;
+    if (rc != 0 && rc != kutil::sql::SQLite::kAlreadyOpen) {
+        // The wrapper keeps the handle of a failed open; closed, the next
+        // folder's open opens that folder's file instead of meeting
+        // "already open" on a connection that reads and writes nothing.
+        db.closeDb();
+        return rc;
+    }
     return createTables();
 }
 

@@ -170,7 +170,12 @@ int DeviceTreeCacheDb::open(const std::string& path) {
     db_.close();
     path_.clear();
     const int rc = db_.open(path);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // No statement may reach a file that is not ours or has another
+        // key through the half-open connection the wrapper keeps.
+        db_.close();
+        return rc;
+    }
     path_ = path;
     db_.exec(kCreateTables, nullptr, nullptr);
     db_.createKeyValueTable();

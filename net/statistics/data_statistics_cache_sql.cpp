@@ -127,7 +127,12 @@ DataStatisticsCacheSql::~DataStatisticsCacheSql() {
 }
 
 int32_t DataStatisticsCacheSql::open(const std::string& folder) {
-    if (db_.open(folder + "/" + kFileName) != 0) return kCacheOpenFailed;
+    if (db_.open(folder + "/" + kFileName) != 0) {
+        // Closed, so that the cache's statements fail as on no file rather
+        // than run on the half-open connection the wrapper keeps.
+        db_.close();
+        return kCacheOpenFailed;
+    }
     // The cache commits after every upload and every queue of 100 records.
     // A write-ahead log with normal syncing keeps those commits off the
     // disk's sync path; what a power cut can cost is the last commits, that

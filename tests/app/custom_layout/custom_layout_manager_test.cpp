@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -99,6 +100,37 @@ TEST_F(CustomLayoutFile, SaveThatFailsPartWayKeepsTheRowsTheFileHeld) {
         EXPECT_EQ(store.pages(), edited);
         EXPECT_EQ(file.cli(pagesSql), pagesBefore);
         EXPECT_EQ(file.cli(cellsSql), cellsBefore);
+    }
+}
+
+// A file the store cannot open leaves it closed: the next folder's open
+// (another user's login) then opens that folder's file, instead of meeting
+// "already open" on the broken connection and saving nowhere.
+TEST_F(CustomLayoutFile, AFailedOpenLeavesTheStoreClosedForTheNextFolder) {
+    const struct {
+        const char* name;
+        bool garbage;
+    } kRows[] = {{"not a database", true}, {"another key", false}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::KeyedDatabaseFile broken(CustomLayoutManager::kFileName, 3412);
+        if (row.garbage) {
+            std::ofstream(broken.path(), std::ios::binary) << std::string(4096, '\x5a') << "not a database";
+        } else {
+            const auto made = halvo::test::sqlcipher(broken.path(), "CREATE TABLE CustomLayout (PageID INTEGER);",
+                                                     halvo::test::makeDatabaseKey(3413));
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
+        const std::string before = halvo::test::fileSha256(broken.path());
+        CustomLayoutManager store(broken.folder());
+        EXPECT_TRUE(store.pages().isEmpty());
+        EXPECT_NE(store.openDatabase(broken.folder()), 0);
+
+        halvo::test::KeyedDatabaseFile next(CustomLayoutManager::kFileName, 3414);
+        ASSERT_EQ(store.openDatabase(next.folder()), 0);
+        EXPECT_EQ(store.savePages({LayoutPage::defaultPage()}), 0);
+        EXPECT_EQ(next.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout;"), "0|4|4|16\n");
+        EXPECT_EQ(halvo::test::fileSha256(broken.path()), before);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -378,6 +380,41 @@ TEST_F(CacheTables, ASecondOpenSeesOnlyTheSecondFile) {
     EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentProjectIdKey), "");
     EXPECT_TRUE(db.listProjectIds().empty());
     EXPECT_TRUE(db.findProject("p1").empty());
+}
+
+// A file that does not open leaves the store closed: every later call
+// answers as on a store that never opened, and the file stays as it was.
+TEST_F(CacheTables, AFailedOpenAnswersAsAStoreThatNeverOpened) {
+    const struct {
+        const char* name;
+        bool garbage;
+    } kRows[] = {{"not a database", true}, {"another key", false}};
+    DeviceTreeCacheDb never;
+    DeviceTreeCacheDb::Regions none;
+    const int neverLoad = never.loadRegions(none);
+    const int neverSave = never.saveRegions(none);
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        std::remove(path_.c_str());
+        if (row.garbage) {
+            std::ofstream(path_, std::ios::binary) << std::string(4096, '\x5a') << "not a database";
+        } else {
+            const auto made = halvo::test::sqlcipher(path_, "CREATE TABLE Regions (ID TEXT, Data TEXT);",
+                                                     halvo::test::makeDatabaseKey(3722));
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
+        const std::string before = halvo::test::fileSha256(path_);
+        DeviceTreeCacheDb db;
+        EXPECT_NE(db.open(path_), 0);
+        EXPECT_EQ(db.path(), "");
+        DeviceTreeCacheDb::Regions regions;
+        EXPECT_EQ(db.loadRegions(regions), neverLoad);
+        EXPECT_TRUE(regions.empty());
+        EXPECT_EQ(db.saveRegions(regions), neverSave);
+        EXPECT_EQ(db.setValue(DeviceTreeCacheDb::kCurrentProjectIdKey, "p"), -1);
+        EXPECT_EQ(db.getValue(DeviceTreeCacheDb::kCurrentProjectIdKey), "");
+        EXPECT_EQ(halvo::test::fileSha256(path_), before);
+    }
 }
 
 TEST(DeviceTreeCacheClosed, LoadsAddNothingAndSavesFail) {

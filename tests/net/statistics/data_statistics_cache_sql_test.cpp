@@ -1,6 +1,12 @@
 #include "net/statistics/data_statistics_cache_sql.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "net/statistics/data_statistics_interface.h"
 #include "net/statistics/statistics_error.h"
@@ -250,12 +256,64 @@ TEST_F(CacheTest, DestructionWritesWhatMemoryHolds) {
     EXPECT_EQ(folder_.query("SELECT count(*) FROM LUMEVENTCACHE;"), "25");
 }
 
-TEST_F(CacheTest, AnUnopenableFolderLeavesAUsableCache) {
-    auto cache = std::make_shared<DataStatisticsCacheSql>(stats_, 100, folder_.path() + "/missing/deeper");
-    EXPECT_EQ(cache->openResult(), kCacheOpenFailed);
-    EXPECT_EQ(cache->addRecord(makeRecord("A", 1)), 0);
-    cache->flush(true);
-    EXPECT_EQ(cache->databaseCount(), 0);
+// How many descriptors of this process are open on `path`.
+int descriptorsOn(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return 0;
+    const std::string target = real;
+    free(real);
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char link[4096];
+        const ssize_t n = readlinkat(dirfd(dir), entry->d_name, link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (target == link) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A cache whose file does not open stays in service with its connection
+// closed: records are queued and lost on the flush, and nothing is left
+// open on a file it could not read.
+TEST_F(CacheTest, AnUnopenableFileLeavesAUsableCacheWithNothingOpen) {
+    enum class Spoil { MissingFolder, NotADatabase, AnotherKey };
+    const struct {
+        const char* name;
+        Spoil spoil;
+    } kRows[] = {{"missing folder", Spoil::MissingFolder},
+                 {"not a database", Spoil::NotADatabase},
+                 {"another key", Spoil::AnotherKey}};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        CacheFolder folder(31);
+        std::string dataFolder = folder.path();
+        if (row.spoil == Spoil::MissingFolder) {
+            dataFolder += "/missing/deeper";
+        } else if (row.spoil == Spoil::NotADatabase) {
+            std::ofstream(folder.dbPath(), std::ios::binary) << std::string(4096, '\x5a') << "not a database";
+        } else {
+            const auto made = halvo::test::sqlcipher(folder.dbPath(), "CREATE TABLE LUMEVENTCACHE (ID TEXT);",
+                                                     halvo::test::makeDatabaseKey(32));
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        }
+        const bool haveFile = row.spoil != Spoil::MissingFolder;
+        const std::string before = haveFile ? halvo::test::fileSha256(folder.dbPath()) : std::string();
+        auto cache = std::make_shared<DataStatisticsCacheSql>(stats_, 100, dataFolder);
+        EXPECT_EQ(cache->openResult(), kCacheOpenFailed);
+        EXPECT_EQ(descriptorsOn(folder.dbPath()), 0);
+        EXPECT_EQ(cache->addRecord(makeRecord("A", 1)), 0);
+        cache->flush(true);
+        EXPECT_EQ(cache->databaseCount(), 0);
+        cache.reset();
+        if (haveFile) {
+            EXPECT_EQ(halvo::test::fileSha256(folder.dbPath()), before);
+        }
+    }
 }
 
 }  // namespace
