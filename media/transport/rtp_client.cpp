@@ -293,6 +293,16 @@ int32_t RTPClient::handleVideo(Session& s) {
         return kDropped;
     }
     if (a == -2) return kQueueFull;
+    if (a == 0 && s.queue->tailSize() > kMaxFrameBytes) {
+        // The rest of this frame is dropped until the next one starts, as
+        // after a loss.
+        kutil::Log::print(4, kTag, "[%p] video frame over %d bytes, dropped\n", static_cast<void*>(this),
+                          kMaxFrameBytes);
+        s.queue->dropTail();
+        s.frameOpen = false;
+        pushMarker(s, true, false, -1);
+        return kDropped;
+    }
     if (a == 1) {
         // The frame before the new one is the last completed frame.
         ESBufferFrameHeader f;

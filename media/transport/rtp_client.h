@@ -41,6 +41,10 @@ public:
     static constexpr int64_t kReportIntervalMs = 5000;
     static constexpr int64_t kSeekWindowMs = 12000;   // UTC distance accepted at once
     static constexpr int64_t kSeekWaitMs = 3000;
+    // No picture of the codecs carried is larger; a frame the server keeps
+    // growing past it (a fragment never ended, slices never followed by a
+    // new picture) is dropped rather than left to take all memory.
+    static constexpr int32_t kMaxFrameBytes = 64 << 20;
 
     static std::shared_ptr<RTPClient> create(bool hasAudio, bool hasVideo, bool interleaved);
 

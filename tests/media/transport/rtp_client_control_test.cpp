@@ -1,6 +1,7 @@
 // The receiver's control channels: a server's RTCP BYE for each medium's
 // source ends the session's stream; anything else on them changes nothing.
-// And the time stamps the receiver gives the frames of an RTP stream.
+// And the time stamps the receiver gives the frames of an RTP stream, and
+// the bound on a video frame that a server never ends.
 
 #include "media/transport/rtp_client.h"
 
@@ -12,6 +13,7 @@
 #include "media/codec/media_codec_type.h"
 #include "media/transport/rtsp_session_description.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
 
 namespace {
@@ -132,6 +134,71 @@ TEST(RtpClientTimestamps, FrameTimesRunOnThroughTheWrapOfTheRtpClock) {
             times.push_back(static_cast<uint32_t>(frame.header.pts));
         }
         EXPECT_EQ(times, r.frameTimes);
+    }
+}
+
+// A video frame that a server keeps growing, whether it never ends a
+// fragmented NAL unit or never starts a new picture, is dropped once past
+// its bound, with a loss marker; the next picture goes through. The queue
+// grows by slabs as the program's video queues do, so nothing else stops
+// the frame.
+TEST(RtpClientVideo, AFrameThatNeverEndsIsDroppedAtItsBound) {
+    constexpr size_t kChunk = 60000;
+    constexpr size_t kBound = RTPClient::kMaxFrameBytes;
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> first;  // payload of the frame's first packet
+        std::vector<uint8_t> more;   // payload of every later packet
+    };
+    const Row rows[] = {
+        {"an FU-A without its end", {0x7C, 0x85, 0x88}, {0x7C, 0x05}},
+        {"slices of one picture without end", {0x65, 0x88}, {0x65, 0x08}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto client = RTPClient::create(false, true, true);
+        kmedia::transport::SessionDescription description;
+        description.video.clockRate = 90000;
+        client->setSessionDescription(kmedia::kCodecH264, -1, description);
+        auto pool = std::make_shared<kutil::RefCountMemPool>(1u << 20, true, 0);
+        pool->setSlabLimit(8);
+        auto queue = std::make_shared<kutil::container::ESBufferQueue>(128, pool, true);
+        queue->setGrowth(1, 1 << 20);
+        queue->setGrowBySlabs(true);
+        client->setEsQueues(queue, nullptr);
+        auto ring = kutil::container::SystemBuffer::create();
+        ASSERT_TRUE(ring->allocate(1 << 17));
+        uint16_t sequence = 100;
+        auto send = [&](std::vector<uint8_t> payload, uint32_t time, bool fill) {
+            std::vector<uint8_t> packet = {0x80, 96, static_cast<uint8_t>(sequence >> 8),
+                                           static_cast<uint8_t>(sequence)};
+            ++sequence;
+            for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<uint8_t>(time >> shift));
+            packet.insert(packet.end(), {0, 0, 0x12, 0x34});
+            packet.insert(packet.end(), payload.begin(), payload.end());
+            if (fill) packet.resize(12 + kChunk, 0x5A);
+            ring->reset();
+            EXPECT_FALSE(ring->write(packet.data(), static_cast<int32_t>(packet.size())));
+            return client->onPacket(1, *ring, 0, static_cast<int32_t>(packet.size()));
+        };
+        ASSERT_EQ(send(r.first, 3000, true), RTPClient::kHandled);
+        int32_t rc = RTPClient::kHandled;
+        size_t sent = kChunk;
+        for (; rc == RTPClient::kHandled && sent < kBound + 4 * kChunk; sent += kChunk) {
+            rc = send(r.more, 3000, true);
+            ASSERT_LE(static_cast<size_t>(queue->tailSize()), kBound + kChunk + 8);
+        }
+        EXPECT_EQ(rc, RTPClient::kDropped);
+        EXPECT_LE(sent, kBound + 2 * kChunk);
+        // What follows of the frame is dropped too; a new picture is taken.
+        EXPECT_EQ(send(r.more, 3000, true), RTPClient::kDropped);
+        EXPECT_EQ(send({0x65, 0x88, 1, 2, 3}, 6000, false), RTPClient::kHandled);
+        EXPECT_EQ(send({0x65, 0x88, 4, 5, 6}, 9000, false), RTPClient::kHandled);
+        std::vector<halvo::test::QueuedFrame> frames = halvo::test::takeFrames(*queue);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].header.frameType(), kutil::container::ESBufferFrameHeader::kControl);
+        EXPECT_TRUE(frames[0].header.hasFlag22());
+        EXPECT_EQ(frames[1].data, std::string("\0\0\0\1\x65\x88\x01\x02\x03", 9));
     }
 }
 
