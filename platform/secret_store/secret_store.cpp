@@ -116,9 +116,16 @@ bool validName(const std::string& name) {
     return true;
 }
 
+std::string keyFilePath(const std::string& folder, const std::string& name) { return folder + "/" + name + ".key"; }
+
+bool keyFileExists(const std::string& folder, const std::string& name) {
+    struct stat info {};
+    return lstat(keyFilePath(folder, name).c_str(), &info) == 0;
+}
+
 std::string fileSecret(const std::string& folder, const std::string& name) {
     if (!makeFolders(folder)) return {};
-    const std::string path = folder + "/" + name + ".key";
+    const std::string path = keyFilePath(folder, name);
     std::string text, bytes;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
@@ -152,9 +159,47 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
     return bytes;
 }
 
-std::string serviceSecret(const std::string& name, bool* reachable) {
-    *reachable = false;
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return {};
+// What the Secret Service made of a request.
+enum class Service {
+    Answered,  // the bytes are the keyring's (empty when its entry is damaged)
+    Absent,    // no session bus, or no Secret Service on it: the key file serves
+    NoEntry,   // nothing under the name, nor a new one: the key file has it or makes it
+    Refused,   // locked, a dismissed unlock prompt, an error, no answer
+};
+
+// Only a bus that cannot be reached, or one that neither runs nor can start a
+// Secret Service, counts as having none. Any other failure comes from a
+// service that may well hold the key (a locked keyring answers a lookup with
+// nothing); a key file made then would hold different bytes, and what the
+// keyring's key sealed would stay closed to every later run that took it.
+// The domains are found by name: their quark functions live in GIO, which
+// the program loads only with libsecret.
+bool serviceAbsent(const GError* error) {
+    if (error->domain == g_quark_try_string("g-dbus-error-quark")) {
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+    }
+    if (error->domain == g_quark_try_string("g-io-error-quark")) {
+        return error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED ||
+               error->code == G_IO_ERROR_INVALID_ARGUMENT;
+    }
+    return false;
+}
+
+// A service without any collection (a headless session whose keyring was
+// never made) can hold no key: the store's refusal then says nothing was
+// there to lose. GNOME's keyring names the missing object an unknown method.
+bool noCollection(const GError* error) {
+    return error->domain == g_quark_try_string("g-dbus-error-quark") &&
+           (error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// `keyFileExists`: a key file made while the keyring was away (a run without
+// it, or with the key-file backend) keeps what it keyed, so the keyring gets
+// no new key beside it and answers NoEntry.
+Service serviceSecret(const std::string& name, bool keyFileExists, std::string* bytes) {
+    bytes->clear();
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return Service::Absent;
     // The calls' attribute-table forms: the program loads libsecret on first
     // use and forwards its calls there, which a variadic call cannot be. The
     // table copies nothing: its keys and values outlive it.
@@ -164,26 +209,32 @@ std::string serviceSecret(const std::string& name, bool* reachable) {
     GError* error = nullptr;
     gchar* stored = secret_password_lookupv_sync(schema(), attributes.get(), nullptr, &error);
     if (error) {
+        const bool absent = serviceAbsent(error);
         g_error_free(error);
-        return {};
+        return absent ? Service::Absent : Service::Refused;
     }
-    std::string bytes;
     if (stored) {
-        bool ok = fromHex(stored, &bytes);
+        if (!fromHex(stored, bytes)) bytes->clear();
         secret_password_free(stored);
-        *reachable = true;
-        return ok ? bytes : std::string();
+        return Service::Answered;
     }
-    if (!randomBytes(&bytes)) return {};
-    std::string hex = toHex(bytes);
+    if (keyFileExists) return Service::NoEntry;
+    std::string made;
+    if (!randomBytes(&made)) return Service::Refused;
+    std::string hex = toHex(made);
     const std::string label = "HalvoClient " + name;
     gboolean saved = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                                  label.c_str(), hex.c_str(), nullptr, &error);
     std::fill(hex.begin(), hex.end(), '\0');
-    if (error) g_error_free(error);
-    if (!saved) return {};
-    *reachable = true;
-    return bytes;
+    // No error with the failure: a dismissed prompt.
+    Service result = saved ? Service::Answered : Service::Refused;
+    if (error) {
+        if (serviceAbsent(error) || noCollection(error)) result = Service::NoEntry;
+        g_error_free(error);
+    }
+    if (result == Service::Answered) bytes->swap(made);
+    std::fill(made.begin(), made.end(), '\0');
+    return result;
 }
 
 }  // namespace
@@ -206,12 +257,15 @@ std::string SecretStore::keyFolder() {
 std::string SecretStore::secret(const std::string& name) {
     if (!validName(name)) return {};
     std::lock_guard<std::mutex> lock(gMutex);
+    const std::string folder = gKeyFolder.empty() ? defaultKeyFolder() : gKeyFolder;
     if (gBackend == Backend::Automatic) {
-        bool reachable = false;
-        std::string bytes = serviceSecret(name, &reachable);
-        if (reachable) return bytes;
+        std::string bytes;
+        const Service answer = serviceSecret(name, keyFileExists(folder, name), &bytes);
+        if (answer == Service::Answered) return bytes;
+        // Nothing is made in its place: this run goes without the key.
+        if (answer == Service::Refused) return {};
     }
-    return fileSecret(gKeyFolder.empty() ? defaultKeyFolder() : gKeyFolder, name);
+    return fileSecret(folder, name);
 }
 
 }  // namespace platform

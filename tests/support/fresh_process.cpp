@@ -31,13 +31,14 @@ std::string missingKeyringTool() {
     return {};
 }
 
-CommandResult rerunCurrentTestInKeyringSession(const std::string& home) {
-    const std::vector<std::string> folders = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share",
-                                              "XDG_RUNTIME_DIR=" + home};
-    std::vector<std::string> environment = folders;
+CommandResult rerunCurrentTestInKeyringSession(const std::string& home, const std::vector<std::string>& extra) {
+    std::vector<std::string> session = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share",
+                                        "XDG_RUNTIME_DIR=" + home};
+    session.insert(session.end(), extra.begin(), extra.end());
+    std::vector<std::string> environment = session;
     environment.push_back(std::string(kInKeyringSession) + "=1");
     std::vector<std::string> wrapper = {"env"};
-    wrapper.insert(wrapper.end(), folders.begin(), folders.end());
+    wrapper.insert(wrapper.end(), session.begin(), session.end());
     for (const char* word : {"dbus-run-session", "--", "sh", "-c",
                              "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"",
                              "sh"}) {

@@ -25,7 +25,10 @@ constexpr const char* kInKeyringSession = "HALVO_IN_KEYRING_SESSION";
 std::string missingKeyringTool();
 // Runs the current test once more inside a private session bus whose unlocked
 // GNOME keyring serves the Secret Service, with HOME, XDG_DATA_HOME and
-// XDG_RUNTIME_DIR in the folder `home`, and waits for it.
-CommandResult rerunCurrentTestInKeyringSession(const std::string& home);
+// XDG_RUNTIME_DIR in the folder `home`, and waits for it. `extra` ("NAME=value"
+// entries) is set for the session as well as for the run, so
+// what the bus starts (the keyring's unlock prompt) sees it too.
+CommandResult rerunCurrentTestInKeyringSession(const std::string& home,
+                                               const std::vector<std::string>& extra = {});
 
 }  // namespace halvo::test

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
@@ -141,6 +143,134 @@ TEST(SecretStoreService, KeepsTheSecretInTheSessionKeyring) {
     halvo::test::TempDir home;
     auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+bool haveFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A call on the Secret Service of the session bus.
+halvo::test::CommandResult callSecretService(const std::string& object, const std::string& method,
+                                             const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                     "--object-path", object, "--method", method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return halvo::test::runCommand(argv);
+}
+
+// A locked keyring whose unlock prompt cannot be shown (it is dismissed) is
+// there but refuses: it answers the lookup with nothing and takes no new key.
+// A key file made then would hold bytes other than the keyring's, and every
+// store keyed under the keyring's key would stay closed, while stores made in
+// the meantime would be lost to each run after the unlock.
+TEST(SecretStoreService, ALockedKeyringGivesNoSecretAndMakesNoKeyFile) {
+    if (std::getenv(halvo::test::kInKeyringSession)) {
+        halvo::test::TempDir folder;
+        SecretStore::setBackend(SecretStore::Backend::Automatic);
+        SecretStore::setKeyFolder(folder.path());
+        ASSERT_EQ(SecretStore::secret("database-key").size(), SecretStore::kSecretBytes);
+        const std::string login = "/org/freedesktop/secrets/collection/login";
+        auto lock = callSecretService("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                      {"[objectpath '" + login + "']"});
+        ASSERT_EQ(lock.exitCode, 0) << lock.err;
+        auto locked = callSecretService(login, "org.freedesktop.DBus.Properties.Get",
+                                        {"org.freedesktop.Secret.Collection", "Locked"});
+        ASSERT_EQ(locked.exitCode, 0) << locked.err;
+        ASSERT_NE(locked.out.find("true"), std::string::npos) << locked.out;
+        struct Case {
+            const char* what;
+            const char* name;
+        };
+        for (const Case& c : {Case{"held by the locked keyring", "database-key"},
+                              Case{"first asked for while locked", "first-use"}}) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(SecretStore::secret(c.name), "");
+            EXPECT_FALSE(haveFile(folder.path() + "/" + c.name + ".key"));
+        }
+        return;
+    }
+    std::string missing = halvo::test::missingKeyringTool();
+    if (missing.empty() && !halvo::test::haveProgram("gdbus")) missing = "gdbus";
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+    halvo::test::TempDir home;
+    // No display: the unlock prompt fails to show, as a dismissed one does.
+    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// A key file made while the keyring was away (a run with the key-file
+// backend, or before the desktop had a keyring) keeps what it keyed: the
+// keyring, holding nothing under that name, gets no new key beside it.
+TEST(SecretStoreService, AKeyFileTheKeyringLacksStaysInUse) {
+    if (std::getenv(halvo::test::kInKeyringSession)) {
+        halvo::test::TempDir folder;
+        SecretStore::setBackend(SecretStore::Backend::KeyFile);
+        SecretStore::setKeyFolder(folder.path());
+        const std::string kept = SecretStore::secret("database-key");
+        ASSERT_EQ(kept.size(), SecretStore::kSecretBytes);
+        SecretStore::setBackend(SecretStore::Backend::Automatic);
+        EXPECT_EQ(SecretStore::secret("database-key"), kept);
+        auto lookup = halvo::test::runCommand({"secret-tool", "lookup", "name", "database-key"});
+        EXPECT_NE(lookup.exitCode, 0) << "the keyring was given a key: " << lookup.out;
+        return;
+    }
+    const std::string missing = halvo::test::missingKeyringTool();
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+    halvo::test::TempDir home;
+    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// Without a Secret Service to ask, the key file serves, as before.
+TEST(SecretStoreService, WithoutASecretServiceTheKeyFileServes) {
+    const char* folder = std::getenv("HALVO_SECRET_FOLDER");
+    if (folder) {
+        SecretStore::setBackend(SecretStore::Backend::Automatic);
+        SecretStore::setKeyFolder(folder);
+        const std::string secret = SecretStore::secret("database-key");
+        ASSERT_EQ(secret.size(), SecretStore::kSecretBytes);
+        EXPECT_EQ(SecretStore::secret("database-key"), secret);
+        EXPECT_EQ(readFile(std::string(folder) + "/database-key.key"), hex(secret) + "\n");
+        return;
+    }
+    if (!halvo::test::haveProgram("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+    halvo::test::TempDir dir;
+    // A session bus that can start no service (the session policy, no
+    // service folders): nothing owns the Secret Service's name.
+    std::ofstream(dir.file("bus.conf"))
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    // A keyring started on demand in an empty home, with no display for the
+    // prompt that would make its first collection, has nowhere to keep a key.
+    const std::string home = dir.file("home");
+    const std::vector<std::string> bare = {"env", "HOME=" + home, "XDG_DATA_HOME=" + home + "/share",
+                                           "XDG_RUNTIME_DIR=" + home, "DISPLAY=", "WAYLAND_DISPLAY=",
+                                           "dbus-run-session", "--"};
+    struct Case {
+        const char* what;
+        std::string variable;
+        std::vector<std::string> wrapper;
+    };
+    const Case cases[] = {
+        {"no bus at the address", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"), {}},
+        {"an empty address", "DBUS_SESSION_BUS_ADDRESS=", {}},
+        {"a bus without the service", "HALVO_BUS_OF_ITS_OWN=1",
+         {"dbus-run-session", "--config-file=" + dir.file("bus.conf"), "--"}},
+        {"a keyring with no collection", "HALVO_BUS_OF_ITS_OWN=1", bare},
+    };
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.wrapper == bare && !halvo::test::haveProgram("gnome-keyring-daemon")) continue;
+        halvo::test::TempDir keys;
+        auto run = halvo::test::rerunCurrentTest({c.variable, "HALVO_SECRET_FOLDER=" + keys.path()}, c.wrapper);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
 }
 
 }  // namespace
