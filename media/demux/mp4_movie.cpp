@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "media/codec/adts_header.h"
 #include "media/codec/media_codec_type.h"
@@ -449,6 +450,16 @@ bool MP4Movie::buildSamples(MP4Track* t) {
     const uint8_t* stsc = data_ + t->stsc.at;
     const uint8_t* stss = t->stss.present ? data_ + t->stss.at : nullptr;
     uint32_t stssAt = 0;
+    // Table units per piece of a cut chunk: about kPcmPieceBytes, and a
+    // whole number of sample frames whatever a unit holds.
+    uint64_t pieceUnits = 1;
+    if (chunked) {
+        const uint64_t sampleBytes = (static_cast<uint64_t>(std::max(t->bitsPerSample, 8)) + 7) / 8;
+        const uint64_t frameBytes = static_cast<uint64_t>(std::max(t->channels, 1)) * sampleBytes;
+        const uint64_t unit = t->constantSize;
+        const uint64_t wholeBytes = unit / std::gcd(unit, frameBytes) * frameBytes;  // whole units and frames
+        pieceUnits = std::max<uint64_t>(1, kPcmPieceBytes / wholeBytes) * (wholeBytes / unit);
+    }
     t->samples.clear();
     t->samples.reserve(chunked ? t->stco.count : count);
     uint64_t sampleNumber = 0;  // 0-based, over the whole track
@@ -467,15 +478,24 @@ bool MP4Movie::buildSamples(MP4Track* t) {
             const uint64_t bytes = inChunk * t->constantSize;
             if (bytes == 0) continue;
             if (bytes > kMaxSampleBytes) return false;
-            MP4Sample s;
-            s.offset = offset;
-            s.size = static_cast<uint32_t>(bytes);
-            s.dts = dts;
-            const uint64_t d = durations.advance(inChunk);
-            s.duration = static_cast<uint32_t>(std::min<uint64_t>(d, UINT32_MAX));
-            s.key = true;
-            dts += static_cast<int64_t>(std::min<uint64_t>(d, uint64_t{1} << 40));
-            t->samples.push_back(s);
+            // A chunk of sound alone may hold seconds of it (a megabyte): it
+            // is cut into pieces of whole sample frames, since a frame larger
+            // than an audio queue's pool would never be taken.
+            for (uint64_t left = inChunk; left > 0;) {
+                if (t->samples.size() >= kMaxConstantSizeSamples) return false;
+                const uint64_t n = std::min(left, pieceUnits);
+                MP4Sample s;
+                s.offset = offset;
+                s.size = static_cast<uint32_t>(n * t->constantSize);
+                s.dts = dts;
+                const uint64_t d = durations.advance(n);
+                s.duration = static_cast<uint32_t>(std::min<uint64_t>(d, UINT32_MAX));
+                s.key = true;
+                dts += static_cast<int64_t>(std::min<uint64_t>(d, uint64_t{1} << 40));
+                t->samples.push_back(s);
+                offset += s.size;
+                left -= n;
+            }
             sampleNumber += inChunk;
             continue;
         }

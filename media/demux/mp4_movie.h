@@ -6,7 +6,7 @@
 
 namespace kmedia::demux {
 
-// One sample (or, for fixed-size PCM, one chunk of samples) of a track.
+// One sample (or, for fixed-size PCM, a run of samples within one chunk) of a track.
 struct MP4Sample {
     uint64_t offset = 0;
     uint32_t size = 0;
@@ -61,6 +61,8 @@ public:
     static constexpr uint32_t kMaxSampleBytes = 64u << 20;
     // A track with samples of one size and no size table holds at most this many.
     static constexpr uint64_t kMaxConstantSizeSamples = 1u << 22;
+    // PCM and G.711 chunks are handed out in pieces of about this size.
+    static constexpr uint64_t kPcmPieceBytes = 16u << 10;
 
     // Reads the movie box (its header included). False when it cannot be
     // used: a broken box, a time scale of 0, a table that does not fit.
