@@ -38,6 +38,13 @@ int64_t movieTime(const MP4Track& t, uint32_t movieScale, int64_t trackTime) {
 
 bool isNalCodec(int32_t codec) { return codec == kmedia::kCodecH264 || codec == kmedia::kCodecH265; }
 
+// A queue that holds no frame, over a pool that has lent out no block, has
+// all the room it will ever have: a sample it refuses now would be waited
+// for for ever.
+bool neverTakes(const kutil::container::ESBufferQueue& queue) {
+    return queue.size() == 0 && (!queue.pool() || queue.pool()->size() == 0);
+}
+
 }  // namespace
 
 int32_t MP4Demux::videoCodec() const {
@@ -387,7 +394,9 @@ int MP4Demux::startDirect(const MP4Track& t, const MP4Sample& s, kutil::containe
     }
     if (!queue->reserve(static_cast<int>(out_.size() + s.size), true)) {
         pending_ = -1;
-        return kQueueFull;
+        if (!neverTakes(*queue)) return kQueueFull;
+        ++next_[k];  // larger than the queue can ever hold: passed over
+        return kProgress;
     }
     prefixBytes_ = static_cast<int32_t>(out_.size());
     frameOpen_ = prefixBytes_ > 0 && queue->write(out_.data(), static_cast<unsigned>(out_.size()), true);
@@ -477,7 +486,12 @@ int MP4Demux::finishSample() {
         pending_ = -1;
         return kProgress;
     }
-    if (!queue->write(out_.data(), static_cast<unsigned>(out_.size()), true)) return kQueueFull;
+    if (!queue->write(out_.data(), static_cast<unsigned>(out_.size()), true)) {
+        if (!neverTakes(*queue)) return kQueueFull;
+        ++next_[k];  // larger than the queue can ever hold: passed over
+        pending_ = -1;
+        return kProgress;
+    }
     return commitSample(k, t, s, queue);
 }
 

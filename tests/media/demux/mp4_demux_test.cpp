@@ -189,6 +189,86 @@ TEST(MP4DemuxTest, StreamInputReadsEverySample) {
     }
 }
 
+// A MOV of sound alone holds it in chunks of up to a megabyte. Read into an
+// audio queue whose pool is as small as the player's (256 KiB, not growing),
+// the whole sound comes out, byte for byte as FFmpeg copies it, in frames of
+// whole sample frames with stamps that run on to its end.
+TEST(MP4DemuxTest, LargePcmChunksReachAQueueOfASmallPool) {
+    halvo::test::TempDir dir;
+    struct Row {
+        const char* codec;
+        const char* raw;
+        const char* channels;
+        size_t frameBytes;
+    };
+    const Row rows[] = {
+        {"pcm_s16le", "s16le", "2", 4},
+        {"pcm_s24le", "s24le", "6", 18},
+        {"pcm_alaw", "alaw", "1", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.codec);
+        const std::string path = dir.file(std::string(row.codec) + ".mov");
+        const auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "4", "-ac",
+                                               row.channels, "-c:a", row.codec, path});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        auto video = halvo::test::makeEsQueue();
+        auto audio = halvo::test::makeEsQueue(128, 256u << 10);
+        Opened o;
+        ASSERT_TRUE(o.open(path));
+        o.reader.setQueues(video.get(), audio.get());
+        ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+        std::string bytes;
+        int64_t lastPts = -1;
+        int r = MP4Demux::kProgress;
+        for (int i = 0; i < 100000 && r != MP4Demux::kEnd && r != MP4Demux::kError; ++i) {
+            r = o.reader.parse();
+            for (const auto& f : halvo::test::takeFrames(*audio)) {
+                if (f.header.frameType() != 0) continue;
+                EXPECT_EQ(f.data.size() % row.frameBytes, 0u);
+                EXPECT_GE(f.header.pts, lastPts);
+                lastPts = f.header.pts;
+                bytes += f.data;
+            }
+        }
+        ASSERT_EQ(r, MP4Demux::kEnd);
+        const int64_t scale = o.reader.movie().timeScale();
+        EXPECT_GT(lastPts, scale * 35 / 10);
+        EXPECT_LT(lastPts, scale * 4);
+        const auto anchor = halvo::test::runCommand(
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-c:a", "copy", "-f", row.raw, "-"});
+        ASSERT_EQ(anchor.exitCode, 0) << anchor.err;
+        EXPECT_FALSE(anchor.out.empty());
+        EXPECT_TRUE(bytes == anchor.out) << bytes.size() << " vs " << anchor.out.size();
+    }
+}
+
+// A sample larger than its queue can ever hold (the queue empty, its pool
+// lending nothing out) is passed over instead of being waited for: the file
+// still plays to its end, every audio packet included.
+TEST(MP4DemuxTest, ASampleNoQueueCanHoldIsPassedOver) {
+    halvo::test::TempDir dir;
+    const std::string path = makeFile(dir, "tight", videoFixtures()[0].video, false);
+    auto video = halvo::test::makeEsQueue(128, 2048);
+    auto audio = halvo::test::makeEsQueue(4096, 32u << 20);
+    Opened o;
+    ASSERT_TRUE(o.open(path));
+    o.reader.setQueues(video.get(), audio.get());
+    ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
+    size_t audioSamples = 0;
+    int r = MP4Demux::kProgress;
+    for (int i = 0; i < 100000 && r != MP4Demux::kEnd && r != MP4Demux::kError; ++i) {
+        r = o.reader.parse();
+        if (r == MP4Demux::kAudioSample) ++audioSamples;
+        halvo::test::takeFrames(*video);
+        halvo::test::takeFrames(*audio);
+    }
+    ASSERT_EQ(r, MP4Demux::kEnd);
+    const auto p = halvo::test::runCommand({"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", "a:0",
+                                            "-show_entries", "packet=pts", "-of", "csv=p=0", path});
+    EXPECT_EQ(audioSamples, halvo::test::outputLines(p.out).size());
+}
+
 // A seek on stream input moves the stream: the next video sample is the
 // key frame at or before the time (one every 10 frames at 25 per second),
 // or the first one (which B-frames put after 0).
