@@ -28,6 +28,7 @@ void NetDeviceDataHandler::setGuards(std::mutex* readGuard, std::mutex* writeGua
 }
 
 void NetDeviceDataHandler::noteSession(int sessionId, const std::string& contentType) {
+    if (knownSessions_.size() >= kMaxKnownSessions && !knowsSession(sessionId)) return;
     if (knownSessions_.insert(sessionId).second) listener_->onNewStream(sessionId, contentType);
 }
 

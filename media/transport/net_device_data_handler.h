@@ -82,6 +82,12 @@ public:
     // The producer's mutexes of the read and the write ring; null for none.
     virtual void setGuards(std::mutex* readGuard, std::mutex* writeGuard);
 
+    // Sessions one connection remembers as announced: a multiplexed one
+    // tells at most one session a channel byte. A device that numbers its
+    // parts with ever new session ids gets no more remembered (nor
+    // announced), instead of one entry a part for the connection's life.
+    static constexpr size_t kMaxKnownSessions = 256;
+
     bool knowsSession(int sessionId) const { return knownSessions_.count(sessionId) != 0; }
     bool switchReady() const { return switchReady_; }
 

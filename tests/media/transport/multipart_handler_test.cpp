@@ -128,6 +128,45 @@ TEST(MultipartHandler, ReceivedParts) {
                                         "part 1", nullPacket, "teardown"}));
 }
 
+// A device that puts a fresh session id on every part: its media still
+// flows, but only the first sessions are remembered and announced, so a
+// connection that lives for days does not keep one entry a part; a session
+// the device ends makes room again.
+TEST(MultipartHandler, EverNewSessionIdsAreRememberedOnlyUpToTheBound) {
+    constexpr int kBound = static_cast<int>(MultipartHandler::kMaxKnownSessions);
+    constexpr int kParts = kBound + 300;
+    auto mediaPart = [](int s) {
+        return "--devbnd\r\nX-Session-Id: " + std::to_string(s) + "\r\nContent-Type: video/mp2t\r\nContent-Length: 1" +
+               "\r\n\r\nm\r\n";
+    };
+    Fixture f;
+    f.listener.jsonAnswer = 2;
+    for (int first = 1; first <= kParts; first += 100) {
+        std::string batch;
+        for (int s = first; s < first + 100 && s <= kParts; ++s) batch += mediaPart(s);
+        ASSERT_EQ(f.receive(batch), -3);
+    }
+    int announced = 0, parts = 0;
+    for (const std::string& e : f.listener.events) {
+        announced += e.rfind("new ", 0) == 0 ? 1 : 0;
+        parts += e.rfind("part ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(announced, kBound);
+    EXPECT_EQ(parts, kParts);
+    EXPECT_TRUE(f.handler.knowsSession(kBound));
+    EXPECT_FALSE(f.handler.knowsSession(kBound + 1));
+    EXPECT_FALSE(f.handler.knowsSession(kParts));
+
+    const std::string json = "{\"a\":2}";
+    f.listener.events.clear();
+    EXPECT_EQ(f.receive("--devbnd\r\nX-Session-Id: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(json.size()) + "\r\n\r\n" + json + "\r\n" + mediaPart(kParts + 1)),
+              -3);
+    EXPECT_EQ(f.listener.events[0], "json 1 " + json);
+    EXPECT_EQ(f.listener.events[1], "new " + std::to_string(kParts + 1) + " video/mp2t");
+    EXPECT_TRUE(f.handler.knowsSession(kParts + 1));
+}
+
 TEST(MultipartHandler, FullConsumersKeepThePartAndReportTheSwitch) {
     Fixture f;
     f.listener.full = 1;
