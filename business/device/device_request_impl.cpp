@@ -126,7 +126,11 @@ DeviceResponse DeviceRequestImpl::parseReply(const std::shared_ptr<std::string>&
     }
     const auto code = reply.is_object() ? reply.find("error_code") : reply.end();
     const auto content = reply.is_object() ? reply.find("content") : reply.end();
-    if (code == reply.end() || content == reply.end()) {
+    // An empty "content" is a recorder that got nothing from its camera: it
+    // must not pass the reply check as the camera's yes.
+    const bool emptyContent =
+        content != reply.end() && content->is_string() && content->get_ref<const std::string&>().empty();
+    if (code == reply.end() || content == reply.end() || emptyContent) {
         result.setError(Error(knet::gateway::error::kReplyMemberMissing));
         return result;
     }

@@ -44,6 +44,8 @@ TEST(DeviceRequestImplReply, RecorderRepliesAreUnwrapped) {
         {"FailureWithBody", -80705, R"({"error_code":-40401,"content":{}})", true, -40401, "{}"},
         {"OnlyCode", 0, R"({"error_code":0})", true, gwerror::kReplyMemberMissing, ""},
         {"OnlyContent", 0, R"({"content":{}})", true, gwerror::kReplyMemberMissing, ""},
+        // The recorder's yes with nothing of the camera's is no answer.
+        {"EmptyContent", 0, R"({"error_code":0,"content":""})", true, gwerror::kReplyMemberMissing, ""},
         {"NotAnObject", 0, R"("text")", true, gwerror::kReplyMemberMissing, ""},
         {"NotJson", 0, "<html>", true, gwerror::kReplyNotJson, ""},
     };
