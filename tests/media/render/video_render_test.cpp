@@ -79,6 +79,30 @@ protected:
     void push(int64_t pts, int32_t clockRate = 90000) {
         ASSERT_TRUE(halvo::test::render::pushPattern(*queue, 16, 16, 0, pts, clockRate));
     }
+    // The elapsed times a render of its own reports while it shows frames
+    // of `pts` (90 kHz), its first play stamp set unless `firstPts` is -1.
+    std::vector<int64_t> reportedElapsed(int64_t firstPts, const std::vector<int64_t>& pts) {
+        RenderEvents ev;
+        auto callbacks = ev.callbacks();
+        auto q = std::make_shared<FrameQueue>(16);
+        VideoRender r{10, 0, avSync};
+        r.setWakeEvent(wake);
+        r.setCallbacks(&callbacks);
+        r.setInputQueue(q);
+        if (firstPts != -1) r.setFirstPlayPTS(firstPts);
+        r.setRenderMode(1);
+        for (int i = 0; i < 3; ++i) r.process();
+        std::vector<int64_t> elapsed;
+        for (int64_t p : pts) {
+            if (!halvo::test::render::pushPattern(*q, 16, 16, 0, p)) {
+                ADD_FAILURE() << "frame " << p << " not queued";
+                return elapsed;
+            }
+            r.process();
+        }
+        for (const auto& t : ev.playTimes) elapsed.push_back(t.second);
+        return elapsed;
+    }
 
     Script script;
     int64_t now = 1000;
@@ -257,23 +281,9 @@ TEST_F(VideoRenderTest, PlayTimeReports) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RenderEvents ev;
-        auto callbacks = ev.callbacks();
-        auto q = std::make_shared<FrameQueue>(16);
-        VideoRender r{10, 0, avSync};
-        r.setWakeEvent(wake);
-        r.setCallbacks(&callbacks);
-        r.setInputQueue(q);
-        if (row.firstPts >= 0) r.setFirstPlayPTS(row.firstPts * 90);
-        r.setRenderMode(1);
-        for (int i = 0; i < 3; ++i) r.process();
-        for (int64_t ms : row.framesMs) {
-            ASSERT_TRUE(halvo::test::render::pushPattern(*q, 16, 16, 0, ms * 90));
-            r.process();
-        }
-        std::vector<int64_t> elapsed;
-        for (const auto& t : ev.playTimes) elapsed.push_back(t.second);
-        EXPECT_EQ(elapsed, row.reportedElapsed);
+        std::vector<int64_t> pts;
+        for (int64_t ms : row.framesMs) pts.push_back(ms * 90);
+        EXPECT_EQ(reportedElapsed(row.firstPts < 0 ? -1 : row.firstPts * 90, pts), row.reportedElapsed);
     }
 }
 
@@ -294,23 +304,7 @@ TEST_F(VideoRenderTest, PlayTimeReportsStampsAtTheEndsOfTheRange) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RenderEvents ev;
-        auto callbacks = ev.callbacks();
-        auto q = std::make_shared<FrameQueue>(16);
-        VideoRender r{10, 0, avSync};
-        r.setWakeEvent(wake);
-        r.setCallbacks(&callbacks);
-        r.setInputQueue(q);
-        r.setFirstPlayPTS(row.firstPts);
-        r.setRenderMode(1);
-        for (int i = 0; i < 3; ++i) r.process();
-        for (int64_t pts : row.pts) {
-            ASSERT_TRUE(halvo::test::render::pushPattern(*q, 16, 16, 0, pts));
-            r.process();
-        }
-        std::vector<int64_t> elapsed;
-        for (const auto& t : ev.playTimes) elapsed.push_back(t.second);
-        EXPECT_EQ(elapsed, row.reportedElapsed);
+        EXPECT_EQ(reportedElapsed(row.firstPts, row.pts), row.reportedElapsed);
     }
 }
 
