@@ -55,6 +55,18 @@ void writeAll(AudioOutput& out, const std::vector<uint8_t>& pcm, SpeedChanger* s
     ASSERT_TRUE(out.drain());
 }
 
+// A second of a 1 kHz tone written to `out` (stereo, 16 bits at `rate`)
+// is what the server's sink records; the test's server address is then
+// forgotten.
+void expectToneAtTheSink(PulseServer& server, AudioOutput& out, int rate) {
+    ASSERT_TRUE(server.startRecording(rate, 2, 16));
+    writeAll(out, tone(rate, 2, 1000, 1.0, 0.5));
+    const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 0);
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_GT(samples.size(), static_cast<size_t>(rate / 2));
+    EXPECT_GT(halvo::test::goertzelPower(samples, rate, 1000), 100 * halvo::test::goertzelPower(samples, rate, 1500));
+}
+
 class PulseOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,12 +187,7 @@ TEST(ReconnectingAudioOutputTest, SoundComesOnceTheServerAnswers) {
     ASSERT_STREQ(out->kind(), "pulse") << "the output never moved to the server";
     // What the null device held was played out before the move.
     EXPECT_GE(out->playedBytes(), out->writtenBytes() - chunk.size());
-    ASSERT_TRUE(server.startRecording(kRate, 2, 16));
-    writeAll(*out, tone(kRate, 2, 1000, 1.0, 0.5));
-    const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 0);
-    ::unsetenv("PULSE_SERVER");
-    ASSERT_GT(samples.size(), static_cast<size_t>(kRate / 2));
-    EXPECT_GT(halvo::test::goertzelPower(samples, kRate, 1000), 100 * halvo::test::goertzelPower(samples, kRate, 1500));
+    ASSERT_NO_FATAL_FAILURE(expectToneAtTheSink(server, *out, kRate));
     // Drained: the server's latency report leaves at most a few frames.
     EXPECT_LE(out->writtenBytes() - out->playedBytes(), format.bytesFor(10));
 }
@@ -218,12 +225,7 @@ TEST(ReconnectingAudioOutputTest, PlaybackOutlivesTheServerGoingAway) {
     while (std::strcmp(out->kind(), "pulse") != 0 && std::chrono::steady_clock::now() < deadline)
         ASSERT_NO_FATAL_FAILURE(writeChecked());
     ASSERT_STREQ(out->kind(), "pulse") << "the output never went back to the server";
-    ASSERT_TRUE(server.startRecording(kRate, 2, 16));
-    writeAll(*out, tone(kRate, 2, 1000, 1.0, 0.5));
-    const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 0);
-    ::unsetenv("PULSE_SERVER");
-    ASSERT_GT(samples.size(), static_cast<size_t>(kRate / 2));
-    EXPECT_GT(halvo::test::goertzelPower(samples, kRate, 1000), 100 * halvo::test::goertzelPower(samples, kRate, 1500));
+    ASSERT_NO_FATAL_FAILURE(expectToneAtTheSink(server, *out, kRate));
     EXPECT_GE(out->playedBytes(), before);
 }
 
