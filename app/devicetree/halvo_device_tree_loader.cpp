@@ -90,7 +90,12 @@ void HalvoDeviceTreeLoader::resetForCurrentUser() {
         std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
         env_.monitorPoints->clear();
     }
+    const bool userBefore = !userFolder_.empty();
     userFolder_ = folder;
+    // The next user may have no project to load yet: until one loads, the
+    // trees would list the user before's devices, and a click on one would
+    // play it in this user's session.
+    if (userBefore) Q_EMIT signalUserChanged();
 }
 
 void HalvoDeviceTreeLoader::startOnce() {

@@ -80,7 +80,8 @@ public:
     HalvoDeviceTreeLoader& operator=(const HalvoDeviceTreeLoader&) = delete;
 
     // Ends any load and empties the monitor points when the user data
-    // folder changed since the last call.
+    // folder changed since the last call; after another user's folder, the
+    // trees drop that user's rows (signalUserChanged).
     void resetForCurrentUser();
     // Starts a load unless one runs.
     void startOnce();
@@ -104,6 +105,9 @@ public:
 
 Q_SIGNALS:
     void signalLoadTreeStart();
+    // Another user signed in: the trees drop what they show of the user
+    // before (rows, checks, opened regions, search), though no load starts.
+    void signalUserChanged();
     void signalLoadProjects(const std::vector<Project>& projects);
     void signalLoadRegions(const std::vector<Region>& regions);
     void signalLoadMonitors(const RegionMonitorsCallbackParams& params);

@@ -24,6 +24,7 @@ HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTre
     qRegisterMetaType<std::vector<dl::Region>>("std::vector<Region>");
     if (loader_) {
         connect(loader_, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, &HalvoDeviceTreeReceiver::slotLoadTreeStart);
+        connect(loader_, &HalvoDeviceTreeLoader::signalUserChanged, this, &HalvoDeviceTreeReceiver::slotUserChanged);
         connect(loader_, &HalvoDeviceTreeLoader::signalLoadProjects, this, &HalvoDeviceTreeReceiver::slotLoadProjects);
         connect(loader_, &HalvoDeviceTreeLoader::signalLoadRegions, this, &HalvoDeviceTreeReceiver::slotLoadRegions);
         connect(loader_, &HalvoDeviceTreeLoader::signalLoadMonitors, this, &HalvoDeviceTreeReceiver::slotLoadMonitors);
@@ -110,6 +111,12 @@ void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     loadingRowCount_ = 0;
     stopRepaintTimer();
     if (delegate_) delegate_->setLoaded(false);
+}
+
+void HalvoDeviceTreeReceiver::slotUserChanged() {
+    slotLoadTreeStart();
+    expandedRegionIds_.clear();
+    expandedProjectIds_.clear();
 }
 
 void HalvoDeviceTreeReceiver::slotLoadProjects(const std::vector<Project>& projects) {

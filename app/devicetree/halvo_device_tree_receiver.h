@@ -46,6 +46,9 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void slotLoadTreeStart();
+    // Another user signed in: the tree empties as for a load, and forgets
+    // which regions and projects the user before had open.
+    void slotUserChanged();
     void slotLoadProjects(const std::vector<kbusiness::HalvoBusiness::project::Project>& projects);
     void slotLoadRegions(const std::vector<kbusiness::HalvoBusiness::deviceList::Region>& regions);
     void slotLoadMonitors(const kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams& params);

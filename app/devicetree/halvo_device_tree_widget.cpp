@@ -286,6 +286,10 @@ void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
     }
     connect(loader, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, [this] { failedPages_ = 0; },
             Qt::UniqueConnection);
+    // The receiver empties the tree; the words the user before searched
+    // for go with it.
+    connect(loader, &HalvoDeviceTreeLoader::signalUserChanged, searchEdit_, &QLineEdit::clear,
+            Qt::UniqueConnection);
     connect(loader, &HalvoDeviceTreeLoader::signalLoadMonitors, this,
             [this](const kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams& params) {
                 if (params.errorCode != 0) ++failedPages_;

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <fstream>
@@ -20,6 +24,8 @@
 #include "app/account/user_data_folder_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
+#include "app/devicetree/halvo_device_tree_model_util.h"
+#include "app/devicetree/halvo_device_tree_widget.h"
 #include "app/halvo_app_config_manager.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
@@ -205,6 +211,92 @@ TEST_F(SessionFlowTest, TheNextUsersLoginEndsTheTreeLoadOfTheUserBefore) {
     DeviceTreeCacheDb::Projects saved;
     DeviceTreeCacheDb::instance()->loadProjects(true, saved);
     for (const auto& [id, p] : saved) EXPECT_NE(p.name, "GONE") << "saved in the next user's dev.db";
+    DeviceTreeCacheDb::instance()->close();
+}
+
+// The names the panel's device tree shows, every row down to the devices.
+std::vector<std::string> shownNames(const HalvoDeviceTreeWidget& panel) {
+    std::vector<std::string> names;
+    const QAbstractItemModel* model = panel.treeView()->model();
+    std::vector<QModelIndex> pending{QModelIndex()};
+    while (!pending.empty()) {
+        const QModelIndex parent = pending.back();
+        pending.pop_back();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex index = model->index(r, 0, parent);
+            names.push_back(index.data(HalvoDeviceTreeModelUtil::kRoleName).toString().toStdString());
+            pending.push_back(index);
+        }
+    }
+    return names;
+}
+
+// The first user loads the project's tree and searches it, then logs out;
+// the next user signs in with no current project yet, and the project step
+// either resets the trees with none or keeps them (its list failed; the
+// chooser is up or was left). The preview's panel shows none of the first
+// user's projects, regions or devices, nor what he searched for: nothing
+// there for a click to play in the next user's session.
+TEST_F(SessionFlowTest, TheNextUserSeesNoneOfTheTreeOfTheUserBefore) {
+    struct Row {
+        const char* name;
+        bool treesReset;  // the project step resets the trees
+    };
+    const Row rows[] = {{"trees reset without a project", true}, {"trees kept", false}};
+    hb::HalvoProtocolSpec::instance().reset();
+    const json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
+    halvo::test::platform::PlatformSim sim;
+    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim, lists, json::array())) << sim.error();
+    std::shared_mutex pointsMutex;
+    const auto points = std::make_shared<hb::deviceList::MonitorPoints>();
+    HalvoDeviceTreeLoader::Environment tree;
+    tree.gateway = sim.gateway();
+    tree.isCloudLogin = [] { return false; };
+    tree.currentUserFolder = [] { return UserDataFolderManager::instance().currentFolder(); };
+    tree.monitorPoints = points;
+    tree.monitorPointsMutex = &pointsMutex;
+    const std::shared_ptr<HalvoDeviceTreeLoader> loader = HalvoDeviceTreeLoader::create(tree);
+    HalvoDeviceTreeWidget::Environment panelEnv;
+    panelEnv.isCloudLogin = [] { return false; };
+    panelEnv.points = MonitorPointsRef{points, &pointsMutex};
+    HalvoDeviceTreeWidget panel(panelEnv);
+    panel.setTreeMode(1);
+    panel.loadTree(loader.get());
+    panel.show();
+    auto* search = panel.findChild<QLineEdit*>(QStringLiteral("searchLineEdit"));
+    ASSERT_NE(search, nullptr);
+    QSignalSpy finishes(loader.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish);
+    HalvoSessionFlow::Environment env = environment();
+    env.resetDeviceTreeForUser = [&] { loader->resetForCurrentUser(); };
+    HalvoSessionFlow flow(env);
+
+    int loads = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string suffix = std::to_string(loads);
+        ASSERT_EQ(flow.startSession(SessionLogin::server(1, false), "alice-" + suffix), 0);
+        ASSERT_NO_FATAL_FAILURE(cacheProjectOf(lists));
+        // As the project step does once the project is current.
+        panel.resetGroupView();
+        loader->resetForCurrentUser();
+        loader->startOnce();
+        ++loads;
+        ASSERT_TRUE(finishes.size() >= loads || finishes.wait(kDeadlineMs));
+        ASSERT_FALSE(shownNames(panel).empty()) << "the first user's tree is empty";
+        QTest::keyClicks(search, QStringLiteral("Cam"));
+        ASSERT_EQ(search->text(), QStringLiteral("Cam"));
+        flow.releaseSession();
+
+        ASSERT_EQ(flow.startSession(SessionLogin::server(1, false), "bob-" + suffix), 0);
+        ASSERT_EQ(hb::project::getCurrentProjectId(), "");
+        if (row.treesReset) panel.resetGroupView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownNames(panel), std::vector<std::string>{}) << "the user before's rows are in this user's tree";
+        EXPECT_EQ(search->text(), QString()) << "the user before's search is in this user's panel";
+        EXPECT_EQ(finishes.size(), loads) << "a load started without a project";
+        flow.releaseSession();
+    }
     DeviceTreeCacheDb::instance()->close();
 }
 
