@@ -94,10 +94,21 @@ HalvoEmbeddedWebWidget::HalvoEmbeddedWebWidget(QWidget* parent) {
 
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &HalvoEmbeddedWebWidget::retry);
+    // The deadline counts from the load's last progress, so a slow page that
+    // keeps coming is not cut. Stopping the view ends the load as failed,
+    // which goes the way of any other failure.
+    loadTimer_.setSingleShot(true);
+    loadTimer_.setInterval(kLoadTimeoutMs);
+    connect(view_, &QWebEngineView::loadStarted, &loadTimer_, qOverload<>(&QTimer::start));
+    connect(view_, &QWebEngineView::loadProgress, this, [this] {
+        if (loadTimer_.isActive()) loadTimer_.start();
+    });
+    connect(&loadTimer_, &QTimer::timeout, view_, &QWebEngineView::stop);
 }
 
 HalvoEmbeddedWebWidget::~HalvoEmbeddedWebWidget() {
     retryTimer_.stop();
+    loadTimer_.stop();
     channel_->deregisterObject(bridge_);
     // Pages must go before the profile they were made with.
     delete view_;
@@ -160,6 +171,7 @@ void HalvoEmbeddedWebWidget::reload() {
 }
 
 void HalvoEmbeddedWebWidget::slotLoadFinished(bool success) {
+    loadTimer_.stop();
     if (success) {
         retries_ = 0;
         retryDelayMs_ = kFirstRetryDelayMs;
@@ -191,7 +203,12 @@ void HalvoEmbeddedWebWidget::reqGetCurrentProjectID() { emit setCurrentProject(p
 
 void HalvoEmbeddedWebWidget::deviceTreeChanged() { deviceTreeChangedFlag_ = true; }
 
-void HalvoEmbeddedWebWidget::webLoadFinished() { showWebPage(); }
+void HalvoEmbeddedWebWidget::webLoadFinished() {
+    // The page says it is there: a part of it still on its way must not
+    // take it down again.
+    loadTimer_.stop();
+    showWebPage();
+}
 
 void HalvoEmbeddedWebWidget::mapToUtilityPlayback(QString deviceId) { emit signalEMapToPlayback(deviceId); }
 
@@ -247,8 +264,21 @@ void HalvoEmbeddedWebWidget::slotWebDownload(QWebEngineDownloadItem* item) {
                 item->deleteLater();
             });
     connect(item, &QObject::destroyed, this, [this, item] { running_.erase(item); });
+    // Cancelling ends the download through finished, as a failed one.
+    auto* stall = new QTimer(item);
+    stall->setSingleShot(true);
+    stall->setInterval(downloadStallMs_);
+    connect(item, &QWebEngineDownloadItem::downloadProgress, stall,
+            [stall, last = qint64(-1)](qint64 received, qint64) mutable {
+                if (received == last) return;
+                last = received;
+                stall->start();
+            });
+    connect(item, &QWebEngineDownloadItem::finished, stall, &QTimer::stop);
+    connect(stall, &QTimer::timeout, item, &QWebEngineDownloadItem::cancel);
     holdTarget(item, path);
     item->accept();
+    stall->start();
     downloadItem_.status = VideoDownloadItem::kStarted;
     downloadItem_.path = QDir::toNativeSeparators(target.absoluteFilePath());
     running_[item] = downloadItem_;

@@ -33,6 +33,14 @@ public:
     static constexpr int kFirstRetryDelayMs = 1000;
     static constexpr int kMaxRetryDelayMs = 30000;
     static constexpr int kMaxRetries = 10;
+    // WebEngine waits without end on a server that took the request and
+    // then says nothing; a load that makes no progress for this long is
+    // stopped and counts as failed.
+    static constexpr int kLoadTimeoutMs = 30000;
+    // WebEngine keeps a download whose server went quiet running for as long
+    // as the connection stays, and its row has no button to end it: one that
+    // gets no bytes for this long is cancelled and its row fails.
+    static constexpr int kDownloadStallMs = 30000;
     // Progress reported before the download has ended.
     static constexpr int kMaxRunningProgress = 99;
 
@@ -51,6 +59,10 @@ public:
     bool deviceTreeChangedFlag() const { return deviceTreeChangedFlag_; }
     // The back-off before the next reload of a failing page.
     QTimer& retryTimer() { return retryTimer_; }
+    // The deadline of the load under way.
+    QTimer& loadTimer() { return loadTimer_; }
+    // For downloads accepted from now on (tests shorten it).
+    void setDownloadStallMs(int ms) { downloadStallMs_ = ms; }
     int retriesDone() const { return retries_; }
 
     // The progress figure for `received` of `total` bytes while running.
@@ -106,6 +118,8 @@ private:
     // so one started beside another does not leave the other's row running.
     std::map<const QObject*, VideoDownloadItem> running_;
     QTimer retryTimer_;
+    QTimer loadTimer_;
     int retries_ = 0;
     int retryDelayMs_ = kFirstRetryDelayMs;
+    int downloadStallMs_ = kDownloadStallMs;
 };

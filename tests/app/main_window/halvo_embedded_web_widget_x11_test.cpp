@@ -62,7 +62,8 @@ std::string readQtResource(const QString& path) {
 // HTTP/2, serving the test page, a 2048-byte file, a file whose proposed
 // name climbs out of the folder, a file named as a bigger one that comes at
 // 1 KB/s, a file whose connection breaks after its first bytes each time it
-// is asked for, and a path that always answers 502.
+// is asked for, a file whose server falls quiet after its first bytes, a
+// path that always answers 502 and one that never answers.
 class WebServer {
 public:
     static constexpr int kHttp2 = 2;  // the port index that speaks HTTP/2
@@ -96,6 +97,9 @@ public:
                        "proxy_buffering off; proxy_read_timeout 1s; }\n" +
                        "    location /stalls { default_type application/octet-stream; echo_duplicate 4096 'z'; "
                        "echo_flush; echo_sleep 600; }\n" +
+                       "    location /silent { echo_sleep 600; }\n" +
+                       "    location /quiet { add_header Content-Disposition 'attachment; filename=\"quiet.bin\"'; "
+                       "default_type application/octet-stream; echo_duplicate 4096 'q'; echo_flush; echo_sleep 600; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
         return nginx_.start(servers, {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)});
@@ -312,6 +316,27 @@ TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseConnectionBrokeLeavesItsNameFree) {
     EXPECT_GE(server_.requestsFor("/cut"), 2);
 }
 
+// A download whose server sends its first bytes and then nothing, keeping
+// the connection open, would run for good in a row the user cannot end. It
+// ends as failed once it gets no bytes for a while.
+TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseServerFellQuietEndsAsFailed) {
+    if (!std::ifstream(halvo::test::HttpNginx::kEchoModule).good()) GTEST_SKIP() << "nginx has no echo module";
+    QList<VideoDownloadItem> updates;
+    auto widget = openPage();
+    ASSERT_TRUE(pageReady(*widget));
+    widget->setDownloadStallMs(1000);
+    QObject::connect(widget.get(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                     [&](const VideoDownloadItem& item) { updates.append(item); });
+    script(*widget, QStringLiteral("var a = document.createElement('a'); a.href = '/quiet'; a.download = ''; "
+                                   "document.body.appendChild(a); a.click();"));
+    ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().progress == 100; }, kWebWaitMs));
+    EXPECT_EQ(updates.first().status, VideoDownloadItem::kStarted);
+    EXPECT_EQ(updates.last().status, VideoDownloadItem::kFailed);
+    EXPECT_FALSE(updates.last().errorText.isEmpty());
+    EXPECT_EQ(updates.last().path.toStdString(),
+              QDir(QString::fromStdString(downloads_)).filePath(QStringLiteral("quiet.bin")).toStdString());
+}
+
 TEST_F(EmbeddedWebWidgetX11, ADownloadBesideARunningOneOfTheSameNameGetsAFileOfItsOwn) {
     QList<VideoDownloadItem> updates;
     // The device page and the TV wall, each with a download of its own.
@@ -459,6 +484,29 @@ TEST_F(EmbeddedWebWidgetX11, AFailingPageIsRetriedWithBackOffAndThenWaits) {
     widget->reload();
     ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs));
     EXPECT_EQ(widget->retryTimer().interval(), HalvoEmbeddedWebWidget::kFirstRetryDelayMs);
+}
+
+// A server that takes the request and never answers: WebEngine would wait
+// for it as long as the connection stays. The load is stopped at its
+// deadline and goes the way of a failing page, asked again after the back-off.
+TEST_F(EmbeddedWebWidgetX11, APageWhoseServerNeverAnswersIsStoppedAndAskedAgain) {
+    if (!std::ifstream(halvo::test::HttpNginx::kEchoModule).good()) GTEST_SKIP() << "nginx has no echo module";
+    auto widget = std::make_unique<HalvoEmbeddedWebWidget>();
+    widget->show();
+    widget->setServer("127.0.0.1", static_cast<unsigned>(server_.port(0)), "t=1");
+    EXPECT_EQ(widget->loadTimer().interval(), HalvoEmbeddedWebWidget::kLoadTimeoutMs);
+    widget->loadTimer().setInterval(1000);  // nothing comes from this server anyway
+    QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+    widget->loadUrl(QString::fromStdString(server_.url(0, "/silent")));
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs)) << load;
+        ASSERT_EQ(finished.count(), load + 1);
+        EXPECT_FALSE(finished.last().at(0).toBool());
+        EXPECT_TRUE(widget->isLoading());
+        EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageLoading"));
+        widget->retryTimer().start(0);  // the back-off passes at once
+        ASSERT_TRUE(waitUntil([&] { return widget->retriesDone() == load + 1; }, kWebWaitMs));
+    }
 }
 
 TEST_F(EmbeddedWebWidgetX11, AnEmptyAddressShowsTheLoadingPageAndLoadsNothing) {
