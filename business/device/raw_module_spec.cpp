@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 
 namespace kbusiness::device {
 
@@ -31,10 +32,20 @@ void mergeValue(std::string& mine, const std::string& theirs) {
     if (mine.empty() && !theirs.empty()) mine = theirs;
 }
 
+// The entries held are looked up in a set rather than by a walk of the
+// list: a device's list of n entries would otherwise cost n * n
+// comparisons, hours for the lists a reply of a few megabytes holds.
 void mergeValue(std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
+    if (theirs.empty()) return;
+    std::unordered_set<std::string_view> held(mine.begin(), mine.end());
+    std::vector<std::string_view> added;
     for (const std::string& entry : theirs) {
-        if (std::find(mine.begin(), mine.end(), entry) == mine.end()) mine.push_back(entry);
+        if (held.insert(entry).second) added.push_back(entry);
     }
+    // Appended after the walk: `held` points into both lists, and growing
+    // `mine` during it would move the texts it points at.
+    mine.reserve(mine.size() + added.size());
+    for (std::string_view entry : added) mine.emplace_back(entry);
 }
 
 }  // namespace

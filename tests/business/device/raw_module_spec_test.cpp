@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -457,6 +461,38 @@ TEST(RawModuleSpecMerge, MergeFrom) {
     row.mergeFrom(&common);
     EXPECT_EQ(row.videoCodec, (std::vector<std::string>{"h264"}));
     EXPECT_EQ(row.sensorId, "2");
+}
+
+// A device's lists are as long as its reply lets them be: a merge of two
+// lists of a few hundred thousand entries each ends at once and keeps the
+// order and the once-only rule of the short cases above.
+TEST(RawModuleSpecMerge, LongListsMergeAtOnce) {
+    constexpr size_t kEntries = 300000;
+    auto mine = std::make_shared<RawModuleSpec>();
+    auto common = std::make_shared<RawModuleSpec>();
+    for (size_t i = 0; i < kEntries; ++i) mine->network.push_back("m" + std::to_string(i));
+    // Every other common entry is one the row holds already; the new ones
+    // come twice, the second time to be passed over.
+    for (size_t i = 0; i < kEntries; ++i)
+        common->network.push_back(i % 2 == 0 ? "m" + std::to_string(i) : "c" + std::to_string(i / 2));
+    for (size_t i = 0; i < 10; ++i) common->network.push_back("c" + std::to_string(i));
+    // A walk of the list per entry would take minutes; the deadline only
+    // bounds a failing run.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> merged = done->get_future();
+    std::thread([mine, common, done] {
+        mine->mergeFrom(common.get());
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(merged.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(mine->network.size(), kEntries + kEntries / 2);
+    EXPECT_EQ(mine->network[kEntries - 1], "m" + std::to_string(kEntries - 1));
+    for (size_t i = 0; i < kEntries / 2; ++i) {
+        if (mine->network[kEntries + i] != "c" + std::to_string(i)) {
+            ADD_FAILURE() << "entry " << kEntries + i << " is " << mine->network[kEntries + i];
+            break;
+        }
+    }
 }
 
 TEST(RawModuleSpecMerge, ClearFieldsAlsoIn) {
