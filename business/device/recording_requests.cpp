@@ -1,17 +1,27 @@
 #include "business/device/recording_requests.h"
 
 #include <string_view>
+#include <utility>
 
 namespace kbusiness::device {
 
 namespace {
 
+// Built in one pass over the text rather than replaced in place: each
+// in-place replacement moves the whole tail, so a reply of many escapes
+// would take time growing with the square of its length.
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+    size_t at = text.find(from);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;  // the bytes of `text` before it are in `out`
+    for (; at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done).append(to);
+        done = at + from.size();
     }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -393,6 +396,27 @@ TEST(RecordingRequestsTest, SectionNamesAndEscapedBrackets) {
         kbusiness::device::decodeEscapedBrackets(text);
         EXPECT_EQ(text, out) << in;
     }
+}
+
+// A reply of many escapes, some megabytes long, is mended at once.
+TEST(RecordingRequestsTest, ManyEscapedBracketsAtOnce) {
+    constexpr size_t kLists = 2000000;
+    auto text = std::make_shared<std::string>();
+    std::string expected;
+    for (size_t i = 0; i < kLists; ++i) {
+        text->append("\"%5b\"x\"%5d\",");
+        expected.append("[\"x\"],");
+    }
+    // Replacing in place would move the rest of the text once per escape,
+    // minutes for this text; the deadline only bounds a failing run.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> mended = done->get_future();
+    std::thread([text, done] {
+        kbusiness::device::decodeEscapedBrackets(*text);
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(mended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(*text == expected) << "mended text differs; its size is " << text->size();
 }
 
 }  // namespace
