@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace knet::utils {
 
@@ -207,17 +208,24 @@ std::string redactUrl(const std::string& url) {
 std::string redactUserInfo(const std::string& text) {
     // A JSON text may escape its slashes ("rtsp:\/\/u:p@h\/live").
     static const char* const kSchemeEnds[] = {"://", ":\\/\\/"};
+    // Where each mark next occurs at or after the place reached: a mark is
+    // looked for again only once that place has passed it, so a text of
+    // many URLs with one kind of mark is not searched to its end for the
+    // other kind once per URL.
+    size_t nextMark[std::size(kSchemeEnds)];
+    for (size_t k = 0; k < std::size(kSchemeEnds); ++k) nextMark[k] = text.find(kSchemeEnds[k]);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
         size_t scheme = std::string::npos;
         size_t start = 0;
-        for (const char* mark : kSchemeEnds) {
-            const size_t found = text.find(mark, i);
+        for (size_t k = 0; k < std::size(kSchemeEnds); ++k) {
+            if (nextMark[k] != std::string::npos && nextMark[k] < i) nextMark[k] = text.find(kSchemeEnds[k], i);
+            const size_t found = nextMark[k];
             if (found < scheme) {
                 scheme = found;
-                start = found + std::strlen(mark);
+                start = found + std::strlen(kSchemeEnds[k]);
             }
         }
         if (scheme == std::string::npos) break;
@@ -225,9 +233,12 @@ std::string redactUserInfo(const std::string& text) {
         // The authority ends at the first '/' only (an escaped one ends it
         // too), as the players split a URL they are handed: whatever stands
         // before its last '@' is what they take for the user-info, quotes,
-        // blanks and '?' included.
+        // blanks and '?' included. The '@' is looked for within the
+        // authority only, not back through the whole text before it.
         const size_t end = std::min(text.find('/', start), text.size());
-        const size_t at = end == 0 ? std::string::npos : text.rfind('@', end - 1);
+        const void* atPtr = end > start ? memrchr(text.data() + start, '@', end - start) : nullptr;
+        const size_t at = atPtr ? static_cast<size_t>(static_cast<const char*>(atPtr) - text.data())
+                                : std::string::npos;
         if (at != std::string::npos && at >= start && at < end) {
             out.append(kRedacted);
             i = at;

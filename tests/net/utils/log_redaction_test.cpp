@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -175,4 +179,42 @@ TEST(LogRedactionTest, UserInfoOfEveryUrlInAText) {
         {R"({"url":"rtsp://u:pa\"ss'\\@h/x"})", R"({"url":"rtsp://***@h/x"})"},
     };
     for (const Row& row : rows) EXPECT_EQ(knet::utils::redactUserInfo(row.text), row.logged) << row.text;
+}
+
+// A reply of many URLs, megabytes long, is masked at once and as the short
+// texts above are: each URL's user-info goes, the rest stays. Searching the
+// rest of the text for the mark a text lacks once per URL, or the text
+// before each URL for an '@', took minutes for such a reply; the deadline
+// only bounds a failing run.
+TEST(LogRedactionTest, UserInfoOfManyUrlsAtOnce) {
+    constexpr size_t kUrls = 200000;
+    struct Row {
+        const char* name;
+        const char* scheme;
+        const char* slash;
+    };
+    const Row rows[] = {{"plain slashes", "rtsp://", "/"}, {"escaped slashes", "rtsp:\\/\\/", "\\/"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto text = std::make_shared<std::string>("{\"list\":[");
+        std::string expected = *text;
+        for (size_t i = 0; i < kUrls; ++i) {
+            const std::string head = "{\"id\":" + std::to_string(i) + ",\"url\":\"" + row.scheme;
+            const std::string tail = std::string("10.0.0.1:554") + row.slash + "live\"},";
+            // Every hundredth URL carries user-info.
+            *text += head + (i % 100 == 0 ? "admin:pw" + std::to_string(i) + "@" : "") + tail;
+            expected += head + (i % 100 == 0 ? "***@" : "") + tail;
+        }
+        *text += "]}";
+        expected += "]}";
+        auto masked = std::make_shared<std::string>();
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread([text, masked, done] {
+            *masked = knet::utils::redactUserInfo(*text);
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(*masked == expected) << "masked text differs; its size is " << masked->size();
+    }
 }
