@@ -290,6 +290,8 @@ void HalvoDeviceTreeWidget::loadTree(HalvoDeviceTreeLoader* loader) {
     // for go with it.
     connect(loader, &HalvoDeviceTreeLoader::signalUserChanged, searchEdit_, &QLineEdit::clear,
             Qt::UniqueConnection);
+    connect(loader, &HalvoDeviceTreeLoader::signalUserChanged, this, &HalvoDeviceTreeWidget::dropGroupsOfUserBefore,
+            Qt::UniqueConnection);
     connect(loader, &HalvoDeviceTreeLoader::signalLoadMonitors, this,
             [this](const kbusiness::HalvoBusiness::deviceList::RegionMonitorsCallbackParams& params) {
                 if (params.errorCode != 0) ++failedPages_;
@@ -764,6 +766,15 @@ void HalvoDeviceTreeWidget::reloadGroupTree(bool dropMissingMembers) {
         stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);
         slotSearchTextChanged(searchEdit_->text());
     }
+}
+
+void HalvoDeviceTreeWidget::dropGroupsOfUserBefore() {
+    // Not reloaded from the manager: the login resets the loader before it
+    // reads this user's groups, so the manager still holds the user before's.
+    // Left on the tab, their members would play in this user's session.
+    groupTree_->clear();
+    contextGroupItem_ = nullptr;
+    if (groupTabOpen()) stack_->setCurrentIndex(kPageNoGroups);
 }
 
 void HalvoDeviceTreeWidget::slotGroupClickDrop(const QModelIndex& index) {

@@ -182,6 +182,9 @@ private:
     void groupCloseAll(QTreeWidgetItem* group);
     void deleteGroup(QTreeWidgetItem* group);
     void manageGroup(QTreeWidgetItem* group);
+    // Another user signed in: the group tab drops the groups of the user
+    // before until this user's load ends and fills it anew.
+    void dropGroupsOfUserBefore();
     // Runs the group editor in a dialog; the editor's result (1 saved).
     int runGroupEditor(QWidget* parent, const QString& titleId, int mode, const std::string& groupId,
                        std::string* savedGroupId);

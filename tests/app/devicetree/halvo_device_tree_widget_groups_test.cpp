@@ -22,6 +22,7 @@
 
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
+#include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/customgroup/custom_group_fixture.h"
@@ -337,6 +338,54 @@ TEST_F(PanelGroupsTest, ATreeLoadWhileDeleteIsAskedRebuildsTheGroupsFirst) {
         QTreeWidget* tree = panel_->groupTree();
         ASSERT_EQ(tree->topLevelItemCount(), 1);
         EXPECT_EQ(tree->topLevelItem(0)->data(0, util::kRoleName).toString(), "Group b");
+    }
+}
+
+// Another user signs in, and no load has ended yet (he may have no project
+// to load): the group tab shows none of the groups of the user before,
+// whether it was in front at the change or is opened after it, so none of
+// their members is there to click and play in this user's session.
+TEST_F(PanelGroupsTest, AnotherUsersLoginTakesTheGroupsOfTheUserBeforeOffTheTab) {
+    const struct {
+        const char* name;
+        bool groupTabInFront;  // at the change of user
+    } rows[] = {{"group tab in front", true}, {"device tab in front", false}};
+    std::string folder;
+    HalvoDeviceTreeLoader::Environment env;
+    env.isCloudLogin = [] { return false; };
+    env.currentUserFolder = [&folder] { return folder; };
+    env.monitorPoints = points_;
+    env.monitorPointsMutex = &mutex_;
+    const std::shared_ptr<HalvoDeviceTreeLoader> loader = HalvoDeviceTreeLoader::create(env);
+    panel_->setTreeMode(util::kModePreview);
+    panel_->loadTree(loader.get());
+    QSignalSpy clicks(panel_.get(), qOverload<const QString&>(&HalvoDeviceTreeWidget::signalClickDevice));
+    int users = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder = "/data/user" + std::to_string(users++);
+        loader->resetForCurrentUser();
+        manager_->removeGroup("a");
+        addGroup("a", {"d1", "d2"});
+        panel_->slotLoadTreeFinish(0);
+        openGroupTab();
+        ASSERT_EQ(panel_->groupTree()->topLevelItemCount(), 1);
+        if (!row.groupTabInFront) panel_->findChild<QRadioButton*>("btnDeviceTab")->click();
+
+        // The login resets the tree loader before the next user's groups
+        // are read: the manager still holds the groups of the user before.
+        folder = "/data/user" + std::to_string(users++);
+        loader->resetForCurrentUser();
+        manager_->removeGroup("a");
+        if (!row.groupTabInFront) openGroupTab();
+        QTreeWidget* tree = panel_->groupTree();
+        EXPECT_EQ(tree->topLevelItemCount(), 0) << "the user before's groups are on this user's tab";
+        EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageNoGroups);
+        const QModelIndex group = tree->model()->index(0, 0);
+        if (group.isValid()) {
+            panel_->slotGroupClickTreeItem(tree->model()->index(0, 0, group));
+            EXPECT_EQ(clicks.count(), 0) << "a member of the user before's group plays";
+        }
     }
 }
 
