@@ -111,7 +111,14 @@ void PreviewPageHookup::closeWindowConfig() {
 
 void PreviewPageHookup::setTreeUseCache(bool useCache) { loader_->setUseCache(useCache); }
 
-void PreviewPageHookup::resetTreeForCurrentUser() { loader_->resetForCurrentUser(); }
+void PreviewPageHookup::resetTreeForCurrentUser() {
+    // The windows this login opens are the user's own, of the project he
+    // left last: the project of the session before is no project to change
+    // from, and taken for one it would close those windows and wipe them
+    // from his window configuration.
+    loadedProject_.clear();
+    loader_->resetForCurrentUser();
+}
 
 void PreviewPageHookup::reloadDeviceTree() {
     const std::string project = kbusiness::HalvoBusiness::project::getCurrentProjectId();

@@ -33,7 +33,8 @@ public:
     // Whether the tree's next load may start from its cache.
     void setTreeUseCache(bool useCache);
     // After a login, before the user's stores open: the tree loader leaves
-    // another user's load and devices behind; it starts no load.
+    // another user's load and devices behind; it starts no load. The next
+    // project reset counts as no change of project.
     void resetTreeForCurrentUser();
 
 private:
