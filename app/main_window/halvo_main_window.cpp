@@ -573,6 +573,12 @@ void HalvoMainWindow::showServerPage(int pageId, const QString& url) {
     openWebPage(deviceWebPage_, pageId, holder);
 }
 
+void HalvoMainWindow::hideServerPages() {
+    for (int page : {kTvWallPage, kDevicePage, kMapPage}) ui_->tabButtonWidget->setPageVisible(page, false);
+    const int shown = ui_->stackedWidget->currentIndex();
+    if (shown == kDevicePage || shown == kWebStackIndex) slotTabButtonClick(0);
+}
+
 void HalvoMainWindow::slotTabButtonClick(int pageId) {
     // A page chosen without the bar (the logout's return to the preview)
     // must be the highlighted tab as well; otherwise the bar keeps the tab

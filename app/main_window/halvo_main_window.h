@@ -91,6 +91,11 @@ public:
     // the device-management page is built on its stack page (once a session,
     // loading `url` with the server and session given to setServer).
     void showServerPage(int pageId, const QString& url);
+    // At each login, before the window shows: the server's tabs wait until
+    // this login offers them. A server page still in front (an account
+    // event leaves the window as it was) gives way to the preview: it is
+    // the page of the session before, maybe of another user and server.
+    void hideServerPages();
     // The device-management page, or null before the server offered it.
     HalvoEmbeddedWebWidget* deviceWebWidget() const {
         return static_cast<HalvoEmbeddedWebWidget*>(deviceWebWidget_.data());

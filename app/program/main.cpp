@@ -115,9 +115,7 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
         // beside it, so the GUI thread waits for the thread instead.
         glWarmUp.finish();
         // The server's pages are offered anew by each login.
-        for (int page : {ServerWebPages::kTvWallPage, ServerWebPages::kDevicePage, ServerWebPages::kMapPage}) {
-            window.form()->tabButtonWidget->setPageVisible(page, false);
-        }
+        window.hideServerPages();
         window.show();
         // The window is made, and with it the GL libraries are loaded (see
         // the login dialog's loop below); a second start does nothing.

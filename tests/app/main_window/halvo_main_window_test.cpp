@@ -207,4 +207,40 @@ TEST(HalvoMainWindow, APageChosenWithoutTheBarIsTheTabShownChosen) {
     EXPECT_TRUE(bar->isCurrentPage(1));
 }
 
+// A login after an account event finds the window as the session before
+// left it, and may be another user's, of another server or the cloud. The
+// server's tabs are hidden until this login offers them; a server page that
+// was in front gives way to the preview, so this user does not work in the
+// page of the user before. Any other page stays in front.
+TEST(HalvoMainWindow, ALoginPutsThePreviewBeforeAServerPageOfTheSessionBefore) {
+    const struct {
+        const char* name;
+        int stackIndex;  // in front before the login
+        int tab;         // whose tab was chosen
+        int after;
+    } rows[] = {
+        {"the device management page", HalvoMainWindow::kDevicePage, HalvoMainWindow::kDevicePage, 0},
+        {"the TV wall", HalvoMainWindow::kWebStackIndex, HalvoMainWindow::kTvWallPage, 0},
+        {"the map", HalvoMainWindow::kWebStackIndex, HalvoMainWindow::kMapPage, 0},
+        {"the settings", 3, 3, 3},
+    };
+    halvo::test::AppConfigFolder folder;
+    HalvoMainWindow window;
+    HalvoTabButtonWidget* bar = window.form()->tabButtonWidget;
+    QStackedWidget* stack = window.form()->stackedWidget;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int page : {HalvoMainWindow::kTvWallPage, HalvoMainWindow::kDevicePage, HalvoMainWindow::kMapPage}) {
+            bar->setPageVisible(page, true);
+        }
+        bar->markPageCurrent(row.tab);
+        stack->setCurrentIndex(row.stackIndex);
+
+        window.hideServerPages();
+        EXPECT_EQ(stack->currentIndex(), row.after) << "the page of the session before is in front";
+        // The first five tabs sit at the positions of their pages.
+        EXPECT_TRUE(bar->isCurrentPage(row.after)) << "the bar shows another tab chosen";
+    }
+}
+
 }  // namespace
