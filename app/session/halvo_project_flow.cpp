@@ -99,6 +99,10 @@ void HalvoProjectFlow::setChooseText() {
 
 void HalvoProjectFlow::loadProjectsAfterLogin() {
     const std::string stored = hb::project::getCurrentProjectId();
+    // With no project of this user to name, the button would go on naming
+    // the enterprise and project of the user before while this user's
+    // lists are on their way (and for good when they leave it unwritten).
+    if (stored.empty() && env_.button) env_.button->setText(QString());
     switch (login().projectLoad(stored)) {
         case SessionLogin::ProjectLoad::kStoredProject:
             updateProjectButtonText();

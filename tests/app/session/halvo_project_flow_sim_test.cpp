@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -207,6 +208,49 @@ TEST_F(ProjectFlow, CloudEnterpriseListLeadsToTheChooserAPromptOrNothing) {
         EXPECT_EQ(steps_.log, row.expected);
         EXPECT_EQ(buttonText(), QString::fromUtf8(row.buttonAfter));
         EXPECT_FALSE(flow_->switcher()->isVisible()) << "the cloud has no switcher";
+        flow_.reset();
+        sim_.reset();
+        Enterprises::instance().clear();
+    }
+}
+
+// A later login in the same run, of a user with no project stored yet:
+// while his lists are still on their way, the button shows nothing of the
+// enterprise and project of the user before (kOldText stands for them), as
+// on the run's first login.
+TEST_F(ProjectFlow, ALaterLoginWithNoProjectStoredShowsNoProjectOfTheUserBefore) {
+    struct Row {
+        const char* name;
+        SessionLogin login;
+        int enterpriseLists;   // answered before the held list is asked for
+        const char* heldPath;  // the list held back until the check is done
+        Log expected;          // the steps the flow took by then
+    };
+    const std::vector<Row> rows = {
+        {"a cloud login: the enterprise list came, its projects are on their way", SessionLogin::cloud(), 1,
+         ProjectRegionTreeLoader::kProjectChildrenPath, {"currentUser"}},
+        {"a server login: its project list is on its way", SessionLogin::server(1, false), 0,
+         ProjectRegionTreeLoader::kRootProjectsPath, {}},
+    };
+    int held = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId(""), 0);
+        setCurrentEnterpriseId("");
+        setCurrentEnterpriseName("");
+        button_->setText(QString::fromUtf8(kOldText));
+        steps_.log.clear();
+        steps_.lists = 0;
+        const std::string go = dir_.file("go" + std::to_string(held++));
+        const json rules = json::array({once(row.heldPath, {{"hold_until", go}})});
+        ASSERT_NO_FATAL_FAILURE(start(row.login, lists(true), rules));
+        flow_->loadProjectsAfterLogin();
+        if (row.enterpriseLists > 0) ASSERT_TRUE(steps_.waitLists(row.enterpriseLists));
+        ASSERT_EQ(sim_->entriesOf(row.heldPath, 1).size(), 1u);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(steps_.log, row.expected);
+        EXPECT_EQ(buttonText(), QString()) << "the user before's project is on the button";
+        std::ofstream(go).put('1');
         flow_.reset();
         sim_.reset();
         Enterprises::instance().clear();
