@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace halvo::test {
 
 CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
@@ -45,6 +47,14 @@ CommandResult rerunCurrentTestInKeyringSession(const std::string& home, const st
         wrapper.push_back(word);
     }
     return rerunCurrentTest(environment, wrapper);
+}
+
+void passInKeyringSession(const std::vector<std::string>& extra) {
+    const std::string missing = missingKeyringTool();
+    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+    TempDir home;
+    const CommandResult run = rerunCurrentTestInKeyringSession(home.path(), extra);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
 }  // namespace halvo::test

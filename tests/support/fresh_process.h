@@ -30,5 +30,9 @@ std::string missingKeyringTool();
 // what the bus starts (the keyring's unlock prompt) sees it too.
 CommandResult rerunCurrentTestInKeyringSession(const std::string& home,
                                                const std::vector<std::string>& extra = {});
+// The last step of a test whose body runs in such a session: skips the test
+// when a program is missing, else reruns it there in a fresh home folder and
+// expects the rerun to pass.
+void passInKeyringSession(const std::vector<std::string>& extra = {});
 
 }  // namespace halvo::test

@@ -317,11 +317,7 @@ void secretCallsReachTheService() {
         EXPECT_EQ(lookup.out.size(), 2 * platform::SecretStore::kSecretBytes);
         return;
     }
-    const std::string missing = halvo::test::missingKeyringTool();
-    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
-    halvo::test::TempDir home;
-    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    halvo::test::passInKeyringSession();
 }
 
 // The library groups: each loads and finds every call it defines in the

@@ -138,11 +138,7 @@ TEST(SecretStoreService, KeepsTheSecretInTheSessionKeyring) {
         EXPECT_EQ(lookup.out, hex(secret));
         return;
     }
-    const std::string missing = halvo::test::missingKeyringTool();
-    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
-    halvo::test::TempDir home;
-    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    halvo::test::passInKeyringSession();
 }
 
 bool haveFile(const std::string& path) {
@@ -215,11 +211,7 @@ TEST(SecretStoreService, AKeyFileTheKeyringLacksStaysInUse) {
         EXPECT_NE(lookup.exitCode, 0) << "the keyring was given a key: " << lookup.out;
         return;
     }
-    const std::string missing = halvo::test::missingKeyringTool();
-    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
-    halvo::test::TempDir home;
-    auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    halvo::test::passInKeyringSession();
 }
 
 // Without a Secret Service to ask, the key file serves, as before.
