@@ -220,12 +220,15 @@ int32_t VideoPanorama::fetch() {
         out->linesize[i] = lines[i];
         std::memcpy(out->data[i], planes[i], static_cast<size_t>(std::min(bytes, sizes[i])));
     }
+    bool saved = true;
     if (panorama::PanoramaGetProgress(handle_) == 100 && !savePath_.empty()) {
-        if (codec::writeJpegFile(out, savePath_, kDefaultJpegQuality) != 0) {
-            kutil::Log::print(kutil::Log::Error, kTag, "[%p], Fail to save panorama image", static_cast<void*>(this));
-        }
+        saved = codec::writeJpegFile(out, savePath_, kDefaultJpegQuality) == 0;
     }
     emit(slot);
+    // The picture was asked for as a file: when that file could not be
+    // written (a full disk, a missing folder) the panorama did not finish,
+    // whatever was shown. The writer leaves no partial file behind.
+    if (!saved) return fail("[%p], Fail to save panorama image");
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "media/avprocess/process_chain.h"
 #include "tests/media/avprocess/video_frames.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -198,6 +201,43 @@ TEST(VideoPanoramaTest, FailuresEndTheProcessor) {
         EXPECT_EQ(p.process(), Processor::kProgress);
         EXPECT_EQ(out->size(), 0);
     }
+}
+
+// A panorama asked for as a file is finished only when the file is: a save
+// that fails ends the processor as failed, with no partial file left.
+TEST(VideoPanoramaTest, ASaveThatFailsEndsAsFailed) {
+    TempDir dir;
+    const Crops crops = makeCrops(dir, "yuv420p");
+    auto exists = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    };
+    // 0 when the run ended as a failed save; otherwise which check did not hold.
+    auto failedSave = [&](const std::string& jpeg) {
+        LogCapture log;
+        const ChainRun run = runChain(crops, 3, AV_PIX_FMT_YUV420P, 3, jpeg);
+        const std::string lines = log.take();
+        if (run.resultCode != Processor::kFailed) return 1;
+        if (lines.find("Fail to save panorama image") == std::string::npos) return 2;
+        if (lines.find("Panorama generate success!!!") != std::string::npos) return 3;
+        if (exists(jpeg)) return 4;
+        // What was stitched was still shown.
+        if (run.frames.size() != 3u) return 5;
+        return 0;
+    };
+    const char* const why = "1: not failed; 2: no log; 3: success logged; 4: a file stayed; 5: frames lost";
+
+    EXPECT_EQ(failedSave(dir.file("no/such/folder/panorama.jpg")), 0) << "missing folder; " << why;
+
+    // A 1 MB disk with 8 KiB free: the picture runs out part way.
+    TempDir small;
+    auto run = halvo::test::runInMountNamespace([&] {
+        if (!halvo::test::mountTmpfs(small.path(), 1 << 20)) return 100;
+        if (!halvo::test::writeWholeFile(small.file("filler"), std::string((1 << 20) - 8192, 'f'))) return 101;
+        return failedSave(small.file("panorama.jpg"));
+    });
+    if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
+    EXPECT_EQ(run.result, 0) << "full disk; " << why;
 }
 
 TEST(VideoPanoramaTest, ProgressReportsARiseOnce) {
