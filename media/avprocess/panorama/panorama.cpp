@@ -427,6 +427,8 @@ int32_t PanoramaSaveToFile(PanoramaHandle* handle, const char* path, int32_t* wi
     const bool written = std::fwrite(ctx.canvas.buffer[0], 1, bytes, file) == bytes;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
+        // A short canvas file would read back as a wrong picture: none stays.
+        std::remove(path);
         PANORAMA_LOG(kLogError, "write file %s failed\n", path);
         return -1;
     }

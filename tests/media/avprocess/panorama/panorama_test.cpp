@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include "media/avprocess/panorama/panorama_log.h"
 #include "tests/media/avprocess/video_frames.h"
 #include "tests/support/fixed_seed.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -434,6 +437,34 @@ TEST(PanoramaSaveTest, RawCanvasFile) {
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 48);
     EXPECT_EQ(l, 64);
+}
+
+// A canvas file that cannot be written whole fails the save and is not left
+// behind under its name, short.
+TEST(PanoramaSaveTest, AFullDiskLeavesNoCanvasFile) {
+    TempDir dir;
+    auto run = halvo::test::runInMountNamespace([&] {
+        if (!halvo::test::mountTmpfs(dir.path(), 1 << 20)) return 100;
+        // One page free; the 4608-byte canvas needs two.
+        if (!halvo::test::writeWholeFile(dir.file("filler"), std::string((1 << 20) - 4096, 'f'))) return 101;
+        Context c;
+        const PanoramaCfg cfg = config(64, 48, 1, 0.2);
+        if (PanoramaSetCfg(c.handle, &cfg) != 0) return 102;
+        Picture p(64, 48, 90);
+        uint8_t* buffers[] = {p.data()};
+        const int32_t sizes[] = {p.size()};
+        if (PanoramaLoadSrcImgBuffer(c.handle, buffers, sizes, 1, 64, 48, 64, kFormatI420, true) != 0) return 103;
+        while (c.ctx().state != 5) {
+            if (PanoramaProcess(c.handle) < 0) return 104;
+        }
+        const std::string path = dir.file("out.yuv");
+        if (PanoramaSaveToFile(c.handle, path.c_str(), nullptr, nullptr, nullptr, kFormatI420) != -1) return 1;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return 2;
+        return 0;
+    });
+    if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
+    EXPECT_EQ(run.result, 0) << "1: the save succeeded; 2: a short file stayed; 100+: staging";
 }
 
 // Random configurations and pictures: every call answers, and the sanitizer
