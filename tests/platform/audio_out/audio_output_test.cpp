@@ -188,8 +188,11 @@ TEST(ReconnectingAudioOutputTest, SoundComesOnceTheServerAnswers) {
     // What the null device held was played out before the move.
     EXPECT_GE(out->playedBytes(), out->writtenBytes() - chunk.size());
     ASSERT_NO_FATAL_FAILURE(expectToneAtTheSink(server, *out, kRate));
-    // Drained: the server's latency report leaves at most a few frames.
-    EXPECT_LE(out->writtenBytes() - out->playedBytes(), format.bytesFor(10));
+    // Drained: what is left is the sink's latency, which the server raises
+    // when a loaded machine makes it miss wake-ups (16 ms seen). A position
+    // that slipped at the move would lag by what the null device still held,
+    // up to its 100 ms buffer.
+    EXPECT_LE(out->writtenBytes() - out->playedBytes(), format.bytesFor(50));
 }
 
 // The sound server goes away while a stream plays (it crashed, or the user
