@@ -31,6 +31,11 @@ bool askRegistryForCloudLogin() {
     return manager && manager->isCloudLogin();
 }
 
+std::string askRegistryForSession() {
+    const auto manager = ServiceRegistry::instance().accountManager();
+    return manager ? manager->sessionToken() : std::string();
+}
+
 // Calls from workers waiting for the GUI thread. Qt's event queue could
 // carry them itself, but it hands them over under a lock inside Qt, which
 // the thread checker does not see; this lock it sees. Left to the process's
@@ -75,14 +80,16 @@ void deliverOnGuiThread(const std::weak_ptr<HalvoProjectLoader>& weak,
 }  // namespace
 
 std::shared_ptr<HalvoProjectLoader> HalvoProjectLoader::create(std::shared_ptr<knet::gateway::ServiceGateway> gateway,
-                                                               CloudLoginQuery isCloudLogin) {
-    return std::shared_ptr<HalvoProjectLoader>(new HalvoProjectLoader(std::move(gateway), std::move(isCloudLogin)));
+                                                               CloudLoginQuery isCloudLogin, SessionQuery session) {
+    return std::shared_ptr<HalvoProjectLoader>(
+        new HalvoProjectLoader(std::move(gateway), std::move(isCloudLogin), std::move(session)));
 }
 
 HalvoProjectLoader::HalvoProjectLoader(std::shared_ptr<knet::gateway::ServiceGateway> gateway,
-                                       CloudLoginQuery isCloudLogin)
+                                       CloudLoginQuery isCloudLogin, SessionQuery session)
     : gateway_(std::move(gateway)),
-      isCloudLogin_(isCloudLogin ? std::move(isCloudLogin) : CloudLoginQuery(askRegistryForCloudLogin)) {
+      isCloudLogin_(isCloudLogin ? std::move(isCloudLogin) : CloudLoginQuery(askRegistryForCloudLogin)),
+      session_(session ? std::move(session) : SessionQuery(askRegistryForSession)) {
     qRegisterMetaType<std::vector<Project>>("std::vector<Project>");
     connect(this, &HalvoProjectLoader::signalLoadProjectFinishInternal, this,
             &HalvoProjectLoader::slotLoadProjectFinish);
@@ -102,14 +109,16 @@ std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
     callbacks.onFinish = [weak, current](int code) {
         const unsigned load = current->load();
         deliverOnGuiThread(weak, [code, load](HalvoProjectLoader& self) {
-            if (load == self.load_->load()) Q_EMIT self.signalLoadProjectFinishInternal(code);
+            if (load == self.load_->load() && self.loadOfThisSession()) {
+                Q_EMIT self.signalLoadProjectFinishInternal(code);
+            }
         });
     };
     callbacks.onProjects = [weak, current](const std::vector<Project>& projects) {
         if (projects.empty()) return;
         const unsigned load = current->load();
         deliverOnGuiThread(weak, [projects, load](HalvoProjectLoader& self) {
-            if (load == self.load_->load()) Q_EMIT self.signalLoadProjects(projects);
+            if (load == self.load_->load() && self.loadOfThisSession()) Q_EMIT self.signalLoadProjects(projects);
         });
     };
     // Projects only, each with its storage flag as the tree loader defines it.
@@ -119,6 +128,7 @@ std::shared_ptr<hb::ProjectRegionTreeLoader> HalvoProjectLoader::treeLoader() {
 
 void HalvoProjectLoader::loadProjects(const std::string& rootProjectId, const std::string& enterpriseId) {
     const bool cloudLogin = isCloudLogin_();
+    loadSession_ = session_();
     ++*load_;
     // A walk from the root that asks the platform again (no cached subtrees).
     treeLoader()->start(rootProjectId, enterpriseId, cloudLogin, true, false);
@@ -133,20 +143,35 @@ void HalvoProjectLoader::reloadCurrentProject() {
 void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
     const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
     const unsigned choice = ++choice_;
+    const std::string session = session_();
     project::setCurrentProject(
         projectId,
-        [weak, projectId, choice](int code) {
-            deliverOnGuiThread(weak, [projectId, code, choice](HalvoProjectLoader& self) {
+        [weak, projectId, choice, session](int code) {
+            deliverOnGuiThread(weak, [projectId, code, choice, session](HalvoProjectLoader& self) {
                 // Another project was asked for while this answer was on its
                 // way: that one's answer decides, this one would undo it.
                 if (choice != self.choice_) {
                     kutil::Log::print(kutil::Log::Warning, kTag, "answer of an earlier project choice dropped");
                     return;
                 }
+                // The user who chose has logged out: the store open now is
+                // the next user's, whose project this is not.
+                if (session != self.session_()) {
+                    kutil::Log::print(kutil::Log::Warning, kTag, "project choice of an earlier session dropped");
+                    return;
+                }
                 Q_EMIT self.signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);
             });
         },
         gateway_);
+}
+
+bool HalvoProjectLoader::loadOfThisSession() const {
+    // A load of the user before would make his top project the next user's
+    // current one, and lead his flow on to choose it.
+    if (loadSession_ == session_()) return true;
+    kutil::Log::print(kutil::Log::Warning, kTag, "project load of an earlier session dropped");
+    return false;
 }
 
 void HalvoProjectLoader::stopLoading() {

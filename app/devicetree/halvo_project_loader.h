@@ -31,18 +31,23 @@ class ProjectRegionTreeLoader;
 // takes it there, so the last reference never drops on a worker and nothing
 // is emitted once the owner let go. Every signal is emitted on the GUI
 // thread; the two Internal signals' slots read and write the stored current
-// id. Always held by a shared_ptr (create()).
+// id. An answer counts only in the session it was asked in: the loaders
+// outlive a logout, and the last user's late answer would otherwise become
+// the next user's current project. Always held by a shared_ptr (create()).
 class HalvoProjectLoader : public QObject, public std::enable_shared_from_this<HalvoProjectLoader> {
     Q_OBJECT
 public:
     using Project = kbusiness::HalvoBusiness::project::Project;
     using CloudLoginQuery = std::function<bool()>;
+    // The signed-in session's token (empty when none).
+    using SessionQuery = std::function<std::string()>;
 
     // On `gateway`, the business gateway when null. `isCloudLogin` tells
-    // whether the signed-in account is a public-cloud one; the account
-    // manager of the service registry answers when it is empty.
+    // whether the signed-in account is a public-cloud one, and `session`
+    // names the session now signed in; the account manager of the service
+    // registry answers either when it is empty.
     static std::shared_ptr<HalvoProjectLoader> create(std::shared_ptr<knet::gateway::ServiceGateway> gateway = nullptr,
-                                                      CloudLoginQuery isCloudLogin = {});
+                                                      CloudLoginQuery isCloudLogin = {}, SessionQuery session = {});
     ~HalvoProjectLoader() override;
     HalvoProjectLoader(const HalvoProjectLoader&) = delete;
     HalvoProjectLoader& operator=(const HalvoProjectLoader&) = delete;
@@ -53,7 +58,8 @@ public:
     // cached; nothing otherwise.
     void reloadCurrentProject();
     // Asks the platform to make the project current; an answer that comes
-    // after a later call's request is dropped.
+    // after a later call's request, or once the session it was asked in is
+    // over, is dropped.
     void setCurrentProject(const std::string& projectId);
     void stopLoading();
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader();
@@ -91,11 +97,17 @@ public Q_SLOTS:
     void slotSetCurProject(const QString& projectId, int errorCode);
 
 private:
-    HalvoProjectLoader(std::shared_ptr<knet::gateway::ServiceGateway> gateway, CloudLoginQuery isCloudLogin);
+    HalvoProjectLoader(std::shared_ptr<knet::gateway::ServiceGateway> gateway, CloudLoginQuery isCloudLogin,
+                       SessionQuery session);
+    // GUI thread: whether what the current load posted may still be taken.
+    bool loadOfThisSession() const;
     void applyCurrentProject(const std::string& projectId);
 
     const std::shared_ptr<knet::gateway::ServiceGateway> gateway_;
     const CloudLoginQuery isCloudLogin_;
+    const SessionQuery session_;
+    // GUI thread: the session the latest load was started in.
+    std::string loadSession_;
     bool fallbackToTopProject_ = true;  // GUI thread
     // GUI thread: raised by every setCurrentProject; only the latest one's
     // answer makes its project current and is signalled.

@@ -120,7 +120,8 @@ protected:
         const json lists = halvo::test::platform::fourProjects();
         sim_ = std::make_unique<PlatformSim>();
         ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, lists, rules)) << sim_->error();
-        loader_ = HalvoProjectLoader::create(sim_->gateway(), [cloudLogin] { return cloudLogin; });
+        loader_ = HalvoProjectLoader::create(
+            sim_->gateway(), [cloudLogin] { return cloudLogin; }, [this] { return session_; });
         signals_ = std::make_unique<Signals>(*loader_);
     }
     void cache(const std::vector<Project>& projects) {
@@ -134,6 +135,7 @@ protected:
     std::unique_ptr<PlatformSim> sim_;
     std::shared_ptr<HalvoProjectLoader> loader_;
     std::unique_ptr<Signals> signals_;
+    std::string session_ = "session-1";
 };
 
 TEST_F(ProjectLoader, SetCurrentProjectStoresAndSignalsByWhatTheCacheAndTheStoreHold) {
@@ -197,6 +199,68 @@ TEST_F(ProjectLoader, TheAnswerOfAnEarlierChoiceUndoesNothing) {
         kDeadlineMs));
     EXPECT_EQ(signals_->log, (Log{"changed P2", "set 0"}));
     EXPECT_EQ(getCurrentProjectId(), "P2");
+}
+
+// The user logs out while his project choice or project load is on its way,
+// and the next user logs in (the main window's loader outlives a logout):
+// the late answer is his no more. It neither becomes the next user's
+// current project in the next user's cache nor is signalled, so the next
+// user's session is not led on to the project of the user before.
+TEST_F(ProjectLoader, AnAnswerOfTheSessionBeforeIsNotTheNextUsersProject) {
+    struct Row {
+        const char* name;
+        const char* path;
+        json reply;  // what the held answer says
+        std::function<void(HalvoProjectLoader&)> ask;
+        const char* dropped;
+    };
+    const std::vector<Row> rows = {
+        {"a project choice", kSetCurrent, {{"error_code", 0}},
+         [](HalvoProjectLoader& l) { l.setCurrentProject("P1"); }, "project choice of an earlier session dropped"},
+        // Its end would make the top cached project of the next user current.
+        {"a project load", ProjectRegionTreeLoader::kRootProjectsPath, {{"error_code", -30001}},
+         [](HalvoProjectLoader& l) { l.loadRootProjects(); }, "project load of an earlier session dropped"},
+    };
+    int key = 7510;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        session_ = "session-1";
+        DeviceTreeCacheDb::instance()->close();
+        const std::string before = dir_.file(std::string("before-") + std::to_string(key) + ".db");
+        kutil::sql::SQLiteEncrypted::setKey(before, halvo::test::makeDatabaseKey(key++));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(before), 0);
+        ASSERT_NO_FATAL_FAILURE(cache({cachedProject("P1", "", 1, 0), cachedProject("P2", "P1", 2, 0)}));
+        ASSERT_EQ(setCurrentProjectId("P2"), 0);
+        const std::string go = dir_.file(std::string("go-") + std::to_string(key));
+        ASSERT_NO_FATAL_FAILURE(serve(json::array({once(row.path, {{"reply", row.reply}, {"hold_until", go}})})));
+        halvo::test::LogCapture log;
+        row.ask(*loader_);
+        ASSERT_EQ(sim_->entriesOf(row.path, 1).size(), 1u);
+
+        // The logout, then the next user's login with his own cache: one
+        // project cached, none current yet.
+        session_ = "session-2";
+        DeviceTreeCacheDb::instance()->close();
+        const std::string next = dir_.file(std::string("next-") + std::to_string(key) + ".db");
+        kutil::sql::SQLiteEncrypted::setKey(next, halvo::test::makeDatabaseKey(key++));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(next), 0);
+        ASSERT_NO_FATAL_FAILURE(cache({cachedProject("Q1", "", 1, 0)}));
+        ASSERT_EQ(setCurrentProjectId(""), 0);
+
+        std::ofstream(go).put('1');
+        std::string lines;
+        ASSERT_TRUE(halvo::test::gui::waitUntil(
+            [&] {
+                lines += log.take();
+                return !signals_->log.empty() || lines.find(row.dropped) != std::string::npos;
+            },
+            kDeadlineMs));
+        EXPECT_EQ(signals_->log, Log{});
+        EXPECT_EQ(getCurrentProjectId(), "") << "the answer of the session before chose the next user's project";
+        signals_.reset();
+        loader_.reset();
+        sim_.reset();
+    }
 }
 
 TEST_F(ProjectLoader, LoadEndingWithoutACachedCurrentProjectMakesTheTopOneCurrentFirst) {
