@@ -143,9 +143,15 @@ bool CheckAuthorityManager::hasPlaybackOrServiceAuthority() const {
 
 void CheckAuthorityManager::checkDeviceAuthority(const std::string& deviceId, int authType) {
     std::weak_ptr<CheckAuthorityManager> weak = weak_from_this();
-    auto callback = [weak, deviceId](int32_t code, bool allowed) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        generation = generation_;
+    }
+    auto callback = [weak, deviceId, generation](int32_t code, bool allowed) {
         if (auto self = weak.lock())
-            Q_EMIT self->signalCheckDeviceAuthorityInternal(code, allowed, QString::fromStdString(deviceId));
+            Q_EMIT self->signalCheckDeviceAuthorityInternal(code, allowed, QString::fromStdString(deviceId),
+                                                            static_cast<quint64>(generation));
     };
     if (env_.gateway) {
         authority::deviceAuthorityCheck(deviceId, authType, callback, env_.gateway);
@@ -154,7 +160,18 @@ void CheckAuthorityManager::checkDeviceAuthority(const std::string& deviceId, in
     }
 }
 
-void CheckAuthorityManager::slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId) {
+void CheckAuthorityManager::slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId,
+                                                           quint64 generation) {
+    {
+        // The answer of a session that is over (logged out, or replaced by
+        // the next login) is not the rights of the user signed in now: it
+        // would be kept in his monitor points and read with his login kind.
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        if (generation != generation_) {
+            kutil::Log::print(kutil::Log::Warning, kTag, "device check reply of an earlier session dropped");
+            return;
+        }
+    }
     if (!cloudLogin() && errorCode != 0) checkResult = errorCode == kDeviceCheckAllowedCode;
     if (env_.storeDeviceResult) env_.storeDeviceResult(deviceId.toStdString(), checkResult);
     Q_EMIT signalCheckDeviceAuthority(deviceId);

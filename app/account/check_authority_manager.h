@@ -77,11 +77,14 @@ public:
 
 Q_SIGNALS:
     void signalQueryUserMenuList(int);
-    void signalCheckDeviceAuthorityInternal(int, bool, const QString&);
+    // The last member is the session the check was asked in.
+    void signalCheckDeviceAuthorityInternal(int, bool, const QString&, quint64);
     void signalCheckDeviceAuthority(QString deviceId);
 
 public Q_SLOTS:
-    void slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId);
+    // Keeps and announces the result, unless another session began since
+    // the check was asked.
+    void slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId, quint64 generation);
 
 private:
     CheckAuthorityManager(Environment environment, QObject* parent);
@@ -96,8 +99,8 @@ private:
 
     // Taken before rightsMutex_ when both are held.
     std::mutex sessionMutex_;
-    // Guarded by sessionMutex_: counts the starts and stops, so a menu reply
-    // answers only the session that asked for it.
+    // Guarded by sessionMutex_: counts the starts and stops, so a menu or
+    // device-check reply answers only the session that asked for it.
     uint64_t generation_ = 0;
     // Guarded by sessionMutex_: counts the menu queries; only the latest
     // query's reply is stored.

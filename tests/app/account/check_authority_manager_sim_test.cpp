@@ -276,4 +276,50 @@ TEST_F(RightsTest, DeviceCheckResultByLoginKind) {
     }
 }
 
+// The user signs out, or the next one signs in, while a device check is on
+// its way: its late answer is not kept for whoever is signed in by then,
+// nor read with that login's kind.
+TEST_F(RightsTest, ADeviceCheckReplyOfAnEarlierSessionIsDropped) {
+    const struct {
+        const char* name;
+        bool nextUser;  // false: the session only ends
+    } kRows[] = {
+        {"the next user signs in", true},
+        {"the user signs out", false},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::TempDir gate;
+        const std::string go = gate.path() + "/go";
+        json held = once(authority::kDeviceAuthorityCheckPath,
+                         {{"reply", {{"error_code", 0}, {"result", {{"checkResult", true}}}}}});
+        held["hold_until"] = go;
+        PlatformSim sim;
+        ASSERT_TRUE(sim.start(json::array({held}))) << sim.error();
+        cloud_ = false;
+        stored_.clear();
+        deviceSignals_ = 0;
+        auto m = make(&sim);
+        halvo::test::LogCapture log;
+        ASSERT_EQ(m->start(alice_.path()), 0);
+        m->checkDeviceAuthority("SIMCAM0001", 5);
+        ASSERT_EQ(sim.entriesOf(authority::kDeviceAuthorityCheckPath, 1).size(), 1u);
+        if (row.nextUser) {
+            ASSERT_EQ(m->start(bob_.path()), 0);
+        } else {
+            m->stop();
+        }
+
+        std::ofstream(go).put('1');
+        std::string lines;
+        ASSERT_TRUE(pumpUntil([&] {
+            lines += log.take();
+            return deviceSignals_ > 0 || lines.find("device check reply of an earlier session dropped") != std::string::npos;
+        }));
+        sim.stop();
+        EXPECT_EQ(deviceSignals_, 0);
+        EXPECT_EQ(stored_.count("SIMCAM0001"), 0u);
+    }
+}
+
 }  // namespace
