@@ -97,6 +97,9 @@ HalvoSessionFlow::Environment sessionEnvironment(HalvoMainWindow& window, HalvoP
     };
     env.setDeviceTreeUseCache = [&preview](bool useCache) { preview.get().setTreeUseCache(useCache); };
     env.resetDeviceTreeForUser = [&preview] { preview.get().resetTreeForCurrentUser(); };
+    env.stopProjectLoads = [&projects] {
+        if (projects) projects->stopLoading();
+    };
     // An automatic login sends its requests as the dialog is made; the
     // preview page is then built before the dialog shows, while the answer
     // is out and the GL driver still loads, rather than after the show.

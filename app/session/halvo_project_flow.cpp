@@ -97,6 +97,8 @@ void HalvoProjectFlow::setChooseText() {
     if (env_.button) env_.button->setText(chooseText());
 }
 
+void HalvoProjectFlow::stopLoading() { projects_->stopLoading(); }
+
 void HalvoProjectFlow::loadProjectsAfterLogin() {
     const std::string stored = hb::project::getCurrentProjectId();
     // With no project of this user to name, the button would go on naming

@@ -120,6 +120,7 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     // Before this user's cache opens: a save at the end of the last user's
     // load would go into it.
     call(env_.resetDeviceTreeForUser);
+    call(env_.stopProjectLoads);
     // Each store keys its file with the user's key; a store that cannot be
     // keyed stays closed rather than plain, and never stays on the file of
     // the user before (his current project and devices would be this
@@ -167,6 +168,7 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
 void HalvoSessionFlow::releaseSession() {
     // The account manager's own logout has already cleared its session.
     if (env_.groups) env_.groups->save();
+    call(env_.stopProjectLoads);
     ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();
     hb::HalvoDeviceInfoManager::instance().saveAllDevices();
     playSettings_->close();

@@ -49,6 +49,10 @@ public:
         // answers reach neither this user's tree nor this user's cache,
         // whether or not a project is current yet.
         std::function<void()> resetDeviceTreeForUser;
+        // The project side's load ends, at the end of a session and again
+        // before the next user's stores open: a walk of the user before
+        // saves what it fetched into the device-tree cache open by then.
+        std::function<void()> stopProjectLoads;
         // The play pages open their window configuration (kWindowConfigName)
         // in the user's folder, whose key the session has registered.
         std::function<void(const std::string& userFolder)> openWindowConfigs;

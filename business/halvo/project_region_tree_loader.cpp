@@ -129,11 +129,17 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
 }
 
 void ProjectRegionTreeLoader::cancel() {
+    // The sender first: a reply delivered between the two would otherwise
+    // drain the walk after the raise and hand its save the new generation.
+    if (sender_) sender_->cancelAll();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++generation_;
     }
-    if (sender_) sender_->cancelAll();
+    // A save that began before the raise ends before the caller goes on: it
+    // writes into the cache open now, which the caller may be about to
+    // replace with the next user's.
+    std::lock_guard<std::mutex> saving(saveMutex_);
 }
 
 CloudRequestTask ProjectRegionTreeLoader::projectTask(const std::string& path, const std::string& body) {
@@ -360,18 +366,21 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         auto self = weakSelf.lock();
         if (!self) return;
         {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            if (self->generation_ != generation) return;
-        }
-        auto cache = DeviceTreeCacheDb::instance();
-        if (replace) {
-            projects->saveToCache(fullTree);
-            if (fullTree) monitorPoints->saveToCacheAndClear();
-        } else {
-            cache->mergeProjects(projects->all(), fullTree);
-            if (fullTree) {
-                cache->mergeMonitors(monitorPoints->devices());
-                cache->mergeRegions(monitorPoints->regions);
+            std::lock_guard<std::mutex> saving(self->saveMutex_);
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                if (self->generation_ != generation) return;
+            }
+            auto cache = DeviceTreeCacheDb::instance();
+            if (replace) {
+                projects->saveToCache(fullTree);
+                if (fullTree) monitorPoints->saveToCacheAndClear();
+            } else {
+                cache->mergeProjects(projects->all(), fullTree);
+                if (fullTree) {
+                    cache->mergeMonitors(monitorPoints->devices());
+                    cache->mergeRegions(monitorPoints->regions);
+                }
             }
         }
         self->callbacks_.onFinish(failure);

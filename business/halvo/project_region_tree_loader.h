@@ -30,8 +30,9 @@ namespace kbusiness::HalvoBusiness {
 // else the first failure's code. Only a walk from the root without failures
 // replaces the tables; any other (a failed request, or a walk of one
 // project's subtree) merges its records into them by id, so the branches it
-// did not load keep their rows. A cancelled walk reports and saves nothing;
-// a start cancels the walk before it. Children of a
+// did not load keep their rows. A cancelled walk reports and saves nothing,
+// and once cancel returns no save of it is still writing (cancel waits for
+// one under way); a start cancels the walk before it. Children of a
 // project are asked once per walk and no deeper than kMaxDepth. Always held
 // by a shared_ptr (make_shared); callbacks hold weak references.
 //
@@ -113,6 +114,10 @@ private:
     int firstFailure_ = 0;
     // Raised by each start and cancel: a save of an older walk reports nothing.
     unsigned generation_ = 0;
+    // Held by a save from its generation check to its last write, and taken
+    // by cancel after its raise, so that no save of the cancelled walk is
+    // still writing once cancel returns. Taken before mutex_.
+    std::mutex saveMutex_;
 
     kutil::threads::ThreadPool savePool_{1, 4};
 };

@@ -26,7 +26,9 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/devicetree/halvo_device_tree_widget.h"
+#include "app/devicetree/halvo_project_loader.h"
 #include "app/halvo_app_config_manager.h"
+#include "app/session/halvo_project_flow.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/halvo/halvo_protocol_spec.h"
@@ -37,6 +39,8 @@
 #include "tests/business/halvo/device_list_sim.h"
 #include "app/play/play_extended_info_sqlite.h"
 #include "business/media/window_config_context.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
@@ -211,6 +215,60 @@ TEST_F(SessionFlowTest, TheNextUsersLoginEndsTheTreeLoadOfTheUserBefore) {
     DeviceTreeCacheDb::Projects saved;
     DeviceTreeCacheDb::instance()->loadProjects(true, saved);
     for (const auto& [id, p] : saved) EXPECT_NE(p.name, "GONE") << "saved in the next user's dev.db";
+    DeviceTreeCacheDb::instance()->close();
+}
+
+// The first user logs out while the project side's walk waits for the
+// platform mid-way (P1, P2 and P4 are in, P3's page is held); the next user
+// signs in and his dev.db opens before his own project load starts. The
+// held page then comes: none of the first user's projects, fetched or late,
+// is saved into the next user's dev.db.
+TEST_F(SessionFlowTest, TheNextUsersCacheGetsNoneOfTheProjectWalkOfTheUserBefore) {
+    hb::HalvoProtocolSpec::instance().reset();
+    const std::string go = root_.file("go-projects");
+    json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kProjectChildrenPath, {{"hold_until", go}});
+    held["match"]["body_contains"] = "\"P2\"";
+    halvo::test::platform::PlatformSim sim;
+    ASSERT_TRUE(halvo::test::platform::startDeviceLists(sim, halvo::test::platform::fourProjects(), json::array({held})))
+        << sim.error();
+    const SessionLogin login = SessionLogin::server(1, false);
+    HalvoProjectFlow::Environment side;
+    side.gateway = sim.gateway();
+    side.login = [login] { return login; };
+    HalvoProjectFlow projects(side);
+    QSignalSpy finishes(projects.projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish);
+    HalvoSessionFlow::Environment env = environment();
+    env.stopProjectLoads = [&] { projects.stopLoading(); };
+    HalvoSessionFlow flow(env);
+
+    ASSERT_EQ(flow.startSession(login, "alice"), 0);
+    ASSERT_EQ(hb::project::getCurrentProjectId(), "");
+    projects.loadProjectsAfterLogin();
+    // P1's children, then P2's, which the platform holds.
+    ASSERT_EQ(sim.entriesOf(hb::ProjectRegionTreeLoader::kProjectChildrenPath, 2).size(), 2u);
+    flow.releaseSession();
+    ASSERT_EQ(flow.startSession(login, "bob"), 0);
+    const std::string bobCache = flow.userFolder() + "/" + HalvoSessionFlow::kDeviceTreeCacheName;
+    ASSERT_EQ(DeviceTreeCacheDb::instance()->path(), bobCache);
+
+    halvo::test::LogCapture log;
+    std::ofstream(go).put('1');
+    // The held page has come: the platform connection drops the answer of
+    // the ended walk, or the walk ends (and has saved what it had).
+    std::string lines;
+    ASSERT_TRUE(halvo::test::gui::waitUntil(
+        [&] {
+            lines += log.take();
+            return !finishes.isEmpty() || lines.find("drop callback") != std::string::npos;
+        },
+        kDeadlineMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(finishes.isEmpty()) << "the walk of the user before ended in the next user's session";
+    const auto saved = halvo::test::sqlcipher(
+        bobCache, "SELECT ID FROM Projects UNION ALL SELECT ID FROM DevTreeProjects ORDER BY 1;", key_);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(saved.out, "") << "the user before's projects are in the next user's dev.db";
+    sim.stop();
     DeviceTreeCacheDb::instance()->close();
 }
 
