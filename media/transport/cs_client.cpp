@@ -1,6 +1,8 @@
 #include "media/transport/cs_client.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -21,6 +23,12 @@ constexpr const char* kTag = "CSClient";
 using kutil::time::saturatingAdd;
 
 int64_t eventEnd(const CSEvent& e) { return saturatingAdd(e.timestamp, e.duration); }
+
+// Index numbers count on from the server's cursor, which may sit at the top
+// of the 32-bit range: they stop there rather than wrapping.
+int32_t addIndex(int32_t index, int32_t count) {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{index} + count, INT32_MAX));
+}
 
 }  // namespace
 
@@ -338,17 +346,22 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
         }
         indexQueue_.push_back(entry);
     }
-    nextIndexStart_ += num;
+    const int32_t asked = nextIndexStart_;
+    nextIndexStart_ = addIndex(nextIndexStart_, num);
     if (next >= 0) nextIndexStart_ = next;
+    // A page with entries whose next page starts at or before its own start
+    // would have it (or an earlier one) asked for again without end. Empty
+    // pages have their own bound below.
+    const bool stuck = num > 0 && nextIndexStart_ <= asked;
     if (resumeIndex_ < 0) {
         resumeIndex_ = nextIndexStart_ - num;
         CS_LOG(Debug, "EVENT(%d) last index %d, start %d, num %d", eventPosition_, resumeIndex_, nextIndexStart_,
                num);
     }
-    resumeIndex_ += covered;
+    resumeIndex_ = addIndex(resumeIndex_, covered);
     const int32_t limit = reader_ ? reader_->limit() : 0;
     emptyPages_ = num == 0 ? emptyPages_ + 1 : 0;
-    if (num < limit || emptyPages_ >= kMaxEmptyPages) {
+    if (num < limit || emptyPages_ >= kMaxEmptyPages || stuck) {
         CS_LOG(Debug, "EVENT(%d) index all finish", eventPosition_);
         nextIndexStart_ = -1;
     }
@@ -621,7 +634,7 @@ void CSClient::DropFinishedIndexes() {
                 return;
             }
         }
-        resumeIndex_ += 1;
+        resumeIndex_ = addIndex(resumeIndex_, 1);
         CS_LOG(Debug, "EVENT(%d) index finish, just ignore, (url=%s)(%lld, %lld), index:%d", eventPosition_,
                segmentPath_.c_str(), static_cast<long long>(e.offset), static_cast<long long>(e.size), resumeIndex_);
         const CSEventIndex done = e;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -356,6 +359,56 @@ TEST_P(CSClientTest, AMissingIndexMovesToTheNextEvent) {
     ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
     EXPECT_EQ(listener.started, (std::vector<int64_t>{kBase, kBase + 10000}));
     EXPECT_TRUE(listener.errors.empty());
+}
+
+// A server whose pages of entries name, as the next one, the entry they
+// began at or one before would have the same page asked for without end:
+// read once from the start, played again and again, or asked for in a tight
+// loop after a seek past it. A cursor at the top of the 32-bit range, with
+// a page after it that names none, must not wrap. Each event's index ends
+// there and the next event plays.
+TEST_P(CSClientTest, AnIndexCursorThatDoesNotMoveOnEndsTheIndex) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    const auto stuck = [](int32_t start) { return std::max(start, 0); };
+    const auto topOfRange = [](int32_t start) { return start < 1000 ? INT32_MAX - 5 : -1; };
+    struct Row {
+        const char* name;
+        int64_t at;  // ms from the event's start
+        bool exact;
+        std::function<int32_t(int32_t)> nextOf;
+        size_t mostPages;
+    };
+    const std::vector<Row> rows = {
+        {"played from the start", 0, true, stuck, 2},
+        {"sought into the event", 6000, false, stuck, 2},
+        {"a cursor at the top of the range", 0, true, topOfRange, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener = Listener();
+        // Pages of 20 entries: every page of this event is full.
+        make({makeEvent(kBase, 60), makeEvent(kBase + 100000, 2)});
+        delegate->nextOf = r.nextOf;
+        delegate->wrapPages = true;
+        ASSERT_TRUE(client->Seek(kBase + r.at, r.exact));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        // Each drained transfer lets the client move on; a guard of drains
+        // and of time, not a count the client must meet.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t drained = 0;
+        while (listener.started.size() < 2 && drained < 50) {
+            ASSERT_TRUE(pumpUntil([&] { return listener.started.size() == 2 || reader->opened.size() > drained; }));
+            if (listener.started.size() == 2) break;
+            drained = reader->opened.size();
+            drain();
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+        }
+        EXPECT_EQ(listener.started, (std::vector<int64_t>{kBase, kBase + 100000}));
+        size_t asked = 0;
+        for (const auto& request : delegate->indexRequests()) asked += request.eventTimestamp == kBase ? 1 : 0;
+        EXPECT_LE(asked, r.mostPages);
+        EXPECT_TRUE(listener.errors.empty());
+    }
 }
 
 // A transfer whose end comes after the driver's last pass over its bytes:

@@ -89,6 +89,7 @@ public:
             size_t first = 0;
             if (start >= 0) {
                 first = static_cast<size_t>(start);
+                if (wrapPages && first >= found->entries.size()) first = 0;
             } else {
                 const auto& all = found->entries;
                 first = all.size();
@@ -100,7 +101,7 @@ public:
             }
             for (size_t i = first; i < found->entries.size() && page.size() < static_cast<size_t>(limit); ++i)
                 page.push_back(found->entries[i]);
-            next = static_cast<int32_t>(first + page.size());
+            next = nextOf ? nextOf(start) : static_cast<int32_t>(first + page.size());
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -154,6 +155,11 @@ public:
 
     // The error every index page answers with (0: pages).
     int32_t indexError = 0;
+    // When set, the next entry a page asked at `start` names, in place of
+    // the entry after the page: a faulty server's cursor.
+    std::function<int32_t(int32_t start)> nextOf;
+    // A page asked past the last entry starts again at the first.
+    bool wrapPages = false;
 
 private:
     void deliver(std::function<void()> answer) {
