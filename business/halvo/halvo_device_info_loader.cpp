@@ -6,9 +6,16 @@
 #include "business/halvo/device_load_error.h"
 #include "business/halvo/halvo_device_cloud_req_service.h"
 #include "business/halvo/load_halvo_device_info_task.h"
+#include "util/log/log.h"
 #include "util/threads/processor_count.h"
 
 namespace kbusiness::HalvoBusiness {
+
+namespace {
+
+const char kTag[] = "HalvoDeviceInfoLoader";
+
+}  // namespace
 
 LoadInfoThreadPoolTask::LoadInfoThreadPoolTask(std::shared_ptr<HalvoDeviceInfo> device, LoadPurpose purpose,
                                                bool useV2, Completion completion, HalvoDeviceInfoManager& manager,
@@ -114,8 +121,17 @@ void HalvoDeviceInfoLoader::refreshDeviceDetails(const std::set<std::string>& de
                 auto loader = weak.lock();
                 if (!loader) return;
                 if (code == 0) {
-                    if (auto device = loader->manager_.getCachedDevice(id))
+                    // The cancel at logout can miss a reply already on its
+                    // way (or an earlier request of the id, whose entry the
+                    // later one took over). After the next login the id names
+                    // the next user's record: filled with these details, his
+                    // pages would show them and his logout store them.
+                    if (auto device = manager->getCachedDevice(id, generation)) {
                         LoadHalvoDeviceInfoTask::applyDeviceDetail(device, detail, *manager, generation);
+                    } else if (manager->storeGeneration() != generation) {
+                        kutil::Log::print(kutil::Log::Warning, kTag,
+                                          "details of %s asked for in an earlier session dropped\n", id.c_str());
+                    }
                 }
                 uint32_t sent;
                 {

@@ -108,6 +108,16 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::s
     return createDeviceFromRecordLocked(record);
 }
 
+std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::getCachedDevice(const std::string& deviceId,
+                                                                         uint64_t generation) {
+    // Checked under the lock openStore takes: a record handed out here
+    // belongs to the cache of `generation`, which a later openStore of
+    // another user's folder empties before that user's records come in.
+    std::shared_lock<std::shared_mutex> hold(storeMutex_);
+    if (generation != storeGeneration_.load()) return nullptr;
+    return getCachedDevice(deviceId);
+}
+
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::getOrCreateDevice(const std::string& deviceId) {
     auto cached = getCachedDevice(deviceId);
     const SimpleRegionDev record = describe(deviceId);

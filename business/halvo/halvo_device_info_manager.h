@@ -51,6 +51,10 @@ public:
     // the store was reopened since, so a previous user's task never puts a
     // device into, nor reads one from, the next user's cache.
     std::shared_ptr<HalvoDeviceInfo> findDevice(const std::string& deviceId, uint64_t generation);
+    // As getCachedDevice for a reply to a request sent under store
+    // `generation`: nothing once the store was reopened since, so a reply
+    // of the previous user's session never fills the next user's record.
+    std::shared_ptr<HalvoDeviceInfo> getCachedDevice(const std::string& deviceId, uint64_t generation);
     // As findDevice, but a cached device whose parent (or, with the newer
     // device requests, channel) no longer matches the provider's record is
     // replaced by a new one.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "business/halvo/device_load_error.h"
+#include "business/halvo/halvo_device_cloud_req_service.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "tests/business/halvo/device_info_load_sim.h"
 #include "tests/business/halvo/load_events.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -158,6 +162,70 @@ TEST_F(LoaderSimTest, DetailRefreshAppliesToCachedDevicesOnly) {
     while (camera->getAlias().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(camera->getAlias(), "SC-C100 name");
     EXPECT_FALSE(sim_.manager().getCachedDevice("NOT-CACHED"));
+}
+
+// The user logs out while a detail refresh of his is on its way, and the
+// next user, who has the same device, logs in. The reply, answered then, is
+// the previous user's: the next user's record of that id is left as his
+// store had it, neither shown with the previous user's details nor saved
+// with them at his logout.
+TEST(LoaderHeldDetail, ADetailReplyOfThePreviousUserFillsNothingOfTheNext) {
+    struct Row {
+        const char* name;
+        // Asks once more before the logout: the cancel takes the later
+        // request's entry, the held one stays in flight.
+        bool askedAgain;
+        // The session's end cancels the loader's requests as it does at a
+        // logout.
+        bool cancelAtLogout;
+    };
+    const std::vector<Row> rows = {
+        {"reply already on its way when the session ended", false, false},
+        {"an earlier request the logout's cancel does not reach", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::TempDir dir;
+        const std::string go = dir.file("go");
+        const nlohmann::json rules = nlohmann::json::array(
+            {{{"match", {{"path", kbusiness::HalvoBusiness::HalvoDeviceCloudReqService::kDetailPathV2}}},
+              {"times", 1},
+              {"hold_until", go}}});
+        DeviceInfoLoadSim sim;
+        ASSERT_TRUE(sim.start(1, rules)) << sim.error();
+        auto loader = std::make_shared<HalvoDeviceInfoLoader>(sim.manager(), sim.gateway(), 1);
+        auto previous = sim.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+
+        loader->refreshDeviceDetails({DeviceInfoLoadSim::kCamera});
+        ASSERT_EQ(sim.peers().server().waitForLogLines(1).size(), 1u);
+        if (row.askedAgain) {
+            loader->refreshDeviceDetails({DeviceInfoLoadSim::kCamera});
+            while (previous->getAlias().empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_EQ(previous->getAlias(), "SC-C100 name");
+        }
+        if (row.cancelAtLogout) loader->cancelAllLoads();
+
+        ASSERT_TRUE(sim.openUser("next"));
+        auto next = sim.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+        ASSERT_NE(next, previous);
+        ASSERT_TRUE(next->getAlias().empty());
+
+        halvo::test::LogCapture log;
+        std::string seen;
+        std::ofstream(go).put('1');
+        // Either the reply fills the next user's record, or it is dropped.
+        while (next->getAlias().empty() && seen.find("earlier session dropped") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            seen += log.take();
+            std::this_thread::yield();
+        }
+        EXPECT_NE(seen.find("earlier session dropped"), std::string::npos);
+        EXPECT_EQ(next->getAlias(), "");
+        EXPECT_EQ(next->getAddress(), "");
+        EXPECT_EQ(sim.manager().getCachedDevice(DeviceInfoLoadSim::kCamera), next);
+    }
 }
 
 }  // namespace
