@@ -446,6 +446,11 @@ TEST_F(EmbeddedWebWidgetX11, TwoDownloadsOfOnePageEachEndInARowOfTheirOwn) {
         ASSERT_TRUE(waitUntil([&] { return lastOf(slowPath).progress == 100; }, kWebWaitMs)) << c.name;
         EXPECT_EQ(lastOf(slowPath).status, VideoDownloadItem::kFailed) << c.name;
         EXPECT_EQ(lastOf(fastPath).status, fast.status) << c.name;
+        // WebEngine removes the cancelled one's partial file on a thread of
+        // its own; the next case's slow download is named after it only
+        // once it is gone.
+        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(slowPath); }, kWebWaitMs))
+            << c.name << ": the cancelled download's file stayed";
     }
 }
 
