@@ -9,6 +9,7 @@
 
 #include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "ui/widgets/lum_style_item_delegate.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ void SelectStoragePositionDialog::setDeviceIndex(const QModelIndex& index) {
         QListWidgetItem* item = list_->item(i);
         const QString id = ids.value(i);
         item->setData(kRoleStorageId, id);
-        item->setToolTip(names[i]);
+        // Storage names come from the server: the tip shows them as written.
+        item->setToolTip(LumStyleItemDelegate::toolTipHtml(names[i]));
         item->setText(QFontMetrics(item->font()).elidedText(names[i], Qt::ElideRight, textWidth));
         if (id == current) list_->setCurrentItem(item);
         item->setSelected(id == current);
@@ -95,7 +97,7 @@ void SelectStoragePositionDialog::setStorageList(const QList<QPair<QString, QStr
     for (const auto& storage : storages) {
         auto* item = new QListWidgetItem(storage.second, list_);
         item->setData(kRoleStorageId, storage.first);
-        item->setToolTip(storage.second);
+        item->setToolTip(LumStyleItemDelegate::toolTipHtml(storage.second));
         item->setText(QFontMetrics(item->font()).elidedText(storage.second, Qt::ElideRight, 72));
     }
 }

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <memory>
 #include <shared_mutex>
 
@@ -43,6 +47,31 @@ QStandardItem* cameraItem(const QString& id, int channel, const QStringList& ids
 
 void clickRow(QListWidget* list, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+// What a person reads on a label: its text as the label renders it, the
+// markup of a rich text taken away and its entities resolved.
+QString readable(const QLabel* label) {
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text()))) return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+// Hovers the row as the mouse would and reads the tool tip that opens.
+QString shownToolTip(QListWidget* list, int row) {
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    const QLabel* tip = nullptr;
+    const bool open = QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = qobject_cast<const QLabel*>(w);
+        }
+        return tip != nullptr;
+    });
+    return open ? readable(tip) : QStringLiteral("(no tool tip)");
 }
 
 struct ChoiceCase {
@@ -100,7 +129,7 @@ TEST(StoragePopup, TheCurrentRowShowsMarkedAndLongNamesShortened) {
     EXPECT_EQ(dialog.findChild<QLabel*>("labelTitle")->text(), QString::fromUtf8("选择要回放的存储位置"));
     ASSERT_EQ(list->count(), 3);
     EXPECT_TRUE(list->item(1)->text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(list->item(1)->toolTip(), longName);
+    EXPECT_EQ(shownToolTip(list, 1), longName);
     EXPECT_EQ(list->item(0)->text(), "Device");
 
     // The current row is light blue with the blue tick at its right; the
@@ -118,6 +147,36 @@ TEST(StoragePopup, TheCurrentRowShowsMarkedAndLongNamesShortened) {
         }
     }
     EXPECT_GT(tickPixels, 5) << gui::keepPicture(picture, "storage_popup_current_row");
+}
+
+// Storage names come from the server's device list: whatever a recorder is
+// called, its tip reads as that name, in both forms of the popup.
+TEST(StoragePopup, AToolTipShowsTheStorageNameAsItIsWritten) {
+    const char* const names[] = {
+        "<h1>NVR</h1>", "<img src=/etc/hostname>x", "<a href=http://example.com>NVR</a>",
+        "A & B", "NVR \"one\"", "&lt;b&gt;", "NVR",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString shown = QString::fromUtf8(name);
+        {
+            QStandardItemModel model;
+            model.appendRow(cameraItem("dev", -1, {"s0", "s1"}, {"Device", shown}, "s0"));
+            SelectStoragePositionDialog dialog;
+            dialog.setDeviceIndex(model.index(0, 0));
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            EXPECT_EQ(shownToolTip(dialog.listWidget(), 1), shown) << "filled from a tree item";
+        }
+        {
+            SelectStoragePositionDialog dialog;
+            dialog.setStorageList({{"s0", "Device"}, {"s1", shown}});
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            EXPECT_EQ(shownToolTip(dialog.listWidget(), 1), shown) << "the compact form";
+        }
+    }
+    QToolTip::hideText();
 }
 
 TEST(StoragePopup, TheCompactFormHasNoTitleAndNoDevice) {
