@@ -18,6 +18,7 @@
 #include "app/video/video_cell_widget.h"
 #include "ui/widgets/lum_loading_widget.h"
 #include "ui/widgets/lum_radio_button.h"
+#include "ui/widgets/lum_style_item_delegate.h"
 #include "ui/widgets/lum_volume_indicator_widget.h"
 
 namespace {
@@ -375,7 +376,10 @@ void VideoCellWidget::layoutStatusText() {
         labelError->setToolTip(QString());
     } else {
         labelError->setText(labelError->fontMetrics().elidedText(statusText, Qt::ElideRight, W - 24));
-        labelError->setToolTip(statusText);
+        // A rich status holds an escaped device name; a tip left to guess
+        // its format would show a name without '<' with its entities.
+        labelError->setToolTip(labelError->textFormat() == Qt::RichText ? LumStyleItemDelegate::richToolTip(statusText)
+                                                                        : statusText);
     }
     if (status.state == CellStateDormant) return;
     labelError->adjustSize();

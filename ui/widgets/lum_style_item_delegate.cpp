@@ -99,8 +99,10 @@ void LumStyleItemDelegate::paintTreeItemBackground(QStyleOptionViewItem& option,
     painter->restore();
 }
 
-QString LumStyleItemDelegate::toolTipHtml(const QString& text) {
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped();
+QString LumStyleItemDelegate::toolTipHtml(const QString& text) { return richToolTip(text.toHtmlEscaped()); }
+
+QString LumStyleItemDelegate::richToolTip(const QString& html) {
+    return QStringLiteral("<p style='white-space:pre'>") + html;
 }
 
 void LumStyleItemDelegate::showTextToolTip(const QPoint& globalPos, const QString& text) {

@@ -56,7 +56,11 @@ public:
                                  int topOffset) const;
     // Shows the text as a tool tip on one line, whatever its length.
     static void showTextToolTip(const QPoint& globalPos, const QString& text);
+    // A tool tip that shows `text` as written, on its lines: Qt would
+    // otherwise guess its format from the text.
     static QString toolTipHtml(const QString& text);
+    // The same for a text that is rich already, its outside parts escaped.
+    static QString richToolTip(const QString& html);
 
 private:
     enum Image {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
 
 #include <memory>
 #include <vector>
@@ -210,6 +214,47 @@ TEST(VideoCellWidgetStates, DeviceNamesAreShownAsTheyAreNotAsMarkup) {
     apply(*cell, 4, QStringLiteral("<a href='help'>帮助</a>"));
     EXPECT_EQ(static_cast<QLabel*>(part(*cell, "labelError"))->textFormat(), Qt::AutoText)
         << "the error table's own links stay links";
+}
+
+// Hovers the widget as the mouse would and reads the tool tip that opens.
+QString shownToolTip(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    const QWidget* tip = nullptr;
+    const bool open = QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+        }
+        return tip != nullptr;
+    });
+    return open ? readable(tip) : QStringLiteral("(no tool tip)");
+}
+
+// A name too long for a small cell is cut short there; its tool tip gives
+// the whole line as the large cell shows it, the name as it is written.
+TEST(VideoCellWidgetStates, TheToolTipOfAShortenedNameReadsAsTheFullLine) {
+    const char* const names[] = {
+        "R&D entrance camera north side", "Gate \"A\" camera north side",
+        "<b>Yard</b> camera north side", "&lt;Yard&gt; camera north side",
+    };
+    for (int state : {14, 16}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::to_string(state) + " " + name);
+            const QString text = QString::fromUtf8(name);
+            auto large = cellAt({400, 300});
+            apply(*large, state, text);
+            const QString full = readable(part(*large, "labelError"));
+            EXPECT_TRUE(full.contains(text)) << full.toStdString();
+            EXPECT_TRUE(part(*large, "labelError")->toolTip().isEmpty()) << "the large cell shows the whole line";
+            auto small = cellAt({180, 120});
+            apply(*small, state, text);
+            QWidget* label = part(*small, "labelError");
+            EXPECT_FALSE(label->toolTip().isEmpty()) << "the line is shortened";
+            EXPECT_EQ(shownToolTip(label), full);
+        }
+    }
+    QToolTip::hideText();
 }
 
 TEST(VideoCellWidgetStates, OneLetterFailureTextNeedsOnePixelMoreThanTheLargeLook) {
