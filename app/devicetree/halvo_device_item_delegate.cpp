@@ -13,6 +13,7 @@
 #include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "ui/widgets/highlighted_text.h"
+#include "ui/widgets/lum_style_item_delegate.h"
 #include "ui/widgets/translated_text.h"
 
 namespace util = HalvoDeviceTreeModelUtil;
@@ -328,6 +329,6 @@ bool HalvoDeviceItemDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* vi
             lines << line;
         }
     }
-    QToolTip::showText(event->globalPos(), "<p style='white-space:pre'>" + lines.join("\n").toHtmlEscaped(), view);
+    QToolTip::showText(event->globalPos(), LumStyleItemDelegate::toolTipHtml(lines.join("\n")), view);
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "app/devicetree/device_tree_resources.h"
 #include "ui/widgets/highlighted_text.h"
+#include "ui/widgets/lum_style_item_delegate.h"
 
 namespace {
 
@@ -121,9 +122,7 @@ bool HalvoProjectTreeDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* v
     if (event->type() != QEvent::ToolTip) return true;
     const auto text = textRects_.constFind(QPersistentModelIndex(index));
     if (text != textRects_.constEnd() && text->contains(event->pos())) {
-        QToolTip::showText(event->globalPos(),
-                           QStringLiteral("<p style='white-space:pre'>") +
-                               index.data(NameRole).toString().toHtmlEscaped(),
+        QToolTip::showText(event->globalPos(), LumStyleItemDelegate::toolTipHtml(index.data(NameRole).toString()),
                            view);
     } else {
         QToolTip::hideText();
