@@ -317,17 +317,16 @@ std::string HalvoAppConfigManager::devicePasswordWithLegacy(const std::string& d
                                                             const std::string& legacyDeviceId) {
     std::string password = devicePassword(device);
     if (!password.empty()) return password;
-    password = legacyPassword(legacyDeviceId);
-    if (!password.empty()) {
-        setDevicePassword(device, password);
-        setAuthenticationCompleted(device, 1);
-    }
+    password = moveLegacyPassword(device, legacyDeviceId);
+    if (!password.empty()) setAuthenticationCompleted(device, 1);
     return password;
 }
 
-// Reads and prunes the legacy database's row of one device. The file is opened
-// keyed, so one written in clear is encrypted in place on its first open.
-std::string HalvoAppConfigManager::legacyPassword(const std::string& legacyDeviceId) {
+// Moves one device's password out of the legacy database. The file is opened
+// keyed, so one written in clear is encrypted in place on its first open. The
+// legacy rows go only once the password is stored here: a store that fails (no
+// sealing key, a full disk) must not leave the password in neither file.
+std::string HalvoAppConfigManager::moveLegacyPassword(const std::string& device, const std::string& legacyDeviceId) {
     const std::string root = dataRootPath();
     if (root.empty()) return {};
     const std::string path = joinPath(root, kLegacyDatabase);
@@ -346,7 +345,7 @@ std::string HalvoAppConfigManager::legacyPassword(const std::string& legacyDevic
                          value = row.columnText(0);
                          return false;
                      });
-    if (!value.empty()) {
+    if (!value.empty() && setDevicePassword(device, value) == 0) {
         legacy.execBound("DELETE FROM LumNVRAM WHERE substr(LumKEY, 1, length(?1)) = ?1",
                          {kutil::sql::SqlValue(legacyKey)});
     }

@@ -169,7 +169,7 @@ private:
     int writeInt(Database database, const std::string& key, int value);
     int writeText(Database database, const std::string& key, const std::string& value);
     int removeKey(const std::string& key);
-    std::string legacyPassword(const std::string& legacyDeviceId);
+    std::string moveLegacyPassword(const std::string& device, const std::string& legacyDeviceId);
 
     kutil::sql::SQLiteEncrypted config_;
     kutil::sql::SQLiteEncrypted appConfig_;

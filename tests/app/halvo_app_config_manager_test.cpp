@@ -305,6 +305,19 @@ TEST_F(LegacyPasswords, MovesOneDeviceAndEncryptsTheLegacyFile) {
     EXPECT_EQ(store().isAuthenticationCompleted("MAC3"), 0);
 }
 
+TEST_F(LegacyPasswords, AMoveThatCannotBeStoredKeepsTheLegacyRows) {
+    makeLegacy();
+    // appconfig.db cannot take the password: the legacy rows must stay for the next try.
+    store().closeDatabases();
+    EXPECT_EQ(store().devicePasswordWithLegacy("MAC1", "D'1"), "old'pw");
+    EXPECT_EQ(sqlcipher(legacyPath(), "SELECT LumKEY FROM LumNVRAM ORDER BY LumKEY;").out,
+              "devD'1/password\ndevD'1/passwordHint\ndevD2/password\n");
+    store().openDatabases(root_.path());
+    EXPECT_EQ(store().devicePasswordWithLegacy("MAC1", "D'1"), "old'pw");
+    EXPECT_EQ(store().devicePassword("MAC1"), "old'pw");
+    EXPECT_EQ(sqlcipher(legacyPath(), "SELECT LumKEY FROM LumNVRAM;").out, "devD2/password\n");
+}
+
 TEST_F(LegacyPasswords, NoLegacyFileOrAnUnreadableOneGivesNothing) {
     EXPECT_EQ(store().devicePasswordWithLegacy("MAC1", "D1"), "");
     struct stat info {};
