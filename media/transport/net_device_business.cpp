@@ -502,6 +502,12 @@ void NetDeviceBusiness::updateLifeTime() {
 
 void NetDeviceBusiness::releasePipe() {
     if (standby_.handler) dropStandby(-600724);
+    // A relay pipe switchToRelay still waits for goes too: once the session
+    // ends its answer finds nobody to stop it, and a pipe in use never expires.
+    if (relayPipeId_ >= 0 && !(standby_.handler && standby_.pipeId == relayPipeId_)) {
+        service_.pipeManager().stopPipe(relayPipeId_, knet::npm::kAllKinds);
+        relayPipeId_ = -1;
+    }
     if (pipeId_ >= 0) {
         service_.pipeManager().updateUsing(pipeId_, false);
         service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
@@ -1209,6 +1215,7 @@ void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
     if (!switchable() || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
         !result.recvBuffer->mutex) {
         service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        if (result.pipeId == relayPipeId_) relayPipeId_ = -1;
         return;
     }
     kutil::Log::print(kutil::Log::Info, kTag, "business[%p], pipe %d offers a connection of type %d for the switch",

@@ -7,6 +7,7 @@
 // on the new connection with its own start).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -434,6 +435,45 @@ TEST(NetDeviceSessionSwitch, AFailedSwitchToRelayGivesItsPipeBack) {
     EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{relayRequest.pipeId});
     direct.play(100, 10);
     EXPECT_TRUE(rig.waitForPackets(110));
+}
+
+// A relay-only pipe still being asked for when the session ends is given
+// back with the session's own: its answer finds no session to take it, and
+// a pipe in use never expires in the manager.
+TEST(NetDeviceSessionSwitch, ASwitchStillAskedForIsGivenBackWhenTheSessionStops) {
+    SwitchRig rig(kRoads[0]);
+    DeviceEnd direct = rig.play(knet::npm::kStunBit);
+    EXPECT_EQ(rig.client->switchToRelay(), 0);
+    ScriptedPipeManager::Request relayRequest;
+    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    EXPECT_EQ(rig.client->stopSession(), -2);
+    ASSERT_TRUE(rig.callback.waitForResult());
+    rig.settle();
+    const std::vector<int32_t> stopped = rig.pipes.stopped();
+    EXPECT_NE(std::find(stopped.begin(), stopped.end(), rig.first.pipeId), stopped.end());
+    EXPECT_NE(std::find(stopped.begin(), stopped.end(), relayRequest.pipeId), stopped.end());
+}
+
+// A relay answer refused because another pipe is already held for a switch
+// leaves the session free to ask for the relay again later.
+TEST(NetDeviceSessionSwitch, ARefusedRelayAnswerLetsALaterSwitchAskAgain) {
+    SwitchRig rig(kRoads[0]);
+    DeviceEnd first = rig.play(knet::npm::kRelayBit);
+    EXPECT_EQ(rig.client->switchToRelay(), 0);
+    ScriptedPipeManager::Request relayRequest;
+    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    ScriptedPipeManager::Request second = rig.first;
+    second.pipeId = 7;
+    DeviceEnd offered = rig.answer(second, knet::npm::kStunBit, 2, 4);
+    auto relay = ScriptedPipeManager::answer(relayRequest, knet::npm::kRelayBit);
+    ASSERT_TRUE(rig.pipes.waitForStop(relayRequest.pipeId));
+    // The direct pipe held for the switch stalls and is dropped.
+    rig.now += 20001;
+    rig.settle();
+    ASSERT_TRUE(rig.pipes.waitForStop(7));
+    EXPECT_EQ(rig.client->switchToRelay(), 0);
+    ScriptedPipeManager::Request again;
+    EXPECT_TRUE(rig.pipes.waitForRequest(2, again, 5000));
 }
 
 }  // namespace
