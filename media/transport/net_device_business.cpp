@@ -641,6 +641,10 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
             finish(mediaerror::kReplyFailed);
             return 1;
         }
+        // A grant that comes after the stop was asked starts nothing for the
+        // caller: reporting the session as playing again would undo the
+        // stopped state it has just been shown.
+        if (stopAsked_) return 0;
         const int32_t type = param_.sessionType;
         link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
         return 0;

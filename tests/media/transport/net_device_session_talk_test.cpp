@@ -490,6 +490,13 @@ ClientParts clientParts(const std::string& sent) {
 // "stream_finish" and "stop"; an immediate one sends "stop" and the end
 // tag at once (there is no device session to finish yet), and the reply
 // that comes after sends nothing.
+struct PlayTypeListener : NetDeviceClient::BusinessListener {
+    void onPlayType(const SessionKey&, int32_t type) override { types.push_back(type); }
+    std::vector<int32_t> types;  // the session's service thread only
+};
+
+// A talk stopped before the device grants it is not reported as playing
+// again by the late grant; what was queued still drains on a graceful stop.
 TEST(NetDeviceSessionTalk, AnImmediateStopSkipsTheSending) {
     const std::string tone = toneALaw();
     ASSERT_EQ(tone.size(), 40000u);
@@ -508,6 +515,8 @@ TEST(NetDeviceSessionTalk, AnImmediateStopSkipsTheSending) {
         halvo::test::ScriptedPipeManager pipes;
         driver.service.setPipeManager(&pipes);
         BufferedSession talk(driver.service, sendingSession(1, 3, "1.0"), tone);
+        auto listener = std::make_shared<PlayTypeListener>();
+        talk.client.setBusinessListener(listener.get(), listener);
         ASSERT_EQ(talk.client.startSession(), 0);
         halvo::test::ScriptedPipeManager::Request request;
         ASSERT_TRUE(pipes.waitForRequest(0, request));
@@ -534,6 +543,8 @@ TEST(NetDeviceSessionTalk, AnImmediateStopSkipsTheSending) {
         EXPECT_EQ(md5Hex(parts.media), md5Hex(row.media));
         EXPECT_FALSE(parts.afterEnd);
         driver.stop();
+        // Told once, when the connection came, before the stop.
+        EXPECT_EQ(listener->types, std::vector<int32_t>{3});
     }
 }
 
