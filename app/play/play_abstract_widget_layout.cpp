@@ -61,6 +61,10 @@ void PlayAbstractWidget::restoreLayout() {
     const int32_t layout = windowController_->GetPageLayoutIndex();
     if (layout < 0) {
         videoPage_->setLayoutByCellCount(kDefaultCellCount, false);
+        // The grid's page and focus may still be the session before's: the
+        // framed window must be window 0, the one selected below.
+        videoPage_->setCurrentPage(0);
+        videoPage_->setFocusCell(0, false);
     } else {
         videoPage_->setLayoutIndex(layout);
         selected = windowController_->GetLastActiveWindowIndex();

@@ -82,16 +82,17 @@ TEST(PlayLayout, TheStoredLayoutAndWindowAreRestored) {
         SCOPED_TRACE(c.name);
         LayoutPage page;
         auto* controller = page.windowController();
+        // The session before left the 16-window layout with window 9 focused.
+        page.grid->setLayoutByCellCount(16, false);
+        page.grid->setFocusCell(9, false);
         controller->SetPageLayoutIndex(c.cells ? page.grid->layoutIndexOfCellCount(c.cells) : -1);
         controller->SetSelectedWindow(c.selected);
-        page.grid->setLayoutByCellCount(16, false);
         page.restoreLayout();
         EXPECT_EQ(page.grid->currentLayoutCellCount(), c.expectedCells);
         EXPECT_EQ(controller->GetLastActiveWindowIndex(), static_cast<uint32_t>(c.expectedFocus));
-        if (c.cells) {
-            EXPECT_EQ(page.grid->focusIndex(), c.expectedFocus);
-            EXPECT_EQ(page.grid->currentPage(), page.grid->pageOfCell(c.expectedFocus));
-        }
+        // The framed window is the selected one, on the page shown.
+        EXPECT_EQ(page.grid->focusIndex(), c.expectedFocus);
+        EXPECT_EQ(page.grid->currentPage(), page.grid->pageOfCell(c.expectedFocus));
         EXPECT_EQ(page.restored, 1);
     }
 }
