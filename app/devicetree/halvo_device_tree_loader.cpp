@@ -59,8 +59,11 @@ HalvoDeviceTreeLoader::HalvoDeviceTreeLoader(Environment environment) : env_(std
             });
     connect(this, &HalvoDeviceTreeLoader::signalLoadStorageInternal, this, &HalvoDeviceTreeLoader::slotLoadStorage);
     connect(this, &HalvoDeviceTreeLoader::signalStartTimer, this, &HalvoDeviceTreeLoader::slotStartTimer);
-    connect(this, &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, this,
-            &HalvoDeviceTreeLoader::slotLoadTreeFinish);
+    // The end of a load of the user before (its save ran into the user
+    // change) must not end this user's load nor drop his group members.
+    connect(this, &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, this, [this](unsigned load, int errorCode) {
+        if (load == load_) slotLoadTreeFinish(errorCode);
+    });
     connect(this, &HalvoDeviceTreeLoader::signalUpdateNumInternal, this, &HalvoDeviceTreeLoader::slotUpdateNum);
     connect(this, &HalvoDeviceTreeLoader::signalSyncReloadInternal, this, &HalvoDeviceTreeLoader::slotSyncReload);
 }
@@ -115,7 +118,7 @@ void HalvoDeviceTreeLoader::prepareLoaders() {
     };
     hb::ProjectRegionTreeLoader::Callbacks callbacks;
     callbacks.onFinish = [weak](int code) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadTreeFinishInternal(code);
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadTreeFinishInternal(self->load_, code);
     };
     callbacks.onProjects = [weak](const std::vector<Project>& projects) {
         if (const auto self = weak.lock()) Q_EMIT self->signalLoadProjectsInternal(self->load_, projects);

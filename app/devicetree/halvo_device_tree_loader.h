@@ -119,7 +119,7 @@ Q_SIGNALS:
     void signalLoadRegionsInternal(unsigned load, const std::vector<Region>& regions);
     void signalLoadMonitorsInternal(unsigned load, const RegionMonitorsCallbackParams& params);
     void signalLoadStorageInternal(const std::vector<DeviceStoragePair>& storage);
-    void signalLoadTreeFinishInternal(int errorCode);
+    void signalLoadTreeFinishInternal(unsigned load, int errorCode);
     void signalStartTimer();
     void signalUpdateNumInternal();
     void signalUpdateNum();

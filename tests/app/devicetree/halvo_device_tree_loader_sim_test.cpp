@@ -12,12 +12,14 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -319,6 +321,30 @@ TEST_F(DeviceTreeLoader, ALoadOfTheUserBeforeEndsWhenTheNextUserSignsIn) {
     DeviceTreeCacheDb::instance()->loadProjects(true, saved);
     ASSERT_EQ(saved.count(projectId_), 1u);
     EXPECT_NE(saved.at(projectId_).name, "GONE") << "saved in the next user's cache";
+}
+
+// The first user's load has ended on its pool thread, but its end is still
+// on the way to the GUI thread when the next user signs in: it is dropped,
+// so it neither ends the next user's load nor reports a tree of his.
+TEST_F(DeviceTreeLoader, AnEndOnTheWayWhenTheNextUserSignsInIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(serveSmall());
+    makeLoader();
+    loader_->resetForCurrentUser();
+    std::atomic<bool> ended{false};
+    QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, loader_.get(),
+                     [&ended] { ended = true; }, Qt::DirectConnection);
+    loader_->startOnce();
+    // No events are run meanwhile: the end stays queued for the GUI thread.
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() < 30000) std::this_thread::yield();
+    ASSERT_TRUE(ended);
+    folder_ = "/data/user-b";
+    loader_->resetForCurrentUser();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(signals_->finishes.empty());
+    EXPECT_FALSE(loader_->isLoading());
 }
 
 TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
