@@ -382,8 +382,15 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                     cache->mergeRegions(monitorPoints->regions);
                 }
             }
+            // A cancel during the save waits for it and then for this: a
+            // walk cancelled meanwhile reports nothing, and one that reports
+            // does so before its cancel returns.
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                if (self->generation_ != generation) return;
+            }
+            self->callbacks_.onFinish(failure);
         }
-        self->callbacks_.onFinish(failure);
     });
     savePool_.addTask(task);
 }
