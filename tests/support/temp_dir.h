@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace halvo::test {
 
@@ -20,5 +21,8 @@ public:
 private:
     std::string path_;
 };
+
+// The names in folder `dir` (no "." or ".."), sorted; empty when it cannot be read.
+std::vector<std::string> namesIn(const std::string& dir);
 
 }  // namespace halvo::test

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <thread>
 
 #include "business/transfer/device_video_download.h"
@@ -27,6 +26,7 @@
 #include "tests/business/transfer/download_player_support.h"
 #include "tests/business/transfer/fixed_id_road.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -234,19 +234,6 @@ TransferID submitRange(const std::string& target, Finishes& finishes) {
     delegates.kind = kKind;
     delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(target, "DEV-1", item.media);
     return submitDevRecordingDownload(item, false, finishes.callbacks().finish, delegates);
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string onlyTempFile(const std::string& dir) {

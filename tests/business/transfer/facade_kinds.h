@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -213,18 +212,6 @@ inline std::string randomBytes(size_t size, uint32_t salt) {
     std::string out(size, '\0');
     for (char& c : out) c = static_cast<char>(rng());
     return out;
-}
-
-inline std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
 }
 
 // Tests of the process-wide facade against nginx; each leaves its kinds idle.
