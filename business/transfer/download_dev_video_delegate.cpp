@@ -1,5 +1,6 @@
 #include "business/transfer/download_dev_video_delegate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,7 +119,13 @@ bool infoNamesTempFile(const std::string& storedPath, const std::string& tempFil
     return stored == tempFile || (segmentSuffixBytes(stored) != 0 && firstSegmentPath(stored) == tempFile);
 }
 
-DownloadDevVideoDelegate::~DownloadDevVideoDelegate() = default;
+DownloadDevVideoDelegate::~DownloadDevVideoDelegate() {
+    if (unusedTemp_.empty()) return;
+    // Only the file as it was made: anything that wrote into it is not ours to drop.
+    struct stat info {};
+    if (lstat(unusedTemp_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        unlink(unusedTemp_.c_str());
+}
 
 std::shared_ptr<DownloadDevVideoRequest> DownloadDevVideoDelegate::videoRequest() const {
     return std::dynamic_pointer_cast<DownloadDevVideoRequest>(request);
@@ -155,6 +162,8 @@ void DownloadDevVideoDelegate::prepareTarget() {
     }
     const std::string tmp = makeTempFilePathWithDirs(params.filePath);
     tempPath = tmp.empty() ? std::string() : kFileScheme + tmp;
+    std::lock_guard<std::mutex> lock(playerMutex_);
+    unusedTemp_ = tmp;
 }
 
 bool DownloadDevVideoDelegate::findResumable() {
@@ -283,6 +292,7 @@ int DownloadDevVideoDelegate::startRecording() {
     }
     if (!queued) return error::kCannotStart;
     player->bindListeners(params.filePath, listeners, offset);
+    unusedTemp_.clear();
     player->launch();
     return 0;
 }

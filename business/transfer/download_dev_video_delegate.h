@@ -79,6 +79,12 @@ protected:
     std::mutex playerMutex_;
     // Guarded by playerMutex_; created on first use.
     std::shared_ptr<DownloadVideoPlayer> player;
+
+private:
+    // The empty temporary file prepareTarget made, until a recording into it
+    // is launched; a download that ends before (refused, cancelled, no
+    // source) removes it when the delegate goes. Guarded by playerMutex_.
+    std::string unusedTemp_;
 };
 
 // Whether `storedPath`, the file an info file names, belongs to the

@@ -383,6 +383,8 @@ TEST(DownloadDevVideoDelegate, ACancelBeforeRecordingIsNoSuccess) {
         auto delegate = delegateFor(dir.path() + "/d.mp4", 1);
         EXPECT_EQ(delegate->startWithUserId(), error::kWrongRequest);
     }
+    // None of them recorded: no empty temporary file stays beside the targets.
+    EXPECT_EQ(halvo::test::namesIn(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
