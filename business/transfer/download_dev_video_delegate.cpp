@@ -1,6 +1,5 @@
 #include "business/transfer/download_dev_video_delegate.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,13 +118,7 @@ bool infoNamesTempFile(const std::string& storedPath, const std::string& tempFil
     return stored == tempFile || (segmentSuffixBytes(stored) != 0 && firstSegmentPath(stored) == tempFile);
 }
 
-DownloadDevVideoDelegate::~DownloadDevVideoDelegate() {
-    if (unusedTemp_.empty()) return;
-    // Only the file as it was made: anything that wrote into it is not ours to drop.
-    struct stat info {};
-    if (lstat(unusedTemp_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        unlink(unusedTemp_.c_str());
-}
+DownloadDevVideoDelegate::~DownloadDevVideoDelegate() { removeUnusedTempFile(unusedTemp_); }
 
 std::shared_ptr<DownloadDevVideoRequest> DownloadDevVideoDelegate::videoRequest() const {
     return std::dynamic_pointer_cast<DownloadDevVideoRequest>(request);

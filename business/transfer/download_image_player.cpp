@@ -13,7 +13,11 @@ using knet::gateway::Error;
 using kmedia::player::MediaID;
 using kmedia::player::Player;
 
-DownloadImagePlayer::~DownloadImagePlayer() = default;
+DownloadImagePlayer::~DownloadImagePlayer() {
+    // A picture download that never started (no source) made its temporary
+    // file for nothing.
+    if (!started_) removeUnusedTempFile(tempPath_);
+}
 
 bool DownloadImagePlayer::prepare(const std::string& targetPath, const TransferProcessListeners& listeners,
                                   std::shared_ptr<Player> existing) {
@@ -38,6 +42,7 @@ bool DownloadImagePlayer::setSource(std::shared_ptr<kmedia::player::DataSource> 
 
 bool DownloadImagePlayer::start() {
     if (!player_ || tempPath_.empty()) return false;
+    started_ = true;
     // Running from now on: the report this causes is not the end.
     player_->notifyFinished(1, kDataId, 0);
     auto request = std::make_shared<kmedia::player::SnapshotRequest>();

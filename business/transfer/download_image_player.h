@@ -64,6 +64,7 @@ private:
     std::atomic<bool> snapshotEnded_{false};
     std::shared_ptr<kmedia::player::Player> player_;
     std::string tempPath_;
+    bool started_ = false;  // set by start, read when the player goes
 };
 
 }  // namespace kbusiness::transfer

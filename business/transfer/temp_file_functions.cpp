@@ -70,6 +70,12 @@ void removeFileUri(std::string& path) {
     ::unlink(path.c_str());
 }
 
+void removeUnusedTempFile(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0) return;
+    if (S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(path.c_str());
+}
+
 int moveToUniqueTarget(std::string& path, const std::string& target) {
     stripFileScheme(path);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {

@@ -33,6 +33,9 @@ std::string makeTempFilePathWithDirs(const std::string& path, const WallClockMs&
 void stripFileScheme(std::string& path);
 // stripFileScheme, then deletes the file; a missing file is no error.
 void removeFileUri(std::string& path);
+// Deletes `path` while it is still the empty regular file that
+// makeTempFilePathWithDirs made: a file anything has written into stays.
+void removeUnusedTempFile(const std::string& path);
 // stripFileScheme, then moves the file to the first free form of target
 // (target, then name(1).ext, ...) without ever replacing a file. On success
 // path becomes that name and the result is 0; otherwise path stays and the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "business/transfer/transfer_error.h"
 #include "media/player/data_source_file.h"
@@ -102,6 +103,18 @@ TEST_F(DownloadImagePlayerTest, ASnapshotErrorDeletesTheFileAndReportsTheMappedC
     EXPECT_FALSE(exists(image->tempPath()));
     EXPECT_FALSE(exists(target));
     kmedia::player::Player::stopThreadOf(image->player());
+}
+
+// A picture download that ends before it starts (no source could be
+// opened) leaves no empty temporary file beside its target.
+TEST_F(DownloadImagePlayerTest, APictureThatNeverStartsLeavesNoTemporaryFile) {
+    halvo::test::TempDir dir;
+    Heard ends;
+    auto image = std::make_shared<DownloadImagePlayer>();
+    ASSERT_TRUE(image->prepare(dir.file("pic.jpg"), ends.listeners()));
+    ASSERT_TRUE(exists(image->tempPath()));
+    image.reset();
+    EXPECT_EQ(halvo::test::namesIn(dir.path()), std::vector<std::string>{});
 }
 
 // A picture taken whole that cannot be moved onto its target (its folder
