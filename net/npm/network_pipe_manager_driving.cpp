@@ -125,7 +125,14 @@ void NetworkPipeManager::stepPipe(const std::shared_ptr<Pipe>& p) {
         startPipe(p);
         break;
     case 1:
-        if (p->pendingTypes == 0) p->setState(2);
+        if (p->pendingTypes == 0) {
+            p->setState(2);
+        } else if (p->resultQueue->size() == 0) {
+            // A kind started while a report was handled (a failed punch
+            // falling back to the relay) leaves the pipe waiting: the
+            // report's "at once" is spent, and the next report wakes a pass.
+            p->maxWait = INT64_MAX;
+        }
         break;
     case 2:
         checkRunningPipe(p);

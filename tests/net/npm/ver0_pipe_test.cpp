@@ -24,6 +24,10 @@ TEST(Ver0Pipe, StunThenRelayThenStun) {
     EXPECT_EQ(p->pendingTypes, kRelayBit);
     ASSERT_EQ(told.results.size(), 1u);
     EXPECT_EQ(p->deliveryState, 3);  // a first failure with the relay still to come
+    // The failure is handled: waiting for the relay's report, the manager
+    // sleeps instead of passing again at once.
+    EXPECT_EQ(p->resultQueue->size(), 0);
+    EXPECT_GT(rig.probe.nextWaitTime(), 0);
     ManagerRig::report(*p, kRelayBit, 0);
     rig.pass();
     EXPECT_EQ(p->connectedType, kRelayBit);
