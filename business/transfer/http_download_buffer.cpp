@@ -216,7 +216,8 @@ bool HttpEncryptRecDataHandler::isComplete() {
 }
 
 bool HttpEncryptChunkRecDataHandler::isComplete() {
-    return reader_.responseComplete() && reader_.readable() == 0;
+    if (!bodyComplete_) bodyComplete_ = reader_.responseComplete() && reader_.readable() == 0;
+    return bodyComplete_;
 }
 
 bool HttpEncryptRecDataHandler::hasPendingWork() {

@@ -153,6 +153,11 @@ class HttpEncryptChunkRecDataHandler : public HttpEncryptRecDataHandler {
 public:
     using HttpEncryptRecDataHandler::HttpEncryptRecDataHandler;
     bool isComplete() override;
+
+private:
+    // Kept once seen: a whole body gives its connection back to the pool,
+    // and the client's state is then that of the next exchange on it.
+    bool bodyComplete_ = false;
 };
 
 // The body step of a 2xx answer: picks a handler from the response's

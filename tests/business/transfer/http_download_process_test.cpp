@@ -646,6 +646,64 @@ TEST_F(HttpDownloadTest, EncryptedBodiesArrivePlainWithTheKeyBeforeOrAfter) {
     EXPECT_EQ(readFile(out.file("raw.bin")), cipher);
 }
 
+// A chunked encrypted body that is whole before its key gives its kept
+// connection back; the next download to the server takes that connection
+// and is still waiting for its answer when the key comes. The first
+// download ends then, written plain, instead of waiting on the second.
+TEST_F(HttpDownloadTest, AChunkedEncryptedBodyEndsWithALateKeyWhileItsConnectionServesAnother) {
+    const std::string plain = randomBytes(50000, 9);
+    const std::string cipher = encrypt(plain);
+    ASSERT_FALSE(cipher.empty());
+    ::mkdir((www + "/cenc").c_str(), 0755);
+    writeFile(www + "/cenc/file.bin", cipher);
+    startEngine();
+    {
+        std::lock_guard<std::mutex> lock(keys->mutex);
+        keys->hold = true;
+    }
+    total += 2;
+    const uint32_t first = submit(peer.httpUrl("/cenc/file.bin"), out.file("late.bin"));
+    const auto end = std::chrono::steady_clock::now() + halvo::test::kTransferDeadline;
+    bool complete = false;
+    bool chunked = false;
+    while (!complete && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            auto body = std::dynamic_pointer_cast<HttpDownloadBuffer>(stages.back()->step());
+            complete = body && body->handler() && body->handler()->isComplete();
+            chunked = complete &&
+                      std::dynamic_pointer_cast<kbusiness::transfer::HttpEncryptChunkRecDataHandler>(body->handler());
+        }));
+    }
+    ASSERT_TRUE(complete);
+    ASSERT_TRUE(chunked) << "the fixture's body came with a length";
+    // /slow answers long after the test: it holds the kept connection.
+    const uint32_t second = submit(peer.httpUrl("/slow"), out.file("slow.bin"));
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(onEngine(engine, [&] {
+            std::lock_guard<std::mutex> lock(stagesMutex);
+            started = stages.size() == 2;
+        }));
+    }
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(onEngine(engine, [] {}));
+    DecryptKeyCallback reply;
+    {
+        std::lock_guard<std::mutex> lock(keys->mutex);
+        ASSERT_EQ(keys->held.size(), 1u);
+        reply = keys->held.front();
+    }
+    reply(0, 0, testKey());
+    ASSERT_TRUE(finishes.waitFor(total - 1));
+    const auto ends = finishes.of(first);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends.front().code, 0);
+    EXPECT_EQ(readFile(out.file("late.bin")), plain);
+    engine.cancel(kKind, second);
+    ASSERT_TRUE(finishes.waitFor(total));
+}
+
 TEST_F(HttpDownloadTest, EncryptedFailuresFinishWithTheirCodes) {
     const std::string cipher = encrypt(randomBytes(5000, 3));
     ASSERT_FALSE(cipher.empty());
