@@ -12,7 +12,7 @@
 #include "business/device/device_request.h"
 #include "business/device/guarded_ptr.h"
 #include "business/device/json/read_status.h"
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 namespace kbusiness::device {
 

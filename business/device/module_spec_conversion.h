@@ -9,7 +9,7 @@
 
 #include "business/device/device_module_spec.h"
 #include "business/device/json/code_table.h"
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 // The conversion of a raw module specification into DeviceModuleSpec, as
 // tables: each row names the module_spec key, the RawModuleSpec member that

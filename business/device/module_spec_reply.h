@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "business/device/json/field.h"
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 namespace kbusiness::device {
 

@@ -5,7 +5,7 @@
 
 #include "business/device/json/field.h"
 #include "business/device/json/record_io.h"
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 namespace kbusiness::device {
 

@@ -1,8 +1,8 @@
-// The raw module specification records: their member names against the
+// The raw module capability records: their member names against the
 // protocol's tables, reading fixtures of a camera, a recorder and a
 // multi-sensor camera, and the merge and clear operations.
 
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 #include <gtest/gtest.h>
 

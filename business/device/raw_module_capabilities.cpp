@@ -1,4 +1,4 @@
-#include "business/device/raw_module_spec.h"
+#include "business/device/raw_module_capabilities.h"
 
 #include <algorithm>
 #include <string_view>

@@ -8,7 +8,7 @@
 
 namespace kbusiness::device {
 
-// A device's module specification as it sent it: the flat object "module_spec"
+// A device's module capabilities as it sent them: the flat object "module_spec"
 // of the "function" module (and, per sensor, the same keys inside the
 // multi-sensor replies). Every member is a text or a list of texts, kept as
 // received; an empty text or list means the device did not report the key.
