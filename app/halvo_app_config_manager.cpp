@@ -325,7 +325,7 @@ std::string HalvoAppConfigManager::devicePasswordWithLegacy(const std::string& d
 // Moves one device's password out of the legacy database. The file is opened
 // keyed, so one written in clear is encrypted in place on its first open. The
 // legacy rows go only once the password is stored here: a store that fails (no
-// sealing key, a full disk) must not leave the password in neither file.
+// sealing key, a full disk) must not lose the password from both files.
 std::string HalvoAppConfigManager::moveLegacyPassword(const std::string& device, const std::string& legacyDeviceId) {
     const std::string root = dataRootPath();
     if (root.empty()) return {};

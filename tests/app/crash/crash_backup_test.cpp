@@ -17,7 +17,7 @@
 
 namespace {
 
-using halvo::test::crash::filesIn;
+using halvo::test::namesIn;
 using halvo::test::crash::readFile;
 
 const char* const kCanary = "BackupCanary3d9a";
@@ -44,9 +44,9 @@ TEST_P(CrashBackup, EndsByTheSignalWithTheReportAndAnEqualBackup) {
     ASSERT_NE(probe.exitCode, kWatchdogKilled) << "the probe hung in the handler\n" << probe.err;
     EXPECT_EQ(probe.exitCode, 128 + row.signal) << probe.out << probe.err;
 
-    const std::vector<std::string> reports = filesIn(crash);
+    const std::vector<std::string> reports = namesIn(crash);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(filesIn(backup), reports);
+    EXPECT_EQ(namesIn(backup), reports);
     const std::string report = readFile(crash + reports[0]);
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(readFile(backup + reports[0]), report);

@@ -23,7 +23,7 @@
 namespace {
 
 using halvo::test::runCommand;
-using halvo::test::crash::filesIn;
+using halvo::test::namesIn;
 using halvo::test::crash::readFile;
 
 std::string baseName(const std::string& path) {
@@ -86,7 +86,7 @@ TEST_P(CrashDumpNaming, NamesTheFileFromPatternVersionAndLocalTime) {
     EXPECT_TRUE(match[1] == stamp(before) || match[1] == stamp(after)) << match[1];
     EXPECT_EQ(name.find("__"), std::string::npos) << name;
 
-    const std::vector<std::string> files = filesIn(folder);
+    const std::vector<std::string> files = namesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], name);
     struct stat info {};
@@ -115,7 +115,7 @@ TEST(CrashDumpWriter, TwoDumpsInOneSecondLeaveTwoFiles) {
     // Retried when the second write falls into the next second, until the
     // pair shares one.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        for (const std::string& name : filesIn(dir.path())) unlink(dir.file(name).c_str());
+        for (const std::string& name : namesIn(dir.path())) unlink(dir.file(name).c_str());
         ASSERT_EQ(CrashDumpWriter::writeDump(SIGABRT, nullptr, nullptr), 0);
         const std::string first = CrashDumpWriter::lastDumpPath();
         ASSERT_EQ(CrashDumpWriter::writeDump(SIGABRT, nullptr, nullptr), 0);
@@ -125,7 +125,7 @@ TEST(CrashDumpWriter, TwoDumpsInOneSecondLeaveTwoFiles) {
         ASSERT_EQ(CrashDumpWriter::writeDump(SIGABRT, nullptr, nullptr), 0);
         const std::string third = CrashDumpWriter::lastDumpPath();
         if (first.substr(0, first.size() - 4) + "_2.dmp" != third) continue;
-        EXPECT_EQ(filesIn(dir.path()).size(), 3u);
+        EXPECT_EQ(namesIn(dir.path()).size(), 3u);
         for (const std::string& path : {first, second, third})
             EXPECT_EQ(readFile(path).rfind("HalvoClient crash report 1\n", 0), 0u) << path;
         return;
@@ -162,7 +162,7 @@ TEST(CrashDumpWriter, FailedCreateLeavesNoLastPath) {
         CrashDumpWriter::setDumpPath(folder + "/crash.dmp");
         if (CrashDumpWriter::writeDump(SIGSEGV, nullptr, nullptr) != -EROFS) return 13;
         if (!CrashDumpWriter::lastDumpPath().empty()) return 14;
-        return filesIn(folder).empty() ? 0 : 15;
+        return namesIn(folder).empty() ? 0 : 15;
     });
     if (!run.available) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result, 0);
@@ -265,7 +265,7 @@ TEST_P(CrashProbe, DiesOfItsSignalLeavingOneReportThatNamesTheFault) {
     EXPECT_EQ(probe.exitCode, 128 + row.signal) << probe.out << probe.err;
     EXPECT_NE(probe.out.find("last=[]\n"), std::string::npos) << probe.out;
 
-    const std::vector<std::string> files = filesIn(crashFolder);
+    const std::vector<std::string> files = namesIn(crashFolder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex("crash_x64_" + escaped(version) +
                                                       R"(_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)")))
@@ -328,7 +328,7 @@ TEST(CrashProbe, NullWriteReportsTheFaultAddress) {
     halvo::test::TempDir dir;
     const halvo::test::CommandResult probe = runProbe("null-write", dir.file("crash.dmp"), "", dir.path());
     EXPECT_EQ(probe.exitCode, 128 + SIGSEGV);
-    const std::vector<std::string> files = filesIn(dir.path());
+    const std::vector<std::string> files = namesIn(dir.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(crash_x64_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)")))
         << files[0];
@@ -344,7 +344,7 @@ TEST(CrashProbe, TwoProbesCrashingTogetherLeaveTwoFiles) {
     const halvo::test::CommandResult second = runProbe("abort", pattern, "7", dir.path());
     EXPECT_EQ(first.exitCode, 128 + SIGABRT);
     EXPECT_EQ(second.exitCode, 128 + SIGABRT);
-    EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
 }
 
 }  // namespace

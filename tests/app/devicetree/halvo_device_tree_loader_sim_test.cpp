@@ -12,14 +12,15 @@
 #include <QTimer>
 #include <QTimerEvent>
 
-#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -330,15 +331,15 @@ TEST_F(DeviceTreeLoader, AnEndOnTheWayWhenTheNextUserSignsInIsDropped) {
     ASSERT_NO_FATAL_FAILURE(serveSmall());
     makeLoader();
     loader_->resetForCurrentUser();
-    std::atomic<bool> ended{false};
+    // Told on the pool thread, at the moment the end is queued for the GUI thread.
+    auto ended = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
     QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, loader_.get(),
-                     [&ended] { ended = true; }, Qt::DirectConnection);
+                     [ended, once] { std::call_once(*once, [&ended] { ended->set_value(); }); },
+                     Qt::DirectConnection);
     loader_->startOnce();
-    // No events are run meanwhile: the end stays queued for the GUI thread.
-    QElapsedTimer clock;
-    clock.start();
-    while (!ended && clock.elapsed() < 30000) std::this_thread::yield();
-    ASSERT_TRUE(ended);
+    // No events are run meanwhile: the end stays queued.
+    ASSERT_EQ(ended->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     folder_ = "/data/user-b";
     loader_->resetForCurrentUser();
     QCoreApplication::processEvents();

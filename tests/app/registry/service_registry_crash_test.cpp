@@ -16,7 +16,7 @@
 
 namespace {
 
-using halvo::test::crash::filesIn;
+using halvo::test::namesIn;
 using halvo::test::crash::readFile;
 
 // A real fault, let through by the undefined-behaviour checker of a sanitizer build.
@@ -34,14 +34,14 @@ TEST(ServiceRegistryCrash, StartUpMakesTheDumpWriterWriteTheCrashFile) {
         halvo::test::TempDir home;
         const auto result = halvo::test::rerunCurrentTest({"HALVO_CRASH_HOME=" + home.path()});
         EXPECT_EQ(result.exitCode, 128 + SIGSEGV) << result.out << result.err;
-        const std::vector<std::string> files = filesIn(home.file("crash"));
+        const std::vector<std::string> files = namesIn(home.file("crash"));
         ASSERT_EQ(files.size(), 1u);
         EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(crash_x64_6\.2\.0\.63_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)")))
             << files[0];
         const std::string report = readFile(home.file("crash") + "/" + files[0]);
         EXPECT_EQ(report.rfind("HalvoClient crash report 1\nHalvoClient 6.2.0.63\n", 0), 0u) << report;
         // The backup folder holds a copy of the same file.
-        ASSERT_EQ(filesIn(home.file("backup")), files);
+        ASSERT_EQ(namesIn(home.file("backup")), files);
         EXPECT_EQ(readFile(home.file("backup") + "/" + files[0]), report);
         return;
     }

@@ -180,7 +180,7 @@ TEST_F(HalvoStatisticsTest, SetUpRecordsEarlierCrashesThenLaunchAndHardwareWithO
         EXPECT_EQ(nlohmann::json::parse(hardware.params),
                   (nlohmann::json{{"GPUNum", "2"}, {"GPU0", "GPU A"}, {"GPU1", "GPU B"}, {"Scale", "125%"}}));
         // Offline: the report waits in the folder for a start that can send it.
-        EXPECT_EQ(halvo::test::crash::filesIn(crash_).size(), 1u);
+        EXPECT_EQ(halvo::test::namesIn(crash_).size(), 1u);
     }
     // The next start records the same report no more.
     DataStatisticsInterface stats(clock_);
@@ -247,7 +247,7 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
     const halvo::test::CommandResult probe = halvo::test::runCommand(
         {"timeout", "-s", "KILL", "10", HALVO_CRASH_BACKUP_PROBE, "null-write", crash_, backup, "Canary", work});
     ASSERT_EQ(probe.exitCode, 128 + SIGSEGV) << probe.err;
-    const std::vector<std::string> reports = halvo::test::crash::filesIn(crash_);
+    const std::vector<std::string> reports = halvo::test::namesIn(crash_);
     ASSERT_EQ(reports.size(), 1u);
     const std::string report = halvo::test::crash::readFile(backup + reports[0]);
 
@@ -334,8 +334,8 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
         EXPECT_EQ(split["filename"], digest) << parser;
         EXPECT_EQ(split["size"], report.size()) << parser;
     }
-    EXPECT_TRUE(halvo::test::crash::filesIn(crash_).empty());
-    EXPECT_EQ(halvo::test::crash::filesIn(backup), reports);
+    EXPECT_TRUE(halvo::test::namesIn(crash_).empty());
+    EXPECT_EQ(halvo::test::namesIn(backup), reports);
 
     EXPECT_EQ(start(), 0);
     EXPECT_EQ(uploadedCrashRecords(), uploadedFirst);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,18 +72,7 @@ bool sameFiles(const std::string& a, const std::string& b) {
     return halvo::test::runCommand({"cmp", "--", a, b}).exitCode == 0;
 }
 
-// The names in a folder, "." and ".." aside.
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
+using halvo::test::namesIn;
 
 bool anyTempFile(const std::string& dir) {
     for (const std::string& name : namesIn(dir)) {

@@ -266,6 +266,10 @@ struct SwitchRig {
         EXPECT_TRUE(waitForPackets(100));
         return end;
     }
+    // switchToRelay, then the relay-only request it made (the index-th of the rig's).
+    bool askRelay(ScriptedPipeManager::Request& out, size_t index = 1) {
+        return client->switchToRelay() == 0 && pipes.waitForRequest(index, out);
+    }
     Stream stream() const { return read(road.road, peekAll(*data)); }
     bool waitForPackets(size_t count) {
         return halvo::test::waitUntil([&] { return stream().numbers.size() >= count; });
@@ -380,9 +384,8 @@ TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
         SCOPED_TRACE(road.name);
         SwitchRig rig(road);
         DeviceEnd direct = rig.play(knet::npm::kStunBit);
-        EXPECT_EQ(rig.client->switchToRelay(), 0);
         ScriptedPipeManager::Request relayRequest;
-        ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+        ASSERT_TRUE(rig.askRelay(relayRequest));
         EXPECT_EQ(relayRequest.devParam->tryType, knet::npm::kRelayBit);
         EXPECT_EQ(relayRequest.args->devId, "DEV-S1");
         DeviceEnd relay = rig.answer(relayRequest, knet::npm::kRelayBit, 3, 6);
@@ -427,9 +430,8 @@ TEST(NetDeviceSessionSwitch, AFailedPunchWaitsForTheRelayThatFollows) {
 TEST(NetDeviceSessionSwitch, AFailedSwitchToRelayGivesItsPipeBack) {
     SwitchRig rig(kRoads[0]);
     DeviceEnd direct = rig.play(knet::npm::kStunBit);
-    EXPECT_EQ(rig.client->switchToRelay(), 0);
     ScriptedPipeManager::Request relayRequest;
-    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    ASSERT_TRUE(rig.askRelay(relayRequest));
     ScriptedPipeManager::fail(relayRequest, knet::npm::error::kNoPipe);
     rig.settle();
     EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{relayRequest.pipeId});
@@ -443,9 +445,8 @@ TEST(NetDeviceSessionSwitch, AFailedSwitchToRelayGivesItsPipeBack) {
 TEST(NetDeviceSessionSwitch, ASwitchStillAskedForIsGivenBackWhenTheSessionStops) {
     SwitchRig rig(kRoads[0]);
     DeviceEnd direct = rig.play(knet::npm::kStunBit);
-    EXPECT_EQ(rig.client->switchToRelay(), 0);
     ScriptedPipeManager::Request relayRequest;
-    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    ASSERT_TRUE(rig.askRelay(relayRequest));
     EXPECT_EQ(rig.client->stopSession(), -2);
     ASSERT_TRUE(rig.callback.waitForResult());
     rig.settle();
@@ -459,9 +460,8 @@ TEST(NetDeviceSessionSwitch, ASwitchStillAskedForIsGivenBackWhenTheSessionStops)
 TEST(NetDeviceSessionSwitch, ARefusedRelayAnswerLetsALaterSwitchAskAgain) {
     SwitchRig rig(kRoads[0]);
     DeviceEnd first = rig.play(knet::npm::kRelayBit);
-    EXPECT_EQ(rig.client->switchToRelay(), 0);
     ScriptedPipeManager::Request relayRequest;
-    ASSERT_TRUE(rig.pipes.waitForRequest(1, relayRequest));
+    ASSERT_TRUE(rig.askRelay(relayRequest));
     ScriptedPipeManager::Request second = rig.first;
     second.pipeId = 7;
     DeviceEnd offered = rig.answer(second, knet::npm::kStunBit, 2, 4);
@@ -471,9 +471,8 @@ TEST(NetDeviceSessionSwitch, ARefusedRelayAnswerLetsALaterSwitchAskAgain) {
     rig.now += 20001;
     rig.settle();
     ASSERT_TRUE(rig.pipes.waitForStop(7));
-    EXPECT_EQ(rig.client->switchToRelay(), 0);
     ScriptedPipeManager::Request again;
-    EXPECT_TRUE(rig.pipes.waitForRequest(2, again, 5000));
+    EXPECT_TRUE(rig.askRelay(again, 2));
 }
 
 }  // namespace

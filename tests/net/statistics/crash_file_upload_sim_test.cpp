@@ -9,12 +9,13 @@
 #include "tests/net/statistics/statistics_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 
 namespace knet::statistics {
 namespace {
 
 using halvo::test::Simulator;
-using halvo::test::crash::filesIn;
+using halvo::test::namesIn;
 using halvo::test::statistics::CacheFolder;
 using halvo::test::statistics::FakeClock;
 
@@ -118,7 +119,7 @@ TEST_F(CrashUploadTest, EachReportGoesInOneSignedMultipartPostAndIsDeleted) {
         EXPECT_EQ(entry["body"].get<std::string>().find(dir_.path()), std::string::npos);
     }
     // Sent files are gone, the 5 MiB one went unsent, the empty one stays.
-    EXPECT_EQ(filesIn(crash_), (std::vector<std::string>{"empty.dmp", "folder.dmp"}));
+    EXPECT_EQ(namesIn(crash_), (std::vector<std::string>{"empty.dmp", "folder.dmp"}));
 
     // The next start finds nothing to send.
     auto again = runPass();
@@ -150,7 +151,7 @@ TEST_F(CrashUploadTest, AFailedUploadIsSentAgainBoundedlyAndTheFileKept) {
         EXPECT_EQ(service->requestsSent(), CrashFileUploadNetService::kMaxFailures);
         EXPECT_EQ(server_->waitForLogLines(3).size(), 3u);
         EXPECT_EQ(service->lastError(), row.lastError);
-        EXPECT_EQ(filesIn(crash_), std::vector<std::string>{"crash.dmp"});
+        EXPECT_EQ(namesIn(crash_), std::vector<std::string>{"crash.dmp"});
         server_.reset();
     }
 }
@@ -164,7 +165,7 @@ TEST_F(CrashUploadTest, SecretsOfTheReplyStayOutOfTheLog) {
     halvo::test::LogCapture log;
     auto service = runPass();
     EXPECT_EQ(service->requestsSent(), 1);
-    EXPECT_EQ(filesIn(crash_), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(crash_), std::vector<std::string>{});
     const std::string lines = log.take();
     EXPECT_NE(lines.find("upload crash file ret "), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"***\""), std::string::npos) << lines;
@@ -191,7 +192,7 @@ TEST_F(CrashUploadTest, NothingIsSentWithoutEndpointOrKeys) {
         ASSERT_EQ(service->start(), 0);
         ASSERT_TRUE(service->waitFinished(kFinishMs));
         EXPECT_EQ(service->requestsSent(), 0);
-        EXPECT_EQ(filesIn(crash_), std::vector<std::string>{"crash.dmp"});
+        EXPECT_EQ(namesIn(crash_), std::vector<std::string>{"crash.dmp"});
     }
     EXPECT_TRUE(server_->logLines().empty());
 }
@@ -206,11 +207,11 @@ TEST_F(CrashUploadTest, FolderEndsEmptyOnlyWhenMoreThanFiftyMebibytesAreLeft) {
     const Row rows[] = {{"empty folder", 0, false}, {"50,000,000 bytes", 10, false}, {"55,000,000 bytes", 11, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const std::string& name : filesIn(crash_)) unlink((crash_ + name).c_str());
+        for (const std::string& name : namesIn(crash_)) unlink((crash_ + name).c_str());
         for (int i = 0; i < row.files; ++i) writeFile("crash" + std::to_string(i) + ".dmp", std::string(5000000, 'r'));
         auto service = runPass();
         EXPECT_EQ(service->requestsSent(), 0);
-        EXPECT_EQ(filesIn(crash_).size(), row.cleared ? 0u : static_cast<size_t>(row.files));
+        EXPECT_EQ(namesIn(crash_).size(), row.cleared ? 0u : static_cast<size_t>(row.files));
     }
 }
 

@@ -1,7 +1,6 @@
 #include "util/file/file_cache.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -29,18 +28,7 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every entry of a folder but "." and "..", hidden ones included.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
+using halvo::test::namesIn;
 
 // md5sum as the oracle for cache names.
 std::string md5sumOf(const std::string& text) {
