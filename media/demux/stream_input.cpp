@@ -39,7 +39,8 @@ int32_t StreamInput::fill() {
     const int32_t room = buffer_->contiguousWritable();
     if (room <= 0) return -1;  // a step that wants more than the buffer holds
     const int64_t got = stream_->readFile(buffer_->writePointer(), room);
-    if (got == kutil::AsyncFile::ReadError || got == kutil::AsyncFile::EndOfFile) {
+    // A failing read is an error, not the end of the file.
+    if ((got == kutil::AsyncFile::ReadError && stream_->atEnd()) || got == kutil::AsyncFile::EndOfFile) {
         atEnd_ = true;
         return 0;
     }

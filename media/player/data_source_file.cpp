@@ -268,18 +268,21 @@ void DataSourceFile::readStep() {
         // The room past the write index is this source's until it commits,
         // so the file is read into it without the lock.
         const int64_t got = reader_->readFile(at, room);
-        if ((got == kutil::AsyncFile::ReadError || got == 0) && packetEndSeek_ >= 0) {
+        // Only a read that met the end of the file ends it: a failing one
+        // (a bad sector, a share gone, a folder of this name) is an error.
+        const bool ended = reader_->atEnd();
+        if (got == kutil::AsyncFile::ReadError && ended && packetEndSeek_ >= 0) {
             // The file ends inside the packet: nothing more to finish.
             fileEnded_ = true;
             seekToOffset(packetEndSeek_);
             return;
         }
-        if (got == kutil::AsyncFile::ReadError || got == 0) {
+        if (got == kutil::AsyncFile::ReadError && ended) {
             fileEnded_ = true;
             onEndOfFile();
             return;
         }
-        if (got < 0) {
+        if (got <= 0) {
             kutil::Log::print(kutil::Log::Error, kTag, "[%p] read file eror:%d", static_cast<void*>(this),
                               static_cast<int>(got));
             reader_.reset();
@@ -296,7 +299,7 @@ void DataSourceFile::readStep() {
             return;
         }
         budget -= static_cast<int32_t>(got);
-        if (got < room) {
+        if (got < room && ended) {
             fileEnded_ = true;
             if (packetEndSeek_ >= 0) {
                 seekToOffset(packetEndSeek_);

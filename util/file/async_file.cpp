@@ -36,15 +36,19 @@ int openFlags(int mode) {
     return flags;
 }
 
-// Reads until `len` bytes arrived or the file ends; the count, or -1 with
-// errno set when nothing could be read.
-int64_t readFully(int fd, char* data, int64_t len) {
+// Reads until `len` bytes arrived, the file ends or a read fails; the count,
+// or -1 when nothing could be read. `failure` gets the failing read's errno,
+// 0 when none failed, so a short count before a failure is not taken for
+// the end of the file.
+int64_t readFully(int fd, char* data, int64_t len, int* failure) {
+    *failure = 0;
     int64_t got = 0;
     while (got < len) {
         ssize_t n =
             ::read(fd, data + got, static_cast<size_t>(std::min<int64_t>(len - got, 1 << 30)));
         if (n < 0) {
             if (errno == EINTR) continue;
+            *failure = errno;
             return got > 0 ? got : -1;
         }
         if (n == 0) break;
@@ -141,13 +145,12 @@ int64_t AsyncFile::readFile(char* data, int64_t length) {
     if (!hasMode(std::ios_base::in)) return WrongMode;
     if (readBuffer_) return NotAvailable;
     if (fd_ < 0 || failed_) return StreamError;
-    int64_t got = readFully(fd_, data, length);
-    if (got <= 0) {
-        int err = got < 0 ? errno : 0;
-        atEnd_ = got == 0;
-        return errorFromErrno(err, ReadError);
-    }
-    if (got < length) atEnd_ = true;
+    int err = 0;
+    const int64_t got = readFully(fd_, data, length, &err);
+    atEnd_ = err == 0 && got < length;
+    // Bytes read before a failing read are given now; the next call reports
+    // the failure.
+    if (got <= 0) return errorFromErrno(err, ReadError);
     return got;
 }
 
@@ -349,9 +352,10 @@ void AsyncFile::readLoop(int64_t length) {
         if (n > 0) {
             // The free part of the buffer is the worker's alone: it is
             // filled without the lock and published by the commit.
-            int64_t got = readFully(fd_, target, n);
+            int err = 0;
+            int64_t got = readFully(fd_, target, n, &err);
             if (got <= 0) {
-                reportErrno(got < 0 ? errno : 0, ReadError);
+                reportErrno(err, ReadError);
                 return;
             }
             {

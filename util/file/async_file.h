@@ -63,10 +63,13 @@ public:
     int close();
     void setCallback(const Callbacks& callbacks);
 
-    // Reads up to `length` bytes: the count read (short only at the end of
-    // the file), or an error: -1 bad arguments (logged), -6 not a reader, -5 a
-    // read buffer is attached, -3 nothing left (-10 on a full disk).
+    // Reads up to `length` bytes: the count read (short at the end of the
+    // file, or before a failing read that the next call reports), or an
+    // error: -1 bad arguments (logged), -6 not a reader, -5 a read buffer is
+    // attached, -3 nothing read (-10 on a full disk).
     int64_t readFile(char* data, int64_t length);
+    // The last read stopped at the end of the file, not on a failure.
+    bool atEnd() const { return atEnd_; }
     // Writes all `length` bytes: 0, or -1 (logged), -6, -5, -4 or -10.
     int writeFile(const char* data, int64_t length);
     // whence 0 begin, 1 current, 2 end. -2 without a usable file.

@@ -261,4 +261,20 @@ TEST(MP3DemuxTest, ReleaseThenReuse) {
     EXPECT_EQ(reader.xingFrames(), 3);
 }
 
+// A stream whose read fails (here a folder opened as the file) is an error
+// to its reader, not an empty file that ended.
+TEST(MP3DemuxTest, AFailingReadIsAnErrorNotTheEnd) {
+    halvo::test::TempDir dir;
+    kutil::AsyncFile stream;
+    ASSERT_EQ(stream.open(dir.path(), std::ios_base::in | std::ios_base::binary), 0);
+    auto queue = halvo::test::makeEsQueue(4096, 8u << 20);
+    MP3Demux reader;
+    reader.setQueue(queue.get());
+    ASSERT_TRUE(reader.setInputStream(&stream));
+    halvo::test::LogCapture log;
+    int r = MP3Demux::kProgress;
+    for (int i = 0; i < 100 && (r == MP3Demux::kProgress || r == MP3Demux::kNeedInput); ++i) r = reader.parse();
+    EXPECT_EQ(r, MP3Demux::kError);
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "media/player/data_source_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -152,6 +155,28 @@ TEST(DataSourceFile, ATimeSeekWithoutItsDemuxKeepsTheFileWholeWhereOnlyTheDemuxC
         EXPECT_EQ(read, bytes.substr(static_cast<size_t>(row.firstByte)));
         EXPECT_EQ(source.stop(), 0);
     }
+}
+
+// A file that cannot be read (a bad sector, a share gone; here a folder of
+// the file's name) ends the playback as a read error, not as a file played
+// to its end, which an upload to a device would report as sent.
+TEST(DataSourceFile, AFailingReadEndsAsAReadErrorNotAsTheEndOfTheFile) {
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("clip.v");
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    DataSourceFile source("file://" + path, -1);
+    source.demuxEnabled = false;
+    Reports reports;
+    source.setStatusListener(&reports);
+    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+    buffer->allocate(16384);
+    source.setDataBuffer(buffer);
+    PlayParams params;
+    ASSERT_EQ(source.play(&params), 0);
+    source.process();
+    EXPECT_EQ(reports.statuses, (std::vector<std::pair<int32_t, int32_t>>{{-1, DataSourceFile::kErrorRead}}));
+    EXPECT_EQ(buffer->readableSize(), 0);
+    EXPECT_EQ(source.stop(), 0);
 }
 
 }  // namespace

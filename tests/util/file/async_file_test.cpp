@@ -66,6 +66,7 @@ TEST(AsyncFileTest, ReadFileReportsTheByteCount) {
     EXPECT_EQ(f.readFile(buf, 8), 6) << "a short read is reported as short";
     EXPECT_EQ(std::string(buf, 6), "456789");
     EXPECT_EQ(f.readFile(buf, 8), AsyncFile::ReadError) << "nothing left";
+    EXPECT_TRUE(f.atEnd());
     EXPECT_EQ(f.seek(2, -3), 0);
     EXPECT_EQ(f.readFile(buf, 8), 3);
     EXPECT_EQ(f.seek(0, 1), 0);
@@ -74,6 +75,18 @@ TEST(AsyncFileTest, ReadFileReportsTheByteCount) {
     EXPECT_EQ(f.seek(1, 2), 0);
     EXPECT_EQ(f.tell(), 5);
     EXPECT_EQ(f.writeFile("x", 1), AsyncFile::WrongMode);
+}
+
+// A read that fails (here a folder opened as a file: EISDIR) says so apart
+// from the end of the file, so a reader does not take it for a whole file.
+TEST(AsyncFileTest, AFailingReadIsNotTheEndOfTheFile) {
+    TempDir dir;
+    AsyncFile f;
+    ASSERT_EQ(f.open(dir.path(), kIn), 0);
+    char buf[8];
+    halvo::test::LogCapture log;
+    EXPECT_EQ(f.readFile(buf, 8), AsyncFile::ReadError);
+    EXPECT_FALSE(f.atEnd());
 }
 
 TEST(AsyncFileTest, BadArgumentsAreLoggedAndRefused) {
