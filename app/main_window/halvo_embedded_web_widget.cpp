@@ -154,6 +154,7 @@ void HalvoEmbeddedWebWidget::showWebPage() {
 
 void HalvoEmbeddedWebWidget::loadUrl(QString strURL) {
     retryTimer_.stop();
+    gaveUp_ = false;
     retries_ = 0;
     retryDelayMs_ = kFirstRetryDelayMs;
     if (loadingCount() == 0) showLoading(false);
@@ -164,6 +165,7 @@ void HalvoEmbeddedWebWidget::loadUrl(QString strURL) {
 
 void HalvoEmbeddedWebWidget::reload() {
     retryTimer_.stop();
+    gaveUp_ = false;
     retries_ = 0;
     retryDelayMs_ = kFirstRetryDelayMs;
     showLoadingPage();
@@ -175,13 +177,25 @@ void HalvoEmbeddedWebWidget::slotLoadFinished(bool success) {
     if (success) {
         retries_ = 0;
         retryDelayMs_ = kFirstRetryDelayMs;
+        gaveUp_ = false;
         showWebPage();
         return;
     }
     showLoadingPage();
-    if (retries_ >= kMaxRetries) return;  // waits for the next loadUrl or reload
+    if (retries_ >= kMaxRetries) {
+        gaveUp_ = true;  // waits for the next loadUrl, reload or showing
+        return;
+    }
     retryTimer_.start(retryDelayMs_);
     retryDelayMs_ = std::min(retryDelayMs_ * 2, kMaxRetryDelayMs);
+}
+
+void HalvoEmbeddedWebWidget::showEvent(QShowEvent* event) {
+    LumTitleAbstractWidget::showEvent(event);
+    // A page kept across tabs (the equipment page lives for the whole
+    // session) would otherwise stay on its loading page for good once the
+    // server was away for a few minutes: coming back to it asks again.
+    if (gaveUp_) reload();
 }
 
 void HalvoEmbeddedWebWidget::retry() {

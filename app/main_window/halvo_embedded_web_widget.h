@@ -29,7 +29,8 @@ class HalvoEmbeddedWebWidget : public LumTitleAbstractWidget, public EmbeddedWeb
     Q_OBJECT
 public:
     // A failing page is loaded again after 1, 2, 4 ... s (at most
-    // kMaxRetryDelayMs), kMaxRetries times, then waits for loadUrl or reload.
+    // kMaxRetryDelayMs), kMaxRetries times, then waits for loadUrl, reload
+    // or the widget to be shown again.
     static constexpr int kFirstRetryDelayMs = 1000;
     static constexpr int kMaxRetryDelayMs = 30000;
     static constexpr int kMaxRetries = 10;
@@ -91,6 +92,9 @@ public slots:
     void mapToUtilityPlayback(QString deviceId);
     void mapToUtilityMsg(QString deviceId);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void installPage();
     void showLoadingPage();
@@ -121,5 +125,6 @@ private:
     QTimer loadTimer_;
     int retries_ = 0;
     int retryDelayMs_ = kFirstRetryDelayMs;
+    bool gaveUp_ = false;  // the retries ran out; nothing loads the page now
     int downloadStallMs_ = kDownloadStallMs;
 };

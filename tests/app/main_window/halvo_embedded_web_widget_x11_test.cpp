@@ -491,6 +491,37 @@ TEST_F(EmbeddedWebWidgetX11, AFailingPageIsRetriedWithBackOffAndThenWaits) {
     EXPECT_EQ(widget->retryTimer().interval(), HalvoEmbeddedWebWidget::kFirstRetryDelayMs);
 }
 
+// The equipment page is kept for the whole session: once its retries ran
+// out, the user coming back to it (the page shown again) asks the server
+// again instead of leaving the loading page up until the next login.
+TEST_F(EmbeddedWebWidgetX11, APageThatGaveUpIsAskedAgainWhenShownAgain) {
+    auto widget = std::make_unique<HalvoEmbeddedWebWidget>();
+    widget->show();
+    widget->setServer("127.0.0.1", static_cast<unsigned>(server_.port(0)), "t=1");
+    QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+    widget->loadUrl(QString::fromStdString(server_.url(0, "/bad")));
+    for (int retry = 0; retry < HalvoEmbeddedWebWidget::kMaxRetries; ++retry) {
+        ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs)) << retry;
+        widget->retryTimer().start(0);
+        ASSERT_TRUE(waitUntil([&] { return widget->retriesDone() == retry + 1; }, kWebWaitMs));
+    }
+    const int asked = HalvoEmbeddedWebWidget::kMaxRetries + 1;
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == asked; }, kWebWaitMs));
+    ASSERT_EQ(server_.requestsFor("/bad"), asked);
+    widget->hide();
+    widget->show();
+    ASSERT_TRUE(waitUntil([&] { return server_.requestsFor("/bad") == asked + 1; }, kWebWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return widget->retryTimer().isActive(); }, kWebWaitMs));
+    EXPECT_EQ(widget->retryTimer().interval(), HalvoEmbeddedWebWidget::kFirstRetryDelayMs);
+    // Shown again while it still retries, it does not ask on top of that
+    // (the back-off is held so that only the showing could ask).
+    widget->retryTimer().stop();
+    widget->hide();
+    widget->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server_.requestsFor("/bad"), asked + 1);
+}
+
 // A server that takes the request and never answers: WebEngine would wait
 // for it as long as the connection stays. The load is stopped at its
 // deadline and goes the way of a failing page, asked again after the back-off.
