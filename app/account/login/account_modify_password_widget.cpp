@@ -197,7 +197,15 @@ void AccountModifyPasswordWidget::slotBtnClick() {
     }
     if (errorFlag_ || !checkAllFields()) return;
     showLoading(false);
-    if (manager_) manager_->modifyPassword(oldPasswordEdit_->lineEdit()->text().toStdString(), newPasswordText());
+    if (!manager_) return;
+    // Set first: a request refused at once replies before modifyPassword returns.
+    changePending_ = true;
+    manager_->modifyPassword(oldPasswordEdit_->lineEdit()->text().toStdString(), newPasswordText());
+}
+
+void AccountModifyPasswordWidget::slotSimulateClick(int code) {
+    if (changePending_) return;
+    LumTitleAbstractWidget::slotSimulateClick(code);
 }
 
 void AccountModifyPasswordWidget::keyPressEvent(QKeyEvent* event) {
@@ -231,6 +239,8 @@ void AccountModifyPasswordWidget::updateSavedPassword(const std::string& passwor
 }
 
 void AccountModifyPasswordWidget::slotModifyPassword(int code, const QString& newPassword) {
+    if (!changePending_) return;
+    changePending_ = false;
     hideLoading();
     if (code == 0 || code == kLoginAgain) {
         // The cloud's "log in again" may come before the change was made:

@@ -24,6 +24,10 @@ class QPushButton;
 // account was saved with its password; a change the cloud answers with its
 // "log in again" code is not confirmed, so the saved password is forgotten.
 //
+// While a change is pending the host dialog's close button and Esc do
+// nothing: the server may take the change, and only this page, on the
+// reply, keeps the saved password in step and leads to the login again.
+//
 // GUI thread only. signalModifyPassword comes from the manager's reply
 // handling on a network thread and reaches slotModifyPassword queued.
 class AccountModifyPasswordWidget : public LumTitleAbstractWidget {
@@ -51,6 +55,7 @@ public Q_SLOTS:
     void slotPasswordLevelChanged();
     void slotLineEditTextChanged();
     void slotModifyPassword(int code, const QString& newPassword);
+    void slotSimulateClick(int code) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -69,6 +74,9 @@ private:
     std::shared_ptr<HalvoAccountManager> manager_;
     bool errorFlag_ = false;
     bool isCloud_ = false;
+    // From sending the change until its reply. The manager's reply reaches
+    // every page; one that sent nothing leaves it alone.
+    bool changePending_ = false;
     // The signed-in account, read at construction: a reply is applied to it
     // even when the session ends meanwhile.
     std::string userName_;

@@ -350,6 +350,8 @@ void AccountResetPasswordWidget::slotButtonClick() {
         if (!checkAllResetFields()) return;
         btnOK_->setText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_RESETING", "重置中......"));
         if (manager_) {
+            // Counted first: a request refused at once replies within the call.
+            ++resetsPending_;
             manager_->resetPassword(account.toStdString(), accountType(account),
                                     passwordEdit_->lineEdit()->text().toStdString(),
                                     verifyEdit_->lineEdit()->text().toStdString());
@@ -402,6 +404,8 @@ void AccountResetPasswordWidget::slotVerifyCodeTimer() {
 }
 
 void AccountResetPasswordWidget::slotResetPassword(int code) {
+    if (resetsPending_ == 0) return;
+    --resetsPending_;
     if (LumTitleStyleDialog* host = hostDialog()) host->hideLoading();
     if (code == 0) {
         onSimulateClick(kResultReset);

@@ -74,6 +74,10 @@ private:
     std::shared_ptr<HalvoAccountManager> manager_;
     QTimer countdownTimer_;
     int countdown_ = kCountdownSeconds;
+    // Resets sent and not yet answered. The manager's reply reaches every
+    // page, also one opened after an earlier page was closed mid-request;
+    // a page that is not waiting leaves it alone.
+    int resetsPending_ = 0;
 
     // Widgets, owned by the Qt parent chain.
     QLabel* stMail_ = nullptr;

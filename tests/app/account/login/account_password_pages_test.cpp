@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -75,6 +77,21 @@ size_t countOf(login::LoginSim& sim, const std::string& path) {
     return n;
 }
 
+// The simulator holds the reply to `path` until the file `go` exists.
+json holdReply(const char* path, const std::string& go) {
+    return json::array({{{"match", {{"path", path}}}, {"hold_until", go}}});
+}
+
+void release(const std::string& go) { std::ofstream(go) << "go\n"; }
+
+// Sets `seen` from a queued slot connected after the pages' own: queued
+// calls run in order, so once it is set every page built before has had the
+// reply.
+template <class Signal>
+void markWhenDelivered(HalvoAccountManager* manager, Signal signal, QObject* receiver, bool* seen) {
+    QObject::connect(manager, signal, receiver, [seen] { *seen = true; }, Qt::QueuedConnection);
+}
+
 class PasswordPages : public ManagerTest {
 protected:
     // A cloud session, so the account calls carry a cookie.
@@ -85,8 +102,8 @@ protected:
         manager_->loginCloud(login::kUser, login::kPassword, {}, true);
         return log_->wait("login") && log_->named("login")[0].code == 0;
     }
-    bool startServer(login::LoginSim& sim, const json& platform, bool remember) {
-        if (!sim.prepare() || !sim.start(platform)) return false;
+    bool startServer(login::LoginSim& sim, const json& platform, bool remember, const json& rules = json::array()) {
+        if (!sim.prepare() || !sim.start(platform, json::object(), rules)) return false;
         makeManager(&sim);
         manager_->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, remember);
         return log_->wait("login") && log_->named("login")[0].code == 0;
@@ -235,6 +252,34 @@ TEST_F(PasswordPages, ResetSendsTheFieldsAndEndsWithFour) {
     }
 }
 
+// The user closes the page while its reset runs, opens it again and types
+// another password: the first reset's reply is not the new page's.
+TEST_F(PasswordPages, AResetReplyGoesOnlyToThePageThatSentIt) {
+    login::LoginSim sim;
+    const std::string go = sim.file("release-reset");
+    ASSERT_TRUE(startCloud(sim, holdReply(kResetPath, go))) << sim.error();
+    {
+        AccountResetPasswordWidget first(nullptr, u("13800000000"), manager_);
+        first.show();
+        QTest::keyClicks(edit(first, "verifyEdit"), QStringLiteral("482913"));
+        QTest::keyClicks(edit(first, "passwordEdit"), u(kNewPassword));
+        QTest::keyClicks(edit(first, "confirmEdit"), u(kNewPassword));
+        QTest::mouseClick(child<QPushButton>(first, "btnOK"), Qt::LeftButton);
+        ASSERT_EQ(child<QPushButton>(first, "btnOK")->text(), u("重置中......"));
+    }
+    AccountResetPasswordWidget second(nullptr, u("13800000000"), manager_);
+    QSignalSpy done(&second, &LumTitleAbstractWidget::signalSimulateDone);
+    second.show();
+    bool delivered = false;
+    markWhenDelivered(manager_.get(), &HalvoAccountManager::signalResetPassword, &second, &delivered);
+    ASSERT_TRUE(waitUntil([&] { return countOf(sim, kResetPath) == 1; }, 60000));
+    release(go);
+    ASSERT_TRUE(waitUntil([&] { return delivered; }, 60000));
+    EXPECT_EQ(done.count(), 0) << "the second page sent nothing and stays open";
+    EXPECT_TRUE(second.isVisible());
+    EXPECT_EQ(child<QPushButton>(second, "btnOK")->text(), u("确定"));
+}
+
 TEST(AccountResetPasswordWidget, WebMailTable) {
     struct Case {
         const char* account;
@@ -346,6 +391,92 @@ TEST_F(PasswordPages, AWrongOldPasswordKeepsThePageAndOkInert) {
         // in its first field.)
         QTest::keyClick(&page, Qt::Key_Return);
         EXPECT_EQ(countOf(sim, kOwnPasswordPath), 1u) << "OK stays inert after a refusal";
+        manager_.reset();
+    }
+}
+
+// The change-password dialog as the account menu opens it, over `page`.
+void hostInDialog(LumTitleStyleDialog& dialog, AccountModifyPasswordWidget* page) {
+    dialog.setButtonsVisible(false, false, true);
+    dialog.setContentWidget(page);
+    dialog.open();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }, 60000));
+}
+
+void typeChange(QWidget& page, const char* oldPassword) {
+    QTest::keyClicks(edit(page, "oldPasswordEdit"), u(oldPassword));
+    QTest::keyClicks(edit(page, "newPasswordEdit"), u(kNewPassword));
+    QTest::keyClicks(edit(page, "confirmEdit"), u(kNewPassword));
+}
+
+// The user presses OK and then, while the spinner shows, the title bar's X
+// and Esc. The server takes the change; the dialog must still get its reply,
+// or the saved account keeps the old password and no login follows.
+TEST_F(PasswordPages, TheChangeDialogStaysOpenUntilItsRequestIsAnswered) {
+    login::LoginSim sim;
+    const std::string go = sim.file("release-change");
+    ASSERT_TRUE(startServer(sim, platformOf("v1"), true, holdReply(kOwnPasswordPath, go))) << sim.error();
+    const std::string server = std::string(login::kHost) + ":" + std::to_string(sim.port());
+    LumTitleStyleDialog dialog;
+    auto* page = new AccountModifyPasswordWidget(nullptr, manager_);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    hostInDialog(dialog, page);
+    typeChange(*page, login::kPassword);
+    QTest::mouseClick(child<QPushButton>(*page, "btnOK"), Qt::LeftButton);
+    QTest::mouseClick(dialog.exitButton(), Qt::LeftButton);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return countOf(sim, kOwnPasswordPath) == 1; }, 60000));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(page->isLoading()) << "the spinner still covers the page";
+
+    release(go);
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }, 60000));
+    ASSERT_EQ(finished.count(), 1) << child<QLabel>(*page, "labelError")->text().toStdString();
+    EXPECT_EQ(finished.at(0).at(0).toInt(), AccountModifyPasswordWidget::kResultChanged);
+    EXPECT_FALSE(dialog.isVisible());
+    AccountRecord saved;
+    manager_->store().findServerAccount(server, login::kUser, saved);
+    EXPECT_EQ(saved.password, kNewPassword);
+}
+
+// A page opened after an earlier one went away mid-request: that request's
+// reply, success or refusal, is not the new page's.
+TEST_F(PasswordPages, AChangeReplyGoesOnlyToThePageThatSentIt) {
+    struct Case {
+        const char* name;
+        int replyCode;
+    };
+    const Case cases[] = {
+        {"changed", 0},
+        {"wrong old password", AccountModifyPasswordWidget::kWrongOldPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        const std::string go = sim.file("release-change");
+        ASSERT_TRUE(startServer(sim, platformOf("v1", c.replyCode), true, holdReply(kOwnPasswordPath, go)))
+            << sim.error();
+        {
+            AccountModifyPasswordWidget first(nullptr, manager_);
+            showActive(first);
+            typeChange(first, login::kPassword);
+            QTest::mouseClick(child<QPushButton>(first, "btnOK"), Qt::LeftButton);
+            ASSERT_TRUE(first.isLoading());
+        }
+        AccountModifyPasswordWidget second(nullptr, manager_);
+        QSignalSpy done(&second, &LumTitleAbstractWidget::signalSimulateDone);
+        showActive(second);
+        bool delivered = false;
+        markWhenDelivered(manager_.get(), &HalvoAccountManager::signalModifyPassword, &second, &delivered);
+        ASSERT_TRUE(waitUntil([&] { return countOf(sim, kOwnPasswordPath) == 1; }, 60000));
+        release(go);
+        ASSERT_TRUE(waitUntil([&] { return delivered; }, 60000));
+        EXPECT_EQ(done.count(), 0);
+        EXPECT_TRUE(second.isVisible());
+        EXPECT_TRUE(second.isEnabled());
+        EXPECT_TRUE(child<QLabel>(second, "labelError")->isHidden());
         manager_.reset();
     }
 }
