@@ -125,7 +125,8 @@ void PreviewPageHookup::reloadDeviceTree() {
     if (!loadedProject_.empty() && project != loadedProject_) page_->closeAllWindows();
     loadedProject_ = project;
     page_->resetDeviceTreeGroupView();
-    if (project.empty()) return;
+    // Also without a project: the load then ends at once with an error, and
+    // its end is what takes the panel out of its loading state.
     loader_->resetForCurrentUser();
     loader_->startOnce();
 }

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/preview/preview_widget.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/media/window_config_context.h"
@@ -126,6 +129,28 @@ TEST_F(PreviewPageHookupTest, TheNextUsersStoredWindowsStayWhenHisProjectLoads) 
         }
         EXPECT_EQ(storedWindows(bob.path(), 3), row.stored);
     }
+}
+
+// A user with no project yet (none stored, none to choose from, as after a
+// cloud login whose enterprise list is empty): the device tree is reset all
+// the same. Its load ends at once without a
+// project, and the panel leaves its loading state: the refresh and sort
+// buttons can be clicked again.
+TEST_F(PreviewPageHookupTest, WithoutAProjectTheTreesLoadingStateEnds) {
+    HalvoMainWindow window;
+    PreviewPageHookup preview(window);
+    preview.resetTreeForCurrentUser();
+    ASSERT_TRUE(hb::project::getCurrentProjectId().empty());
+    preview.reloadDeviceTree();
+    auto* refresh = preview.page()->findChild<QPushButton*>("btnRefresh");
+    auto* order = preview.page()->findChild<QPushButton*>("btnOrder");
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_NE(order, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    while (!refresh->isEnabled() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_TRUE(order->isEnabled());
 }
 
 }  // namespace
