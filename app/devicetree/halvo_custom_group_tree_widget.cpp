@@ -410,6 +410,13 @@ QSet<QString> HalvoCustomGroupTreeWidget::markedDeviceIds() const {
     return ids;
 }
 
+void HalvoCustomGroupTreeWidget::setDevicesChecked(const DeviceList& devices, bool checked) {
+    const int state = checked ? util::kChecked : util::kUnchecked;
+    for (const auto& d : devices) {
+        for (QTreeWidgetItem* m : findDeviceItems(d.first, d.second)) setCheckState(m, state);
+    }
+}
+
 void HalvoCustomGroupTreeWidget::setPlaybackSelected(const DeviceList& devices, bool on) {
     for (const auto& d : devices) {
         for (QTreeWidgetItem* m : findDeviceItems(d.first, d.second)) m->setData(0, util::kRolePlayingBack, on);

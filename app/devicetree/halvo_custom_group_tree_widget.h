@@ -52,6 +52,8 @@ public:
     QList<QPair<QString, QString> > checkedDevices();
     QSet<QString> markedDeviceIds() const;
     QList<QTreeWidgetItem*> findDeviceItems(const QString& deviceId, int channel) const;
+    // Ticks or unticks every member item of the listed devices; no limit applies.
+    void setDevicesChecked(const DeviceList& devices, bool checked);
     void setPlaybackSelected(const DeviceList& devices, bool on);
     void setPreviewPlaying(const DeviceList& devices, bool on);
     void setCurrentStorage(const QString& deviceId, const QString& storageId, int channel);

@@ -333,6 +333,11 @@ void HalvoDeviceTreeWidget::setOperable(bool operable) {
 }
 
 void HalvoDeviceTreeWidget::selectDevice(const QString& deviceId, int channel) {
+    // No device (its window closed, or an empty window chosen): no row stays highlighted.
+    if (deviceId.isEmpty()) {
+        treeView_->selectionModel()->clear();
+        return;
+    }
     const QModelIndex index = util::findModelIndexById(model_, deviceId, channel);
     if (!index.isValid()) return;
     treeView_->setCurrentIndex(index);
@@ -371,6 +376,10 @@ void HalvoDeviceTreeWidget::setPreviewState(const DeviceList& devices, bool on) 
 }
 
 void HalvoDeviceTreeWidget::setItemsChecked(const DeviceList& devices, bool checked) {
+    if (groupTabOpen()) {
+        groupTree_->setDevicesChecked(devices, checked);
+        return;
+    }
     if (act::setItemsChecked(model_, devices, checked, mode_)) toast("PLAYBACK_MAXIMUM_TOAST", kError);
 }
 
@@ -431,7 +440,12 @@ void HalvoDeviceTreeWidget::slotLoadTreeFinish(int errorCode) {
     if (!groupTabOpen()) showDevicePage();
     updateStorageCounters();
     deviceDelegate_->setLoaded(true);
-    applyModeFilter();
+    if (groupTabOpen()) {
+        applyModeFilter();
+    } else {
+        // Text typed while the tree loaded filters the rows the load brought too.
+        slotSearchTextChanged(searchEdit_->text());
+    }
     addGroupButton_->setEnabled(true);
     groupTree_->setEnabled(true);
     // A load that failed somewhere may only have missed members: they stay.

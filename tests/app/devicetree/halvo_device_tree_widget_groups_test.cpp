@@ -1,6 +1,7 @@
 // The panel's group tab over a real custom group manager, offscreen: the
-// pages, play-all on an open group, the playback limit of a group, the add
-// and manage dialogs, rename, delete, and lost members kept after a failed load.
+// pages, play-all on an open group, the playback limit of a group, checking
+// by list, the add and manage dialogs, rename, delete, and lost members kept
+// after a failed load.
 
 #include "app/devicetree/halvo_device_tree_widget.h"
 
@@ -185,6 +186,41 @@ TEST_F(PanelGroupsTest, GroupPlaybackStopsAtSixteenDistinctDevices) {
     EXPECT_EQ(std::get<0>(sent[0]), "f1");
     EXPECT_EQ(std::get<2>(sent[0]), -1);
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多回放16个监控通道")});
+}
+
+// With the group tab open, a list of devices to check goes to the group
+// tree: the members' boxes and their group's box follow, and the checked
+// devices are read back from there.
+TEST_F(PanelGroupsTest, CheckingByListTicksTheMembersOnTheGroupTab) {
+    panel_->setTreeMode(util::kModeDevicePlayback);
+    addGroup("a", {"d1", "d2"});
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    QTreeWidgetItem* group = panel_->groupTree()->topLevelItem(0);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->childCount(), 2);
+    const struct {
+        const char* name;
+        DeviceList devices;
+        bool checked;
+        QStringList checkedIds;
+        int groupState;
+    } steps[] = {
+        {"d1 checked", {{"d1", -1}}, true, {"d1"}, util::kPartlyChecked},
+        {"d2 checked as well", {{"d2", -1}}, true, {"d1", "d2"}, util::kChecked},
+        {"d1 unchecked", {{"d1", -1}}, false, {"d2"}, util::kPartlyChecked},
+        {"a device of no group", {{"elsewhere", -1}}, true, {"d2"}, util::kPartlyChecked},
+        {"both unchecked", {{"d1", -1}, {"d2", -1}}, false, {}, util::kUnchecked},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        panel_->setItemsChecked(step.devices, step.checked);
+        QStringList ids;
+        for (const auto& device : panel_->checkedDevices()) ids << device.first;
+        EXPECT_EQ(ids.join(","), step.checkedIds.join(","));
+        EXPECT_EQ(group->data(0, util::kRoleCheckState).toInt(), step.groupState);
+    }
+    EXPECT_TRUE(toasts().isEmpty());
 }
 
 TEST_F(PanelGroupsTest, RenameEntryOpensTheNameEditorInEveryMode) {

@@ -1,6 +1,7 @@
 // The device tree panel over a hand-built project: its pages, the search
-// field, the sort button, the 64 preview and 16 check limits, open-all
-// from the context menu, the cloud-storage filter and the menus by mode.
+// field, the selection, the sort button, the 64 preview and 16 check
+// limits, open-all from the context menu, the cloud-storage filter and the
+// menus by mode.
 
 #include "app/devicetree/halvo_device_tree_widget.h"
 
@@ -134,6 +135,66 @@ TEST_F(DeviceTreeWidgetTest, TypingFiltersAndClearingShowsEverything) {
     EXPECT_TRUE(edit->text().isEmpty());
     EXPECT_FALSE(cancel->isVisibleTo(panel_.get()));
     for (QStandardItem* item : {lobby_->child(0), lobby_->child(1), cams_}) EXPECT_FALSE(hidden(item));
+}
+
+// The refresh cleared the field at its start; what the operator typed while
+// the load ran still filters the rows the load brought.
+TEST_F(DeviceTreeWidgetTest, TextTypedDuringALoadFiltersTheReloadedRows) {
+    const struct {
+        const char* name;
+        const char* typed;
+        bool gateHidden;
+        bool camsHidden;
+    } rows[] = {
+        {"a text matching ABC-door and Abc", "abc", true, true},
+        {"no text", "", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fill();
+        panel_->resetGroupView();
+        QLineEdit* edit = child<QLineEdit>("searchLineEdit");
+        ASSERT_TRUE(edit->text().isEmpty());
+        QTest::keyClicks(edit, row.typed);
+        // The receiver empties the model as the load starts and fills it again.
+        model_->clear();
+        fill();
+        EXPECT_EQ(edit->text(), QString(row.typed));
+        EXPECT_EQ(child<QPushButton>("btnCancel")->isVisibleTo(panel_.get()), !QString(row.typed).isEmpty());
+        EXPECT_EQ(hidden(lobby_->child(0)), row.gateHidden);  // gate
+        EXPECT_FALSE(hidden(lobby_->child(1)));               // ABC-door
+        EXPECT_FALSE(hidden(abc_->child(0)));                 // Abc's devices
+        EXPECT_EQ(hidden(cams_), row.camsHidden);
+        edit->clear();
+        model_->clear();
+    }
+}
+
+// Closing a playing window or choosing an empty one passes no device: no
+// row stays highlighted. An id the tree does not list changes nothing.
+TEST_F(DeviceTreeWidgetTest, SelectingNoDeviceClearsTheHighlight) {
+    const struct {
+        const char* name;
+        const char* deviceId;
+        bool gateStaysCurrent;
+    } rows[] = {
+        {"no device", "", false},
+        {"a device the tree does not list", "nobody", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fill();
+        QTreeView* view = panel_->treeView();
+        QStandardItem* gate = lobby_->child(0);
+        panel_->selectDevice("gate", -1);
+        ASSERT_EQ(view->currentIndex(), gate->index());
+        ASSERT_TRUE(view->selectionModel()->isSelected(gate->index()));
+        panel_->selectDevice(QString::fromUtf8(row.deviceId), -1);
+        EXPECT_EQ(view->currentIndex() == gate->index(), row.gateStaysCurrent);
+        EXPECT_EQ(view->selectionModel()->isSelected(gate->index()), row.gateStaysCurrent);
+        EXPECT_EQ(view->currentIndex().isValid(), row.gateStaysCurrent);
+        model_->clear();
+    }
 }
 
 TEST_F(DeviceTreeWidgetTest, OrderButtonCyclesThroughNameUpNameDownAndInsertion) {
