@@ -234,7 +234,11 @@ public:
     Error handleSetVolume(float volume, int64_t renderHandle, int32_t dataId);
     Error handleSetRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
     Error handleSetAudioExcluded(bool excluded, int32_t dataId);
-    Error handleStopRecord(int64_t renderHandle, int32_t dataId);
+    // Ends the recording of `renderHandle`'s program. `endCode` is the code
+    // the output already ended with by itself: when negative, that is the
+    // status reported, not what tearing the ended output down answers. A
+    // stop asked for (no end code) reports the stop's own failure, if any.
+    Error handleStopRecord(int64_t renderHandle, int32_t dataId, int32_t endCode = 0);
     Error handleSnapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
     Error handleCaptureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle,
                              int32_t dataId);

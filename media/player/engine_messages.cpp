@@ -300,7 +300,7 @@ Engine::Error Engine::handleSetAudioExcluded(bool excluded, int32_t dataId) {
     return kContinue;
 }
 
-Engine::Error Engine::handleStopRecord(int64_t renderHandle, int32_t dataId) {
+Engine::Error Engine::handleStopRecord(int64_t renderHandle, int32_t dataId, int32_t endCode) {
     HALVO_ENGINE_INSTANCE_OR_DEFER(instance, dataId);
     const int32_t programId = instance->programIdOfHandle(renderHandle);
     MediaProgram* program = instance->getProgram(programId, false);
@@ -312,10 +312,13 @@ Engine::Error Engine::handleStopRecord(int64_t renderHandle, int32_t dataId) {
                           static_cast<void*>(this));
         return kContinue;
     }
+    // An output that ended by itself is torn down all the same; its own
+    // code says why it ended, whatever the second stop answers.
     const bool failed = output->dataOut->stop(false) != 0;
+    int32_t status = failed ? output->dataOut->muxStatus() : 0;
+    if (endCode < 0) status = endCode;
     if (listener_) {
-        listener_->onRecordStatus({false, failed ? output->dataOut->muxStatus() : 0, output->dataOut->uri()},
-                                  {dataId, programId, renderHandle});
+        listener_->onRecordStatus({false, status, output->dataOut->uri()}, {dataId, programId, renderHandle});
     }
     dataOutPrograms_.erase(output->key());
     return kContinue;

@@ -838,17 +838,18 @@ void Engine::onDataOutFinished(int32_t dataId, int32_t programId, int32_t code) 
     if (instance->mode == kModePlay) {
         // The picture plays on; only the recording ends. The stop runs after
         // the messages already waiting, among which a stop and a new
-        // recording of the same window may be: it ends this output only.
+        // recording of the same window may be: it ends this output only,
+        // and reports the code it ended with.
         const int64_t handle = instance->handleOfProgram(programId);
         const ProgramKey key = output->key();
         std::weak_ptr<DataOut> failed = output->dataOut;
         std::weak_ptr<Engine> weak = weak_from_this();
-        enqueue(PlayerMsg::create(kStopRecord, [weak, handle, dataId, key, failed] {
+        enqueue(PlayerMsg::create(kStopRecord, [weak, handle, dataId, key, failed, code] {
             auto engine = weak.lock();
             if (!engine) return kContinue;
             DataOutProgram* current = engine->findDataOutProgram(key);
             if (!current || current->dataOut != failed.lock()) return kContinue;
-            return engine->handleStopRecord(handle, dataId);
+            return engine->handleStopRecord(handle, dataId, code);
         }));
         return;
     }

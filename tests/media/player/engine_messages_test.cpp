@@ -417,7 +417,8 @@ TEST_F(EngineMessages, AFailedRecordingsStopEndsThatRecordingOnly) {
             EXPECT_TRUE(reports.take().empty());
         } else {
             EXPECT_TRUE(output == nullptr || !output->dataOut);
-            EXPECT_EQ(reports.take(), (Strings{"record 0/0/file:///tmp/r.mp4 {1,1,11}"}));
+            // The output's own end code, not what tearing it down answered.
+            EXPECT_EQ(reports.take(), (Strings{"record 0/-5/file:///tmp/r.mp4 {1,1,11}"}));
         }
     }
 }

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -890,13 +895,37 @@ TEST_F(EnginePlayedRecording, AFailedOutputEndsTheRecordingWhileThePicturePlaysO
     // A folder that does not exist: the file cannot be opened.
     ASSERT_TRUE(player->setDataOutUri("file://" + dir.file("missing/rec.mp4"), -1, window, kDataId));
     ASSERT_TRUE(events.waitRecords(2)) << "the recording did not end";
-    const auto records = events.records();
-    EXPECT_EQ(records.front(), "1/0");
-    EXPECT_EQ(records.back().substr(0, 2), "0/");
+    // The report is the output's own failure, not what tearing the
+    // ended output down answers (a recording too short).
+    EXPECT_EQ(events.records(), (std::vector<std::string>{"1/0", "0/" + std::to_string(DataOutFile::kErrorOpen)}));
     const int64_t failedAt = events.waitPlayTime(0);
     EXPECT_GE(events.waitPlayTime(failedAt + 1000), failedAt + 1000) << "the picture stopped with the recording";
     EXPECT_FALSE(events.ended());
     stopPlay();
+}
+
+// A played program whose recording fills the disk: the recording ends as a
+// full disk, the picture plays on. The file is a link to /dev/full, whose
+// every write fails with ENOSPC; the failed output removes the link, never
+// the device.
+TEST_F(EnginePlayedRecording, AFullDiskEndsTheRecordingAsAFullDisk) {
+    struct stat full {};
+    if (::stat("/dev/full", &full) != 0 || !S_ISCHR(full.st_mode)) GTEST_SKIP() << "no /dev/full here";
+    ASSERT_NO_FATAL_FAILURE(playClip("played.ts", 8));
+    const int64_t before = events.waitPlayTime(1000);
+    ASSERT_GE(before, 1000) << "the clip did not play";
+
+    const std::string path = dir.file("full.mp4");
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(player->setDataOutUri("file://" + path, -1, window, kDataId));
+    ASSERT_TRUE(events.waitRecords(2)) << "the recording did not end";
+    EXPECT_EQ(events.records(),
+              (std::vector<std::string>{"1/0", "0/" + std::to_string(DataOutFile::kErrorDiskFull)}));
+    const int64_t failedAt = events.waitPlayTime(0);
+    EXPECT_GE(events.waitPlayTime(failedAt + 1000), failedAt + 1000) << "the picture stopped with the recording";
+    EXPECT_FALSE(events.ended());
+    stopPlay();
+    EXPECT_EQ(::stat("/dev/full", &full), 0) << "the device is still there";
 }
 
 // A seek while recording: progress counts anew from the new position and
