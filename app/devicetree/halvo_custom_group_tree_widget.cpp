@@ -16,6 +16,7 @@
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "business/halvo/monitor_points.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/widget_utils.h"
 
 namespace {
 
@@ -246,13 +247,16 @@ void HalvoCustomGroupTreeWidget::enforceNameLength(QLineEdit* editor) {
     if (typed.toUtf8().size() <= kMaxGroupNameBytes) return;
     const int cursor = editor->cursorPosition();
     if (cursor <= 0) return;
+    // The whole character goes: half of a surrogate pair left behind would
+    // be saved as "?".
+    const int units = unitsOfCharacterBefore(typed, cursor);
     QString shortened = typed;
-    shortened.remove(cursor - 1, 1);
+    shortened.remove(cursor - units, units);
     {
         const QSignalBlocker blocker(editor);
         editor->setText(shortened);
     }
-    editor->setCursorPosition(cursor - 1);
+    editor->setCursorPosition(cursor - units);
     toastText(message);
     // A paste may still be too long: cut again until it fits.
     if (shortened.toUtf8().size() > kMaxGroupNameBytes) enforceNameLength(editor);

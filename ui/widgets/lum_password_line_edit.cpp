@@ -4,6 +4,8 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 
+#include "ui/widgets/widget_utils.h"
+
 LumPasswordLineEdit::LumPasswordLineEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void LumPasswordLineEdit::setEyeIcons(const QString& visibleIconPath, const QString& hiddenIconPath) {
@@ -37,12 +39,6 @@ void LumPasswordLineEdit::showEvent(QShowEvent* event) {
         setValidator(new QRegExpValidator(noIdeographs, this));
     }
     QLineEdit::showEvent(event);
-}
-
-int LumPasswordLineEdit::unitsOfCharacterBefore(const QString& text, int position) {
-    if (position <= 0 || position > text.size()) return 0;
-    if (position >= 2 && text.at(position - 1).isLowSurrogate() && text.at(position - 2).isHighSurrogate()) return 2;
-    return 1;
 }
 
 // Half of a surrogate pair left behind would stay in the text as a broken

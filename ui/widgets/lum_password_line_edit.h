@@ -19,9 +19,6 @@ public:
     // Takes back the character before the cursor: the keystroke a form's
     // check refused.
     void takeBackLastKeystroke();
-    // The UTF-16 units of the character that ends at position: 2 for one
-    // outside the basic plane (an emoji), else 1; 0 at the start.
-    static int unitsOfCharacterBefore(const QString& text, int position);
 
     QAction* eyeAction() const { return eyeAction_; }
     const QIcon& visibleIcon() const { return visibleIcon_; }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/widget_utils.h"
 
 LumSanityCheckEdit::LumSanityCheckEdit(QWidget* parent)
     : QWidget(parent),
@@ -83,7 +84,7 @@ void LumSanityCheckEdit::setPlaceholderText(const QString& text) { edit_->setPla
 
 void LumSanityCheckEdit::removeLastChar() {
     QString text = edit_->text();
-    text.chop(LumPasswordLineEdit::unitsOfCharacterBefore(text, text.size()));
+    text.chop(unitsOfCharacterBefore(text, text.size()));
     edit_->setText(text);
 }
 

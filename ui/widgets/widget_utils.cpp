@@ -57,6 +57,12 @@ bool setTreeViewVisibleColumnWidths(QTreeView* view, int columnCount, int totalW
     return true;
 }
 
+int unitsOfCharacterBefore(const QString& text, int position) {
+    if (position <= 0 || position > text.size()) return 0;
+    if (position >= 2 && text.at(position - 1).isLowSurrogate() && text.at(position - 2).isHighSurrogate()) return 2;
+    return 1;
+}
+
 bool copyTextFile(const QString& sourcePath, const QString& destinationPath, const QString& codecName) {
     QTextCodec* codec = QTextCodec::codecForName(codecName.toLatin1());
     if (!codec) return false;

@@ -19,6 +19,11 @@ bool setTreeViewColumnWidths(QTreeView* view, int columnCount, int totalWidth, c
 bool setTreeViewVisibleColumnWidths(QTreeView* view, int columnCount, int totalWidth, const QMap<int, int>& widths,
                                     const QList<int>& chosenColumns);
 
+// The UTF-16 units of the character that ends at `position`: 2 for one
+// outside the basic plane (an emoji), else 1; 0 at the start. Text cut by
+// characters takes this many, never half of a surrogate pair.
+int unitsOfCharacterBefore(const QString& text, int position);
+
 // Copies a UTF-8 text file into another one in the named encoding, a block
 // at a time. False when a file cannot be opened or written, or the codec
 // is unknown.

@@ -190,6 +190,26 @@ struct RenameCase {
     const char* lastToast; // null: any text (the check's own wording)
 };
 
+// A character past the 32 bytes goes whole, also one of two UTF-16 units
+// (an emoji committed by an input method): half of it left behind would be
+// saved as "?".
+TEST_F(GroupTreeTest, RenameInPlaceCutsWholeCharacters) {
+    fill();
+    toasts_->clear();
+    tree_->startRename(top(0));
+    QLineEdit* editor = tree_->renameEditor();
+    ASSERT_NE(editor, nullptr);
+    const QString name = QString::fromUtf8("分组一二三四五六七八");  // 30 bytes
+    editor->setText(name);
+    editor->insert(QString::fromUtf8("😀"));
+    EXPECT_EQ(editor->text(), name);
+    EXPECT_EQ(editor->cursorPosition(), name.size());
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(top(0)->data(0, util::kRoleName).toString(), name);
+    EXPECT_EQ(QString::fromStdString(manager_->findGroup("a")->GroupName), name);
+    EXPECT_EQ(toasts().size(), 1) << toasts().join("|").toStdString();
+}
+
 TEST_F(GroupTreeTest, RenameInPlaceKeepsTheRulesOfAName) {
     const RenameCase cases[] = {
         {"a new name", "Delta <b>", "Delta <b>", 0, nullptr},
