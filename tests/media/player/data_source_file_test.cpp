@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,20 @@ struct Reports : kmedia::player::DataSource::StatusListener {
     void onSourceNotify(int32_t, int64_t) override {}
 };
 
+// A file source with its listener and its own data buffer.
+struct Source {
+    Source(const std::string& url, int32_t bufferBytes, bool demux = true) : file(url, -1) {
+        file.demuxEnabled = demux;
+        file.setStatusListener(&reports);
+        buffer->allocate(bufferBytes);
+        file.setDataBuffer(buffer);
+    }
+    // The listener and the buffer outlive the source.
+    Reports reports;
+    std::shared_ptr<kutil::container::SystemBuffer> buffer = std::make_shared<kutil::container::SystemBuffer>();
+    DataSourceFile file;
+};
+
 TEST(DataSourceFile, PlayFailsWithoutDemuxOrFile) {
     halvo::test::TempDir dir;
     const std::string present = dir.file("present.ts");
@@ -88,32 +104,22 @@ TEST(DataSourceFile, PlayFailsWithoutDemuxOrFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DataSourceFile source(row.url, -1);
-        Reports reports;
-        source.setStatusListener(&reports);
-        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
-        buffer->allocate(4096);
-        source.setDataBuffer(buffer);
+        Source source(row.url, 4096);
         PlayParams params;
-        EXPECT_EQ(source.play(&params), -2);
-        ASSERT_EQ(reports.statuses.size(), 1u);
-        EXPECT_EQ(reports.statuses[0], std::make_pair(-1, row.error));
-        EXPECT_EQ(source.state, kmedia::player::DataSource::kStopped);
+        EXPECT_EQ(source.file.play(&params), -2);
+        ASSERT_EQ(source.reports.statuses.size(), 1u);
+        EXPECT_EQ(source.reports.statuses[0], std::make_pair(-1, row.error));
+        EXPECT_EQ(source.file.state, kmedia::player::DataSource::kStopped);
     }
     // A readable file without the recorder's head packet: no length, no first PTS.
-    DataSourceFile source("file://" + present, -1);
-    Reports reports;
-    source.setStatusListener(&reports);
-    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
-    buffer->allocate(4096);
-    source.setDataBuffer(buffer);
+    Source source("file://" + present, 4096);
     PlayParams params;
-    EXPECT_EQ(source.play(&params), 0);
-    EXPECT_TRUE(reports.statuses.empty());
-    EXPECT_EQ(source.durationSeconds(), 0);
-    EXPECT_EQ(source.firstPts(), -1);
-    EXPECT_EQ(source.fileSize(), 188 * 4);
-    EXPECT_EQ(source.stop(), 0);
+    EXPECT_EQ(source.file.play(&params), 0);
+    EXPECT_TRUE(source.reports.statuses.empty());
+    EXPECT_EQ(source.file.durationSeconds(), 0);
+    EXPECT_EQ(source.file.firstPts(), -1);
+    EXPECT_EQ(source.file.fileSize(), 188 * 4);
+    EXPECT_EQ(source.file.stop(), 0);
 }
 
 // A time seek before the first byte is read, in a source whose bytes a
@@ -138,22 +144,17 @@ TEST(DataSourceFile, ATimeSeekWithoutItsDemuxKeepsTheFileWholeWhereOnlyTheDemuxC
         SCOPED_TRACE(row.name);
         const std::string path = dir.file(row.name);
         std::ofstream(path, std::ios::binary) << bytes;
-        DataSourceFile source("file://" + path, -1);
-        source.demuxEnabled = false;
-        Reports reports;
-        source.setStatusListener(&reports);
-        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
-        buffer->allocate(16384);
-        source.setDataBuffer(buffer);
+        Source source("file://" + path, 16384, false);
         PlayParams params;
         params.startTime = 3000;
-        ASSERT_EQ(source.play(&params), 0);
-        source.process();
+        ASSERT_EQ(source.file.play(&params), 0);
+        source.file.process();
+        const auto& buffer = source.buffer;
         ASSERT_EQ(buffer->readableSize(), static_cast<int32_t>(bytes.size()) - row.firstByte);
         std::string read(static_cast<size_t>(buffer->readableSize()), '\0');
         ASSERT_EQ(buffer->peek(0, buffer->readableSize(), read.data()), nullptr);
         EXPECT_EQ(read, bytes.substr(static_cast<size_t>(row.firstByte)));
-        EXPECT_EQ(source.stop(), 0);
+        EXPECT_EQ(source.file.stop(), 0);
     }
 }
 
@@ -164,19 +165,14 @@ TEST(DataSourceFile, AFailingReadEndsAsAReadErrorNotAsTheEndOfTheFile) {
     halvo::test::TempDir dir;
     const std::string path = dir.file("clip.v");
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    DataSourceFile source("file://" + path, -1);
-    source.demuxEnabled = false;
-    Reports reports;
-    source.setStatusListener(&reports);
-    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
-    buffer->allocate(16384);
-    source.setDataBuffer(buffer);
+    Source source("file://" + path, 16384, false);
     PlayParams params;
-    ASSERT_EQ(source.play(&params), 0);
-    source.process();
-    EXPECT_EQ(reports.statuses, (std::vector<std::pair<int32_t, int32_t>>{{-1, DataSourceFile::kErrorRead}}));
-    EXPECT_EQ(buffer->readableSize(), 0);
-    EXPECT_EQ(source.stop(), 0);
+    ASSERT_EQ(source.file.play(&params), 0);
+    source.file.process();
+    EXPECT_EQ(source.reports.statuses,
+              (std::vector<std::pair<int32_t, int32_t>>{{-1, DataSourceFile::kErrorRead}}));
+    EXPECT_EQ(source.buffer->readableSize(), 0);
+    EXPECT_EQ(source.file.stop(), 0);
 }
 
 }  // namespace
