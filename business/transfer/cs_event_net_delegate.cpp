@@ -159,7 +159,8 @@ std::optional<int> CSEventNetDelegate::RequestDecryptKey(const std::string& secr
         if (self->mayCall(false, id) && callback) callback(code, key);
         self->forget(false, id);
     };
-    return send(false, "/" + context_.platform + "/skm/v1/getDecryptKey", body.dump(), std::move(handler));
+    return send(false, "/" + context_.platform + "/skm/v1/getDecryptKey",
+                body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::move(handler));
 }
 
 void CSEventNetDelegate::Cancel() {

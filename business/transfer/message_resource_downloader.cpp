@@ -78,7 +78,7 @@ std::string messageImageUrlBody(const std::string& deviceId, int32_t channel, in
     const Json body = {{"deviceId", deviceId},
                        {"channelId", channel > 0 ? std::to_string(channel) : std::string("0")},
                        {"msgTimeList", Json::array({std::to_string(messageTime / 1000)})}};
-    return body.dump();
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 int32_t readResourceUrls(const std::string& body, std::string& liveUrl, std::string& snapshotUrl) {

@@ -105,8 +105,11 @@ void BizCloudAESDecryptor::requestKey(const std::string& secretKeyId, DecryptKey
         callback(error::kNoDecryptKey, error::kNoDecryptKey, nullptr);
         return;
     }
+    // The id is a download server's header: bytes that are not UTF-8 are
+    // replaced, never thrown on the transfer thread.
     const nlohmann::json body = {{"secretKeyId", secretKeyId}};
-    request->body = std::make_shared<std::string>(body.dump());
+    request->body =
+        std::make_shared<std::string>(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     request->path = "/" + context_.platform + "/skm/v1/getDecryptKey";
     context_.gateway->sendRequest(
         context_.serviceName, request,

@@ -145,6 +145,8 @@ TEST(BizCloudAESDecryptorTest, MissingPartsFailAtOnce) {
     }
 }
 
+// The key id is a download server's header and is sent as it came; bytes
+// that are not UTF-8 are replaced, not thrown on the transfer thread.
 TEST(BizCloudAESDecryptorTest, TheKeyComesFromTheCloudAnswer) {
     if (!halvo::test::haveProgram("nginx")) GTEST_SKIP() << "nginx is not installed";
     halvo::test::TransferNginx peer;
@@ -153,38 +155,49 @@ TEST(BizCloudAESDecryptorTest, TheKeyComesFromTheCloudAnswer) {
     ASSERT_TRUE(gateway->start());
     gateway->registerService("service.smbCloud",
                              std::make_shared<knet::gateway::HTTPService>("http://127.0.0.1", peer.nginx().port(0)));
-    std::shared_ptr<knet::gateway::HTTPRequest> sent;
-    CloudRequestContext context{[&sent] {
-                                    sent = std::make_shared<knet::gateway::HTTPRequest>();
-                                    sent->method = "POST";
-                                    return sent;
-                                },
-                                "korrin", "service.smbCloud", gateway};
-    BizCloudAESDecryptor decryptor(context);
-    std::mutex mutex;
-    std::condition_variable cond;
-    int calls = 0;
-    int code = 1;
-    std::shared_ptr<AESCrypt::Param> key;
-    decryptor.requestKey("abc", [&](int e, int, const std::shared_ptr<AESCrypt::Param>& k) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++calls;
-        code = e;
-        key = k;
-        cond.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; }));
+    struct Row {
+        std::string keyId;
+        std::string body;
+    };
+    const Row rows[] = {
+        {"abc", "{\"secretKeyId\":\"abc\"}"},
+        {std::string("k\xff", 2), "{\"secretKeyId\":\"k\xEF\xBF\xBD\"}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        std::shared_ptr<knet::gateway::HTTPRequest> sent;
+        CloudRequestContext context{[&sent] {
+                                        sent = std::make_shared<knet::gateway::HTTPRequest>();
+                                        sent->method = "POST";
+                                        return sent;
+                                    },
+                                    "korrin", "service.smbCloud", gateway};
+        BizCloudAESDecryptor decryptor(context);
+        std::mutex mutex;
+        std::condition_variable cond;
+        int calls = 0;
+        int code = 1;
+        std::shared_ptr<AESCrypt::Param> key;
+        decryptor.requestKey(row.keyId, [&](int e, int, const std::shared_ptr<AESCrypt::Param>& k) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++calls;
+            code = e;
+            key = k;
+            cond.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; }));
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(code, 0);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->key[15], 15);
+        ASSERT_TRUE(sent && sent->body);
+        EXPECT_EQ(*sent->body, row.body);
+        EXPECT_EQ(sent->path, "/korrin/skm/v1/getDecryptKey");
     }
     gateway->stop();
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(code, 0);
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->key[15], 15);
-    ASSERT_TRUE(sent && sent->body);
-    EXPECT_EQ(*sent->body, "{\"secretKeyId\":\"abc\"}");
-    EXPECT_EQ(sent->path, "/korrin/skm/v1/getDecryptKey");
 }
 
 }  // namespace
