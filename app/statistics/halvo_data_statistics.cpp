@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/halvo_app_config_manager.h"
@@ -94,7 +95,9 @@ int HalvoDataStatistics::scaleFor(double dpiX, double dpiY) const {
 
 std::map<std::string, std::string> HalvoDataStatistics::hardwareParams(int scalePercent) const {
     std::map<std::string, std::string> params;
-    const int count = config_.gpuCount();
+    // Never more than were ever stored: a count from an edited or foreign
+    // file would otherwise read the store that many times at every start.
+    const int count = std::min(config_.gpuCount(), kMaxGpuNames);
     if (count > 0) {
         params["GPUNum"] = std::to_string(count);
         for (int i = 0; i < count; ++i) params["GPU" + std::to_string(i)] = config_.hardwareText("GPU" + std::to_string(i));

@@ -118,6 +118,9 @@ TEST_F(HalvoStatisticsTest, HardwareParametersFromTheStoredRecord) {
         {"absent count", -1, {{"GPUNum", "1"}, {"GPU0", "Unknown"}, {"Scale", "125%"}}},
         {"no adapter", 0, {{"GPUNum", "1"}, {"GPU0", "Unknown"}, {"Scale", "125%"}}},
         {"two adapters", 2, {{"GPUNum", "2"}, {"GPU0", "GPU A"}, {"GPU1", "Unknown"}, {"Scale", "125%"}}},
+        {"a count past what is ever stored", 1000000,
+         {{"GPUNum", "8"}, {"GPU0", "GPU A"}, {"GPU1", "Unknown"}, {"GPU2", "Unknown"}, {"GPU3", "Unknown"},
+          {"GPU4", "Unknown"}, {"GPU5", "Unknown"}, {"GPU6", "Unknown"}, {"GPU7", "Unknown"}, {"Scale", "125%"}}},
     };
     config().setHardwareText("GPU0", "GPU A");
     for (const Row& row : rows) {
