@@ -59,7 +59,10 @@ void PlayAbstractWidget::restoreLayout() {
     videoPage_->clearRestoreLayoutIndex();
     uint32_t selected = 0;
     const int32_t layout = windowController_->GetPageLayoutIndex();
-    if (layout < 0) {
+    // A stored index past this page's layouts (a file of another version,
+    // or edited) would leave the grid of the session before under a layout
+    // of one window: it counts as none stored.
+    if (layout < 0 || layout >= videoPage_->layoutList().size()) {
         videoPage_->setLayoutByCellCount(kDefaultCellCount, false);
         // The grid's page and focus may still be the session before's: the
         // framed window must be window 0, the one selected below.

@@ -71,12 +71,14 @@ TEST(PlayLayout, TheStoredLayoutAndWindowAreRestored) {
         uint32_t selected;
         int expectedCells;
         int expectedFocus;
+        int storedIndex = 0;  // a stored index as it stands (0: the one of `cells`)
     };
     const Case cases[] = {
         {"nothing stored", 0, 0, 4, 0},
         {"nine cells, window 12", 9, 12, 9, 12},
         {"one cell, window 15", 1, 15, 1, 15},
         {"four cells, window 0", 4, 0, 4, 0},
+        {"an index past the layouts", 0, 12, 4, 0, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +87,9 @@ TEST(PlayLayout, TheStoredLayoutAndWindowAreRestored) {
         // The session before left the 16-window layout with window 9 focused.
         page.grid->setLayoutByCellCount(16, false);
         page.grid->setFocusCell(9, false);
-        controller->SetPageLayoutIndex(c.cells ? page.grid->layoutIndexOfCellCount(c.cells) : -1);
+        controller->SetPageLayoutIndex(c.storedIndex ? c.storedIndex
+                                       : c.cells  ? page.grid->layoutIndexOfCellCount(c.cells)
+                                                  : -1);
         controller->SetSelectedWindow(c.selected);
         page.restoreLayout();
         EXPECT_EQ(page.grid->currentLayoutCellCount(), c.expectedCells);
