@@ -35,8 +35,9 @@ constexpr int32_t kLayoutPageMaxSide = 8;
 
 // Whether a page can be laid out as it stands: 1 to kLayoutPageMaxSide
 // rows and columns, cellNum equal to the number of windows, and every window
-// a rectangle inside the grid (begin not right of or below end). Pages that
-// come from a file are checked with this before use.
+// a rectangle inside the grid (begin not right of or below end) that no
+// other window's rectangle covers in part. Pages that come from a file are
+// checked with this before use.
 bool isUsableLayoutPage(const LayoutPage& page);
 
 inline LayoutPage LayoutPage::defaultPage() {
@@ -53,10 +54,20 @@ inline bool isUsableLayoutPage(const LayoutPage& page) {
         page.columnNum > kLayoutPageMaxSide || page.cellNum != page.cellList.size())
         return false;
     const int32_t positions = page.rowNum * page.columnNum;
+    // One bit per grid position (at most 8 x 8): a window drawn over part of
+    // another would hide it and take its clicks.
+    uint64_t taken = 0;
     for (const LayoutCell& c : page.cellList) {
         if (c.beginCell < 0 || c.endCell < 0 || c.beginCell >= positions || c.endCell >= positions) return false;
         if (c.beginCell / page.columnNum > c.endCell / page.columnNum) return false;
         if (c.beginCell % page.columnNum > c.endCell % page.columnNum) return false;
+        for (int32_t row = c.beginCell / page.columnNum; row <= c.endCell / page.columnNum; ++row) {
+            for (int32_t column = c.beginCell % page.columnNum; column <= c.endCell % page.columnNum; ++column) {
+                const uint64_t bit = uint64_t{1} << (row * page.columnNum + column);
+                if (taken & bit) return false;
+                taken |= bit;
+            }
+        }
     }
     return true;
 }

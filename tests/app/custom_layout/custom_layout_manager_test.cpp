@@ -142,6 +142,12 @@ TEST(CustomLayoutStore, NoFolderOpensNothing) {
 }
 
 TEST(LayoutPageCheck, RefusesWhatAGridCannotHold) {
+    const auto singles = [](int side) {
+        LayoutPage p = page(side, side, {});
+        for (int i = 0; i < side * side; ++i) p.cellList.append({i, i});
+        p.cellNum = p.cellList.size();
+        return p;
+    };
     struct Row {
         const char* name;
         LayoutPage page;
@@ -159,6 +165,10 @@ TEST(LayoutPageCheck, RefusesWhatAGridCannotHold) {
         {"negative begin", page(2, 2, {{-1, 0}}), false},
         {"end left of begin", page(2, 2, {{1, 2}}), false},
         {"end above begin", page(2, 2, {{2, 1}}), false},
+        {"windows side by side", page(2, 2, {{0, 2}, {1, 3}}), true},
+        {"a window over part of another", page(2, 2, {{0, 3}, {1, 1}}), false},
+        {"one window twice", page(2, 2, {{0, 0}, {0, 0}}), false},
+        {"8 x 8 in single windows", singles(8), true},
     };
     for (const Row& r : rows) EXPECT_EQ(isUsableLayoutPage(r.page), r.usable) << r.name;
 }
