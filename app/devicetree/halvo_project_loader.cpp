@@ -140,14 +140,17 @@ void HalvoProjectLoader::reloadCurrentProject() {
     loadProjects(current.projectId, current.enterpriseId);
 }
 
+unsigned HalvoProjectLoader::anyChoice_ = 0;
+
 void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
     const std::weak_ptr<HalvoProjectLoader> weak = weak_from_this();
     const unsigned choice = ++choice_;
+    const unsigned anyChoice = ++anyChoice_;
     const std::string session = session_();
     project::setCurrentProject(
         projectId,
-        [weak, projectId, choice, session](int code) {
-            deliverOnGuiThread(weak, [projectId, code, choice, session](HalvoProjectLoader& self) {
+        [weak, projectId, choice, anyChoice, session](int code) {
+            deliverOnGuiThread(weak, [projectId, code, choice, anyChoice, session](HalvoProjectLoader& self) {
                 // Another project was asked for while this answer was on its
                 // way: that one's answer decides, this one would undo it.
                 if (choice != self.choice_) {
@@ -158,6 +161,15 @@ void HalvoProjectLoader::setCurrentProject(const std::string& projectId) {
                 // the next user's, whose project this is not.
                 if (session != self.session_()) {
                     kutil::Log::print(kutil::Log::Warning, kTag, "project choice of an earlier session dropped");
+                    return;
+                }
+                // Another screen asked for a project since: its answer makes
+                // that one current, and this late one must not undo it. Its
+                // owner still hears how it went, and goes on with the
+                // project current now.
+                if (anyChoice != anyChoice_) {
+                    kutil::Log::print(kutil::Log::Warning, kTag, "project choice overtaken by a later one");
+                    Q_EMIT self.signalSetCurrentProject(code);
                     return;
                 }
                 Q_EMIT self.signalSetCurrentProjectInternal(QString::fromStdString(projectId), code);

@@ -59,7 +59,9 @@ public:
     void reloadCurrentProject();
     // Asks the platform to make the project current; an answer that comes
     // after a later call's request, or once the session it was asked in is
-    // over, is dropped.
+    // over, is dropped. One that comes after another loader (another
+    // screen) asked for a project is still signalled, but does not make its
+    // project current: the later choice decides.
     void setCurrentProject(const std::string& projectId);
     void stopLoading();
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader();
@@ -112,6 +114,10 @@ private:
     // GUI thread: raised by every setCurrentProject; only the latest one's
     // answer makes its project current and is signalled.
     unsigned choice_ = 0;
+    // GUI thread: raised by every setCurrentProject of any loader. The login
+    // flow, the switcher and the chooser each have theirs, and the platform
+    // keeps one current project for all of them.
+    static unsigned anyChoice_;
     // Raised on the GUI thread by every load and stop; the tree loader's
     // callbacks read it when they post (they hold no loader), and what they
     // posted reaches the signals only while it is unchanged: projects and an

@@ -358,6 +358,30 @@ TEST_F(ProjectFlow, ServerLoginLoadsProjectsOrOpensTheSwitcher) {
     }
 }
 
+// The login asks for the stored project; before the platform answers, the
+// operator picks another one in the switcher, which is answered first. The
+// login's late answer must not make the stored project current again (the
+// tree, the groups and the rights would be the old project's under the new
+// one's name), and the login still goes on with the project now current.
+TEST_F(ProjectFlow, ALateAnswerOfTheLoginsChoiceDoesNotUndoTheSwitchersChoice) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    const std::string go = dir_.file("go");
+    ASSERT_NO_FATAL_FAILURE(
+        start(SessionLogin::server(1, false), lists(false), json::array({once(kSetCurrent, {{"hold_until", go}})})));
+    flow_->loadProjectsAfterLogin();
+    HalvoProjectLoader* switcherLoader = flow_->switcher()->projectLoader();
+    QObject::connect(switcherLoader, &HalvoProjectLoader::signalSetCurrentProject, &steps_,
+                     [this](int code) { steps_.add("switched " + std::to_string(code)); }, Qt::QueuedConnection);
+    ASSERT_EQ(sim_->entriesOf(kSetCurrent, 1).size(), 1u);
+    flow_->switcher()->setProject("P2");
+    ASSERT_TRUE(steps_.waitFor("switched 0"));
+    EXPECT_EQ(getCurrentProjectId(), "P2");
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(steps_.waitFor("messages")) << "the login's answer did not lead it on";
+    EXPECT_EQ(getCurrentProjectId(), "P2") << "the login's late answer undid the switch";
+    EXPECT_EQ(sim_->entriesOf(kSetCurrent, 2).size(), 2u);
+}
+
 TEST_F(ProjectFlow, SwitchButtonTogglesTheSwitcherAndLosingTheFocusElsewhereHidesIt) {
     ASSERT_EQ(setCurrentProjectId("P1"), 0);
     ASSERT_NO_FATAL_FAILURE(start(SessionLogin::server(1, false), lists(false)));
