@@ -80,15 +80,7 @@ void HalvoDeviceTreeLoader::resetForCurrentUser() {
     // A load of the user before outlives that user's logout: its answers
     // would fill this user's tree and be saved in this user's cache, and
     // while it counts as running this user's load would never start.
-    if (!userFolder_.empty()) {
-        stop();
-        ++load_;
-        if (syncTimerId_ != -1) {
-            killTimer(syncTimerId_);
-            syncTimerId_ = -1;
-        }
-        loading_ = false;
-    }
+    if (!userFolder_.empty()) endLoad();
     {
         std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
         env_.monitorPoints->clear();
@@ -105,6 +97,22 @@ void HalvoDeviceTreeLoader::startOnce() {
     if (loading_) return;
     loading_ = true;
     reload(useCache_);
+}
+
+void HalvoDeviceTreeLoader::restart() {
+    endLoad();
+    startOnce();
+}
+
+void HalvoDeviceTreeLoader::endLoad() {
+    stop();
+    // What the ended load still posts is dropped by its number.
+    ++load_;
+    if (syncTimerId_ != -1) {
+        killTimer(syncTimerId_);
+        syncTimerId_ = -1;
+    }
+    loading_ = false;
 }
 
 void HalvoDeviceTreeLoader::prepareLoaders() {

@@ -85,6 +85,10 @@ public:
     void resetForCurrentUser();
     // Starts a load unless one runs.
     void startOnce();
+    // Ends the load under way (or the sync that would end in one) and starts
+    // one of the current project in its place: after a project change, the
+    // load running is of the project before.
+    void restart();
     void setUseCache(bool useCache) { useCache_ = useCache; }
     // The current project's tree (projects, regions, devices, storages),
     // from cached subtrees when `refresh` allows. Always inside a load.
@@ -139,6 +143,8 @@ protected:
 private:
     explicit HalvoDeviceTreeLoader(Environment environment);
     void prepareLoaders();
+    // Cancels the load or sync under way; nothing it posts counts any more.
+    void endLoad();
     void querySyncStatus();
     void slotSyncReload();
 

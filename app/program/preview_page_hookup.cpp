@@ -122,11 +122,18 @@ void PreviewPageHookup::resetTreeForCurrentUser() {
 
 void PreviewPageHookup::reloadDeviceTree() {
     const std::string project = kbusiness::HalvoBusiness::project::getCurrentProjectId();
-    if (!loadedProject_.empty() && project != loadedProject_) page_->closeAllWindows();
+    const bool projectChanged = !loadedProject_.empty() && project != loadedProject_;
+    if (projectChanged) page_->closeAllWindows();
     loadedProject_ = project;
     page_->resetDeviceTreeGroupView();
     // Also without a project: the load then ends at once with an error, and
     // its end is what takes the panel out of its loading state.
     loader_->resetForCurrentUser();
-    loader_->startOnce();
+    // A load still under way is of the project before: left to run, it
+    // would list that project's devices under this one's name.
+    if (projectChanged) {
+        loader_->restart();
+    } else {
+        loader_->startOnce();
+    }
 }

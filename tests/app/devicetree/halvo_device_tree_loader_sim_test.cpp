@@ -324,6 +324,29 @@ TEST_F(DeviceTreeLoader, ALoadOfTheUserBeforeEndsWhenTheNextUserSignsIn) {
     EXPECT_NE(saved.at(projectId_).name, "GONE") << "saved in the next user's cache";
 }
 
+// The project changed while its tree loaded: the load under way is of the
+// project before. Restarted, that load's answers reach neither the tree
+// nor the cache, and the load of the project now current runs to its end.
+TEST_F(DeviceTreeLoader, ARestartReplacesTheLoadUnderWay) {
+    const std::string go = dir_.file("go");
+    const json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kRootProjectsPath,
+                                                  {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
+    ASSERT_NO_FATAL_FAILURE(serveSmall({}, json::array({held})));
+    makeLoader();
+    loader_->resetForCurrentUser();
+    loader_->startOnce();
+    ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+    loader_->restart();
+    EXPECT_TRUE(loader_->isLoading());
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(signals_->waitFinishes(1));
+    EXPECT_EQ(signals_->starts, 2);
+    EXPECT_EQ(signals_->finishes, std::vector<int>{0});
+    EXPECT_EQ(signals_->regions, scenarioRegions());
+    EXPECT_EQ(signals_->projectNames.count("GONE"), 0u) << "the replaced load reached the tree";
+    EXPECT_FALSE(loader_->isLoading());
+}
+
 // The first user's load has ended on its pool thread, but its end is still
 // on the way to the GUI thread when the next user signs in: it is dropped,
 // so it neither ends the next user's load nor reports a tree of his.
