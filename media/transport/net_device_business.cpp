@@ -31,6 +31,7 @@ bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; 
 
 constexpr int32_t kMultitrans = 4;
 constexpr int32_t kTalkSession = 3;
+constexpr int32_t kDownloadSession = 4;
 constexpr int32_t kReturnAudioSession = 5;
 constexpr int32_t kUploadSession = 7;
 constexpr int32_t kPhotoSession = 8;
@@ -877,6 +878,11 @@ void NetDeviceBusiness::process() {
     } else if (isLive(param_.sessionType)) {
         finish(service_.mayRestart(param_.devParam->deviceRecord.devId) ? kRestartSession
                                                                         : (brokenCode_ != 0 ? brokenCode_ : -600724));
+    } else if (protocol_ != 1 && param_.sessionType == kDownloadSession) {
+        // These devices end a download with their own notice (or the
+        // stream's end boundary): a connection that breaks first cut the
+        // file short, which kept as finished could never be resumed.
+        finish(brokenCode_ != 0 ? brokenCode_ : -600724);
     } else {
         finish(0);  // a recording or a file ends with its connection
     }
