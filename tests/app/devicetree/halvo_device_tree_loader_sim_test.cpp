@@ -150,6 +150,18 @@ protected:
         ASSERT_EQ(setCurrentProjectId(p.projectId), 0);
         projectId_ = p.projectId;
     }
+    // A load whose project list is held until `go` exists, then answered
+    // with the first project named "GONE"; the list has been asked for.
+    void startHeldLoad(const std::string& go) {
+        const json held = halvo::test::platform::once(
+            hb::ProjectRegionTreeLoader::kRootProjectsPath,
+            {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
+        ASSERT_NO_FATAL_FAILURE(serveSmall({}, json::array({held})));
+        makeLoader();
+        loader_->resetForCurrentUser();
+        loader_->startOnce();
+        ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+    }
     void makeLoader() {
         loader_ = HalvoDeviceTreeLoader::create(env_);
         signals_ = std::make_unique<TreeSignals>(*loader_);
@@ -297,13 +309,7 @@ TEST_F(DeviceTreeLoader, ResetForCurrentUserEmptiesThePointsOnlyForAnotherFolder
 // name) reaches neither the new tree nor the new user's cache.
 TEST_F(DeviceTreeLoader, ALoadOfTheUserBeforeEndsWhenTheNextUserSignsIn) {
     const std::string go = dir_.file("go");
-    const json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kRootProjectsPath,
-                                                  {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
-    ASSERT_NO_FATAL_FAILURE(serveSmall({}, json::array({held})));
-    makeLoader();
-    loader_->resetForCurrentUser();
-    loader_->startOnce();
-    ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(startHeldLoad(go));
 
     const std::string next = dir_.file("user-b-dev.db");
     kutil::sql::SQLiteEncrypted::setKey(next, halvo::test::makeDatabaseKey(7512));
@@ -329,13 +335,7 @@ TEST_F(DeviceTreeLoader, ALoadOfTheUserBeforeEndsWhenTheNextUserSignsIn) {
 // nor the cache, and the load of the project now current runs to its end.
 TEST_F(DeviceTreeLoader, ARestartReplacesTheLoadUnderWay) {
     const std::string go = dir_.file("go");
-    const json held = halvo::test::platform::once(hb::ProjectRegionTreeLoader::kRootProjectsPath,
-                                                  {{"hold_until", go}, {"patch", {{"result.0.projectName", "GONE"}}}});
-    ASSERT_NO_FATAL_FAILURE(serveSmall({}, json::array({held})));
-    makeLoader();
-    loader_->resetForCurrentUser();
-    loader_->startOnce();
-    ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(startHeldLoad(go));
     loader_->restart();
     EXPECT_TRUE(loader_->isLoading());
     std::ofstream(go).put('1');
