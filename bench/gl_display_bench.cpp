@@ -93,7 +93,7 @@ bool makeClip(const std::string& size, int frames, const std::string& path) {
                                      "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", path});
 }
 
-// Part 1: time per frame ours / ffmpeg's; 0 when it could not run.
+// The fisheye measure: time per frame ours / ffmpeg's; 0 when it could not run.
 double fisheye(const std::string& dir) {
     const std::string clip = dir + "/halvo-gl-bench-4k-" + std::to_string(getpid()) + ".yuv";
     if (!makeClip("3840x2160", kFisheyeFrames, clip)) return 0;
@@ -133,7 +133,7 @@ double fisheye(const std::string& dir) {
     return ratio;
 }
 
-// Part 2: CPU per frame ours / mpv's; 0 when it could not run.
+// The plain measure: CPU per frame ours / mpv's; 0 when it could not run.
 double plain(const std::string& dir) {
     const std::string clip = dir + "/halvo-gl-bench-1080-" + std::to_string(getpid()) + ".yuv";
     if (!makeClip("1920x1080", kPlainFrames, clip)) return 0;

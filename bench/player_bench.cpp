@@ -11,7 +11,7 @@
 //    decode every picture and sample once. Goal: at most 1.3x.
 //
 // The last line is the geometric mean of the two ratios; with
-// --decode-only only part 2 runs and the last line is its ratio.
+// --decode-only only measure 2 runs and the last line is its ratio.
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -73,7 +73,7 @@ public:
         std::function<void(const std::string& deviceId, std::function<void(int32_t result)> done)> loadDeviceInfo;
         // Reloads the information of the listed devices in the background (null: the registry's loader).
         std::function<void(const std::set<std::string>& deviceIds)> reloadDeviceInfos;
-        // Whether the management server reports module specification version 2
+        // Whether the management server reports module capabilities of version 2
         // (null: the logged-in server's protocol spec).
         std::function<bool()> isServerSpecVersion2;
         HalvoConnectHelper* connectHelper = nullptr;  // null: the registry's; outlives the panel

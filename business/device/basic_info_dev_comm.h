@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "business/device/device_info.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/device_request.h"
 #include "business/device/guarded_ptr.h"
 #include "business/device/json/read_status.h"
@@ -109,7 +109,7 @@ public:
     // not `received`, also the legacy defaults (password change, local
     // playback and preview, also through P2P and relay when feature bit 0
     // of the base record is set, relay version "1.1") and the device or
-    // channel is marked as not knowing the module specification.
+    // channel is marked as not knowing its module capabilities.
     void completeModuleSpec(const std::shared_ptr<DeviceInfo>& device, bool received, int channel) const;
 
     // Switches extra-long storage on or off, with `type` unless it is -1.

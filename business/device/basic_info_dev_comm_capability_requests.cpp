@@ -10,7 +10,7 @@
 #include "business/device/capability_replies.h"
 #include "business/device/capability_request.h"
 #include "business/device/device_reply.h"
-#include "business/device/module_spec_reply.h"
+#include "business/device/module_capabilities_reply.h"
 #include "business/device/recording_requests.h"
 #include "business/device/json/reply_document.h"
 #include "util/string/url_coding.h"

@@ -15,7 +15,7 @@
 #include "business/device/detection_capability.h"
 #include "business/device/device_base_info.h"
 #include "business/device/device_info_reply.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/fish_eye_capability.h"
 #include "business/device/image_capability.h"
 #include "business/device/image_capability_reply.h"

@@ -8,7 +8,7 @@
 
 #include "business/device/channel_base_info.h"
 #include "business/device/channel_records.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/fish_eye_capability.h"
 #include "business/device/guarded_ptr.h"
 #include "business/device/microphone_description.h"

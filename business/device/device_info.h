@@ -18,7 +18,7 @@
 #include "business/device/device_base_info.h"
 #include "business/device/device_capability_cache.h"
 #include "business/device/device_channel_table.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/device_records.h"
 #include "business/device/device_sd_info.h"
 #include "business/device/guarded_ptr.h"

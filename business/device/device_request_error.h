@@ -25,10 +25,10 @@ constexpr int32_t kMacMissing = -601227;
 // The MAC consistency check failed: a direct reply names another MAC than
 // the one the device is known by; nothing is stored.
 constexpr int32_t kMacMismatch = -601229;
-// A whole-capability request that the module specification leaves with
+// A whole-capability request that the module capabilities leave with
 // nothing to ask; nothing is sent.
 constexpr int32_t kNothingToAsk = -601230;
-// The device's module specification does not offer the capability asked
+// The device's module capabilities do not offer the capability asked
 // for; nothing is sent.
 constexpr int32_t kNotOffered = -601231;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "business/device/json/field.h"
-#include "business/device/raw_channel_module_spec.h"
+#include "business/device/raw_channel_module_capabilities.h"
 #include "business/device/raw_module_capabilities.h"
 
 namespace kbusiness::device {

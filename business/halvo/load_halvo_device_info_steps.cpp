@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "business/device/basic_info_dev_comm.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/harddisk_capability_request.h"
 #include "business/halvo/device_load_error.h"
 #include "business/halvo/load_halvo_device_info_task.h"

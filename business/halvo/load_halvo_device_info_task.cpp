@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/device_load_error.h"
 #include "util/log/log.h"

@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "tests/app/play/password_form_checks.h"
 #include "tests/support/gui/modal_dialog.h"
 

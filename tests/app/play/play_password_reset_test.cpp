@@ -7,7 +7,7 @@
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
 #include "tests/business/device/direct_road.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/request_device_verify_code.h"
 #include "business/halvo/spec_dev_conf_vc.h"

@@ -7,7 +7,7 @@
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
 #include "tests/business/device/direct_road.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
 // clang-format on

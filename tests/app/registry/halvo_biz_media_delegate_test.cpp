@@ -1,6 +1,6 @@
 // Before any Qt header: the media headers use "signals" as a plain name.
 #include "app/registry/halvo_biz_media_delegate.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/fish_eye_capability.h"
 #include "business/device/image_switch.h"
 #include "business/halvo/halvo_device_info.h"

@@ -1,4 +1,4 @@
-// Module specification slots under threads: conversions into the slot's
+// Module capability slots under threads: conversions into the slot's
 // own record, replacements by a reply and the defaults' write-back run
 // while readers copy and test the slot. A reader must never see half of
 // one conversion.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "business/device/basic_info_dev_comm.h"
-#include "business/device/module_spec_conversion.h"
+#include "business/device/module_capabilities_conversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Storing the module specification into a device (the reply, its defaults,
+// Storing the module capabilities into a device (the reply, its defaults,
 // the slot update) and the extra-long storage switch, also against the
 // simulated camera over the direct road.
 
@@ -14,7 +14,7 @@
 #include "business/device/channel_context.h"
 #include "business/device/device_request_error.h"
 #include "business/device/json/normalised_reply.h"
-#include "business/device/module_spec_reply.h"
+#include "business/device/module_capabilities_reply.h"
 #include "tests/business/device/device_fixture.h"
 #include "tests/business/device/direct_road.h"
 #include "tests/support/simulator.h"

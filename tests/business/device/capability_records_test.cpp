@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "business/device/channel_base_info.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/device_plan_advance.h"
 #include "business/device/harddisk_eachday_storage.h"
 #include "business/device/ipc_audio_capability.h"

@@ -13,7 +13,7 @@
 
 #include "business/device/device_info.h"
 #include "business/device/device_info_sqlite.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/motor_capability.h"
 #include "business/device/ptz_capability.h"
 #include "tests/support/sqlcipher_cli.h"

@@ -21,7 +21,7 @@
 #include "business/device/channel_info.h"
 #include "business/device/device_info.h"
 #include "business/device/device_info_sqlite.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/fish_eye_capability.h"
 #include "business/device/image_capability.h"
 #include "business/device/ipc_audio_capability.h"

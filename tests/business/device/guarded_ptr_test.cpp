@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/harddisk_capability_info.h"
 #include "business/device/harddisk_capability_request.h"
 #include "tests/business/device/scripted_request.h"

@@ -22,10 +22,10 @@
 #include "business/device/encrypt_info_reply.h"
 #include "business/device/error_code_reply.h"
 #include "business/device/json/normalised_reply.h"
-#include "business/device/module_spec_reply.h"
-#include "business/device/raw_channel_module_spec.h"
+#include "business/device/module_capabilities_reply.h"
+#include "business/device/raw_channel_module_capabilities.h"
 #include "business/device/raw_service_port.h"
-#include "tests/business/device/module_spec_fixtures.h"
+#include "tests/business/device/module_capabilities_fixtures.h"
 
 namespace {
 
@@ -302,7 +302,7 @@ TEST(RawModuleSpecRecords, EveryKeyFillsItsOwnMember) {
 
 TEST(RawModuleSpecRecords, ReadsTheThreeFixtures) {
     ModuleSpecReply camera;
-    ASSERT_EQ(fixture("module_spec_camera.json", camera), 0);
+    ASSERT_EQ(fixture("module_capabilities_camera.json", camera), 0);
     const RawModuleSpec& c = camera.function;
     EXPECT_EQ(c.appVersion, "2.1.0");
     EXPECT_EQ(c.led, "1");
@@ -317,14 +317,14 @@ TEST(RawModuleSpecRecords, ReadsTheThreeFixtures) {
     EXPECT_TRUE(c.korrinThumbnail.empty());
 
     ModuleSpecReply recorder;
-    ASSERT_EQ(fixture("module_spec_recorder.json", recorder), 0);
+    ASSERT_EQ(fixture("module_capabilities_recorder.json", recorder), 0);
     EXPECT_EQ(recorder.function.maxChannels, "16");
     EXPECT_EQ(recorder.function.supportGetByPage, (std::vector<std::string>{"chn_info", "none", "chn_info", "other"}));
     EXPECT_EQ(recorder.function.raidSupport, (std::vector<std::string>{"raid0", "raid1"}));
     EXPECT_EQ(recorder.function.usbSlotAmountForRecord, "2");
 
     ModuleSpecReply multi;
-    ASSERT_EQ(fixture("module_spec_multi_sensor.json", multi), 0);
+    ASSERT_EQ(fixture("module_capabilities_multi_sensor.json", multi), 0);
     EXPECT_EQ(multi.function.multiSensor, "1");
     EXPECT_EQ(multi.function.exstreams.size(), 9u);  // all held; the conversion takes 8
 

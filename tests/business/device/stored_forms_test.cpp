@@ -15,7 +15,7 @@
 #include "business/device/channel_base_info.h"
 #include "business/device/device_base_info.h"
 #include "business/device/device_info_sqlite.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/device_store_cells.h"
 #include "business/device/fish_eye_capability.h"
 #include "business/device/harddisk_capability_info.h"

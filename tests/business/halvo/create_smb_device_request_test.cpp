@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/halvo/create_smb_device_request.h"
 #include "business/halvo/smb_device_comm_param.h"
 

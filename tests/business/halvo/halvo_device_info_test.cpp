@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "business/device/channel_info.h"
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/image_capability.h"
 #include "business/halvo/halvo_device_info.h"
 

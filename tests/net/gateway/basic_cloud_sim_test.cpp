@@ -459,7 +459,7 @@ TEST_F(ConsumerCloudHostileReplyTest, DeeplyNestedRepliesAreRefusedAsNotJson) {
     };
     const Case cases[] = {
         {"passthrough", DeviceConfigRequest::kModePassthrough, 0},
-        {"device cache, module specification", DeviceConfigRequest::kModeCloudCache, 2},
+        {"device cache, module capabilities", DeviceConfigRequest::kModeCloudCache, 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

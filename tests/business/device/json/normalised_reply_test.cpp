@@ -226,7 +226,7 @@ TEST(NormalisedReply, UnreadableReplyUsesTheGatewayCode) {
     EXPECT_EQ(parseNormalisedReply(r, Response{0, "<html>"}, kCamera, {}, {}), knet::gateway::error::kReplyNotJson);
 }
 
-// Two rows fed by one member, as the module specification's "target_track"
+// Two rows fed by one member, as the module capabilities' "target_track"
 // feeds both track flags, beside rows of their own and a text member read
 // twice; a nested record reads the same way.
 struct SharedMemberSpec {

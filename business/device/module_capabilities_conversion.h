@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "business/device/device_module_spec.h"
+#include "business/device/device_module_capabilities.h"
 #include "business/device/json/code_table.h"
 #include "business/device/raw_module_capabilities.h"
 
-// The conversion of a raw module specification into DeviceModuleSpec, as
+// The conversion of raw module capabilities into DeviceModuleSpec, as
 // tables: each row names the module_spec key, the RawModuleSpec member that
 // holds it, and the DeviceModuleSpec member it feeds (by name and by
 // pointer). BasicInfoDevComm::applyModuleSpec walks the tables; the rules

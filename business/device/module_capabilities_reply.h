@@ -9,7 +9,7 @@
 namespace kbusiness::device {
 
 // The reply to {"method":"get","function":{"name":"module_spec"}}: the
-// device's code and its module specification, read from
+// device's code and its module capabilities, read from
 // "function"/"module_spec" (nothing else of "function" is read).
 struct ModuleSpecReply {
     int32_t errorCode = 0;

@@ -1,4 +1,4 @@
-// Reading a recorder's full module specification reply (all 173 keys) and
+// Reading a recorder's full module capabilities reply (all 173 keys) and
 // converting it into DeviceModuleSpec: the reply check, the parse, the
 // record reader and the conversion, against nlohmann::json::parse of the
 // same text alone (what any reader of the reply pays at least).
@@ -17,7 +17,7 @@
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/channel_context.h"
 #include "business/device/json/normalised_reply.h"
-#include "business/device/module_spec_reply.h"
+#include "business/device/module_capabilities_reply.h"
 
 namespace {
 
@@ -101,6 +101,6 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMicrosecond)->Apply([](auto* b
 
 int main(int argc, char** argv) {
     return halvo::bench::runRatioMain(
-        argc, argv, {{"reading and converting a module specification reply", "BM_ReadAndConvertModuleSpec", "BM_NlohmannParseOnly"}},
-        [](double, double) { std::printf("module specification reply of %zu bytes, 173 keys\n", replyText().size()); });
+        argc, argv, {{"reading and converting a module capabilities reply", "BM_ReadAndConvertModuleSpec", "BM_NlohmannParseOnly"}},
+        [](double, double) { std::printf("module capabilities reply of %zu bytes, 173 keys\n", replyText().size()); });
 }

@@ -1,4 +1,4 @@
-// Random-mutation run over the module specification: replies of the three
+// Random-mutation run over the module capabilities: replies of the three
 // fixtures with members of every kind put in random places, and bytes cut,
 // flipped and repeated, go through the reply reader, the merge, the clear,
 // the conversion and the store into a device. Nothing may throw or crash
@@ -17,8 +17,8 @@
 
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/json/dump.h"
-#include "business/device/module_spec_reply.h"
-#include "tests/business/device/module_spec_fixtures.h"
+#include "business/device/module_capabilities_reply.h"
+#include "tests/business/device/module_capabilities_fixtures.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -104,9 +104,9 @@ TEST(ModuleSpecFuzz, MutatedRepliesNeverEscapeAndStoreNothingWhenRefused) {
     const auto start = std::chrono::steady_clock::now();
     const std::vector<std::string> keys = knownKeys();
     const std::vector<std::string> seeds = {
-        modulespectest::fixtureText("module_spec_camera.json"),
-        modulespectest::fixtureText("module_spec_recorder.json"),
-        modulespectest::fixtureText("module_spec_multi_sensor.json"),
+        modulespectest::fixtureText("module_capabilities_camera.json"),
+        modulespectest::fixtureText("module_capabilities_recorder.json"),
+        modulespectest::fixtureText("module_capabilities_multi_sensor.json"),
         modulespectest::fixtureText("multi_sensor_chn_info.json"),
     };
     for (const std::string& s : seeds) ASSERT_FALSE(s.empty());

@@ -11,7 +11,7 @@
 namespace kbusiness::device {
 
 // The typed capability set of a device or of one of its channels: what the
-// device's module specification ("module_spec") says it can do, converted
+// device's module capabilities ("module_spec") say it can do, converted
 // from the reply's texts. Held in the module-spec slots of DeviceInfo and
 // ChannelInfo and read there under the slot's shared lock.
 //

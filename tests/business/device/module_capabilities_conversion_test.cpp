@@ -1,7 +1,7 @@
-// The module specification conversion: its tables against the protocol's,
+// The module capabilities conversion: its tables against the protocol's,
 // row by row through a reply, its edge cases, and the three fixtures.
 
-#include "business/device/module_spec_conversion.h"
+#include "business/device/module_capabilities_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/json/record_io.h"
-#include "business/device/module_spec_reply.h"
-#include "tests/business/device/module_spec_fixtures.h"
+#include "business/device/module_capabilities_reply.h"
+#include "tests/business/device/module_capabilities_fixtures.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -397,7 +397,7 @@ TEST(ModuleSpecConversion, EdgeCases) {
 TEST(ModuleSpecConversion, LongListsAreCutWithOneLine) {
     halvo::test::LogCapture log;
     ModuleSpecReply reply;
-    ASSERT_EQ(modulespectest::fixture("module_spec_multi_sensor.json", reply), 0);
+    ASSERT_EQ(modulespectest::fixture("module_capabilities_multi_sensor.json", reply), 0);
     auto spec = std::make_shared<DeviceModuleSpec>();
     BasicInfoDevComm comm;
     comm.applyModuleSpec(reply.function, spec);
@@ -418,7 +418,7 @@ TEST(ModuleSpecConversion, LongListsAreCutWithOneLine) {
 
 TEST(ModuleSpecConversion, Fixtures) {
     ModuleSpecReply camera;
-    ASSERT_EQ(modulespectest::fixture("module_spec_camera.json", camera), 0);
+    ASSERT_EQ(modulespectest::fixture("module_capabilities_camera.json", camera), 0);
     auto c = std::make_shared<DeviceModuleSpec>();
     BasicInfoDevComm().applyModuleSpec(camera.function, c);
     EXPECT_EQ(c->appVersion, "2.1.0");
@@ -456,7 +456,7 @@ TEST(ModuleSpecConversion, Fixtures) {
     EXPECT_TRUE(c->supportNVRAudioCapability && c->supportCloudCapability);
 
     ModuleSpecReply recorder;
-    ASSERT_EQ(modulespectest::fixture("module_spec_recorder.json", recorder), 0);
+    ASSERT_EQ(modulespectest::fixture("module_capabilities_recorder.json", recorder), 0);
     auto r = std::make_shared<DeviceModuleSpec>();
     BasicInfoDevComm().applyModuleSpec(recorder.function, r);
     EXPECT_FALSE(r->localStorage);  // the reply's word; the device kind adds it when stored
@@ -479,7 +479,7 @@ TEST(ModuleSpecConversion, Fixtures) {
     EXPECT_EQ(r->alarmScheduleMaxNum, 0);
 
     ModuleSpecReply multi;
-    ASSERT_EQ(modulespectest::fixture("module_spec_multi_sensor.json", multi), 0);
+    ASSERT_EQ(modulespectest::fixture("module_capabilities_multi_sensor.json", multi), 0);
     auto m = std::make_shared<DeviceModuleSpec>();
     BasicInfoDevComm().applyModuleSpec(multi.function, m);
     EXPECT_TRUE(m->supportMultiSensor && m->ptz && m->supportLinkageCapability);

@@ -12,7 +12,7 @@
 #include "business/device/channel_context.h"
 #include "business/device/device_response.h"
 #include "business/device/json/normalised_reply.h"
-#include "business/device/raw_channel_module_spec.h"
+#include "business/device/raw_channel_module_capabilities.h"
 #include "tests/support/test_paths.h"
 
 namespace modulespectest {

@@ -1,4 +1,4 @@
-// The module specification: conversion, slot updates and defaults.
+// The module capabilities: conversion, slot updates and defaults.
 
 #include <algorithm>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "business/device/device_util.h"
 #include "business/device/json/reply_document.h"
 #include "business/device/json/text_rules.h"
-#include "business/device/module_spec_conversion.h"
+#include "business/device/module_capabilities_conversion.h"
 #include "net/utils/error.h"
 #include "util/log/log.h"
 
