@@ -144,6 +144,35 @@ bool matchesUnion(const std::vector<int>& all, const std::vector<int>& types) {
     return true;
 }
 
+// The first second of the local date `date` names (its time is ignored).
+// 00:00 read as standard time and as summer time: of the two instants that
+// fall on the date, the earlier is its start. That is the first 00:00 where
+// clocks go back over midnight, and 01:00 where they skip midnight.
+int64_t localMidnight(const tm& date) {
+    int64_t first = 0;
+    bool found = false;
+    for (int dst : {0, 1}) {
+        tm probe = date;
+        probe.tm_hour = 0;
+        probe.tm_min = 0;
+        probe.tm_sec = 0;
+        probe.tm_isdst = dst;
+        const time_t t = mktime(&probe);
+        tm back{};
+        if (t == static_cast<time_t>(-1) || !localtime_r(&t, &back)) continue;
+        if (back.tm_year != date.tm_year || back.tm_mon != date.tm_mon || back.tm_mday != date.tm_mday) continue;
+        if (!found || t < first) first = static_cast<int64_t>(t);
+        found = true;
+    }
+    if (found) return first;
+    tm probe = date;
+    probe.tm_hour = 0;
+    probe.tm_min = 0;
+    probe.tm_sec = 0;
+    probe.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&probe));
+}
+
 }  // namespace
 
 std::shared_ptr<HalvoPlaybackContext> HalvoPlaybackContext::create(
@@ -160,17 +189,20 @@ std::pair<int64_t, int64_t> HalvoPlaybackContext::localDayBounds(int64_t day) {
     const time_t t = static_cast<time_t>(day);
     tm local{};
     if (!localtime_r(&t, &local)) return {day, day};
-    tm first = local;
-    first.tm_hour = 0;
-    first.tm_min = 0;
-    first.tm_sec = 0;
-    first.tm_isdst = -1;
-    tm last = local;
-    last.tm_hour = 23;
-    last.tm_min = 59;
-    last.tm_sec = 59;
-    last.tm_isdst = -1;
-    return {static_cast<int64_t>(mktime(&first)), static_cast<int64_t>(mktime(&last))};
+    // Noon of the next day exists everywhere; mktime carries the date over
+    // the month's and the year's end.
+    tm next = local;
+    next.tm_mday += 1;
+    next.tm_hour = 12;
+    next.tm_min = 0;
+    next.tm_sec = 0;
+    next.tm_isdst = -1;
+    const time_t noon = mktime(&next);
+    tm nextDate{};
+    if (noon == static_cast<time_t>(-1) || !localtime_r(&noon, &nextDate)) return {day, day};
+    // The day ends just before the next one starts: a day whose clocks go
+    // back before midnight has 25 hours, and its repeated hour belongs to it.
+    return {localMidnight(local), localMidnight(nextDate) - 1};
 }
 
 std::vector<std::pair<std::string, int64_t>> HalvoPlaybackContext::serverDays(int64_t day, int offsetHours) {

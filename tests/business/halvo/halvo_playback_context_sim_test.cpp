@@ -464,6 +464,61 @@ TEST(HalvoPlaybackContextAgainstThePlatform, LocalDaysAcrossServerDays) {
     }
 }
 
+// Days whose clocks change at or next to midnight: every second belongs to
+// exactly one day, whichever second of the day is asked about.
+TEST(HalvoPlaybackContextLocalDays, ClockChangesAtMidnightLeaveNoSecondOut) {
+    struct Row {
+        const char* what;
+        const char* zone;  // rules written out, so no zone files are needed
+        std::vector<int64_t> asked;
+        int64_t start;
+        int64_t end;
+    } rows[] = {
+        {"clocks go back at midnight: a 25-hour day", "EET-2EEST,M4.5.5/0,M10.5.4/24",
+         {at(2023, 10, 26, 12, 0, 0, 3), at(2023, 10, 26, 23, 30, 0, 2)}, at(2023, 10, 26, 0, 0, 0, 3),
+         at(2023, 10, 27, 0, 0, 0, 2) - 1},
+        {"clocks go back after midnight: 00:00 comes twice", "CST5CDT,M3.2.0/0,M11.1.0/1",
+         {at(2023, 11, 5, 0, 30, 0, -4), at(2023, 11, 5, 0, 30, 0, -5), at(2023, 11, 5, 12, 0, 0, -5)},
+         at(2023, 11, 5, 0, 0, 0, -4), at(2023, 11, 6, 0, 0, 0, -5) - 1},
+        {"the day before 00:00 comes twice", "CST5CDT,M3.2.0/0,M11.1.0/1", {at(2023, 11, 4, 12, 0, 0, -4)},
+         at(2023, 11, 4, 0, 0, 0, -4), at(2023, 11, 5, 0, 0, 0, -4) - 1},
+        {"clocks skip midnight: the day starts at 01:00", "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
+         {at(2023, 9, 3, 12, 0, 0, -3)}, at(2023, 9, 3, 1, 0, 0, -3), at(2023, 9, 4, 0, 0, 0, -3) - 1},
+        {"the day before midnight is skipped", "<-04>4<-03>,M9.1.6/24,M4.1.6/24", {at(2023, 9, 2, 12, 0, 0, -4)},
+         at(2023, 9, 2, 0, 0, 0, -4), at(2023, 9, 3, 1, 0, 0, -3) - 1},
+        {"a plain winter day", "CET-1CEST,M3.5.0,M10.5.0/3", {at(2024, 3, 12, 0, 0, 0, 1)}, at(2024, 3, 12, 0, 0, 0, 1),
+         at(2024, 3, 13, 0, 0, 0, 1) - 1},
+        {"a plain summer day", "CET-1CEST,M3.5.0,M10.5.0/3", {at(2024, 7, 12, 23, 59, 59, 2)},
+         at(2024, 7, 12, 0, 0, 0, 2), at(2024, 7, 13, 0, 0, 0, 2) - 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZoneGuard zone(row.zone);
+        for (int64_t asked : row.asked) {
+            EXPECT_EQ(HalvoPlaybackContext::localDayBounds(asked), std::make_pair(row.start, row.end)) << asked;
+        }
+    }
+}
+
+TEST(HalvoPlaybackContextAgainstThePlatform, RecordingInTheRepeatedHourIsFound) {
+    ZoneGuard zone("EET-2EEST,M4.5.5/0,M10.5.4/24");
+    const int64_t day = at(2023, 10, 26, 0, 0, 0, 3);
+    const int64_t dayEnd = at(2023, 10, 27, 0, 0, 0, 2) - 1;
+    // 23:30 for the second time, after the clocks went back.
+    const int64_t late = at(2023, 10, 26, 23, 30, 0, 2);
+    SearchStage stage;
+    ASSERT_TRUE(stage.start({{"recordings", {{key(kA3), {recording(late, late + 60)}}}}})) << stage.sim.error();
+    Reports reports;
+    stage.context->startVideoSearch({kA3}, 5, day, false, reports.video());
+    ASSERT_TRUE(reports.wait(1));
+    const auto found = stage.context->getSearchResult(kA3, kAll);
+    ASSERT_EQ(found.size(), 1u) << spans(found);
+    EXPECT_EQ(found[0].startTime, late);
+    EXPECT_EQ(stage.context->getRecordTimeRange(kA3, day), std::make_pair(late, late + 60));
+    EXPECT_EQ(stage.context->getLastRecordEnd(kA3, day, kAll), late + 60);
+    EXPECT_LE(late + 60, dayEnd);
+}
+
 TEST(HalvoPlaybackContextAgainstThePlatform, GeneratedRecordingDays) {
     const halvo::test::CommandResult made =
         halvo::test::runCommand({"/usr/bin/python3", halvo::test::Simulator::simDir() + "/server/gen_scenario.py",
