@@ -1,10 +1,12 @@
 #include "media/codec/image_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -31,12 +33,9 @@ constexpr int32_t kBGR24 = 17;
 constexpr int32_t kGray8 = 23;
 constexpr int32_t kGray16 = 28;
 
-// Writes the bytes as the whole file. 0, or the errno of the open, write or
-// close that failed; a file that could not be completed is removed, so a
-// reader never takes a truncated image for a snapshot.
-int writeFileBytes(const std::string& path, const uint8_t* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno != 0 ? errno : EIO;
+// Writes all of the bytes to an open file, then closes it. 0, or the errno
+// of the write or close that failed.
+int writeAndClose(int fd, const uint8_t* data, size_t size) {
     int error = 0;
     size_t done = 0;
     while (done < size) {
@@ -53,6 +52,28 @@ int writeFileBytes(const std::string& path, const uint8_t* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+// Writes the bytes as the whole file. 0, or the errno of the open, write or
+// close that failed. The image is written beside the file and renamed over
+// it when complete: a picture written again under the same name (a window's
+// last frame) keeps its previous copy when the disk is full, and a reader
+// never sees a truncated image. Where no file can be made beside it, the
+// file itself is written, and removed when it could not be completed.
+int writeFileBytes(const std::string& path, const uint8_t* data, size_t size) {
+    std::string temp = path + ".XXXXXX.tmp";
+    const int tempFd = ::mkostemps(&temp[0], 4, O_CLOEXEC);
+    if (tempFd >= 0) {
+        ::fchmod(tempFd, 0644);
+        int error = writeAndClose(tempFd, data, size);
+        if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno != 0 ? errno : EIO;
+        if (error != 0) ::unlink(temp.c_str());
+        return error;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    const int error = writeAndClose(fd, data, size);
     if (error != 0) ::unlink(path.c_str());
     return error;
 }

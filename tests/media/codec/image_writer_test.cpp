@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -384,8 +386,14 @@ TEST(ImageWriterTest, FileFailures) {
     // A 1 MB disk: every writer answers disk full and leaves nothing behind.
     auto run = halvo::test::runInMountNamespace([&] {
         if (!halvo::test::mountTmpfs(dir.path(), 1 << 20)) return 100;
-        // All but 8 KiB taken, so every image below runs out part way.
-        if (!halvo::test::writeWholeFile(dir.file("filler"), std::string((1 << 20) - 8192, 'f'))) return 101;
+        // Pictures written before, under the names written again below.
+        for (int kind : {0, 1, 2, 3, 4}) {
+            if (!halvo::test::writeWholeFile(dir.file("kept" + std::to_string(kind)), "older picture")) return 102;
+        }
+        // All but 8 KiB taken (each small picture holds a 4 KiB page), so
+        // every image below runs out part way.
+        const size_t filler = (1 << 20) - 8192 - 5 * 4096;
+        if (!halvo::test::writeWholeFile(dir.file("filler"), std::string(filler, 'f'))) return 101;
         Frame big;
         makePicture(&big, 13, AV_PIX_FMT_RGB24, 256, 256, [](int, int x, int y) {
             return static_cast<uint8_t>((x * 2654435761u + y * 40503u) >> 13);
@@ -396,11 +404,24 @@ TEST(ImageWriterTest, FileFailures) {
             const std::string path = dir.file("full" + std::to_string(kind));
             if (saveFrameAs(kind, kind == 1 ? &raw : &big, path, 2) != -600865) return 10 + kind;
             if (fileExists(path)) return 20 + kind;
+            // A picture that could not be written again keeps the one before.
+            const std::string kept = dir.file("kept" + std::to_string(kind));
+            if (saveFrameAs(kind, kind == 1 ? &raw : &big, kept, 2) != -600865) return 10 + kind;
+            if (halvo::test::readWholeFile(kept) != "older picture") return 30 + kind;
         }
+        // Nothing written part way stays beside them.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> left = {"filler", "kept0", "kept1", "kept2", "kept3", "kept4"};
+        if (names != left) return 40;
         return 0;
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
-    EXPECT_EQ(run.result, 0) << "10+kind: not disk full; 20+kind: a partial file stayed";
+    EXPECT_EQ(run.result, 0) << "10+kind: not disk full; 20+kind: a partial file stayed; 30+kind: the picture "
+                                "before was lost; 40: files left beside them";
 }
 
 }  // namespace
