@@ -459,7 +459,8 @@ void HalvoSelectEnterpriseProjectDialog::reloadProjects(const QString& rootProje
 
 void HalvoSelectEnterpriseProjectDialog::startEnterpriseLoad() {
     enterprises_->load();
-    showLoading(false);
+    if (!enterpriseListAwaited_) showLoading(false);
+    enterpriseListAwaited_ = true;
     enterpriseModel_->clear();
     leftStack_->setCurrentIndex(kLoadingPage);
     setRefreshLoading(true);
@@ -499,7 +500,10 @@ bool HalvoSelectEnterpriseProjectDialog::eventFilter(QObject* watched, QEvent* e
 
 void HalvoSelectEnterpriseProjectDialog::slotReqGetEnterpriseList(int errorCode,
                                                                    const std::vector<Enterprise>& enterprises) {
-    hideLoading();
+    if (enterpriseListAwaited_) {
+        enterpriseListAwaited_ = false;
+        hideLoading();
+    }
     if (errorCode < 0) {
         leftStack_->setCurrentIndex(kFailedPage);
         projectTree_->refresh();

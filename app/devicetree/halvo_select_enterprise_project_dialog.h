@@ -166,6 +166,11 @@ private:
     // reload leave their index invalid; entries stay for the dialog's life.
     std::map<TransferID, QPersistentModelIndex> logoDownloads_;
     bool projectChanged_ = false;
+    // The overlay holds a show for the enterprise list being awaited. A load
+    // started meanwhile (the dialog shown again, a refresh) takes no second
+    // one: the loader drops the earlier load's answer, so only one list
+    // comes to hide it.
+    bool enterpriseListAwaited_ = false;
     // The enterprise whose projects the tree shows: the stored one's row
     // when the list arrives (empty when it is not listed), then the last
     // one clicked. "确定" stores it.

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -332,6 +333,62 @@ TEST_F(Chooser, AFailedOrEmptyListShowsItsPage) {
         EXPECT_EQ(dialog_->enterpriseModel()->rowCount(), 0);
         EXPECT_TRUE(dialog_->findChild<QPushButton*>("btnRefresh")->isEnabled());
         EXPECT_TRUE(dialog_->isVisible());
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
+    }
+}
+
+// A second load while the list is still awaited: the platform holds the
+// first answer back, and the loader drops it once a later load has begun.
+// When the later list comes the overlay is gone and the dialog answers a
+// person again: the rows are there, a click on one shows its projects and
+// "取消" closes it.
+TEST_F(Chooser, ALoadStartedWhileTheListIsAwaitedLeavesTheDialogUsable) {
+    struct Row {
+        const char* name;
+        std::function<void(Dialog&)> loadAgain;
+    };
+    const std::vector<Row> rows = {
+        {"hidden and shown again", [](Dialog& d) {
+             d.hide();
+             d.show();
+         }},
+        {"a second show event, as on restoring it from the task bar", [](Dialog& d) {
+             QShowEvent event;
+             QCoreApplication::sendEvent(&d, &event);
+         }},
+        // The refresh and retry buttons' slot; the buttons themselves are
+        // inert while the overlay is up.
+        {"the list asked for again", [](Dialog& d) { d.slotBtnRefresh(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentEnterpriseId("E1");
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), json::array({once(kEnterprises, {{"delay_ms", 60000}})})));
+        dialog_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+        ASSERT_EQ(sim_->entriesOf(kEnterprises, 1).size(), 1u);
+        EXPECT_TRUE(dialog_->isLoading());
+        EXPECT_FALSE(dialog_->isEnabled());
+        row.loadAgain(*dialog_);
+        ASSERT_EQ(sim_->entriesOf(kEnterprises, 2).size(), 2u);
+        ASSERT_TRUE(events_->waitFor([&] { return events_->lists > 0 && events_->loads > 0; }));
+        ASSERT_FALSE(dialog_->isLoading()) << "the overlay still covers the dialog";
+        ASSERT_TRUE(dialog_->isEnabled());
+        EXPECT_EQ(dialog_->loadingCount(), 0);
+        EXPECT_EQ(dialog_->currentPage(), Dialog::kEnterprisePage);
+        EXPECT_TRUE(dialog_->enterpriseView()->isVisible());
+        EXPECT_EQ(dialog_->enterpriseModel()->rowCount(), 2);
+        EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P1"));
+        const int loads = events_->loads;
+        ASSERT_NO_FATAL_FAILURE(clickEnterprise(1));
+        ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
+        EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P3"));
+        QTest::mouseClick(dialog_->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+        ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
+        EXPECT_EQ(events_->results, std::vector<int>{0});
         events_.reset();
         dialog_.reset();
         sim_.reset();
