@@ -26,6 +26,24 @@ std::string projectBody(const std::string& projectId) {
     return device::json::dumpCompact(nlohmann::json{{"projectId", projectId}});
 }
 
+// Saved with these records, a failed walk's subtrees would be served from
+// the cache as whole next time (a lost region list, a device page that
+// failed): the records it took from the platform lose their stamps, those
+// it served from the cache keep theirs.
+void markNeverCached(project::Projects& projects, MonitorPoints& monitorPoints,
+                     const std::set<std::string>& projectIds, const std::set<std::string>& regionIds) {
+    for (const std::string& id : projectIds) {
+        Project p;
+        if (!projects.find(id, p)) continue;
+        p.updateTime = -1;
+        projects.update({p});
+    }
+    for (const std::string& id : regionIds) {
+        const auto it = monitorPoints.regions.find(id);
+        if (it != monitorPoints.regions.end()) it->second.updateTime = -1;
+    }
+}
+
 }  // namespace
 
 ProjectRegionTreeLoader::ProjectRegionTreeLoader(Callbacks callbacks, bool fullTree, bool withStorage,
@@ -68,6 +86,8 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     // fresh ones (or from the cache).
     projects_ = std::make_shared<project::Projects>();
     monitorPoints_ = std::make_shared<MonitorPoints>();
+    fetchedProjects_.clear();
+    fetchedRegions_.clear();
     if (cloudLogin || (useCache && version2)) {
         projects_->loadFromCache(fullTree_);
         if (cloudLogin) projects_->retainEnterprise(enterpriseId);
@@ -243,6 +263,7 @@ bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
         return true;
     }
     projects_->update({p});
+    fetchedProjects_.insert(p.projectId);
     return false;
 }
 
@@ -265,6 +286,7 @@ bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
         monitorPoints_->removeRegionTree(r.regionId);
     }
     monitorPoints_->putRegion(r);
+    fetchedRegions_.insert(r.regionId);
     return false;
 }
 
@@ -350,6 +372,8 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
     }
     std::shared_ptr<project::Projects> projects;
     std::shared_ptr<MonitorPoints> monitorPoints;
+    std::set<std::string> fetchedProjects;
+    std::set<std::string> fetchedRegions;
     bool replace = false;
     {
         std::lock_guard<std::mutex> lock(storeMutex_);
@@ -357,12 +381,16 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         monitorPoints = std::move(monitorPoints_);
         projects_ = std::make_shared<project::Projects>();
         monitorPoints_ = std::make_shared<MonitorPoints>();
+        fetchedProjects.swap(fetchedProjects_);
+        fetchedRegions.swap(fetchedRegions_);
         replace = failure == 0 && fromRoot_;
     }
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     const bool fullTree = fullTree_;
     auto task = std::make_shared<kutil::threads::DefaultTask>([weakSelf, projects, monitorPoints, failure,
-                                                               generation, fullTree, replace] {
+                                                               generation, fullTree, replace,
+                                                               fetchedProjects = std::move(fetchedProjects),
+                                                               fetchedRegions = std::move(fetchedRegions)] {
         auto self = weakSelf.lock();
         if (!self) return;
         {
@@ -376,6 +404,7 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                 projects->saveToCache(fullTree);
                 if (fullTree) monitorPoints->saveToCacheAndClear();
             } else {
+                if (failure != 0) markNeverCached(*projects, *monitorPoints, fetchedProjects, fetchedRegions);
                 cache->mergeProjects(projects->all(), fullTree);
                 if (fullTree) {
                     cache->mergeMonitors(monitorPoints->devices());

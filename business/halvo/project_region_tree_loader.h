@@ -30,10 +30,12 @@ namespace kbusiness::HalvoBusiness {
 // else the first failure's code. Only a walk from the root without failures
 // replaces the tables; any other (a failed request, or a walk of one
 // project's subtree) merges its records into them by id, so the branches it
-// did not load keep their rows. A cancelled walk reports and saves nothing,
-// and once cancel returns no save of it is still writing (cancel waits for
-// one under way); a start cancels the walk before it. Children of a
-// project are asked once per walk and no deeper than kMaxDepth. Always held
+// did not load keep their rows; after a failure, the projects and regions
+// it took from the platform go in as never cached, since their subtrees
+// may be short. A cancelled walk reports and saves nothing, and once
+// cancel returns no save of it is still writing (cancel waits for one
+// under way); a start cancels the walk before it. Children of a project
+// are asked once per walk and no deeper than kMaxDepth. Always held
 // by a shared_ptr (make_shared); callbacks hold weak references.
 //
 // Threads: start and cancel on the caller's thread (not from a callback);
@@ -101,6 +103,12 @@ private:
     // The stores; replaced by the end-of-walk save, which takes them along.
     std::shared_ptr<project::Projects> projects_;
     std::shared_ptr<deviceList::MonitorPoints> monitorPoints_;
+    // The projects and regions whose records this walk took from the
+    // platform rather than from the cache, by id. Any of their subtrees may
+    // have stopped short in a failed walk, so that walk saves them as never
+    // cached: the next cached walk asks them again.
+    std::set<std::string> fetchedProjects_;
+    std::set<std::string> fetchedRegions_;
 
     // Made by the first start, on the caller's thread, before any reply.
     std::shared_ptr<CloudRequestSender> sender_;

@@ -176,6 +176,14 @@ protected:
         return ids;
     }
     size_t requests(const std::string& path) { return sim_->loggedEntriesOf(path).size(); }
+    // The requests on `path` whose body holds `text`.
+    size_t requests(const std::string& path, const std::string& text) {
+        size_t count = 0;
+        for (const json& e : sim_->loggedEntriesOf(path)) {
+            if (e.value("body", "").find(text) != std::string::npos) ++count;
+        }
+        return count;
+    }
     // Asks the enterprise list once more and waits for its answer. Held back
     // by the same rule as the walk's own, it is answered after them, so a
     // walk's answer has been handled by then.
@@ -434,6 +442,75 @@ TEST_F(TreeWalk, FailuresAreReportedAndMergedNotReplaced) {
         EXPECT_EQ(walk.projects, std::vector<std::string>{"P0001"});
         EXPECT_EQ(sql("SELECT count(*) FROM Regions;"), "4\n") << "regions not reloaded keep their rows";
         EXPECT_EQ(sql("SELECT count(*) FROM Monitors;"), monitorsBefore);
+    }
+}
+
+// A branch that a failed walk took from the platform is asked again by the
+// next cached walk, however short it stopped, so that walk reports the
+// whole tree; a branch the failed walk served from the cache is served from
+// it again. Since the cache was filled, the platform has given P0001 its
+// region tree and devices (raising its "updateTime"): a P0001 served from
+// the cache would show them missing or cut.
+TEST_F(TreeWalk, ABranchAFailedWalkFetchedIsAskedAgainByTheNextCachedWalk) {
+    json grown = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(grown.is_discarded());
+    ASSERT_EQ(grown["projects"].size(), 1u);
+    grown["projects"][0]["updateTime"] = "2";
+    grown["projects"].push_back({{"projectId", "P0002"}, {"parentId", "P0001"}, {"enterpriseId", "E0001"}});
+    grown["regions"].push_back(
+        {{"regionId", "RB001"}, {"parentId", ""}, {"projectId", "P0002"}, {"regionName", "Region B"}});
+    json filled = grown;
+    filled["projects"][0]["updateTime"] = "1";
+    filled["regions"] = json::array({grown["regions"].back()});
+    filled["devices"] = json::array();
+    const struct {
+        const char* name;
+        json rule;
+    } rows[] = {
+        {"the project's root regions dropped", nth(kRootRegions, "\"P0001\"", 0, {{"fault", "drop"}})},
+        {"the root region's second device page refused",
+         nth(MonitorLoaderV2::kAuthorizedPath, "\"R0001\"", 1, {{"error_code", -30001}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), filled));
+        {
+            Walk fill;
+            auto l = loader(fill);
+            l->start("", "", false, true, false);
+            ASSERT_TRUE(fill.waitFinish());
+            ASSERT_EQ(fill.finishes, std::vector<int>{0});
+        }
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array({row.rule}), grown));
+        Walk failed;
+        auto l = loader(failed);
+        l->start("", "", false, true, true);
+        ASSERT_TRUE(failed.waitFinish());
+        ASSERT_EQ(failed.finishes.size(), 1u);
+        EXPECT_LT(failed.finishes[0], 0);
+        const size_t rootRegionsAsked = requests(kRootRegions, "\"P0001\"");
+        const size_t devicesAsked = requests(MonitorLoaderV2::kAuthorizedPath, "\"R0001\"");
+
+        Walk again;
+        auto next = loader(again);
+        next->start("", "", false, true, true);
+        ASSERT_TRUE(again.waitFinish());
+        EXPECT_EQ(again.finishes, std::vector<int>{0});
+        EXPECT_EQ(requests(kRootRegions, "\"P0001\""), rootRegionsAsked + 1) << "the failed branch asked again";
+        EXPECT_GT(requests(MonitorLoaderV2::kAuthorizedPath, "\"R0001\""), devicesAsked);
+        EXPECT_EQ(requests(kRootRegions, "\"P0002\""), 0u) << "the cached branch served from the cache twice";
+        EXPECT_EQ(idsOf(again.regions), scenarioIds("regions", "regionId"));
+
+        // What the platform holds, all asked for.
+        Walk whole;
+        auto uncached = loader(whole);
+        uncached->start("", "", false, true, false);
+        ASSERT_TRUE(whole.waitFinish());
+        ASSERT_EQ(whole.finishes, std::vector<int>{0});
+        EXPECT_FALSE(whole.monitors_.empty());
+        EXPECT_EQ(again.monitors_, whole.monitors_);
     }
 }
 
