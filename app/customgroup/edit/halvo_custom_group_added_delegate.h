@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMap>
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
@@ -44,6 +44,9 @@ private:
     QAbstractItemView* view_;  // the parent
     QCheckBox* styleCheckBox_;  // child of the view, never shown
     // The check box last painted for each row; filled while painting.
-    mutable QMap<QPersistentModelIndex, QRect> checkRects_;
+    // Hashed on the persistent index's identity, which stays as its row
+    // moves or goes: an ordered map's keys change their order under it
+    // when rows move up, down or out, and its lookups then miss.
+    mutable QHash<QPersistentModelIndex, QRect> checkRects_;
     QString searchText_;
 };

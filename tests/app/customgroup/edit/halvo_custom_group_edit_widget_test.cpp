@@ -235,6 +235,37 @@ TEST_F(EditorTest, CheckedRowsMoveUpInTheirOrder) {
     EXPECT_EQ(addedModel()->item(1)->data(kRoleCheckState).toInt(), 2);
 }
 
+// Moving rows up and down and out keeps every row's check box under the
+// mouse: each click on a box ticks or unticks its row.
+TEST_F(EditorTest, CheckBoxesOfMovedRowsStillToggle) {
+    std::vector<std::string> members;
+    for (char c = 'a'; c <= 'l'; ++c) members.emplace_back(1, c);
+    manager_->addGroup(group("g1", "Gate", members));
+    editor_->setEditGroup(1, "g1");
+    showEditor();
+    const char* const moves[] = {"btnMoveUp", "btnMoveDown", "btnMoveUp", "btnMoveOut"};
+    for (int step = 0; step < 24 && addedModel()->rowCount() > 2; ++step) {
+        SCOPED_TRACE(step);
+        const int rows = addedModel()->rowCount();
+        const int picked = 1 + (step * 5) % (rows - 2);
+        clickAddedRow(picked);
+        ASSERT_EQ(addedModel()->item(picked)->data(kRoleCheckState).toInt(), 2);
+        QTest::mouseClick(child<QPushButton>(moves[step % 4]), Qt::LeftButton);
+        // Every row's box, clicked on and off again.
+        for (int row = 0; row < addedModel()->rowCount(); ++row) {
+            const int before = addedModel()->item(row)->data(kRoleCheckState).toInt();
+            clickAddedRow(row);
+            EXPECT_NE(addedModel()->item(row)->data(kRoleCheckState).toInt(), before) << "row " << row;
+            clickAddedRow(row);
+            EXPECT_EQ(addedModel()->item(row)->data(kRoleCheckState).toInt(), before)
+                << "row " << row;
+        }
+        for (int row = 0; row < addedModel()->rowCount(); ++row) {
+            if (addedModel()->item(row)->data(kRoleCheckState).toInt() == 2) clickAddedRow(row);
+        }
+    }
+}
+
 // Rows the added-list search hides stay hidden when checked rows move past
 // them, and a hidden checked row that moves stays hidden too.
 TEST_F(EditorTest, MovedRowsKeepTheAddedSearch) {
