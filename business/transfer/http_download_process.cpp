@@ -44,7 +44,10 @@ bool HttpDownloadProcess::noteTarget(const std::string& url) {
         origin_.host = origin_.host.substr(1, origin_.host.size() - 2);
     }
     origin_.port = port;
-    path_ = path.empty() ? "/" : path;
+    // The base a relative redirect resolves against: the path alone, since
+    // a "/" in the query is no folder and a new query replaces the old.
+    path_ = path.substr(0, path.find_first_of("?#"));
+    if (path_.empty()) path_ = "/";
     return true;
 }
 

@@ -53,6 +53,15 @@ def answer(conn, number, path):
     elif path == "/where":
         body = ("conn=%d" % number).encode()
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: keep-alive\r\n\r\n" % len(body) + body)
+    elif path in ("/echo/q/a?x=1", "/echo/d/get?f=/r/a"):
+        # Relative redirects of a target with a query.
+        location = b"?x=2" if path.startswith("/echo/q/") else b"b"
+        conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: " + location + b"\r\nContent-Length: 0\r\n"
+                     b"Connection: keep-alive\r\n\r\n")
+    elif path.startswith("/echo/"):
+        # The target as the server received it.
+        body = path.encode()
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: keep-alive\r\n\r\n" % len(body) + body)
     else:
         conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n")
     return True

@@ -380,6 +380,17 @@ TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
             EXPECT_FALSE(halvo::test::runCommand({"test", "-e", target}).exitCode == 0) << c.path;
         }
     }
+    // A relative redirect resolves against the path, not the query.
+    const struct {
+        const char* from;
+        const char* to;
+    } relative[] = {{"/echo/q/a?x=1", "/echo/q/a?x=2"}, {"/echo/d/get?f=/r/a", "/echo/d/b"}};
+    for (const auto& r : relative) {
+        const Finish f = fetch(odd.url(r.from), out.file("relative.txt"));
+        EXPECT_EQ(f.code, 0) << r.from << " " << f.realCode;
+        EXPECT_EQ(readFile(out.file("relative.txt")), r.to) << r.from;
+        ::unlink(out.file("relative.txt").c_str());
+    }
     // A 3xx whose body was read whole leaves its kept connection for the
     // redirected request.
     const Finish moved = fetch(odd.url("/moved-body"), out.file("moved.txt"));
