@@ -42,6 +42,7 @@ public:
     std::shared_ptr<kutil::container::SystemBuffer> systemBuffer();
 
     int32_t flags = 0;  // kStageEncode and kStageDataOut of this output
+    int32_t endCode = 0;  // the failure its data out ended with, 0 while none
     bool linked = false;  // its data out has its input queues and was started
     MediaInfo linkedSource;  // the program's streams when it was linked, and the kinds added since
     std::shared_ptr<DataOut> dataOut;

@@ -306,8 +306,9 @@ void Engine::releaseInstance(MediaInstance& instance) {
         }
         if (listener_) {
             // An output still without its end was cut at the stage deadline:
-            // its file is not complete, and that is no success.
-            const int32_t code = output.dataOut && !(output.flags & kStageDataOut) ? kErrorMissing : 0;
+            // its file is not complete, and that is no success. One that
+            // ended with a failure reports that failure.
+            const int32_t code = output.dataOut && !(output.flags & kStageDataOut) ? kErrorMissing : output.endCode;
             RecordReport report{false, code, output.dataOut ? output.dataOut->uri() : std::string()};
             listener_->onRecordStatus(
                 report, {output.dataId, output.programId, instance.handleOfProgram(output.programId)});

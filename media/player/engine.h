@@ -407,6 +407,13 @@ protected:
     void setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output, const MediaInfo& target,
                         bool video, bool audio);
     void checkEncodeDataOutFinished(MediaInstance& instance);
+    // Stops the output's data out (not gracefully), reports the recording's
+    // end for `ids` and removes the output: the status is `endCode` when
+    // negative, else the stop's own failure, else 0.
+    void endRecording(DataOutProgram& output, int32_t endCode, const MediaID& ids);
+    // Ends and removes the output of a program removed while its instance
+    // goes on; its report carries the failure the output ended with, if any.
+    void removeProgramOutput(MediaInstance& instance, int32_t programId);
     // Encode::StatusListener.
     void onEncodeFinished(int32_t dataId, int32_t programId, int32_t code) override;
     void stopEncodeAndDataOut(MediaInstance& instance);

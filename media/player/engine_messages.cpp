@@ -312,15 +312,7 @@ Engine::Error Engine::handleStopRecord(int64_t renderHandle, int32_t dataId, int
                           static_cast<void*>(this));
         return kContinue;
     }
-    // An output that ended by itself is torn down all the same; its own
-    // code says why it ended, whatever the second stop answers.
-    const bool failed = output->dataOut->stop(false) != 0;
-    int32_t status = failed ? output->dataOut->muxStatus() : 0;
-    if (endCode < 0) status = endCode;
-    if (listener_) {
-        listener_->onRecordStatus({false, status, output->dataOut->uri()}, {dataId, programId, renderHandle});
-    }
-    dataOutPrograms_.erase(output->key());
+    endRecording(*output, endCode, {dataId, programId, renderHandle});
     return kContinue;
 }
 

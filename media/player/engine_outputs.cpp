@@ -46,6 +46,11 @@ bool carriesAudio(const DataOut& out) {
     if (out.format() == DataOut::kFormatJPEG) return false;
     return out.format() != DataOut::kFormatES || !endsWith(out.uri(), ".v");
 }
+
+// The code a recording ends with when its stop answered `answer`: the
+// output's own status when the stop failed (too short and removed, a full
+// disk, its writer's error), else 0.
+int32_t stopCode(const DataOut& out, int32_t answer) { return answer != 0 ? out.muxStatus() : 0; }
 // What an output must do to a program's streams to give it the target.
 struct OutputChanges {
     bool video = false;   // another video codec
@@ -777,13 +782,39 @@ void Engine::stopEncodeAndDataOut(MediaInstance& instance) {
         if (output->dataOut) {
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] send stop to Dataout:%d", self(this),
                               instance.dataId, key.programId);
-            if (output->dataOut->stop(false) == -1) continue;  // onDataOutFinished follows
+            const int32_t answer = output->dataOut->stop(false);
+            if (answer == -1) continue;  // onDataOutFinished follows
+            if (output->endCode == 0) output->endCode = stopCode(*output->dataOut, answer);
         }
         output->flags |= kStageDataOut;
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d] Dataout stopped:%d", self(this), instance.dataId,
                           key.programId);
     }
     checkEncodeDataOutFinished(instance);
+}
+
+void Engine::endRecording(DataOutProgram& output, int32_t endCode, const MediaID& ids) {
+    // An output that ended by itself is torn down all the same; its own
+    // code says why it ended, whatever the second stop answers.
+    int32_t status = stopCode(*output.dataOut, output.dataOut->stop(false));
+    if (endCode < 0) status = endCode;
+    if (listener_) listener_->onRecordStatus({false, status, output.dataOut->uri()}, ids);
+    dataOutPrograms_.erase(output.key());
+}
+
+void Engine::removeProgramOutput(MediaInstance& instance, int32_t programId) {
+    // The program's own entry only: an output of every data id records the
+    // other programs too.
+    auto it = dataOutPrograms_.find({instance.dataId, programId});
+    if (it == dataOutPrograms_.end()) return;
+    DataOutProgram& output = *it->second;
+    if (!output.dataOut) {
+        dataOutPrograms_.erase(it);
+        return;
+    }
+    MediaProgram* program = instance.getProgram(programId, false);
+    if (program && program->outputCache) program->outputCache->detachRecordOutputs();
+    endRecording(output, output.endCode, {instance.dataId, programId, instance.handleOfProgram(programId)});
 }
 
 void Engine::flushProgramOutputs(MediaInstance& instance, MediaProgram& program) {
@@ -807,6 +838,9 @@ void Engine::onDataOutFinished(int32_t dataId, int32_t programId, int32_t code) 
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] can not found dataout program", self(this));
         return;
     }
+    // The first failure is the recording's end code, whichever way the
+    // output is torn down after it.
+    if (code < 0 && output->endCode == 0) output->endCode = code;
     auto ending = [code](MediaInstance& instance) {
         if (code < 0 && instance.errorCode >= 0) instance.errorCode = code;
     };

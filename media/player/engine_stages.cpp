@@ -164,6 +164,10 @@ void Engine::addRenderProgram(MediaInstance& instance, MediaProgram& program, bo
 
 void Engine::removeProgram(MediaInstance& instance, int32_t programId) {
     MediaProgram* program = instance.getProgram(programId, false);
+    // Its recording ends now: left open, the file would stay unfinished
+    // until the whole play ends, and the program, back, could not be
+    // recorded again.
+    removeProgramOutput(instance, programId);
     // The renders go first; the program stays until they report their end.
     if (program && instance.mode == kModePlay && program->renderHandle != 0 &&
         renderSetMode(program->renderHandle, 4) == -2) {

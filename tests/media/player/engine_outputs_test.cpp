@@ -809,12 +809,14 @@ TEST(EngineFullDisk, RecordingsOnAFullDiskEndAsDiskFull) {
 class EnginePlayedRecording : public ::testing::Test {
 protected:
     // Plays a clip of `seconds` in `format` (with an output cache when
-    // `flag` is 1); false, with the failure recorded, when it could not.
-    void playClip(const std::string& name, int seconds, const std::string& format = "mpegts", int32_t flag = 0) {
+    // `flag` is 1), a key frame every `gop` pictures; false, with the
+    // failure recorded, when it could not.
+    void playClip(const std::string& name, int seconds, const std::string& format = "mpegts", int32_t flag = 0,
+                  int gop = 25) {
         std::string why;
         ASSERT_TRUE(stage.start(640, 480, &why, false)) << why;
         clip = dir.file(name);
-        auto made = halvo::test::player::makeClip(clip, "320x240", seconds, format);
+        auto made = halvo::test::player::makeClip(clip, "320x240", seconds, format, gop);
         ASSERT_EQ(made.exitCode, 0) << made.err;
         window = stage.window(0, 0, 320, 240);
         player = std::make_shared<Player>(true);
@@ -926,6 +928,23 @@ TEST_F(EnginePlayedRecording, AFullDiskEndsTheRecordingAsAFullDisk) {
     EXPECT_FALSE(events.ended());
     stopPlay();
     EXPECT_EQ(::stat("/dev/full", &full), 0) << "the device is still there";
+}
+
+// A recording whose play is stopped before its first key frame holds
+// nothing worth keeping: its file is removed, and its end is reported as
+// too short, not as a success.
+TEST_F(EnginePlayedRecording, APlayStoppedBeforeTheRecordingsFirstKeyFrameReportsItTooShort) {
+    ASSERT_NO_FATAL_FAILURE(playClip("played.ts", 12, "mpegts", 0, 250));  // the next key frame at 10 s
+    ASSERT_GE(events.waitPlayTime(1000), 1000) << "the clip did not play";
+
+    const std::string path = dir.file("short.mp4");
+    ASSERT_TRUE(player->setDataOutUri("file://" + path, -1, window, kDataId));
+    ASSERT_TRUE(events.waitRecords(1)) << "the recording did not start";
+    stopPlay();
+    EXPECT_EQ(events.records(),
+              (std::vector<std::string>{"1/0", "0/" + std::to_string(DataOutFile::kErrorTooShort)}));
+    struct stat removed {};
+    EXPECT_NE(::stat(path.c_str(), &removed), 0) << "the file is still there";
 }
 
 // A seek while recording: progress counts anew from the new position and

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "media/player/data_out_file.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
+#include "util/file/async_file.h"
 
 namespace {
 
@@ -171,6 +173,102 @@ TEST_F(EngineTest, ARecordingWhoseOutputNeverFinishesAfterItsSourcesEndFailsAtTh
     EXPECT_NE(std::find(lines.begin(), lines.end(), "record 0/-600801/file:///nowhere/stuck.ts {2,1,0}"),
               lines.end())
         << ::testing::PrintToString(lines);
+}
+
+// A recording that ends with `code` (0: a clean end) however it is ended:
+// its stop answers as a file output's does, with the code as its status,
+// and drained it stops and reports its end as the base output does.
+class EndingDataOut : public kmedia::player::DataOut {
+public:
+    explicit EndingDataOut(int32_t code) : DataOut("file:///nowhere/ending.raw", kFormatRawFrames), code_(code) {}
+    void applyMediaInfo(const kmedia::player::MediaInfo&) override {}
+    int32_t start() override { return 0; }
+    int32_t stop(bool) override {
+        ++stops;
+        muxStatus_ = code_;
+        return code_ == 0 ? 0 : -2;
+    }
+    void process() override {
+        if (!draining_ || ended_) return;
+        ended_ = true;
+        reportFinished(stop(true) == 0 ? 1 : muxStatus_);
+    }
+    int stops = 0;
+
+private:
+    int32_t code_;
+};
+
+struct EndingCase {
+    const char* name;
+    int32_t code;
+};
+const EndingCase kEndings[] = {
+    {"a clean end", 0},
+    {"too short, the file removed", kmedia::player::DataOutFile::kErrorTooShort},
+    {"the disk full at the end", kmedia::player::DataOutFile::kErrorDiskFull},
+    {"the writer failed", kutil::AsyncFile::WriteError},
+};
+
+// A recording that fails as its play ends, stopped at once or drained, is
+// reported with its own failure: never as a success.
+TEST_F(EngineTest, ARecordingThatFailsAsItsPlayEndsIsReportedWithItsFailure) {
+    int32_t dataId = 30;
+    for (const EndingCase& row : kEndings) {
+        for (const bool immediately : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (immediately ? ", stopped" : ", drained"));
+            attach(dataId);
+            auto out = std::make_shared<EndingDataOut>(row.code);
+            ASSERT_EQ(engine->handleSetDataOut(out, 0, MediaID{dataId, 1, 0}), Engine::kContinue);
+            engine->handleStop(dataId, immediately);
+            for (int pass = 0; pass < 5 && engine->findInstance(dataId); ++pass) engine->runOnce();
+            ASSERT_EQ(engine->findInstance(dataId), nullptr);
+            EXPECT_EQ(out->stops, 1);
+            const Strings lines = reports.take();
+            const std::string record = "record 0/" + std::to_string(row.code) + "/" + out->uri() + " {" +
+                                       std::to_string(dataId) + ",1,0}";
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), record) != lines.end())
+                << record << " in " << ::testing::PrintToString(lines);
+            ++dataId;
+        }
+    }
+}
+
+// One channel of a play removed while another plays on: its recording ends
+// with it (stopped once, its end reported with its code, its entry gone),
+// and the channel, back, is recorded anew.
+TEST_F(EngineTest, ARemovedProgramEndsItsRecordingAndIsRecordedAnewWhenBack) {
+    kmedia::player::MediaInfo info;
+    info.videoCodec = kmedia::player::codec::kH264;
+    int32_t dataId = 40;
+    for (const EndingCase& row : kEndings) {
+        SCOPED_TRACE(row.name);
+        const int64_t handle = 4000 + dataId * 10;
+        engine->getInstance(dataId)->renderBindings = {{1, handle + 1}, {2, handle + 2}};
+        attach(dataId);
+        engine->onMediaChanged(dataId, 1, 1, &info);
+        engine->onMediaChanged(dataId, 2, 1, &info);
+        auto out = std::make_shared<EndingDataOut>(row.code);
+        ASSERT_EQ(engine->handleSetDataOut(out, 0, MediaID{dataId, 1, 0}), Engine::kContinue);
+        reports.take();
+
+        engine->onMediaChanged(dataId, 1, 3, nullptr);
+        EXPECT_EQ(out->stops, 1);
+        EXPECT_EQ(engine->findDataOutProgram({dataId, 1}), nullptr);
+        const std::string ids = std::to_string(dataId) + ",1,";
+        EXPECT_EQ(reports.take(), (Strings{"record 0/" + std::to_string(row.code) + "/" + out->uri() + " {" + ids +
+                                           std::to_string(handle + 1) + "}"}));
+
+        engine->onMediaChanged(dataId, 1, 1, &info);
+        auto again = std::make_shared<EndingDataOut>(0);
+        EXPECT_EQ(engine->handleSetDataOut(again, 0, MediaID{dataId, 1, 0}), Engine::kContinue);
+        EXPECT_EQ(reports.take(), (Strings{"record 1/0/" + again->uri() + " {" + ids + "0}"}));
+        kmedia::player::DataOutProgram* output = engine->findDataOutProgram({dataId, 1});
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->dataOut, again);
+        EXPECT_FALSE(engine->findInstance(dataId)->stopping);
+        ++dataId;
+    }
 }
 
 // A recording asked for with the play, before the program knew its streams,
