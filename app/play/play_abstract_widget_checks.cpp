@@ -375,7 +375,7 @@ void PlayAbstractWidget::slotWakeUpTimeoutKnown(const std::string& devId, int se
     }
 }
 
-void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int) {
+void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUpStatus, int ret) {
     if (!isVisible() || !videoPage_ || !windowController_) return;
     auto device = hb::HalvoDeviceInfoManager::instance().findDevice(devId);
     if (!device) return;
@@ -403,6 +403,12 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
                 if (windowController_->IsWindowForeground(static_cast<uint32_t>(index))) awake.push_back(index);
                 break;
             default:
+                // The status query failed: a window held back for the wake-up
+                // was never started and no report will end its spinner, so
+                // it fails with its retry button.
+                if (wakeUpStatus == NoStatus && ret < 0 && state == CellStateLoading) {
+                    videoPage_->setCellStatus(index, CellStateFailed, true, QString());
+                }
                 break;
         }
     }

@@ -1,6 +1,7 @@
 // Battery-camera wake-up reports reaching the play base: every window of
 // the device follows the report, a window that waits for a password keeps
 // its state, an awake camera's password check reaches each of its windows,
+// a failed status query ends the loading of the windows held back for it,
 // and a hidden page changes nothing.
 
 // The controller's recording players first: their headers use "signals" as
@@ -16,6 +17,8 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+
+#include <QPushButton>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
@@ -58,7 +61,9 @@ protected:
         page.windowController()->StopAllWindows();
         page.setWindowController(nullptr);
     }
-    void report(int status) { Q_EMIT LowPowerManager::instance().signalLowPowerWakeUp("CAMW", status, 0); }
+    void report(int status, int ret = 0) {
+        Q_EMIT LowPowerManager::instance().signalLowPowerWakeUp("CAMW", status, ret);
+    }
     std::vector<int> states() {
         std::vector<int> out;
         for (int i = 0; i < 5; ++i) out.push_back(page.grid->cellState(i));
@@ -94,6 +99,34 @@ TEST_F(WakeReports, EveryWindowOfTheDeviceFollowsTheReport) {
             }
         }
     }
+}
+
+// Windows held back while the camera's wake-up status was asked stop
+// loading when the question fails: each offers its retry button.
+TEST_F(WakeReports, AFailedStatusQueryEndsTheLoadingOfItsWindows) {
+    for (int i : {0, 1, 4}) page.grid->setCellStatus(i, CellStateLoading, true, QString());
+    struct Step {
+        const char* name;
+        int status;
+        int ret;
+        std::vector<int> states;
+    };
+    const Step steps[] = {
+        {"no status yet, nothing failed", NoStatus, 0, {1, 1, 7, 8, 1}},
+        {"the status query failed", NoStatus, -40001, {4, 4, 7, 8, 1}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        report(s.status, s.ret);
+        EXPECT_EQ(states(), s.states);
+    }
+    for (int i : {0, 1}) {
+        auto* retry = page.grid->cellAt(i)->findChild<QPushButton*>("btnRetry");
+        ASSERT_NE(retry, nullptr);
+        EXPECT_TRUE(retry->isVisible()) << i;
+        EXPECT_TRUE(retry->isEnabled()) << i;
+    }
+    EXPECT_TRUE(log.take().empty());
 }
 
 TEST_F(WakeReports, AnAwakeCameraPlaysEachOfItsWindowsButThoseWaitingForAPassword) {
