@@ -79,6 +79,15 @@ public:
         std::ofstream(nginx_.www() + "/qwebchannel.js") << readQtResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         std::ofstream(nginx_.www() + "/files/data.bin") << std::string(2048, 'x');
         std::ofstream(nginx_.www() + "/files/big.bin") << std::string(200000, 'y');
+        // Tests run side by side: a port another server took meanwhile is
+        // given up for fresh ones.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) nginx_.renewPorts();
+            if (nginx_.start(servers(), {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)})) return true;
+        }
+        return false;
+    }
+    std::string servers() const {
         std::string servers;
         for (int i = 0; i < 3; ++i) {
             servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) +
@@ -102,7 +111,7 @@ public:
                        "default_type application/octet-stream; echo_duplicate 4096 'q'; echo_flush; echo_sleep 600; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
-        return nginx_.start(servers, {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)});
+        return servers;
     }
     int port(int i) const { return nginx_.port(i); }
     std::string url(int i, const std::string& path) const {
