@@ -4,8 +4,10 @@
 #include <climits>
 #include <utility>
 
+#include "net/aio/aio_error.h"
 #include "net/aio/coap_client.h"
 #include "net/aio/http_client.h"
+#include "net/aio/monotonic_clock.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/http_response.h"
 #include "util/container/callback_message.h"
@@ -72,7 +74,14 @@ void DeviceConfigService::setSemaphore(
     Service::setSemaphore(std::move(gatewaySemaphore));
 }
 
-int64_t DeviceConfigService::nextTimeout() { return inbox_.size() > 0 ? 0 : INT64_MAX; }
+int64_t DeviceConfigService::nextTimeout() {
+    if (inbox_.size() > 0) return 0;
+    if (deadlines_.empty()) return INT64_MAX;
+    // The gateway sleeps in whole seconds: rounding up never wakes it before
+    // the deadline, at most a second after it.
+    const int64_t leftMs = deadlines_.begin()->first - aio::monotonicMs();
+    return leftMs <= 0 ? 0 : (leftMs + 999) / 1000;
+}
 
 void DeviceConfigService::process() {
     // Only the worker pops, so a non-zero size means pop() has an element.
@@ -82,6 +91,7 @@ void DeviceConfigService::process() {
             callback->invoke();
         }
     }
+    expireExchanges();
 }
 
 // ---- Admission and dispatch (gateway thread) ----
@@ -276,9 +286,10 @@ bool DeviceConfigService::sendLocal(const std::shared_ptr<DeviceContext>& contex
     // the exchange can come before them.
     client->setCallbacks(callbacks, false);
 
-    // The client's own time-out covers the connect; the read time-out ends
-    // an exchange whose device stops answering, so no slot is held for ever.
-    // Both are set before the connection starts.
+    // The client's own time-out covers the connect, the read time-out a
+    // device that falls silent; the whole exchange is bounded by the
+    // deadline set once the request is sent. Both are set before the
+    // connection starts.
     (void)client->setTimeout(request.timeoutMs);
     (void)client->setReadTimeout(request.timeoutMs);
     if (auto failed = client->setServer(request.deviceHost, request.port)) {
@@ -301,6 +312,13 @@ bool DeviceConfigService::sendLocal(const std::shared_ptr<DeviceContext>& contex
     if (auto failed = client->sendRequest("POST", path, bytes, length)) {
         failAtOnce(context, record, kutil::errorCode(failed));
         return false;
+    }
+    // An answer that comes already is released from the inbox after this
+    // returns, and the release drops the deadline.
+    if (request.timeoutMs > 0) {
+        const int64_t nowMs = aio::monotonicMs();
+        const int64_t dueMs = nowMs + std::min(request.timeoutMs, INT64_MAX - nowMs);
+        deadlines_.emplace(dueMs, Deadline{context, record});
     }
     return true;
 }
@@ -433,8 +451,33 @@ void DeviceConfigService::runRelease(const std::weak_ptr<DeviceContext>& weakCon
         kutil::Log::print(kutil::Log::Warning, kTag, "send response nullptr\n");
         return;
     }
+    for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+        const auto held = it->second.record.lock();
+        it = !held || held == record ? deadlines_.erase(it) : std::next(it);
+    }
     context->removeRunning(record);
     startWaiting(context);
+}
+
+void DeviceConfigService::expireExchanges() {
+    const int64_t nowMs = aio::monotonicMs();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= nowMs) {
+        auto context = deadlines_.begin()->second.context.lock();
+        auto record = deadlines_.begin()->second.record.lock();
+        deadlines_.erase(deadlines_.begin());
+        // An exchange that ended meanwhile has its release in the inbox.
+        if (!context || !record || !record->claimFinish()) continue;
+        kutil::Log::print(kutil::Log::Warning, kTag,
+                          "{DCS}request(%p) for key[%s] timed out\n",
+                          addressOf(record->request), context->key.c_str());
+        // Late bytes and the end of the connection find the record finished.
+        if (record->httpClient) (void)record->httpClient->disconnect();
+        if (!isCancelled(record->request)) {
+            record->delegate.completeWithError(record->id, Error(aio::error::kTimeout));
+        }
+        context->removeRunning(record);
+        startWaiting(context);
+    }
 }
 
 // ---- Cancels (gateway thread) ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,10 +31,11 @@ namespace knet::gateway {
 // HTTP client's runner thread, a CoAP exchange thread, the thread a cloud
 // protocol answers on): they read the request's cancelled flag, call the
 // handler, and post the release of the request's slot to the inbox, whose
-// push wakes the gateway. setPassthrough and setCloudCache are called before
-// the service is registered. A service that is released answers every
-// request it still holds with error::kServiceNotRegistered, so no caller
-// waits for an answer that cannot come.
+// push wakes the gateway. The deadlines of direct HTTP exchanges are kept
+// and run out on the gateway worker too. setPassthrough and setCloudCache
+// are called before the service is registered. A service that is released
+// answers every request it still holds with error::kServiceNotRegistered,
+// so no caller waits for an answer that cannot come.
 class DeviceConfigService : public Service,
                             public std::enable_shared_from_this<DeviceConfigService> {
 public:
@@ -53,9 +55,11 @@ public:
     void setCloudCache(const std::shared_ptr<DeviceCloudCacheProtocol>& protocol);
 
     void setSemaphore(std::shared_ptr<kutil::threads::Semaphore> gatewaySemaphore) override;
-    // 0 while the inbox holds a message, else INT64_MAX.
+    // 0 while the inbox holds a message; else whole seconds, rounded up,
+    // until the first deadline of a direct HTTP exchange; INT64_MAX when
+    // none is set.
     int64_t nextTimeout() override;
-    // Runs every queued release.
+    // Runs every queued release, then ends the exchanges past their deadline.
     void process() override;
     void handleRequest(QueuedRequest& entry) override;
     void cancel(uint32_t requestId) override;
@@ -85,6 +89,9 @@ private:
     void releaseRequest(std::weak_ptr<DeviceContext> context, std::weak_ptr<RunningRequest> record);
     void runRelease(const std::weak_ptr<DeviceContext>& context,
                     const std::weak_ptr<RunningRequest>& record);
+    // Ends every direct HTTP exchange whose deadline has passed with
+    // aio::error::kTimeout, closes its connection and frees its slot.
+    void expireExchanges();
 
     // The completions of the roads (transport threads).
     void onHTTPResponse(const std::shared_ptr<DeviceContext>& context,
@@ -101,6 +108,15 @@ private:
 
     // Worker thread only.
     std::unordered_map<std::string, std::shared_ptr<DeviceContext>> contexts_;
+    // A direct HTTP exchange, due to end by a monotonic time in milliseconds.
+    // The client's read time-out starts over with every byte that comes, so
+    // a device that trickles its answer would keep its slot for ever
+    // without this. Worker thread only; ordered by that time.
+    struct Deadline {
+        std::weak_ptr<DeviceContext> context;
+        std::weak_ptr<RunningRequest> record;
+    };
+    std::multimap<int64_t, Deadline> deadlines_;
     // Releases posted by the transport threads; unbounded, locked by itself.
     kutil::container::MsgQueue inbox_;
     // Set before registration, read on the worker.

@@ -6,8 +6,14 @@
 #include "net/gateway/device_config_service.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -306,6 +312,159 @@ TEST_F(DeviceConfigServiceTest, TransportFailuresReachTheHandler) {
     EXPECT_LT(completions_.of(closedId).at(0).error.code, 0);
     EXPECT_FALSE(completions_.of(closedId).at(0).body);
 }
+
+// A device that takes every request and answers it byte by byte: a 200
+// head, then one drip of body every kByteIntervalMs on each connection,
+// until the client closes or the device goes. Every read brings bytes, so a
+// read time-out alone never ends such an exchange.
+class TricklingDevice {
+public:
+    static constexpr int kByteIntervalMs = 100;
+
+    TricklingDevice(std::string head, std::string drip)
+        : head_(std::move(head)), drip_(std::move(drip)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(listener_, 16) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~TricklingDevice() {
+        stop_.store(true);
+        thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+
+    // 0 when the listener could not be opened.
+    int port() const { return port_; }
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::string head;
+        bool answering = false;
+    };
+
+    void run() {
+        kutil::threads::setThreadName("trickling-device");
+        std::vector<Connection> connections;
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+            (void)::poll(fds.data(), fds.size(), kByteIntervalMs);
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    Connection c;
+                    c.fd = fd;
+                    connections.push_back(std::move(c));
+                }
+            }
+            const bool byteDue = std::chrono::steady_clock::now() >= nextByte;
+            if (byteDue) nextByte += std::chrono::milliseconds(kByteIntervalMs);
+            std::vector<Connection> kept;
+            for (size_t i = 0; i < connections.size(); ++i) {
+                Connection& c = connections[i];
+                bool open = true;
+                if (i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    open = readRequest(c);
+                }
+                if (open && c.answering && byteDue) {
+                    open = ::send(c.fd, drip_.data(), drip_.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                           static_cast<ssize_t>(drip_.size());
+                }
+                if (open) {
+                    kept.push_back(c);
+                } else {
+                    ::close(c.fd);
+                }
+            }
+            connections = std::move(kept);
+        }
+        for (const Connection& c : connections) ::close(c.fd);
+    }
+
+    // Reads what the client sent; answers the head once the request's head
+    // is in. False when the client has gone.
+    bool readRequest(Connection& c) const {
+        char buffer[4096];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (c.answering) return true;  // the request's body: not needed
+        c.head.append(buffer, size_t(n));
+        if (c.head.find("\r\n\r\n") == std::string::npos) return true;
+        c.answering = true;
+        return ::send(c.fd, head_.data(), head_.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(head_.size());
+    }
+
+    const std::string head_;
+    const std::string drip_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// How a trickling answer frames its body, and the drip it sends each time.
+// The client holds a length-framed body back until it is whole, and takes
+// chunked and close-framed ones in as they come.
+struct TrickleCase {
+    const char* name;
+    const char* head;
+    const char* drip;
+};
+
+class DeviceConfigServiceTrickle : public DeviceConfigServiceTest,
+                                   public testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(DeviceConfigServiceTrickle, AnswerEndsAtItsDeadlineAndFreesItsSlot) {
+    TricklingDevice device(GetParam().head, GetParam().drip);
+    ASSERT_GT(device.port(), 0);
+    auto trickling = [&] {
+        auto request = direct("fast1");
+        request->port = device.port();
+        request->timeoutMs = 300;
+        return request;
+    };
+    const uint32_t single = send(trickling());
+    ASSERT_TRUE(completions_.waitFor(1));
+    EXPECT_EQ(completions_.of(single).at(0).error.code, knet::aio::error::kTimeout);
+    EXPECT_FALSE(completions_.of(single).at(0).body);
+
+    // Three of them take both slots of the device and then the freed one;
+    // the camera's request behind them still gets its turn.
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(send(trickling()));
+    const uint32_t answered = send(direct("fast2"));
+    ASSERT_TRUE(completions_.waitFor(5));
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(completions_.of(id).at(0).error.code, knet::aio::error::kTimeout);
+    }
+    const Completion last = completions_.of(answered).at(0);
+    EXPECT_EQ(last.error.code, 0);
+    ASSERT_TRUE(last.body);
+    EXPECT_EQ(sectionOf(*last.body), "fast2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceConfigServiceTrickle,
+    testing::Values(
+        TrickleCase{"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x"},
+        TrickleCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                    "1\r\nx\r\n"},
+        TrickleCase{"UntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "x"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The direct CoAP road ----
 
