@@ -24,7 +24,7 @@
 
 #include <mutex>
 
-#include "net/utils/error_text_registry.h"
+#include "ui/deviceSetting/error_message_text.h"
 #include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -79,13 +79,9 @@ LumPasswordLineEdit* passwordField(const char* name, const QString& placeholder,
 void LumEnterPasswordDialog::setRecorderFactoryPassword(const std::string& password) { factoryPassword() = password; }
 std::string LumEnterPasswordDialog::recorderFactoryPassword() { return factoryPassword(); }
 
-QString LumEnterPasswordDialog::setPasswordFailureText(int ret) {
-    return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(ret)));
-}
+QString LumEnterPasswordDialog::setPasswordFailureText(int ret) { return getErrorMessageText(ret, true); }
 
 void LumEnterPasswordDialog::setPasswordResetFlow(PasswordResetFlow flow) { passwordResetFlow() = std::move(flow); }
-
-QString LumEnterPasswordDialog::failureText(int ret) { return u8("操作失败，错误码：%1").arg(ret); }
 
 bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) {
     return ret == -40401 || ret == -40404 || ret == -40407 || ret == -71519 || ret == -71554;
@@ -458,7 +454,7 @@ void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int
     }
     if ((ret == LowPowerManager::kWaking || ret == LowPowerManager::kAsleep) && !deviceIds_.empty()) {
         if (!hb::HalvoDeviceInfoManager::instance().findDevice(deviceIds_.front())) {
-            showMessage(failureText(ret));
+            showMessage(getErrorMessageText(ret, true));
             return;
         }
         // The operator need not press OK again once the camera is awake;
@@ -473,7 +469,7 @@ void LumEnterPasswordDialog::slotAuthenticateResult(int ret, int remainTime, int
         }
         return;
     }
-    showMessage(isPasswordErrorCode(ret) ? passwordErrorText(remainTime, lockTime) : failureText(ret));
+    showMessage(isPasswordErrorCode(ret) ? passwordErrorText(remainTime, lockTime) : getErrorMessageText(ret, true));
 }
 
 bool LumEnterPasswordDialog::wakeDevice(int ret) {

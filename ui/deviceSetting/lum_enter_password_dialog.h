@@ -86,8 +86,6 @@ public:
     static bool isPasswordErrorCode(int ret);
     // The message of a refused password given the device's counters.
     static QString passwordErrorText(int remainTime, int lockTime);
-    // The text of any other refusal.
-    static QString failureText(int ret);
     // The registered text of a refused password change.
     static QString setPasswordFailureText(int ret);
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "net/utils/error_text_registry.h"
+#include "ui/deviceSetting/error_message_text.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
@@ -141,6 +141,6 @@ QPushButton* blueButton(const QString& text, const char* name, QWidget* parent) 
     return button;
 }
 
-QString codeText(int code) { return QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code))); }
+QString codeText(int code) { return getErrorMessageText(code, true); }
 
 }  // namespace AccountFormFields

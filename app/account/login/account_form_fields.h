@@ -69,7 +69,8 @@ void setBlueButtonFace(QPushButton* button);
 QPushButton* greyButton(const QString& text, const char* name, QWidget* parent);
 QPushButton* blueButton(const QString& text, const char* name, QWidget* parent);
 
-// The registered text of a reply code, as plain text.
+// The user text of a reply code, as plain text; a code without a text of
+// its own reads "操作失败".
 QString codeText(int code);
 
 }  // namespace AccountFormFields

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "business/device/device_module_capabilities.h"
+#include "net/utils/error_text_registry.h"
 #include "tests/app/play/password_form_checks.h"
 #include "tests/support/gui/modal_dialog.h"
 
@@ -198,6 +199,40 @@ TEST_F(PasswordWake, TheOwnerGoneDuringTheCountDownEndsIt) {
     delete owner;
     EXPECT_EQ(count(isCheck), 1);
     EXPECT_EQ(count(isWakeUp), 1);
+}
+
+// A refusal that is not about the password shows the text of its code,
+// and a code without one says that the operation failed.
+TEST_F(PasswordWake, ARefusalShowsTheTextOfItsCode) {
+    // As the client registers them at start.
+    knet::utils::registerBuiltinErrorTexts();
+    struct Case {
+        const char* id;
+        int refusal;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"PWTEXT0001", -71101, "当前设备访问数过多"},
+        {"PWTEXT0002", -40111, "APP版本过低，请升级"},
+        {"PWTEXT0003", -40999, "操作失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        camera = std::make_unique<halvo::test::device::LoginCamera>();
+        ASSERT_TRUE(startCamera(c.id, {{"status", 2}}, c.refusal)) << camera->error();
+        LumEnterPasswordDialog dialog({c.id}, LumEnterPasswordDialog::VerifyPassword, nullptr, factory());
+        dialog.show();
+        dialog.findChild<QLineEdit*>("passwordEdit")->setText(kCameraPassword);
+        dialog.okButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return count(isCheck) >= 1 && !dialog.isLoading(); }, kDeadlineMs));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.message().toStdString(), c.text);
+        auto* shown = dialog.findChild<QLabel*>("labelMessage");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text().toStdString(), c.text);
+        camera.reset();
+    }
 }
 
 TEST(PasswordForgotten, OnlyAResettableDeviceOffersTheWay) {

@@ -1,0 +1,37 @@
+#include "ui/deviceSetting/error_message_text.h"
+
+#include <gtest/gtest.h>
+
+#include "net/utils/error_text_registry.h"
+
+namespace {
+
+TEST(ErrorMessageText, RegisteredFixedAndUnknownCodes) {
+    knet::utils::registerBuiltinErrorTexts();
+    struct Case {
+        int code;
+        bool generic;
+        const char* text;
+    };
+    const Case cases[] = {
+        // A code with a text of its own keeps it, with or without the fallback.
+        {-71101, true, "当前设备访问数过多"},
+        {-71101, false, "当前设备访问数过多"},
+        {-40111, true, "APP版本过低，请升级"},
+        // The connect failures' fixed texts come before the network's own.
+        {-600103, true, "网络连接错误，请稍后重试"},
+        {-600106, false, "网络连接超时，请稍后重试"},
+        {-600109, true, "网络连接超时，请稍后重试"},
+        {-600111, true, "网络连接错误，请刷新重试"},
+        {-600110, true, "网络错误"},
+        // A code no table knows: the failure itself, or the bare code.
+        {-601201, true, "操作失败"},
+        {-601201, false, "未知错误：-601201"},
+        {-601233, true, "操作失败"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(getErrorMessageText(c.code, c.generic).toStdString(), c.text) << c.code << " " << c.generic;
+    }
+}
+
+}  // namespace
