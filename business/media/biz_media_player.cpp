@@ -291,6 +291,14 @@ void BizMediaPlayer::Stop(const std::vector<DeviceMediaID>& items, int32_t reaso
 }
 
 void BizMediaPlayer::onMediaStatus(const StatusReport& report, const MediaID& key) {
+    if (report.status == 0 && key.dataID == kTalkDataId && TakeTalkEnd()) {
+        // The end of a talk stopped before the current one started: the
+        // current talk's flag and status stay, and so does the thread that
+        // drives it.
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] stopped talk ended, reason:%d\n", static_cast<void*>(this),
+                          report.reason);
+        return;
+    }
     Player::onMediaStatus(report, key);
     if (report.status != 0 || key.dataID == kTalkDataId) return;
     if (getStatus(kTalkDataId).status != 0 && !isStopped(kTalkDataId)) stopDataId(kTalkDataId);

@@ -315,6 +315,9 @@ private:
                                            std::shared_ptr<Collector> DeviceMediaInstance::*member);
     int32_t StateFromProgram(int32_t programStatus, int32_t reason, int32_t playType, PlayerAllStatus& out) const;
     bool DeviceOffline(const DeviceMediaID& item);
+    // Counts an end of the talk instance; true when it ends a talk stopped
+    // before the current one started.
+    bool TakeTalkEnd();
 
     kutil::IdGenerator dataIds_{0};
 
@@ -338,6 +341,14 @@ private:
     std::atomic<int32_t> loginKind_{0};
     // Set once the running talk was played; cleared when a talk starts or ends.
     std::atomic<bool> talkPlaying_{false};
+    // The talks handed to the engine whose end it has not reported yet, and
+    // whether the current one, the last of them, was stopped. The engine
+    // starts a talk only once the one stopped before it is gone, so while
+    // more than one is open the end it reports is that of a stopped talk,
+    // not the current one's.
+    std::mutex talkEndsMutex_;
+    int32_t openTalks_ = 0;
+    bool currentTalkStopped_ = false;
     std::atomic<bool> kernelStatistics_{true};
     std::atomic<bool> logStatistics_{true};
     std::atomic<int32_t> lastRecordType_{-1};

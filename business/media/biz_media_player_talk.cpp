@@ -87,9 +87,19 @@ void BizMediaPlayer::StartTalk(const DeviceMediaID& id, int32_t talkMode, bool e
         ReportInstanceStatus(kTalkDataId, 0, kBizErrorMissing);
         return;
     }
+    std::shared_ptr<kmedia::transport::SessionParam> session = BuildSessionParam({id}, kTalkDataId, kTalkSession);
+    if (session) {
+        // Counted before the talk shows as running: the end of a talk
+        // stopped just before may be reported at any moment from here on.
+        std::lock_guard<std::mutex> lock(talkEndsMutex_);
+        // Started again without a stop, the talk goes on in the running
+        // instance, which ends once.
+        if (openTalks_ == 0 || currentTalkStopped_) ++openTalks_;
+        currentTalkStopped_ = false;
+    }
     AddFlags(kFlagTalking);
     ReportInstanceStatus(kTalkDataId, 1, 0);
-    SetupTalk(id, BuildSessionParam({id}, kTalkDataId, kTalkSession));
+    SetupTalk(id, session);
     if (talkMode == kHalfDuplex) TalkVoiceOff(id);
     ReportProgramStatus(kTalkProgram, 1, 0);
     EnableTalkVoiceChange(enableVoiceChange);
@@ -151,8 +161,19 @@ void BizMediaPlayer::StopTalk(int32_t reason) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         talk->finishReason = reason;
     }
+    {
+        std::lock_guard<std::mutex> lock(talkEndsMutex_);
+        if (openTalks_ > 0) currentTalkStopped_ = true;
+    }
     stop(kTalkDataId, true);
     ClearFlags(kFlagTalking);
+}
+
+bool BizMediaPlayer::TakeTalkEnd() {
+    std::lock_guard<std::mutex> lock(talkEndsMutex_);
+    const bool earlierTalk = openTalks_ > 1;
+    if (openTalks_ > 0) --openTalks_;
+    return earlierTalk;
 }
 
 int64_t BizMediaPlayer::TalkEchoRender() {

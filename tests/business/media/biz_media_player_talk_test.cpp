@@ -208,6 +208,51 @@ TEST_F(TalkRoad, AnotherInstanceFinishingStopsTheTalk) {
     }));
 }
 
+// A talk stopped and started again at once on the same player, as a window
+// does when the user starts talking again: the engine ends the stopped
+// talk only after the new one has started, and that end is not the new
+// talk's. The new talk runs, and its own end later is reported as such.
+TEST_F(TalkRoad, ARestartedTalkOutlivesTheEndOfTheStoppedOne) {
+    const struct {
+        const char* name;
+        int32_t mode;
+    } cases[] = {{"half duplex", 0}, {"full duplex", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startTalk(c.mode);
+        std::string sent;
+        ASSERT_TRUE(player->session->waitForBytes(1000, &sent)) << sent.size() << " bytes";
+
+        player->StopTalk(0);
+        // The new talk's output gets a session of its own.
+        player->session = halvo::test::makeFakeSessionState();
+        player->StartTalk(talker, c.mode, false);
+        // That output starts its session only once the engine has removed
+        // the stopped talk and reported its end.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard<std::recursive_mutex> lock(player->session->mutex);
+                return player->session->sendBuffer != nullptr;
+            },
+            kDeadline))
+            << "the new talk's output never started";
+        player->OnSessionPlayType(3);
+
+        EXPECT_TRUE(player->Flags() & BizMediaPlayer::kFlagTalking);
+        EXPECT_EQ(player->GetTalkStatus(false).state, 2);
+        sent.clear();
+        ASSERT_TRUE(player->session->waitForBytes(1000, &sent)) << "the new talk sends, " << sent.size() << " bytes";
+
+        // The new talk's own failure ends it.
+        player->session->end(-600702);
+        ASSERT_TRUE(waitUntil([&] { return player->GetTalkStatus(false).state == 5; }, kDeadline))
+            << "state " << player->GetTalkStatus(false).state;
+        EXPECT_EQ(player->GetTalkStatus(false).finishReason, -600702);
+        EXPECT_FALSE(player->Flags() & BizMediaPlayer::kFlagTalking);
+        player->StopTalk(0);
+    }
+}
+
 // A played block of 10 ms of 16 kHz sound, as the render hands it over.
 struct PlayedFrame {
     PlayedFrame() {
