@@ -245,7 +245,9 @@ TEST_F(ProjectFlow, ALaterLoginWithNoProjectStoredShowsNoProjectOfTheUserBefore)
         const json rules = json::array({once(row.heldPath, {{"hold_until", go}})});
         ASSERT_NO_FATAL_FAILURE(start(row.login, lists(true), rules));
         flow_->loadProjectsAfterLogin();
-        if (row.enterpriseLists > 0) ASSERT_TRUE(steps_.waitLists(row.enterpriseLists));
+        if (row.enterpriseLists > 0) {
+            ASSERT_TRUE(steps_.waitLists(row.enterpriseLists));
+        }
         ASSERT_EQ(sim_->entriesOf(row.heldPath, 1).size(), 1u);
         QCoreApplication::processEvents();
         EXPECT_EQ(steps_.log, row.expected);

@@ -358,7 +358,9 @@ TEST_F(VersionDownload, NamesOfTheClientsOwnOrOtherFilesAreRefused) {
             EXPECT_NE(::lstat((root() + c.served).c_str(), &st), 0);
         }
         const std::string signature = std::string(c.served) + kapp::version::kSignatureSuffix;
-        if (!c.present || signature != c.present) EXPECT_FALSE(kutil::file::exists(root() + signature));
+        if (!c.present || signature != c.present) {
+            EXPECT_FALSE(kutil::file::exists(root() + signature));
+        }
         EXPECT_EQ(stored("update/installerPublicKey"), storedKey);
         EXPECT_EQ(stored("appVersionDownload/versionFilename"), "");
     }
