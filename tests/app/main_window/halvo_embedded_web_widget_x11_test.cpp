@@ -331,7 +331,11 @@ TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseConnectionBrokeLeavesItsNameFree) {
 TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseServerFellQuietEndsAsFailed) {
     if (!std::ifstream(halvo::test::HttpNginx::kEchoModule).good()) GTEST_SKIP() << "nginx has no echo module";
     QList<VideoDownloadItem> updates;
-    auto widget = openPage();
+    // Over HTTP/2, so the download shares the connection the page trusted:
+    // one WebEngine opens beside it is checked without asking the page and
+    // may fail before the server's answer names the file.
+    pin(server_.port(WebServer::kHttp2), server_.certificate().sha256Fingerprint());
+    auto widget = openPage("t=1", WebServer::kHttp2);
     ASSERT_TRUE(pageReady(*widget));
     widget->setDownloadStallMs(1000);
     QObject::connect(widget.get(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
