@@ -1,6 +1,7 @@
 #include "business/halvo/halvo_playback_context.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <atomic>
 #include <ctime>
@@ -149,28 +150,23 @@ bool matchesUnion(const std::vector<int>& all, const std::vector<int>& types) {
 // fall on the date, the earlier is its start. That is the first 00:00 where
 // clocks go back over midnight, and 01:00 where they skip midnight.
 int64_t localMidnight(const tm& date) {
-    int64_t first = 0;
-    bool found = false;
+    tm midnight = date;
+    midnight.tm_hour = 0;
+    midnight.tm_min = 0;
+    midnight.tm_sec = 0;
+    std::optional<int64_t> first;
     for (int dst : {0, 1}) {
-        tm probe = date;
-        probe.tm_hour = 0;
-        probe.tm_min = 0;
-        probe.tm_sec = 0;
+        tm probe = midnight;
         probe.tm_isdst = dst;
         const time_t t = mktime(&probe);
         tm back{};
         if (t == static_cast<time_t>(-1) || !localtime_r(&t, &back)) continue;
         if (back.tm_year != date.tm_year || back.tm_mon != date.tm_mon || back.tm_mday != date.tm_mday) continue;
-        if (!found || t < first) first = static_cast<int64_t>(t);
-        found = true;
+        if (!first || t < *first) first = static_cast<int64_t>(t);
     }
-    if (found) return first;
-    tm probe = date;
-    probe.tm_hour = 0;
-    probe.tm_min = 0;
-    probe.tm_sec = 0;
-    probe.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&probe));
+    if (first) return *first;
+    midnight.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&midnight));
 }
 
 }  // namespace

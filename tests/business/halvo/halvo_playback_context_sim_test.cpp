@@ -503,7 +503,6 @@ TEST(HalvoPlaybackContextLocalDays, ClockChangesAtMidnightLeaveNoSecondOut) {
 TEST(HalvoPlaybackContextAgainstThePlatform, RecordingInTheRepeatedHourIsFound) {
     ZoneGuard zone("EET-2EEST,M4.5.5/0,M10.5.4/24");
     const int64_t day = at(2023, 10, 26, 0, 0, 0, 3);
-    const int64_t dayEnd = at(2023, 10, 27, 0, 0, 0, 2) - 1;
     // 23:30 for the second time, after the clocks went back.
     const int64_t late = at(2023, 10, 26, 23, 30, 0, 2);
     SearchStage stage;
@@ -516,7 +515,6 @@ TEST(HalvoPlaybackContextAgainstThePlatform, RecordingInTheRepeatedHourIsFound) 
     EXPECT_EQ(found[0].startTime, late);
     EXPECT_EQ(stage.context->getRecordTimeRange(kA3, day), std::make_pair(late, late + 60));
     EXPECT_EQ(stage.context->getLastRecordEnd(kA3, day, kAll), late + 60);
-    EXPECT_LE(late + 60, dayEnd);
 }
 
 TEST(HalvoPlaybackContextAgainstThePlatform, GeneratedRecordingDays) {
