@@ -484,6 +484,15 @@ ProcessContext* Engine::setupProcessContext(ProgramKey key) {
     return raw;
 }
 
+void Engine::removeProcessContext(ProgramKey key) {
+    // The exact key only: the splicing context of every data id, or a
+    // placeholder, serves other programs.
+    auto it = processContexts_.find(key);
+    if (it == processContexts_.end()) return;
+    it->second->abort();
+    processContexts_.erase(it);
+}
+
 std::shared_ptr<DataSource> Engine::createDataSourceByUri(const std::string& uri, int32_t fileFormat) {
     // Only the scheme at the start counts: "rtsp://h/?file://x" is an RTSP
     // address whatever its query says.

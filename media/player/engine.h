@@ -192,6 +192,10 @@ public:
     DataOutProgram* getDataOutProgram(ProgramKey key);
     ProcessContext* findProcessContext(ProgramKey key);
     ProcessContext* setupProcessContext(ProgramKey key);
+    // Stops and destroys the context of exactly this key, if any: a
+    // program removed while its instance goes on takes its processing
+    // with it.
+    void removeProcessContext(ProgramKey key);
     // A source for the URI's scheme, matched at the start of the text only;
     // empty when the scheme has no source.
     std::shared_ptr<DataSource> createDataSourceByUri(const std::string& uri, int32_t fileFormat);

@@ -177,6 +177,7 @@ void Engine::removeProgram(MediaInstance& instance, int32_t programId) {
     if (instance.source) instance.source->setProgramQueues(programId, nullptr, nullptr);
     if (program && program->renderHandle != 0) renderManager().unregisterStatusCallback(program->renderHandle);
     instance.programs.erase(programId);
+    removeProcessContext({instance.dataId, programId});
 }
 
 void Engine::releaseRenders() {
@@ -334,6 +335,8 @@ void Engine::onRenderFinished(int64_t handle) {
     renderManager().unregisterStatusCallback(handle);
     if (!program) return;
     instance->programs.erase(id.programID);
+    // Only now that the render has let go of the chain's output.
+    removeProcessContext({id.dataID, id.programID});
     kutil::Log::print(kutil::Log::Debug, kTag, "Remove program[%d][%d]", id.dataID, id.programID);
 }
 

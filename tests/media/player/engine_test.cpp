@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "media/player/data_out_file.h"
+#include "media/player/process_context.h"
+#include "tests/media/avprocess/processing_support.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
 #include "util/file/async_file.h"
@@ -268,6 +270,101 @@ TEST_F(EngineTest, ARemovedProgramEndsItsRecordingAndIsRecordedAnewWhenBack) {
         EXPECT_EQ(output->dataOut, again);
         EXPECT_FALSE(engine->findInstance(dataId)->stopping);
         ++dataId;
+    }
+}
+
+// Its renders, told to stop, end at once or, when `rendersEndLater`, end
+// later and report it, as real renders do.
+class LateRenderEngine : public TestEngine {
+public:
+    using TestEngine::TestEngine;
+    bool rendersEndLater = false;
+
+protected:
+    int32_t renderSetMode(int64_t h, int32_t m) override {
+        const int32_t answer = TestEngine::renderSetMode(h, m);
+        return rendersEndLater && (m == 4 || m == 5) ? -2 : answer;
+    }
+};
+
+// One channel of a play removed while another plays on: its processing
+// (a noise suppressor on its sound, a converter on its pictures) stops and
+// goes with it, once its render no longer reads it, and the channel, back,
+// is processed anew from its own decoded sound.
+TEST_F(EngineTest, ARemovedProgramEndsItsProcessingAndIsProcessedAnewWhenBack) {
+    using kmedia::player::ProcessContext;
+    struct Row {
+        const char* name;
+        bool rendersEndLater;
+    };
+    const Row rows[] = {{"the render stops at once", false}, {"the render reports its end later", true}};
+    kmedia::player::MediaInfo info;
+    info.videoCodec = kmedia::player::codec::kRawVideo;
+    info.audioCodec = kmedia::player::codec::kG711A;
+    info.sampleRate = 16000;
+    info.channels = 1;
+    auto played = std::make_shared<LateRenderEngine>(&reports);
+    // A failed check ends its own row only.
+    auto removeAndAddAgain = [&](const Row& row, int32_t dataId) {
+        played->rendersEndLater = row.rendersEndLater;
+        const int64_t handle = 5000 + dataId * 10;
+        played->getInstance(dataId)->renderBindings = {{1, handle + 1}, {2, handle + 2}};
+        ASSERT_EQ(played->handleSetDataSource(std::make_shared<FakeSource>(), kmedia::player::kModePlay, dataId),
+                  Engine::kContinue);
+        played->onMediaChanged(dataId, 1, 1, &info);
+        played->onMediaChanged(dataId, 2, 1, &info);
+        played->handleSetAudioProcess(true, 1, nullptr, {dataId, 1, 0});
+        ProcessContext* removed = played->findProcessContext({dataId, 1});
+        ASSERT_NE(removed, nullptr);
+        ASSERT_TRUE(removed->isRunning(ProcessContext::kAudio));
+        std::weak_ptr<kmedia::avprocess::Processor> suppressor =
+            removed->manager(ProcessContext::kAudio)->findProcessor(1);
+        std::weak_ptr<kmedia::avprocess::Manager> converter = removed->manager(ProcessContext::kVideo);
+        ASSERT_FALSE(suppressor.expired() || converter.expired());
+        ProcessContext* other = played->findProcessContext({dataId, 2});
+
+        played->onMediaChanged(dataId, 1, 3, nullptr);
+        if (row.rendersEndLater) {
+            // The stopping render may still read the chain's output.
+            EXPECT_EQ(played->findProcessContext({dataId, 1}), removed);
+            EXPECT_FALSE(suppressor.expired() || converter.expired());
+            played->onRenderFinished(handle + 1);
+        }
+        EXPECT_EQ(played->findInstance(dataId)->getProgram(1, false), nullptr);
+        EXPECT_EQ(played->findProcessContext({dataId, 1}), nullptr);
+        EXPECT_TRUE(suppressor.expired()) << "the suppressor is still held";
+        EXPECT_TRUE(converter.expired()) << "the picture converter is still held";
+        EXPECT_EQ(played->findProcessContext({dataId, 2}), other) << "the other channel keeps its processing";
+
+        played->onMediaChanged(dataId, 1, 1, &info);
+        played->handleSetAudioProcess(true, 1, nullptr, {dataId, 1, 0});
+        MediaProgram* program = played->findInstance(dataId)->getProgram(1, false);
+        ASSERT_NE(program, nullptr);
+        ProcessContext* context = played->findProcessContext({dataId, 1});
+        ASSERT_NE(context, nullptr);
+        const auto decoded = program->frameQueue(true, false);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(context->inputs(ProcessContext::kAudio).size(), 1u);
+        ASSERT_EQ(context->inputs(ProcessContext::kAudio)[0].get(), decoded.get())
+            << "the chain reads the sound of the program that is gone";
+        EXPECT_EQ(program->frameQueue(true, true), context->outputQueue(ProcessContext::kAudio, false));
+        auto ns = std::dynamic_pointer_cast<kmedia::avprocess::AudioProcessor>(
+            context->manager(ProcessContext::kAudio)->findProcessor(1));
+        ASSERT_NE(ns, nullptr);
+        ASSERT_TRUE(decoded->sharedRing() || decoded->allocSharedRing(1 << 16));
+        const auto tone = halvo::test::avprocess::soxTone(16000, 1600);
+        ASSERT_TRUE(halvo::test::avprocess::pushPcm(*decoded, tone.data(), 1600, 16000));
+        ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+            played->runOnce();
+            return ns->processingRate() == 16000 && (ns->readOffset > 0 || decoded->size() == 0);
+        }));
+        EXPECT_EQ(played->findInstance(dataId)->errorCode, 0);
+        EXPECT_FALSE(played->findInstance(dataId)->stopping);
+    };
+    int32_t dataId = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        removeAndAddAgain(row, dataId++);
     }
 }
 
