@@ -234,6 +234,12 @@ void SwitchProjectDialog::refreshProject() {
     startRefreshAnimation();
 }
 
+void SwitchProjectDialog::stopLoading() {
+    loader_->stopLoading();
+    // No end of the stopped load comes to stop the animation.
+    btnRefresh_->stopLoading();
+}
+
 void SwitchProjectDialog::switchToRootProject(const std::string& projectId) {
     loader_->setCurrentProject(projectId);
     requestedProjectId_ = QString::fromStdString(projectId);

@@ -33,6 +33,9 @@ public:
     ~SwitchProjectDialog() override;
 
     void refreshProject();
+    // Ends the root-project load under way, as a session ends: its pages
+    // are neither shown nor saved, and the refresh button is usable again.
+    void stopLoading();
     void switchToRootProject(const std::string& projectId);
     void setProject(const std::string& projectId);
     void selectProject(const QString& projectId);

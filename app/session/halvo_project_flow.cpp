@@ -97,7 +97,13 @@ void HalvoProjectFlow::setChooseText() {
     if (env_.button) env_.button->setText(chooseText());
 }
 
-void HalvoProjectFlow::stopLoading() { projects_->stopLoading(); }
+void HalvoProjectFlow::stopLoading() {
+    projects_->stopLoading();
+    // The switcher's walk (of a show or a refresh) would otherwise save the
+    // user's projects into whatever cache is open when it ends: the next
+    // user's.
+    if (switcher_) switcher_->stopLoading();
+}
 
 void HalvoProjectFlow::loadProjectsAfterLogin() {
     const std::string stored = hb::project::getCurrentProjectId();

@@ -70,8 +70,8 @@ public:
     // After the login, or after the current-user reply of a version-2
     // server: the stored project, else the enterprise or project list.
     void loadProjectsAfterLogin();
-    // Ends the project load under way; its pages are neither signalled nor
-    // saved.
+    // Ends the project loads under way, the login's and the switcher's;
+    // their pages are neither signalled nor saved.
     void stopLoading();
     // The project (and, after a cloud login, its enterprise) on the button;
     // nothing while no project is stored.

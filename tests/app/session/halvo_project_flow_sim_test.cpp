@@ -12,6 +12,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -37,6 +38,8 @@
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
 #include "tests/business/halvo/device_list_sim.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
@@ -53,6 +56,7 @@ using kbusiness::HalvoBusiness::enterprise::Enterprises;
 using kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseId;
 using kbusiness::HalvoBusiness::enterprise::setCurrentEnterpriseName;
 using kbusiness::HalvoBusiness::project::getCurrentProjectId;
+using kbusiness::HalvoBusiness::project::listCachedProjectIds;
 using kbusiness::HalvoBusiness::project::setCurrentProjectId;
 using nlohmann::json;
 using Log = std::vector<std::string>;
@@ -441,6 +445,62 @@ TEST_F(ProjectFlow, RefreshAsksOnlyWhilePlaybackHoldsADevice) {
         }
     }
     EXPECT_EQ(sim_->loggedEntriesOf(ProjectRegionTreeLoader::kRootProjectsPath).size(), reloads);
+}
+
+// The first user's switcher walks the root projects (a show or a refresh)
+// and a page is slow; the session ends, and the next user's dev.db opens
+// before the page comes. None of the first user's projects goes into it,
+// and the switcher's refresh button no longer spins for a load that is over.
+TEST_F(ProjectFlow, StoppingTheLoadsEndsTheSwitchersWalkBeforeTheNextUsersCacheOpens) {
+    struct Row {
+        const char* name;
+        std::function<void(HalvoProjectFlow&)> walk;
+    };
+    const std::vector<Row> rows = {
+        {"the walk of a show", [](HalvoProjectFlow& flow) { flow.slotSwitchProjectClick(); }},
+        {"the walk of a refresh", [](HalvoProjectFlow& flow) { flow.slotRefreshProject(); }},
+    };
+    int row = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        const std::string go = dir_.file("go-switcher" + std::to_string(row));
+        ASSERT_NO_FATAL_FAILURE(start(SessionLogin::server(1, false), lists(false),
+                                      json::array({once(ProjectRegionTreeLoader::kProjectChildrenPath,
+                                                        {{"hold_until", go}})})));
+        SwitchProjectDialog* switcher = flow_->switcher();
+        QSignalSpy finishes(switcher->projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish);
+        QSignalSpy pages(switcher->projectLoader(), &HalvoProjectLoader::signalLoadProjects);
+        auto* refresh = switcher->findChild<QPushButton*>("btnRefresh");
+        r.walk(*flow_);
+        ASSERT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kProjectChildrenPath, 1).size(), 1u);
+        ASSERT_FALSE(refresh->isEnabled()) << "no walk under way";
+
+        flow_->stopLoading();
+        const int pagesShown = pages.count();
+        EXPECT_TRUE(refresh->isEnabled()) << "the refresh button spins for a stopped walk";
+        const std::string nextCache = dir_.file("next-user" + std::to_string(row++) + ".db");
+        kutil::sql::SQLiteEncrypted::setKey(nextCache, halvo::test::makeDatabaseKey(8602));
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(nextCache), 0);
+        halvo::test::LogCapture log;
+        std::ofstream(go).put('1');
+        // The held page has come: the platform connection drops the answer
+        // of the ended walk, or the walk ends (after its save).
+        std::string lines;
+        ASSERT_TRUE(halvo::test::gui::waitUntil(
+            [&] {
+                lines += log.take();
+                return !finishes.isEmpty() || lines.find("drop callback") != std::string::npos;
+            },
+            kDeadlineMs));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(finishes.isEmpty()) << "the stopped walk ended in the next user's session";
+        EXPECT_EQ(pages.count(), pagesShown) << "the stopped walk's pages reached the switcher's tree";
+        EXPECT_TRUE(listCachedProjectIds().empty()) << "the user before's projects are in the next user's dev.db";
+        flow_.reset();
+        sim_.reset();
+    }
 }
 
 }  // namespace
