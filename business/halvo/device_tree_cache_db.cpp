@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,6 +36,22 @@ constexpr const char* kCreateTables =
 const std::string& idOf(const deviceList::RegionDevice& d) { return d.monitor->deviceId; }
 const std::string& idOf(const deviceList::Region& r) { return r.regionId; }
 const std::string& idOf(const project::Project& p) { return p.projectId; }
+
+// The (ID, Data) values of the records' rows. They point into `texts`,
+// which must live until the statements have run.
+template <class Record>
+std::vector<std::vector<kutil::sql::SqlValue>> rowsOf(const std::map<std::string, Record>& records,
+                                                     std::vector<std::string>& texts) {
+    texts.clear();
+    texts.reserve(records.size());
+    std::vector<std::vector<kutil::sql::SqlValue>> rows;
+    rows.reserve(records.size());
+    for (const auto& entry : records) {
+        texts.push_back(json::dumpCompact(json::toJson(entry.second)));
+        rows.push_back({kutil::sql::SqlValue(idOf(entry.second)), kutil::sql::SqlValue(texts.back())});
+    }
+    return rows;
+}
 
 // Rows are handed on to parsing in batches of this many. A table of fewer
 // rows (the regions, a project lookup) is parsed on the loading thread
@@ -240,22 +257,86 @@ int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kut
 
 template <class Record>
 int DeviceTreeCacheDb::saveTable(const char* table, const std::map<std::string, Record>& records, bool merge) {
-    // The texts live until the statement has run: the bound values point
-    // into them.
     std::vector<std::string> texts;
-    texts.reserve(records.size());
-    std::vector<std::vector<kutil::sql::SqlValue>> rows;
-    rows.reserve(records.size());
-    for (const auto& entry : records) {
-        texts.push_back(json::dumpCompact(json::toJson(entry.second)));
-        rows.push_back({kutil::sql::SqlValue(idOf(entry.second)), kutil::sql::SqlValue(texts.back())});
-    }
+    const std::vector<std::vector<kutil::sql::SqlValue>> rows = rowsOf(records, texts);
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);";
     const int rc = merge ? db_.execBatch(replace, rows)
                          : db_.replaceAll(std::string("DELETE FROM ") + table + ";", replace, rows);
     if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "%s not %s: %d\n", table, merge ? "merged" : "replaced", rc);
     return rc;
+}
+
+template <class Record>
+int DeviceTreeCacheDb::mergeDropping(
+    const char* table, const std::map<std::string, Record>& records,
+    const std::function<std::set<std::string>(const std::map<std::string, Record>&)>& pick,
+    std::set<std::string>& dropped) {
+    std::vector<std::string> texts;
+    const std::vector<std::vector<kutil::sql::SqlValue>> rows = rowsOf(records, texts);
+    const std::string select = std::string("SELECT ID, Data FROM ") + table + ";";
+    const std::string erase = std::string("DELETE FROM ") + table + " WHERE ID = ?1;";
+    const std::string replace = std::string("REPLACE INTO ") + table + " (ID, Data) VALUES (?1, ?2);";
+    std::set<std::string> picked;
+    int failed = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Read, dropped and written in one transaction: no other statement
+    // comes between the rows read and the rows written.
+    const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& statements) {
+        // Only rows the records do not overwrite can be dropped; in a save
+        // of a whole store those are few, so few are parsed here.
+        std::map<std::string, Record> others;
+        failed = statements.execBound(select, std::vector<kutil::sql::SqlValue>{},
+                                      [&](const kutil::sql::Statement& row) {
+                                          std::string id = row.columnText(0);
+                                          if (records.count(id)) return true;
+                                          json::Json document = knet::gateway::parseBoundedJson(row.columnText(1));
+                                          Record record;
+                                          if (!document.is_discarded() &&
+                                              json::isOk(json::readConsuming(document, record))) {
+                                              others.emplace(std::move(id), std::move(record));
+                                          }
+                                          return true;
+                                      });
+        if (failed != 0) return false;
+        picked = pick(others);
+        for (const std::string& id : picked) {
+            if ((failed = statements.execBound(erase, {kutil::sql::SqlValue(id)})) != 0) return false;
+        }
+        for (const auto& row : rows) {
+            if ((failed = statements.execBound(replace, row)) != 0) return false;
+        }
+        return true;
+    });
+    if (rc != 0) {
+        kutil::Log::print(kutil::Log::Error, kTag, "%s not merged: %d\n", table, failed != 0 ? failed : rc);
+        return failed != 0 ? failed : rc;
+    }
+    dropped.insert(picked.begin(), picked.end());
+    return 0;
+}
+
+std::set<std::string> DeviceTreeCacheDb::regionsUnlisted(const Regions& regions,
+                                                         const std::set<std::string>& projectIds,
+                                                         const std::set<std::string>& parentRegionIds,
+                                                         const std::set<std::string>& kept) {
+    std::set<std::string> taken;
+    // Passes until one takes nothing more: a region below a taken one may
+    // come before it in key order.
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [id, region] : regions) {
+            if (kept.count(id) || taken.count(id)) continue;
+            const bool unlisted = region.parentRegionId.empty()
+                                      ? projectIds.count(region.projectId) > 0
+                                      : parentRegionIds.count(region.parentRegionId) > 0 ||
+                                            taken.count(region.parentRegionId) > 0;
+            if (!unlisted) continue;
+            taken.insert(id);
+            more = true;
+        }
+    }
+    return taken;
 }
 
 int DeviceTreeCacheDb::loadMonitors(Devices& devices) { return loadTable(kMonitorsTable, devices); }
@@ -301,6 +382,29 @@ int DeviceTreeCacheDb::mergeMonitors(const Devices& devices) { return saveTable(
 int DeviceTreeCacheDb::mergeRegions(const Regions& regions) { return saveTable(kRegionsTable, regions, true); }
 int DeviceTreeCacheDb::mergeProjects(const Projects& projects, bool fullTree) {
     return saveTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects, true);
+}
+
+int DeviceTreeCacheDb::mergeMonitors(const Devices& devices, const std::set<std::string>& regionIds) {
+    if (regionIds.empty()) return mergeMonitors(devices);
+    std::set<std::string> dropped;
+    return mergeDropping<deviceList::RegionDevice>(
+        kMonitorsTable, devices,
+        [&](const Devices& others) {
+            std::set<std::string> ids;
+            for (const auto& [id, device] : others) {
+                if (regionIds.count(device.monitor->regionId)) ids.insert(id);
+            }
+            return ids;
+        },
+        dropped);
+}
+
+int DeviceTreeCacheDb::mergeRegions(const Regions& regions, const std::set<std::string>& projectIds,
+                                    const std::set<std::string>& parentRegionIds, std::set<std::string>& dropped) {
+    if (projectIds.empty() && parentRegionIds.empty()) return mergeRegions(regions);
+    return mergeDropping<deviceList::Region>(
+        kRegionsTable, regions,
+        [&](const Regions& others) { return regionsUnlisted(others, projectIds, parentRegionIds, {}); }, dropped);
 }
 
 }  // namespace kbusiness::HalvoBusiness

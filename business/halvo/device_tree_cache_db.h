@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,22 @@ public:
     int mergeMonitors(const Devices& devices);
     int mergeRegions(const Regions& regions);
     int mergeProjects(const Projects& projects, bool fullTree);
+    // The same for a load that got whole lists of some parents again: in the
+    // same transaction, the rows filed under those parents that the records
+    // do not hold are dropped, so each such parent keeps exactly what the
+    // load got. For devices the parents are the regions `regionIds`; for
+    // regions the projects `projectIds` (of their root regions) and the
+    // regions `parentRegionIds`, and a region dropped takes the rows below
+    // it along (their ids go into `dropped`). Rows that cannot be read stay.
+    int mergeMonitors(const Devices& devices, const std::set<std::string>& regionIds);
+    int mergeRegions(const Regions& regions, const std::set<std::string>& projectIds,
+                     const std::set<std::string>& parentRegionIds, std::set<std::string>& dropped);
+    // The ids of the regions of `regions` that such a drop takes: those not
+    // in `kept` filed directly under one of the parents, and those below one
+    // so taken.
+    static std::set<std::string> regionsUnlisted(const Regions& regions, const std::set<std::string>& projectIds,
+                                                 const std::set<std::string>& parentRegionIds,
+                                                 const std::set<std::string>& kept);
 
 private:
     template <class Record>
@@ -100,6 +118,13 @@ private:
                  std::map<std::string, Record>& out);
     template <class Record>
     int saveTable(const char* table, const std::map<std::string, Record>& records, bool merge = false);
+    // A merge that also drops the rows `pick` chooses among those the
+    // records do not overwrite (handed to it by ID); the ids dropped are
+    // added to `dropped`.
+    template <class Record>
+    int mergeDropping(const char* table, const std::map<std::string, Record>& records,
+                      const std::function<std::set<std::string>(const std::map<std::string, Record>&)>& pick,
+                      std::set<std::string>& dropped);
 
     std::mutex mutex_;
     kutil::sql::SQLiteEncrypted db_;  // guarded by mutex_

@@ -88,6 +88,7 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     monitorPoints_ = std::make_shared<MonitorPoints>();
     fetchedProjects_.clear();
     fetchedRegions_.clear();
+    heard_ = Heard();
     if (cloudLogin || (useCache && version2)) {
         projects_->loadFromCache(fullTree_);
         if (cloudLogin) projects_->retainEnterprise(enterpriseId);
@@ -269,6 +270,10 @@ bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
 
 bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
     std::lock_guard<std::mutex> lock(storeMutex_);
+    // Every region of every reply comes here, so a child list heard here
+    // is the parent's whole list.
+    heard_.regions.insert(r.regionId);
+    if (!r.parentRegionId.empty()) heard_.childListsOf.insert(r.parentRegionId);
     Region cached;
     if (cacheModeLocked() && r.updateTime >= 0 && monitorPoints_->findRegion(r.regionId, cached)) {
         if (cached.updateTime >= r.updateTime) {
@@ -287,6 +292,7 @@ bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
     }
     monitorPoints_->putRegion(r);
     fetchedRegions_.insert(r.regionId);
+    if (!r.hasChildren) heard_.childListsOf.insert(r.regionId);
     return false;
 }
 
@@ -313,6 +319,29 @@ void ProjectRegionTreeLoader::emitCachedDevices(const MonitorPoints::RegionGroup
     callbacks_.onStorage(pairs);
 }
 
+std::set<std::string> ProjectRegionTreeLoader::dropUnheard(MonitorPoints& points,
+                                                           const std::set<std::string>& projectIds,
+                                                           const Heard& heard) {
+    const std::set<std::string> gone =
+        DeviceTreeCacheDb::regionsUnlisted(points.regions, projectIds, heard.childListsOf, heard.regions);
+    // A root region's device list holds its whole subtree; a region gone
+    // takes its devices along.
+    std::set<std::string> deviceRegions = gone;
+    for (const std::string& listed : heard.deviceListsOf) {
+        deviceRegions.insert(listed);
+        for (const auto& [id, region] : points.regions) {
+            if (points.isRegionBelow(id, listed)) deviceRegions.insert(id);
+        }
+    }
+    for (const std::string& id : gone) points.regions.erase(id);
+    MonitorPoints::Devices kept;
+    for (const auto& [id, device] : points.devices()) {
+        if (heard.devices.count(id) || !deviceRegions.count(device.monitor->regionId)) kept.emplace(id, device);
+    }
+    if (kept.size() != points.devices().size()) points.replaceDevices(std::move(kept));
+    return deviceRegions;
+}
+
 std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoader() {
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     deviceList::RegionLoader::Callbacks callbacks;
@@ -328,7 +357,14 @@ std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoa
         if (!self) return;
         {
             std::lock_guard<std::mutex> lock(self->storeMutex_);
-            for (const auto& [regionId, monitors] : params.monitorsByRegion) self->monitorPoints_->putDevices(monitors);
+            Heard& heard = self->heard_;
+            for (const auto& [regionId, monitors] : params.monitorsByRegion) {
+                self->monitorPoints_->putDevices(monitors);
+                for (const auto& m : monitors) heard.devices.insert(m.deviceId);
+            }
+            if (params.isFinished && params.errorCode == 0 && !params.regionId.empty()) {
+                heard.deviceListsOf.insert(params.regionId);
+            }
         }
         if (self->callbacks_.onMonitors) self->callbacks_.onMonitors(params);
     };
@@ -374,6 +410,7 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
     std::shared_ptr<MonitorPoints> monitorPoints;
     std::set<std::string> fetchedProjects;
     std::set<std::string> fetchedRegions;
+    Heard heard;
     bool replace = false;
     {
         std::lock_guard<std::mutex> lock(storeMutex_);
@@ -383,6 +420,7 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
         monitorPoints_ = std::make_shared<MonitorPoints>();
         fetchedProjects.swap(fetchedProjects_);
         fetchedRegions.swap(fetchedRegions_);
+        std::swap(heard, heard_);
         replace = failure == 0 && fromRoot_;
     }
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
@@ -390,7 +428,8 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
     auto task = std::make_shared<kutil::threads::DefaultTask>([weakSelf, projects, monitorPoints, failure,
                                                                generation, fullTree, replace,
                                                                fetchedProjects = std::move(fetchedProjects),
-                                                               fetchedRegions = std::move(fetchedRegions)] {
+                                                               fetchedRegions = std::move(fetchedRegions),
+                                                               heard = std::move(heard)] {
         auto self = weakSelf.lock();
         if (!self) return;
         {
@@ -400,6 +439,18 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                 if (self->generation_ != generation) return;
             }
             auto cache = DeviceTreeCacheDb::instance();
+            // The parents whose whole lists the walk heard: only a walk
+            // without failures has them (a failed one may have stopped
+            // short in any list). A project fetched had its root regions
+            // asked.
+            std::set<std::string> rootListsOf;
+            std::set<std::string> childListsOf;
+            std::set<std::string> deviceListsOf;
+            if (failure == 0 && fullTree) {
+                rootListsOf = fetchedProjects;
+                childListsOf = heard.childListsOf;
+                deviceListsOf = dropUnheard(*monitorPoints, rootListsOf, heard);
+            }
             if (replace) {
                 projects->saveToCache(fullTree);
                 if (fullTree) monitorPoints->saveToCacheAndClear();
@@ -407,8 +458,11 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                 if (failure != 0) markNeverCached(*projects, *monitorPoints, fetchedProjects, fetchedRegions);
                 cache->mergeProjects(projects->all(), fullTree);
                 if (fullTree) {
-                    cache->mergeMonitors(monitorPoints->devices());
-                    cache->mergeRegions(monitorPoints->regions);
+                    // The regions first: the devices of those dropped go too.
+                    std::set<std::string> dropped;
+                    cache->mergeRegions(monitorPoints->regions, rootListsOf, childListsOf, dropped);
+                    deviceListsOf.insert(dropped.begin(), dropped.end());
+                    cache->mergeMonitors(monitorPoints->devices(), deviceListsOf);
                 }
             }
             // A cancel during the save waits for it and then for this: a

@@ -32,11 +32,15 @@ namespace kbusiness::HalvoBusiness {
 // project's subtree) merges its records into them by id, so the branches it
 // did not load keep their rows; after a failure, the projects and regions
 // it took from the platform go in as never cached, since their subtrees
-// may be short. A cancelled walk reports and saves nothing, and once
-// cancel returns no save of it is still writing (cancel waits for one
-// under way); a start cancels the walk before it. Children of a project
-// are asked once per walk and no deeper than kMaxDepth. Always held
-// by a shared_ptr (make_shared); callbacks hold weak references.
+// may be short. A walk without failures got the whole lists of what it
+// asked (a project's root regions, a region's children, a root region's
+// devices), so it saves those parents as the lists have them: their rows
+// the lists no longer hold are dropped, in the merge's transaction. A
+// cancelled walk reports and saves nothing, and once cancel returns no
+// save of it is still writing (cancel waits for one under way); a start
+// cancels the walk before it. Children of a project are asked once per
+// walk and no deeper than kMaxDepth. Always held by a shared_ptr
+// (make_shared); callbacks hold weak references.
 //
 // Threads: start and cancel on the caller's thread (not from a callback);
 // replies and the callbacks run on network threads one at a time, onFinish
@@ -65,6 +69,17 @@ public:
     bool isCacheMode() const;
 
 private:
+    // What this walk heard from the platform, by id: every region a reply
+    // listed, the regions whose whole child list came (a children reply, or
+    // a region fetched without children), the regions whose device lists
+    // (of their subtrees) came to the end, and every device those gave.
+    struct Heard {
+        std::set<std::string> regions;
+        std::set<std::string> childListsOf;
+        std::set<std::string> deviceListsOf;
+        std::set<std::string> devices;
+    };
+
     void requestProjects(int level, const std::string& projectId, const char* path,
                          const std::string& enterpriseId);
     // The enterprise list of the walk `generation` began.
@@ -83,6 +98,13 @@ private:
     void expandProject(const project::Project& p, int level);
     void noteFailure(int code);
     void onAllRequestsDone();
+    // After a walk without failures, the lists it heard are all the
+    // platform holds under their parents (the root regions of
+    // `projectIds`, the children and devices of `heard`'s regions): what
+    // the store took from the cache beyond them leaves it, so the save does
+    // not write it back. The regions whose device rows the save replaces.
+    static std::set<std::string> dropUnheard(deviceList::MonitorPoints& points,
+                                             const std::set<std::string>& projectIds, const Heard& heard);
     // The region walk's loader, reporting into this loader's stores and callbacks.
     std::shared_ptr<deviceList::RegionLoader> makeRegionLoader();
     CloudRequestTask projectTask(const std::string& path, const std::string& body);
@@ -109,6 +131,8 @@ private:
     // cached: the next cached walk asks them again.
     std::set<std::string> fetchedProjects_;
     std::set<std::string> fetchedRegions_;
+    // What this walk heard from the platform (see Heard).
+    Heard heard_;
 
     // Made by the first start, on the caller's thread, before any reply.
     std::shared_ptr<CloudRequestSender> sender_;

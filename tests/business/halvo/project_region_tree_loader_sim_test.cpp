@@ -11,11 +11,14 @@
 #include <chrono>
 #include <fstream>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +176,15 @@ protected:
     Ids scenarioIds(const char* list, const char* member) {
         Ids ids;
         for (const json& x : lists_[list]) ids.insert(x[member].get<std::string>());
+        return ids;
+    }
+    // The IDs of a table's rows.
+    Ids rowIds(const std::string& table) {
+        Ids ids;
+        std::istringstream lines(sql("SELECT ID FROM " + table + ";"));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) ids.insert(line);
+        }
         return ids;
     }
     size_t requests(const std::string& path) { return sim_->loggedEntriesOf(path).size(); }
@@ -511,6 +523,147 @@ TEST_F(TreeWalk, ABranchAFailedWalkFetchedIsAskedAgainByTheNextCachedWalk) {
         ASSERT_EQ(whole.finishes, std::vector<int>{0});
         EXPECT_FALSE(whole.monitors_.empty());
         EXPECT_EQ(again.monitors_, whole.monitors_);
+    }
+}
+
+// A branch the platform changed, walked again from its project (with the
+// cache or without), is replaced in dev.db by what that walk fetched: a
+// camera, a sub-region or a root region the platform no longer holds is
+// gone from the tables (a region with everything below it), and so from
+// the next walk served from the cache, while the root region that walk
+// served from the cache keeps its camera's row as it was. The oracle is a
+// whole walk of the changed platform without the cache.
+TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
+    json before = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(before.is_discarded());
+    ASSERT_EQ(before["projects"].size(), 1u);
+    const std::string project = before["projects"][0]["projectId"].get<std::string>();
+    // Two more root regions of the project, the second with a region below
+    // it, and a camera of its own in each.
+    const auto cameraOf = [](const json& lists, const std::string& region) {
+        for (const json& d : lists["devices"]) {
+            if (d["deviceType"] == "IPC" && d["regionId"] == region) return d;
+        }
+        return json();
+    };
+    const std::pair<const char*, const char*> added[] = {{"RX01", ""}, {"RY01", ""}, {"RY02", "RY01"}};
+    for (const auto& [region, parent] : added) {
+        before["regions"].push_back(
+            {{"regionId", region}, {"parentId", parent}, {"projectId", project}, {"regionName", region}});
+        json camera = cameraOf(before, "R0001");
+        ASSERT_FALSE(camera.is_null());
+        camera["deviceIndex"] = std::string("DEV") + region;
+        camera["regionId"] = region;
+        before["devices"].push_back(camera);
+    }
+    // Drops the devices `pick` chooses (a recorder with its channels); their ids.
+    const auto dropDevices = [](json& lists, const std::function<bool(const json&)>& pick) {
+        Ids ids;
+        json kept = json::array();
+        for (const json& d : lists["devices"]) {
+            if (!pick(d)) {
+                kept.push_back(d);
+                continue;
+            }
+            ids.insert(d["deviceIndex"].get<std::string>());
+        }
+        lists["devices"] = kept;
+        return ids;
+    };
+    const auto dropCamera = [&](json& lists, const std::string& region) {
+        const std::string id = cameraOf(lists, region).value("deviceIndex", "");
+        return dropDevices(lists, [&](const json& d) { return d["deviceIndex"] == id; });
+    };
+    const auto dropRegion = [&](json& lists, const std::string& region) {
+        json kept = json::array();
+        for (const json& r : lists["regions"]) {
+            if (r["regionId"] != region) kept.push_back(r);
+        }
+        lists["regions"] = kept;
+        return dropDevices(lists, [&](const json& d) { return d["regionId"] == region; });
+    };
+    const auto dropRootRegion = [&](json& l) {
+        Ids ids = dropRegion(l, "RY01");
+        ids.merge(dropRegion(l, "RY02"));
+        return ids;
+    };
+    const struct {
+        const char* name;
+        bool useCache;  // the project walk's
+        // The regions whose "updateTime" the change raises, with the project's.
+        std::vector<std::string> raised;
+        std::function<Ids(json&)> change;  // gives the ids it removed
+    } rows[] = {
+        {"a camera of the root region", true, {"R0001"}, [&](json& l) { return dropCamera(l, "R0001"); }},
+        {"a camera of the root region, walked without the cache", false, {"R0001"},
+         [&](json& l) { return dropCamera(l, "R0001"); }},
+        {"a camera of a sub-region", true, {"R0001", "R0002"}, [&](json& l) { return dropCamera(l, "R0002"); }},
+        {"a sub-region with its devices", true, {"R0001"}, [&](json& l) { return dropRegion(l, "R0003"); }},
+        {"a sub-region with its devices, walked without the cache", false, {"R0001"},
+         [&](json& l) { return dropRegion(l, "R0003"); }},
+        {"a root region with the region below it", true, {}, dropRootRegion},
+        {"a root region with the region below it, walked without the cache", false, {}, dropRootRegion},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json after = before;
+        const Ids removed = row.change(after);
+        ASSERT_FALSE(removed.empty());
+        after["projects"][0]["updateTime"] = "2";
+        for (json& r : after["regions"]) {
+            const std::string id = r["regionId"].get<std::string>();
+            if (std::find(row.raised.begin(), row.raised.end(), id) != row.raised.end()) r["updateTime"] = "2";
+        }
+
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), before));
+        for (const bool fullTree : {false, true}) {
+            Walk fill;
+            auto l = loader(fill, fullTree);
+            l->start("", "", false, true, false);
+            ASSERT_TRUE(fill.waitFinish());
+            ASSERT_EQ(fill.finishes, std::vector<int>{0});
+        }
+        const Ids filled = rowIds("Monitors");
+        for (const std::string& id : removed) ASSERT_EQ(filled.count(id), 1u) << id;
+        const std::string otherCamera = sql("SELECT Data FROM Monitors WHERE ID = 'DEVRX01';");
+        ASSERT_NE(otherCamera, "");
+
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), after));
+        {
+            Walk fetched;
+            auto l = loader(fetched);
+            l->start(project, "", false, false, row.useCache);
+            ASSERT_TRUE(fetched.waitFinish());
+            ASSERT_EQ(fetched.finishes, std::vector<int>{0});
+        }
+        const Ids saved = rowIds("Monitors");
+        for (const std::string& id : removed) EXPECT_EQ(saved.count(id), 0u) << id << " kept in dev.db";
+        EXPECT_EQ(sql("SELECT Data FROM Monitors WHERE ID = 'DEVRX01';"), otherCamera)
+            << "the camera of a root region not fetched again";
+
+        const size_t devicesAsked = requests(MonitorLoaderV2::kAuthorizedPath);
+        Walk cached;
+        auto l = loader(cached);
+        l->start(project, "", false, false, true);
+        ASSERT_TRUE(cached.waitFinish());
+        ASSERT_EQ(cached.finishes, std::vector<int>{0});
+        EXPECT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), devicesAsked) << "all served from the cache";
+        for (const std::string& monitor : cached.monitors_) {
+            EXPECT_EQ(removed.count(monitor.substr(0, monitor.find('/'))), 0u) << monitor << " shown again";
+        }
+        EXPECT_EQ(idsOf(cached.regions), scenarioIds("regions", "regionId"));
+        const Ids cachedRegions = rowIds("Regions");
+
+        Walk whole;
+        auto uncached = loader(whole);
+        uncached->start("", "", false, true, false);
+        ASSERT_TRUE(whole.waitFinish());
+        ASSERT_EQ(whole.finishes, std::vector<int>{0});
+        EXPECT_EQ(cached.monitors_, whole.monitors_);
+        EXPECT_EQ(saved, rowIds("Monitors"));
+        EXPECT_EQ(cachedRegions, rowIds("Regions"));
     }
 }
 
