@@ -414,7 +414,24 @@ kutil::ErrorHolder TCPManager::connectNextAddress(TCPClient* client, const std::
     if (hosts.nextAddress(context->host, ip, family)) return kutil::makeError(error::kResolveFailed);
     kutil::Log::print(kutil::Log::Debug, kTag, "connect error try to connect with next valid ip, [%s]",
                       ip.c_str());
-    return open(client, context->fd, context->withCallbacks);
+    // What the caller sent before the connection stood waits in the failed
+    // attempt's output, which open frees with its bufferevent: it is owed to
+    // the connection, so it goes on to the next attempt, its drain still to
+    // be reported.
+    evbuffer* early = nullptr;
+    if (context->bev && evbuffer_get_length(bufferevent_get_output(context->bev)) > 0) {
+        early = evbuffer_new();
+        if (early) evbuffer_add_buffer(early, bufferevent_get_output(context->bev));
+    }
+    const bool sendQueued = context->sendQueued;
+    auto e = open(client, context->fd, context->withCallbacks);
+    if (early) {
+        if (!e && context->bev && bufferevent_write_buffer(context->bev, early) == 0) {
+            context->sendQueued = sendQueued;
+        }
+        evbuffer_free(early);
+    }
+    return e;
 }
 
 void TCPManager::onConnectTimeout(int, short, void* arg) {

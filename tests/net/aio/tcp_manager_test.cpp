@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -140,6 +141,101 @@ TEST(TcpManagerNamesTest, NextAddressIsTriedWhenTheFirstRefuses) {
     EXPECT_EQ(TCPManager::instance().runningResolvers(), 0);
     ASSERT_TRUE(second.waitConnected());
 }
+
+// A socket on `address`:`port` whose accept queue is full: a connect to it
+// is neither accepted nor refused, so it runs into the connect time-out.
+class FullListener {
+public:
+    ~FullListener() {
+        if (filler_ >= 0) close(filler_);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool start(const std::string& address, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return false;
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0) {
+            return false;
+        }
+        // A queue of length 0 holds one connection: once it stands, every
+        // further handshake is dropped.
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (filler_ < 0) return false;
+        if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) return false;
+        pollfd p{filler_, POLLOUT, 0};
+        int socketError = -1;
+        socklen_t length = sizeof socketError;
+        return poll(&p, 1, 10000) == 1 && getsockopt(filler_, SOL_SOCKET, SO_ERROR, &socketError, &length) == 0 &&
+               socketError == 0;
+    }
+
+private:
+    int fd_ = -1;
+    int filler_ = -1;
+};
+
+struct FirstAddressCase {
+    const char* name;
+    bool timesOut;  // else it refuses
+};
+
+void PrintTo(const FirstAddressCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpManagerNamesEarlySendTest : public testing::TestWithParam<FirstAddressCase> {};
+
+// The caller sends at once after init, as the HTTP client does; the first
+// address fails and the second connects: the bytes go out on the connection
+// that stands, and their drain is reported once.
+TEST_P(TcpManagerNamesEarlySendTest, BytesSentBeforeTheConnectReachTheNextAddress) {
+    HALVO_RUN_IN_MOUNT_NAMESPACE();
+    const FirstAddressCase& c = GetParam();
+    halvo::test::TempDir dir;
+    if (!stageHosts(dir)) GTEST_SKIP() << "cannot bind a hosts file: " << std::strerror(errno);
+    const std::vector<std::string> order = resolve("multi.test");
+    ASSERT_EQ(order.size(), 2u);
+    const int port = halvo::test::freePort();
+    FullListener full;
+    if (c.timesOut) {
+        ASSERT_TRUE(full.start(order[0], port)) << std::strerror(errno);
+    }
+    NginxPeer nginx;
+    ASSERT_TRUE(nginx.start({order[1] + ":" + std::to_string(port)}));
+    ASSERT_TRUE(halvo::test::eventually([&] {
+        auto probe = halvo::test::runCommand({"curl", "-s", "-o", "/dev/null", "http://" + order[1] + ":" +
+                                                                                    std::to_string(port) + "/"});
+        return probe.exitCode == 0;
+    }));
+
+    LogCapture log;
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    // Long enough for the second address on a loaded machine.
+    if (c.timesOut) client->setConnectTimeout(1000);
+    ASSERT_EQ(client->init("multi.test", port), nullptr);
+    ASSERT_EQ(client->send(kKeepAliveGet.data(), static_cast<int>(kKeepAliveGet.size())).count(-1),
+              static_cast<int>(kKeepAliveGet.size()));
+    EXPECT_TRUE(rec.waitUntil([&] {
+        return (rec.received().find(NginxPeer::kBody) != std::string::npos && rec.sent() > 0) ||
+               !rec.errors().empty();
+    })) << "received: " << rec.received();
+    EXPECT_NE(rec.received().find(NginxPeer::kBody), std::string::npos);
+    EXPECT_EQ(rec.sent(), 1);
+    EXPECT_EQ(rec.connected(), 1);
+    EXPECT_EQ(client->close(), nullptr);
+    EXPECT_TRUE(rec.errors().empty()) << testing::PrintToString(rec.errors());
+    const std::string lines = log.take();
+    EXPECT_EQ(count(lines, "connect error try to connect with next valid ip, [" + order[1] + "]"), 1u) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpManagerNamesEarlySendTest,
+                         testing::Values(FirstAddressCase{"FirstRefuses", false},
+                                         FirstAddressCase{"FirstTimesOut", true}),
+                         [](const testing::TestParamInfo<FirstAddressCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(TcpManagerNamesTest, EveryAddressRefusingGivesOneConnectError) {
     HALVO_RUN_IN_MOUNT_NAMESPACE();
