@@ -71,6 +71,7 @@ void EncoderFFMpeg::freeContext() {
     if (fifo_) av_audio_fifo_free(fifo_);
     fifo_ = nullptr;
     nextSample_ = -1;
+    stampShift_ = 0;
     inputClock_ = 0;
     drained_ = false;
     inFlight_ = 0;
@@ -196,6 +197,7 @@ int EncoderFFMpeg::flush() {
     if (context_) avcodec_flush_buffers(context_);
     if (fifo_) av_audio_fifo_reset(fifo_);
     nextSample_ = -1;
+    stampShift_ = 0;
     videoPts_.clear();
     lastCodecPts_ = INT64_MIN;
     return 0;
@@ -263,6 +265,8 @@ int EncoderFFMpeg::sendAudio(const Frame* frame) {
     if (nextSample_ < 0) {
         const int64_t pts = input->pts == AV_NOPTS_VALUE ? 0 : input->pts;
         nextSample_ = av_rescale_q(pts, AVRational{1, inputClock_}, context_->time_base);
+    } else if (input->pts != AV_NOPTS_VALUE) {
+        followInputStamp(input);
     }
     if (!queueSamples(input)) {
         kutil::Log::print(kutil::Log::Error, kTag, "[%p] Audio resample in encoder failed, %d(%d) -> %d(%d)",
@@ -273,6 +277,31 @@ int EncoderFFMpeg::sendAudio(const Frame* frame) {
     result = sendQueuedSamples(false);
     // Samples the encoder cannot take now stay queued for the next call.
     return result == kTryAgain ? kOk : result;
+}
+
+void EncoderFFMpeg::followInputStamp(const AVFrame* input) {
+    // Where the count puts this frame's first sample: after what the FIFO
+    // and the resampler still hold.
+    int64_t expected = nextSample_ + av_audio_fifo_size(fifo_);
+    if (resampler_) expected += swr_get_delay(resampler_, context_->sample_rate);
+    const int64_t stamp = av_rescale_q(input->pts, AVRational{1, inputClock_}, context_->time_base) + stampShift_;
+    // Jitter within one encoder frame is the count's to smooth; more is lost
+    // or skipped audio, whose gap the packets keep as the video does.
+    const int64_t tolerance = context_->frame_size > 0
+                                  ? context_->frame_size
+                                  : av_rescale(input->nb_samples, context_->sample_rate, input->sample_rate);
+    const int64_t departure = stamp - expected;
+    if (departure >= -tolerance && departure <= tolerance) return;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[%p] audio stamp departs from the sample count by %lld samples",
+                      self(this), static_cast<long long>(departure));
+    if (departure > 0) {
+        // Samples still queued go just ahead of this frame's.
+        nextSample_ += departure;
+    } else {
+        // Stamps already sent are not taken back: the frame follows on
+        // directly, and later stamps are read with the same shift.
+        stampShift_ -= departure;
+    }
 }
 
 bool EncoderFFMpeg::queueSamples(const AVFrame* input) {

@@ -25,7 +25,11 @@ namespace kmedia::codec {
 // resampler kept for the encoder's life converts them into the context's,
 // and an audio FIFO hands encoders of a fixed frame size (AAC, MP2, MP3,
 // IMA ADPCM) exactly that many samples per send. Packet timestamps are in
-// the clock units of the frames sent.
+// the clock units of the frames sent: audio ones count samples on from the
+// first frame's stamp, so chunks cut across frames stay evenly spaced, and
+// follow a later frame's stamp when it moves ahead of the count by more
+// than one encoder frame. A stamp that falls back as far is taken up
+// instead: audio stamps never go back.
 //
 // Threads: one thread at a time (an encode task on the media pool).
 // Construction sets FFmpeg's process-wide log level and callback.
@@ -68,6 +72,9 @@ private:
     void freeContext();
     int sendAudio(const Frame* frame);
     int sendVideo(const Frame* frame);
+    // Sets the sample count again when the frame's stamp departs from it
+    // by more than one encoder frame.
+    void followInputStamp(const AVFrame* input);
     // Converts the frame's samples into the FIFO; false on a failure.
     bool queueSamples(const AVFrame* input);
     // Sends what the FIFO holds in encoder-sized pieces (the short rest too
@@ -89,6 +96,7 @@ private:
     int resamplerFormat_ = -1;
     AVAudioFifo* fifo_ = nullptr;  // owned; converted samples not sent yet
     int64_t nextSample_ = -1;      // timestamp of the FIFO's first sample, in samples
+    int64_t stampShift_ = 0;       // samples added to input stamps since they fell back
     int32_t inputClock_ = 0;       // clock units per second of the frames sent
     bool resamplerFlushed_ = false;  // the drain took the resampler's delayed samples
     bool drained_ = false;

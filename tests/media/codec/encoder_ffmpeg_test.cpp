@@ -405,6 +405,26 @@ TEST(EncoderFFMpegFrames, RefusesFramesThatDoNotMatchTheContext) {
     EXPECT_EQ(audio.sendFrame(nullptr), -1);
 }
 
+// Frame `index` of a 1 kHz tone in interleaved S16, `samples` long, with a
+// 90 kHz stamp.
+std::unique_ptr<Frame> toneFrame(int index, int samples, int rate, int channels, int64_t pts) {
+    auto frame = std::make_unique<Frame>();
+    AVFrame* f = frame->avFrame();
+    f->nb_samples = samples;
+    f->format = AV_SAMPLE_FMT_S16;
+    f->sample_rate = rate;
+    av_channel_layout_default(&f->ch_layout, channels);
+    if (av_frame_get_buffer(f, 0) < 0) return nullptr;
+    for (int s = 0; s < samples; ++s) {
+        const auto value = int16_t(8000 * std::sin(2 * M_PI * 1000 * (int64_t(index) * samples + s) / rate));
+        for (int c = 0; c < channels; ++c) reinterpret_cast<int16_t*>(f->data[0])[s * channels + c] = value;
+    }
+    f->pts = pts;
+    frame->clockRate = 90000;
+    frame->setFormat(format::kS16);
+    return frame;
+}
+
 TEST(EncoderFFMpegFrames, AacPacketsAreWholeFramesStampedInTheInputClock) {
     // 700-sample frames at 48 kHz with 90 kHz stamps: every AAC packet
     // still codes 1024 samples, and stamps advance by 1024 x 90000 / 48000.
@@ -412,26 +432,64 @@ TEST(EncoderFFMpegFrames, AacPacketsAreWholeFramesStampedInTheInputClock) {
     ASSERT_EQ(encoder.InitAudio(AudioEncodeParam{kCodecAac, 48000, 1, 0}, 64000), 0);
     FrameList frames;
     for (int i = 0; i < 40; ++i) {
-        auto frame = std::make_unique<Frame>();
-        AVFrame* f = frame->avFrame();
-        f->nb_samples = 700;
-        f->format = AV_SAMPLE_FMT_S16;
-        f->sample_rate = 48000;
-        av_channel_layout_default(&f->ch_layout, 1);
-        ASSERT_GE(av_frame_get_buffer(f, 0), 0);
-        for (int s = 0; s < 700; ++s) {
-            reinterpret_cast<int16_t*>(f->data[0])[s] = int16_t(8000 * std::sin(2 * M_PI * 1000 * (i * 700 + s) / 48000.0));
-        }
-        f->pts = 90000 + int64_t(i) * 700 * 90000 / 48000;
-        frame->clockRate = 90000;
-        frame->setFormat(format::kS16);
-        frames.push_back(std::move(frame));
+        frames.push_back(toneFrame(i, 700, 48000, 1, 90000 + int64_t(i) * 700 * 90000 / 48000));
+        ASSERT_TRUE(frames.back());
     }
     EncodedStream stream = encodeAll(encoder, frames);
     ASSERT_TRUE(stream.ok);
     // 28000 samples: 27 full frames, a short last one, and the encoder's delay.
     EXPECT_GE(stream.packets.size(), 28u);
     for (size_t i = 1; i < stream.pts.size(); ++i) EXPECT_EQ(stream.pts[i] - stream.pts[i - 1], 1920) << i;
+}
+
+TEST(EncoderFFMpegFrames, AacStampsFollowJumpsInTheInputStampsButNeverGoBack) {
+    // 40 frames at 90 kHz stamps into 48 kHz mono AAC, whose packets step
+    // by 1920. A jump of more than one packet in the input moves the
+    // packets after it by as much; jitter below that does not show, and a
+    // step back is taken up so the packets follow on directly.
+    struct Shift {
+        int fromFrame;
+        int64_t pts;  // added to the stamps of that frame and all later ones
+    };
+    const struct {
+        const char* name;
+        int samples, rate, channels;
+        std::vector<Shift> shifts;
+        int64_t jitter;             // added to the stamps of odd frames
+        std::vector<int64_t> gaps;  // expected steps beyond 1920, in order
+    } rows[] = {
+        {"OneSecondGap", 1024, 48000, 1, {{20, 90000}}, 0, {90000}},
+        {"EachGapAddsItsOwn", 1024, 48000, 1, {{10, 45000}, {25, 90000}}, 0, {45000, 90000}},
+        {"GapBetweenFramesOfAnotherSize", 700, 48000, 1, {{20, 90000}}, 0, {90000}},
+        {"GapWhileResampling", 1024, 44100, 2, {{20, 90000}}, 0, {90000}},
+        {"JitterBelowOnePacket", 1024, 48000, 1, {}, 600, {}},
+        {"StepBack", 1024, 48000, 1, {{20, -90000}}, 0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EncoderFFMpeg encoder;
+        ASSERT_EQ(encoder.InitAudio(AudioEncodeParam{kCodecAac, 48000, 1, 0}, 64000), 0);
+        FrameList frames;
+        for (int i = 0; i < 40; ++i) {
+            int64_t pts = 90000 + int64_t(i) * row.samples * 90000 / row.rate + (i % 2 ? row.jitter : 0);
+            for (const Shift& shift : row.shifts) pts += i >= shift.fromFrame ? shift.pts : 0;
+            frames.push_back(toneFrame(i, row.samples, row.rate, row.channels, pts));
+            ASSERT_TRUE(frames.back());
+        }
+        EncodedStream stream = encodeAll(encoder, frames);
+        ASSERT_TRUE(stream.ok);
+        ASSERT_GE(stream.pts.size(), 2u);
+        std::vector<int64_t> gaps;
+        for (size_t i = 1; i < stream.pts.size(); ++i) {
+            const int64_t step = stream.pts[i] - stream.pts[i - 1];
+            EXPECT_GT(step, 0) << i;
+            if (step != 1920) gaps.push_back(step - 1920);
+        }
+        EXPECT_EQ(gaps.size(), row.gaps.size()) << ::testing::PrintToString(gaps);
+        if (gaps.size() != row.gaps.size()) continue;
+        // Stamps of the resampled input round to a sample or so.
+        for (size_t i = 0; i < gaps.size(); ++i) EXPECT_NEAR(gaps[i], row.gaps[i], 4) << i;
+    }
 }
 
 // Formats a message through the FFmpeg log callback.
