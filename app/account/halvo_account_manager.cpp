@@ -126,6 +126,7 @@ account::LoginParams HalvoAccountManager::loginParams(const std::string& user, c
 
 void HalvoAccountManager::loginCloud(const std::string& accountId, const std::string& password,
                                      const std::string& enterpriseCode, bool remember) {
+    forgetPreviewAllowTime();
     account::CloudLoginRequest request;
     request.enterpriseCode = enterpriseCode;
     request.params = loginParams(accountId, password);
@@ -173,6 +174,7 @@ void HalvoAccountManager::onCloudLogin(const std::string& accountId, const std::
 
 void HalvoAccountManager::loginServer(const std::string& host, int port, const std::string& userName,
                                       const std::string& password, bool remember) {
+    forgetPreviewAllowTime();
     account::PlatformLoginRequest request;
     request.host = host;
     request.port = port;
@@ -192,6 +194,13 @@ void HalvoAccountManager::forgetLoginFacts() {
     currentUserName_.clear();
     currentServer_.clear();
     sessionToken_.clear();
+}
+
+void HalvoAccountManager::forgetPreviewAllowTime() {
+    // The limit is the user's whose current-user reply told it: a new login
+    // or a logout leaves none until the next user's reply.
+    std::lock_guard<std::mutex> lock(factsMutex_);
+    previewAllowTime_ = -1;
 }
 
 void HalvoAccountManager::rememberLoginKind(int cloud) {
@@ -297,6 +306,7 @@ void HalvoAccountManager::logout(bool notify) {
     account::logout(callback, env_.platform);
     std::lock_guard<std::mutex> lock(factsMutex_);
     sessionToken_.clear();
+    previewAllowTime_ = -1;
 }
 
 void HalvoAccountManager::installResponseInterceptor() {

@@ -82,6 +82,8 @@ public:
     std::string currentServer() const;
     // The login cookie of the current session (for the shell's web pages).
     std::string sessionToken() const;
+    // Minutes of live preview a window may play, from the current user's
+    // reply; -1 (no limit told) from each login and logout until that reply.
     int previewAllowTime() const;
 
     int recentAccounts(std::list<AccountRecord>& out, int limit, bool cloud);
@@ -121,6 +123,7 @@ private:
                       bool remember, int code, const std::string& value);
     void rememberLoginKind(int cloud);
     void forgetLoginFacts();
+    void forgetPreviewAllowTime();
     void onServerLogin(const std::string& host, int port, const std::string& userName, const std::string& password,
                        bool remember, int code, const std::string& token);
     // `token`: the session the request was sent in.

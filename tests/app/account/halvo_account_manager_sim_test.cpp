@@ -429,6 +429,60 @@ TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
     }
 }
 
+// One user's preview limit is not the next one's: a logout and the next
+// login (a stored project's cloud session never asks for the current user)
+// leave no limit until that user's own reply.
+TEST_F(ManagerTest, APreviewLimitEndsWithItsUsersSession) {
+    const struct {
+        const char* name;
+        bool cloud;
+        bool logout;  // else the next login, of the same kind
+    } kRows[] = {
+        {"server logout", false, true},
+        {"server next login", false, false},
+        {"cloud logout", true, true},
+        {"cloud next login", true, false},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        if (row.cloud) {
+            ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+        }
+        const json platform = {{"mode", row.cloud ? "cloud" : "v2"}, {"current_user", {{"previewAllowTime", 30}}}};
+        ASSERT_TRUE(sim.start(platform)) << sim.error();
+        auto m = makeManagerForNewServer(sim);
+        const auto logIn = [&](const std::string& user) {
+            if (row.cloud) {
+                m->loginCloud(user, login::kPassword, "", false);
+            } else {
+                m->loginServer(login::kHost, sim.port(), user, login::kPassword, false);
+            }
+        };
+        logIn(login::kUser);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login").front().code, 0);
+        m->reqGetCurrentUser("");
+        ASSERT_TRUE(log_->wait("currentUser"));
+        ASSERT_EQ(m->previewAllowTime(), 30);
+
+        if (row.logout) {
+            m->logout(true);
+            EXPECT_EQ(m->previewAllowTime(), -1) << "as the logout is sent";
+            ASSERT_TRUE(log_->wait("logout"));
+        } else {
+            logIn("other");
+            EXPECT_EQ(m->previewAllowTime(), -1) << "as the login is sent";
+            ASSERT_TRUE(log_->wait("login", 2));
+            EXPECT_EQ(log_->named("login").back().code, 0);
+        }
+        sim.stopGateway();
+        EXPECT_EQ(m->previewAllowTime(), -1);
+        manager_.reset();
+    }
+}
+
 TEST_F(ManagerTest, LogoutForgetsThePasswordOnlyWhenItReports) {
     LoginSim sim;
     ASSERT_TRUE(sim.prepare()) << sim.error();
