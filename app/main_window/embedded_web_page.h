@@ -19,4 +19,7 @@ public:
     virtual void setServer(const std::string& host, unsigned port, const std::string& cookie) = 0;
     virtual void setProjectId(const QString& id) = 0;
     virtual void loadUrl(QString url) = 0;
+    // Tells the page's script that the user switched to another project;
+    // the project the page asks for stays the one given to setProjectId.
+    virtual void slotProjectChanged(QString id) = 0;
 };

@@ -83,7 +83,7 @@ public slots:
     void slotDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void loadUrl(QString strURL) override;
     void reload();
-    void slotProjectChanged(QString strID);
+    void slotProjectChanged(QString strID) override;
     void finishServerInit(QString strToken);
     void loginExpire();
     void reqGetCurrentProjectID();

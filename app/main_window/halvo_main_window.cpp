@@ -559,7 +559,8 @@ void HalvoMainWindow::showServerPage(int pageId, const QString& url) {
     ui_->tabButtonWidget->setPageVisible(pageId, true);
     if (pageId != kDevicePage) return;
     // Unlike the TV wall and the map, the device page stays while other
-    // tabs are shown; a later login gives it that login's session.
+    // tabs are shown; the login after an account event (a logout drops the
+    // page) gives it that login's session.
     QWidget* holder = ui_->deviceWebWidget;
     if (!holder->layout()) {
         auto* layout = new QHBoxLayout(holder);
@@ -579,6 +580,18 @@ void HalvoMainWindow::hideServerPages() {
     if (shown == kDevicePage || shown == kWebStackIndex) slotTabButtonClick(0);
 }
 
+void HalvoMainWindow::followProject(const QString& projectId) {
+    if (deviceWebWidget_) deviceWebPage_->slotProjectChanged(projectId);
+    if (mapWebWidget_) mapWebPage_->slotProjectChanged(projectId);
+}
+
+void HalvoMainWindow::dropServerPages() {
+    delete mapWebWidget_;
+    delete deviceWebWidget_;
+    mapWebPage_ = nullptr;
+    deviceWebPage_ = nullptr;
+}
+
 void HalvoMainWindow::slotTabButtonClick(int pageId) {
     // A page chosen without the bar (the logout's return to the preview)
     // must be the highlighted tab as well; otherwise the bar keeps the tab
@@ -595,6 +608,7 @@ void HalvoMainWindow::slotTabButtonClick(int pageId) {
         if (!web) return;
         QWidget* widget = web->widget();
         mapWebWidget_ = widget;
+        mapWebPage_ = web;
         openWebPage(web, pageId, ui_->webWidget);
         // By name: the page's class is in the library, not in the program.
         connect(widget, SIGNAL(signalEMapToPlayback(QString)), this, SLOT(slotSwitchToPlayback(QString)));

@@ -96,6 +96,13 @@ public:
     // event leaves the window as it was) gives way to the preview: it is
     // the page of the session before, maybe of another user and server.
     void hideServerPages();
+    // A project the user switched to in this session: the server's pages
+    // open now are told.
+    void followProject(const QString& projectId);
+    // At a logout: the server's pages go with the session whose user,
+    // server and project they hold; the next session's offer builds them
+    // anew on its own project.
+    void dropServerPages();
     // The device-management page, or null before the server offered it.
     HalvoEmbeddedWebWidget* deviceWebWidget() const {
         return static_cast<HalvoEmbeddedWebWidget*>(deviceWebWidget_.data());
@@ -200,6 +207,7 @@ private:
     QList<TabButtonInfo> tabList_;
     QPointer<HalvoPerformancePopupDialog> performancePopup_;
     QPointer<QWidget> mapWebWidget_;  // a HalvoEmbeddedWebWidget
+    EmbeddedWebPage* mapWebPage_ = nullptr;  // mapWebWidget_'s page, gone with it
     QPointer<QWidget> deviceWebWidget_;  // a HalvoEmbeddedWebWidget
     EmbeddedWebPage* deviceWebPage_ = nullptr;  // deviceWebWidget_'s page, gone with it
     QMap<int, QString> pageUrls_;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/account/halvo_account_manager.h"
 #include "app/account/login/account_login_dialog.h"
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/halvo_window_services.h"
@@ -153,6 +154,10 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
     env.button = window.form()->btnSwitchProject;
     env.prompt = [&window](const QString& text) { showSessionTip(&window, text); };
     env.confirmRefresh = [&window] { return confirmProjectRefresh(window.parentWidget()); };
+    // A project the user switched to reaches the server's pages open now.
+    env.pagesFollowProject = [&window](const std::string& projectId) {
+        window.followProject(QString::fromStdString(projectId));
+    };
     return env;
 }
 
@@ -296,6 +301,13 @@ int runFirstInstance(QApplication& app) {
         HalvoSessionFlow::Environment sessionEnv =
             sessionEnvironment(*window, projectsOfSession, preview, glWarmUp, pictures);
         addSessionEndHooks(sessionEnv, *window, dialogs);
+        // A logout takes the server's pages with the session whose user,
+        // server and project they hold. Connected before the session is, so
+        // that they go before its handling runs the login dialog again.
+        if (sessionEnv.accounts) {
+            QObject::connect(sessionEnv.accounts.get(), &HalvoAccountManager::signalLogout, window.get(),
+                             &HalvoMainWindow::dropServerPages, Qt::QueuedConnection);
+        }
         HalvoSessionFlow session(std::move(sessionEnv));
         HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
         addCloudChooser(projectEnv, *window, dialogs);

@@ -19,15 +19,23 @@
 
 #include "app/main_window/halvo_main_window.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
+// The gateway's headers, which these include, name a member `signals`.
+#undef signals
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#define signals Q_SIGNALS
 #include "net/aio/ssl_manager.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/net/aio/http_peers.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/keyed_database_file.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
 using halvo::test::gui::waitUntil;
+using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
+using kbusiness::HalvoBusiness::project::setCurrentProjectId;
 
 // WebEngine's render process runs as root here, which its sandbox refuses;
 // the GL contexts must be shared before the application object exists.
@@ -649,6 +657,90 @@ TEST_F(EmbeddedWebWidgetX11, ADevicePageThatLoadedWhileHiddenIsUncoveredOnItsTab
     EXPECT_FALSE(page->isLoading());
     EXPECT_TRUE(page->isEnabled());
     EXPECT_EQ(page->stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
+}
+
+// The user's device-tree cache, which keeps the current project, open for
+// as long as the object lives.
+class ProjectStore {
+public:
+    ProjectStore() { opened_ = DeviceTreeCacheDb::instance()->open(file_.path()) == 0; }
+    ~ProjectStore() { DeviceTreeCacheDb::instance()->close(); }
+    bool opened() const { return opened_; }
+
+private:
+    halvo::test::KeyedDatabaseFile file_{"dev.db", 2801};
+    bool opened_ = false;
+};
+
+// The project a page's script was last told, as its title shows it.
+bool pageShowsProject(HalvoEmbeddedWebWidget& page, const char* projectId) {
+    const QString title = QStringLiteral("project:") + QLatin1String(projectId);
+    return waitUntil([&] { return page.view()->title() == title; }, kWebWaitMs);
+}
+
+// A project the user switches to reaches the server's pages open then,
+// the device page behind its tab as well as the one in front.
+TEST_F(EmbeddedWebWidgetX11, ASwitchedProjectReachesTheOpenServerPages) {
+    ProjectStore store;
+    ASSERT_TRUE(store.opened());
+    ASSERT_EQ(setCurrentProjectId("pA"), 0);
+    HalvoMainWindow window;
+    window.setServer("127.0.0.1", server_.port(0), "t=1");
+    window.show();
+    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
+    window.showServerPage(HalvoMainWindow::kDevicePage, url);
+    window.setPageUrl(HalvoMainWindow::kTvWallPage, url);
+    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    HalvoEmbeddedWebWidget* device = window.deviceWebWidget();
+    HalvoEmbeddedWebWidget* wall = window.mapWebWidget();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(wall);
+    for (HalvoEmbeddedWebWidget* page : {device, wall}) {
+        ASSERT_TRUE(waitUntil([&] { return page->view()->title() == QLatin1String("ready"); }, kWebWaitMs));
+    }
+
+    ASSERT_EQ(setCurrentProjectId("pB"), 0);
+    window.followProject(QStringLiteral("pB"));
+    EXPECT_TRUE(pageShowsProject(*device, "pB")) << device->view()->title().toStdString();
+    EXPECT_TRUE(pageShowsProject(*wall, "pB")) << wall->view()->title().toStdString();
+}
+
+// A logout ends the pages with the session: the next user's device page is
+// a new one, on that user's project and session.
+TEST_F(EmbeddedWebWidgetX11, ALogoutDropsTheServerPagesAndTheNextSessionBuildsItsOwn) {
+    ProjectStore store;
+    ASSERT_TRUE(store.opened());
+    ASSERT_EQ(setCurrentProjectId("pA"), 0);
+    HalvoMainWindow window;
+    window.setServer("127.0.0.1", server_.port(0), "t=1");
+    window.show();
+    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
+    window.showServerPage(HalvoMainWindow::kDevicePage, url);
+    window.setPageUrl(HalvoMainWindow::kTvWallPage, url);
+    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    QPointer<HalvoEmbeddedWebWidget> first = window.deviceWebWidget();
+    QPointer<HalvoEmbeddedWebWidget> wall = window.mapWebWidget();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wall);
+
+    window.dropServerPages();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(wall);
+    EXPECT_EQ(window.deviceWebWidget(), nullptr);
+    EXPECT_EQ(window.mapWebWidget(), nullptr);
+
+    ASSERT_EQ(setCurrentProjectId("pB"), 0);
+    window.setServer("127.0.0.1", server_.port(0), "t=2");
+    window.showServerPage(HalvoMainWindow::kDevicePage, url + QStringLiteral("?next"));
+    HalvoEmbeddedWebWidget* page = window.deviceWebWidget();
+    ASSERT_TRUE(page);
+    window.slotTabButtonClick(HalvoMainWindow::kDevicePage);
+    ASSERT_TRUE(pageReady(*page));
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(server_.cookieOf("/index.html?next"), "t=2");
+    script(*page, QStringLiteral("bridge.reqGetCurrentProjectID();"));
+    EXPECT_TRUE(pageShowsProject(*page, "pB")) << page->view()->title().toStdString();
+    EXPECT_EQ(window.form()->deviceWebWidget->findChildren<HalvoEmbeddedWebWidget*>().size(), 1);
 }
 
 }  // namespace
