@@ -258,8 +258,8 @@ void FramePlayer::feedFrame() {
     const int32_t size = esQueue_->frontSize();
     if (head.hasExtra32()) {
         codec_ = head.extra32();
-        if (decoder_) decoder_->flush();
-        decoder_.reset();
+        retireDecoder();
+        if (stage_ != kDecoding) return;
     }
     const uint32_t type = head.frameType();
     bool made = false;
@@ -268,8 +268,8 @@ void FramePlayer::feedFrame() {
             kmedia::codec::collectParameterSet(codec_, data, size, &codecParams_, &decoderConfig_);
         }
         if (decoder_ && codecParams_.changed) {
-            decoder_->flush();
-            decoder_.reset();
+            retireDecoder();
+            if (stage_ != kDecoding) return;
         }
         if (!decoder_ && kmedia::codec::hasCompleteParameterSets(codec_, &codecParams_)) {
             makeDecoder();
@@ -322,6 +322,33 @@ void FramePlayer::makeDecoder() {
     sideUnits_.clear();
 }
 
+void FramePlayer::retireDecoder() {
+    if (!decoder_) return;
+    // Frame threads and reordering hold pictures back, which a flush alone
+    // would drop: they are drained first and kept ahead of the new part's.
+    int drain = decoder_->sendDrain();
+    while (stage_ == kDecoding && drain != kmedia::codec::Decoder::kError) {
+        FrameQueue::Slot* slot = frames_->writeSlot();
+        if (!slot || decoder_->receiveFrame(slot) != kmedia::codec::Decoder::kOk) break;
+        keepFrame(slot);
+        // Refused while a picture was waiting to be taken: asked again.
+        if (drain != kmedia::codec::Decoder::kOk) drain = decoder_->sendDrain();
+    }
+    decoder_->flush();
+    decoder_.reset();
+}
+
+void FramePlayer::keepFrame(FrameQueue::Slot* slot) {
+    slot->clockRate = esQueue_->clockRate();
+    if (scaleFrame(slot) != 0) {
+        slot->release(true);
+        Log::print(Log::Error, kTag, "scaling get error, stop");
+        fail(kErrorDisplay);
+        return;
+    }
+    frames_->push();
+}
+
 void FramePlayer::receiveFrame() {
     FrameQueue::Slot* slot = frames_->writeSlot();
     if (!slot) {
@@ -332,14 +359,7 @@ void FramePlayer::receiveFrame() {
     }
     const int r = decoder_->receiveFrame(slot);
     if (r == kmedia::codec::Decoder::kOk) {
-        slot->clockRate = esQueue_->clockRate();
-        if (scaleFrame(slot) != 0) {
-            slot->release(true);
-            Log::print(Log::Error, kTag, "scaling get error, stop");
-            fail(kErrorDisplay);
-            return;
-        }
-        frames_->push();
+        keepFrame(slot);
         return;
     }
     // After the drain an error means that nothing more will come out.

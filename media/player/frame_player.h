@@ -150,6 +150,11 @@ private:
     // Feeds the head of the elementary-stream queue to the decoder.
     void feedFrame();
     void receiveFrame();
+    // Scales a received picture and pushes it, or fails the clip.
+    void keepFrame(FrameQueue::Slot* slot);
+    // Delivers the pictures the decoder still holds, then flushes and
+    // deletes it (a change of codec or parameter sets).
+    void retireDecoder();
     int32_t scaleFrame(Frame* frame) const;
     void makeDecoder();
     // Ends loading with a failure: stage 0, status 0 and the report.

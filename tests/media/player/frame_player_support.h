@@ -87,6 +87,18 @@ private:
         csgen({"--video", path("three.h264"), "--vcodec", "h264", "--out", path("three.cs")});
         csgen({"--video", path("three.mjpeg"), "--vcodec", "mjpeg", "--out", path("three_mjpeg.cs")});
         csgen({"--video", path("long.h264"), "--vcodec", "h264", "--out", path("long.cs")});
+        // The three pictures again at 640x480, after the 320x240 ones: new
+        // parameter sets, or a new codec, partway through a clip.
+        std::vector<std::string> threeLarge = three;
+        threeLarge.back().replace(threeLarge.back().find("320x240"), 7, "640x480");
+        make(with(with(threeLarge, x264), {"-f", "h264", path("three_large.h264")}));
+        make(with(threeLarge, {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error", "-f",
+                               "hevc", path("three_large.h265")}));
+        append("three.h264", readWholeFile(path("three_large.h264")), "resized.h264");
+        make({"-f", "h264", "-i", path("resized.h264"), "-c", "copy", "-f", "mpegts", path("resized.ts")});
+        csgen({"--video", path("resized.h264"), "--vcodec", "h264", "--out", path("resized.cs")});
+        csgen({"--video", path("three_large.h265"), "--vcodec", "h265", "--out", path("three_large_h265.cs")});
+        append("three.cs", readWholeFile(path("three_large_h265.cs")), "recoded.cs");
         // 50 noisy pictures in one data unit of several hundred KiB.
         make({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-frames:v", "50", "-vf", "noise=alls=20:allf=t+u",
               "-c:v", "libx264", "-qp", "24", "-bf", "0", "-pix_fmt", "yuv420p", "-x264-params", "log-level=error",

@@ -186,6 +186,60 @@ struct CountingDisplay {
     }
 };
 
+// Three 320x240 pictures, then new parameter sets (or a new codec) and the
+// same three at 640x480.
+struct ChangeCase {
+    const char* name;
+    const char* file;
+    int32_t format;
+};
+
+class MidClipChanges : public FramePlayerTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+void expectBothSegmentsInOrder(const std::vector<Frame*>& frames) {
+    static const auto colours = [] {
+        std::array<std::array<int, 3>, 3> yuv{};
+        for (size_t i = 0; i < yuv.size(); ++i) yuv[i] = Clips::get().yuv(i, "yuv420p");
+        return yuv;
+    }();
+    ASSERT_EQ(frames.size(), 6u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const bool large = i >= 3;
+        EXPECT_EQ(frames[i]->avFrame()->width, large ? 640 : 320) << "picture " << i;
+        EXPECT_EQ(frames[i]->avFrame()->height, large ? 480 : 240) << "picture " << i;
+        const auto& want = colours[i % 3];
+        const auto got = centreYuv(frames[i]);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "picture " << i << " plane " << c;
+    }
+}
+
+// The decoder replaced at the change still holds pictures of the first
+// part; they come out before those of the second.
+TEST_P(MidClipChanges, KeepEveryPictureInOrder) {
+    {
+        FramePlayer player;
+        std::vector<Frame*> frames;
+        ASSERT_TRUE(player.decodeFile(clip(GetParam().file), &frames, GetParam().format));
+        expectBothSegmentsInOrder(frames);
+    }
+    FramePlayer player;
+    Reports reports;
+    CountingDisplay display;
+    player.setStatusCallback(reports.callback());
+    player.setDisplayFunction(display.function());
+    player.play(clip(GetParam().file), GetParam().format);
+    ASSERT_GT(reports.waitFor({2, 0}), 0) << ::testing::PrintToString(reports.all());
+    expectBothSegmentsInOrder(player.decodedFrames());
+    player.stop(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, MidClipChanges,
+    ::testing::Values(ChangeCase{"ParameterSetsInTransportStream", "resized.ts", kTS},
+                      ChangeCase{"ParameterSetsInCloudStorage", "resized.cs", kCS},
+                      ChangeCase{"CodecInCloudStorage", "recoded.cs", kCS}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
     const char* name;
     const char* file;  // in the clip folder
