@@ -34,6 +34,51 @@ const char kSaveCloudSql[] =
     "LastLoginTime, AccountIndex, AccountAlias, SavePassword, AutoLogin) VALUES "
     "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);";
 
+// The columns of a server table without Server whose values keep their
+// meaning once the row has no server; the rest start fresh.
+constexpr const char* kKeptOlderServerColumns[] = {"Account",      "State",        "LastLoginTime",
+                                                   "AccountIndex", "AccountAlias", "AuthorityUpdateTime"};
+
+// A server table keyed by name alone (the older form, without Server) is
+// rebuilt in the current form in one transaction; 0 also when there is
+// nothing to convert. Nothing in such a row names its server, so it comes
+// over with an empty one, which no login asks for or is offered, and
+// without its password, token and the two remember flags: an old cell is not
+// sealed to its row, so it never opens here, and keeping it would only keep
+// at rest a secret that no login can use.
+int convertOlderServerTable(kutil::sql::SQLite& db) {
+    int failed = 0;
+    const int rc = db.transaction([&](kutil::sql::SQLite::Transaction& tx) {
+        bool hasServer = false;
+        std::string kept;
+        // The table's columns, one row each with the name second.
+        failed = tx.execBound("PRAGMA table_info(HalvoUserAccount);", {},
+                              [&](const kutil::sql::Statement& row) {
+                                  const std::string name = row.columnText(1);
+                                  hasServer = hasServer || name == "Server";
+                                  for (const char* column : kKeptOlderServerColumns) {
+                                      if (name == column) kept += std::string(", ") + column;
+                                  }
+                                  return true;
+                              });
+        if (failed != 0 || hasServer) return failed == 0;
+        kutil::Log::print(kutil::Log::Info, kTag, "converting the server accounts to be keyed by server");
+        const std::string steps[] = {
+            "ALTER TABLE HalvoUserAccount RENAME TO HalvoUserAccountOlder;",
+            kCreateServerSql,
+            "INSERT INTO HalvoUserAccount (Server, Password, Token, SavePassword, AutoLogin" + kept +
+                ") SELECT '', '', '', 0, 0" + kept + " FROM HalvoUserAccountOlder WHERE Account IS NOT NULL;",
+            "DROP TABLE HalvoUserAccountOlder;",
+        };
+        for (const std::string& sql : steps) {
+            failed = tx.exec(sql);
+            if (failed != 0) return false;
+        }
+        return true;
+    });
+    return failed != 0 ? failed : rc;
+}
+
 template <typename T>
 T decimal(const std::string& text) {
     T value = 0;
@@ -119,6 +164,7 @@ int AccountStore::open(const std::string& folder) {
     }
     chmod(path_.c_str(), 0600);
     rc = db_.execBound(kCreateCloudSql, {}) | db_.execBound(kCreateServerSql, {});
+    if (rc == 0) rc = convertOlderServerTable(db_);
     if (rc != 0) {
         kutil::Log::print(kutil::Log::Error, kTag, "account store tables cannot be made: %d", rc);
         db_.closeDb();

@@ -34,8 +34,10 @@ public:
     AccountStore& operator=(const AccountStore&) = delete;
 
     // Opens folder + "/account.db" and creates the two tables; 0 when usable,
-    // else the wrapper's code (logged). A store that fails to open stays
-    // closed, so nothing is ever written over a file it could not read.
+    // else the wrapper's code (logged). A server table keyed by name alone
+    // is converted to (Server, Account), its rows kept with an empty server
+    // and no saved password. A store that fails to open stays closed, so
+    // nothing is ever written over a file it could not read.
     int open(const std::string& folder);
     void close();
     bool isOpen() const { return db_.isOpen(); }

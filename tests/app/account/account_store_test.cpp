@@ -234,6 +234,99 @@ TEST_F(AccountStoreTest, PlainStoreIsMigratedOnOpen) {
     EXPECT_NE(halvo::test::runCommand({"sqlite3", dbPath(), ".tables"}).exitCode, 0);
 }
 
+// A file of the older client: one server table keyed by name alone, with no
+// Server column. Its rows cannot be tied to a server, so they come over
+// without one and without their saved password, and every operation works.
+TEST_F(AccountStoreTest, OlderServerTableIsConvertedOnOpen) {
+    const std::string kCloudDdl =
+        "CREATE TABLE HalvoCloudUserAccount (Account TEXT PRIMARY KEY, EnterpriseCode TEXT, Password TEXT, "
+        "Token TEXT, State INTEGER, LastLoginTime INTEGER, AccountIndex INTEGER, AccountAlias TEXT, "
+        "SavePassword INTEGER, AutoLogin INTEGER); INSERT INTO HalvoCloudUserAccount VALUES "
+        "('cloudy','', '', '', 0, 3, 0, '', 0, 0);";
+    const std::string kOldCell(172, 'R');
+    const struct {
+        const char* name;
+        std::string sql;
+        // The old rows afterwards: Server|Account|Password|Token|SavePassword|AutoLogin|LastLoginTime|
+        // AccountAlias|AuthorityUpdateTime.
+        std::string rows;
+        size_t cloudRows;  // after one more is saved
+    } kCases[] = {
+        {"both tables with rows",
+         kCloudDdl +
+             "CREATE TABLE HalvoUserAccount (Account TEXT PRIMARY KEY, Password TEXT, Token TEXT, State INTEGER, "
+             "LastLoginTime INTEGER, AccountIndex INTEGER, AccountAlias TEXT, SavePassword INTEGER, "
+             "AutoLogin INTEGER, AuthorityUpdateTime BIGINT); INSERT INTO HalvoUserAccount VALUES "
+             "('admin','" + kOldCell + "','" + kOldCell + "', 0, 50, 2, 'boss', 1, 1, 42);",
+         "|admin|||0|0|50|boss|42\n", 2},
+        {"server table without rows",
+         "CREATE TABLE HalvoUserAccount (Account TEXT PRIMARY KEY, Password TEXT, Token TEXT, State INTEGER, "
+         "LastLoginTime INTEGER, AccountIndex INTEGER, AccountAlias TEXT, SavePassword INTEGER, "
+         "AutoLogin INTEGER, AuthorityUpdateTime BIGINT);",
+         "", 1},
+        {"server table without a rights time",
+         "CREATE TABLE HalvoUserAccount (Account TEXT PRIMARY KEY, Password TEXT, Token TEXT, State INTEGER, "
+         "LastLoginTime INTEGER, AccountIndex INTEGER, AccountAlias TEXT, SavePassword INTEGER, "
+         "AutoLogin INTEGER); INSERT INTO HalvoUserAccount VALUES ('op','" + kOldCell + "','', 0, 8, 0, '', 1, 0);",
+         "|op|||0|0|8||\n", 1},
+    };
+    const std::string kOldRowsSql =
+        "SELECT Server,Account,Password,Token,SavePassword,AutoLogin,LastLoginTime,AccountAlias,AuthorityUpdateTime "
+        "FROM HalvoUserAccount WHERE Server = '' ORDER BY Account;";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        halvo::test::TempDir root;
+        const std::string path = root.file("account.db");
+        auto made = halvo::test::runCommand({"sqlite3", path, c.sql});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+
+        AccountStore store;
+        ASSERT_EQ(store.open(root.path()), 0);
+        const AccountRecord saved = server("u1", "p", true);
+        ASSERT_EQ(store.saveServerAccount(saved), 0);
+        AccountRecord back;
+        ASSERT_EQ(store.findServerAccount(saved.server, "u1", back), 0);
+        EXPECT_EQ(back.account, "u1");
+        EXPECT_EQ(back.password, "p");
+        std::list<AccountRecord> list;
+        ASSERT_EQ(store.recentServerAccounts(list, 10), 0);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.front().server, saved.server);
+        EXPECT_EQ(list.front().account, "u1");
+        // No old row is offered for a server it may not belong to.
+        for (const char* name : {"admin", "op"}) {
+            ASSERT_EQ(store.findServerAccount(saved.server, name, back), 0);
+            EXPECT_EQ(back, AccountRecord()) << name;
+        }
+        EXPECT_EQ(store.setAuthorityUpdateTime(saved.server, "u1", 9), 0);
+        ASSERT_EQ(store.findServerAccount(saved.server, "u1", back), 0);
+        EXPECT_EQ(back.authorityUpdateTime, 9);
+        EXPECT_EQ(store.serverAccountCount(saved.server), 1);
+        ASSERT_EQ(store.deleteServerAccount(saved.server, "u1"), 0);
+        EXPECT_EQ(store.serverAccountCount(saved.server), 0);
+        AccountRecord cloud;
+        cloud.account = "c2";
+        ASSERT_EQ(store.saveCloudAccount(cloud), 0);
+        ASSERT_EQ(store.findCloudAccount("c2", back), 0);
+        EXPECT_EQ(back.account, "c2");
+        auto old = halvo::test::sqlcipher(path, kOldRowsSql, key());
+        ASSERT_EQ(old.exitCode, 0) << old.err;
+        EXPECT_EQ(old.out, c.rows);
+        auto dump = halvo::test::sqlcipher(path, ".dump", key());
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(dump.out.find(kOldCell), std::string::npos);
+
+        // Once converted, a later open leaves the rows as they are.
+        store.close();
+        ASSERT_EQ(store.open(root.path()), 0);
+        old = halvo::test::sqlcipher(path, kOldRowsSql, key());
+        ASSERT_EQ(old.exitCode, 0) << old.err;
+        EXPECT_EQ(old.out, c.rows);
+        ASSERT_EQ(store.recentCloudAccounts(list, 10), 0);
+        EXPECT_EQ(list.size(), c.cloudRows);
+    }
+}
+
 TEST_F(AccountStoreTest, EmptyFolderOpensNothing) {
     AccountStore store;
     EXPECT_EQ(store.open(""), AccountStore::kNoFolder);
