@@ -18,6 +18,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/deviceSetting/lum_check_password_widget.h"
 #include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/field_signals.h"
@@ -47,6 +50,24 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 QString t(const char* id, const char* chinese) { return translatedText("DeviceSettingStringConstant", id, chinese); }
 
 int64_t nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
+
+// The pages alive, in order of construction. GUI thread only.
+std::vector<LumResetPasswordByVeriCodeWidget*>& livePages() {
+    static std::vector<LumResetPasswordByVeriCodeWidget*> pages;
+    return pages;
+}
+
+// A code request's answer, on the GUI thread. The code went out even when
+// the page that asked is gone, so its time is kept for the pages to come,
+// and every page open now hears the answer.
+void answerPages(int errorCode, const std::string& phone) {
+    if (errorCode >= 0) lastCodeTime = nowSeconds();
+    // A copy: a page may go while another takes the answer.
+    const std::vector<QPointer<LumResetPasswordByVeriCodeWidget>> pages(livePages().begin(), livePages().end());
+    for (const auto& page : pages) {
+        if (page) page->slotGetVerifyCode(errorCode, phone);
+    }
+}
 
 QString countDownText(int64_t seconds) {
     return QStringLiteral("%1%2%3%4").arg(t("SETTING_RESET_PWD_REGET_VERIFY_CODE", "重新获取"), QStringLiteral("("),
@@ -135,11 +156,14 @@ LumResetPasswordByVeriCodeWidget::LumResetPasswordByVeriCodeWidget(
     if (auto device = hb::HalvoDeviceInfoManager::instance().findDevice(deviceId_)) {
         if (!device->isActivated()) widgetNewPassword_->setNotActivated(true);
     }
+    livePages().push_back(this);
     // A count-down another page started goes on here.
     slotVerifyCodeTimer();
 }
 
 LumResetPasswordByVeriCodeWidget::~LumResetPasswordByVeriCodeWidget() {
+    auto& pages = livePages();
+    pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
     disconnectFieldsFrom(this);
 }
 
@@ -158,14 +182,10 @@ void LumResetPasswordByVeriCodeWidget::slotButtonClick() {
 
 void LumResetPasswordByVeriCodeWidget::requestCode() {
     btnVerify_->startLoading();
-    QPointer<LumResetPasswordByVeriCodeWidget> self = this;
-    auto report = [self](int errorCode, const std::string& phone) {
-        // The gateway's thread: the page is reached on the GUI thread only.
+    auto report = [](int errorCode, const std::string& phone) {
+        // The gateway's thread: the pages are reached on the GUI thread only.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, errorCode, phone] {
-                if (self) self->slotGetVerifyCode(errorCode, phone);
-            },
+            QCoreApplication::instance(), [errorCode, phone] { answerPages(errorCode, phone); },
             Qt::QueuedConnection);
     };
     if (cloud_) {
@@ -178,6 +198,9 @@ void LumResetPasswordByVeriCodeWidget::requestCode() {
 void LumResetPasswordByVeriCodeWidget::slotGetVerifyCode(int errorCode, const std::string& phoneNum) {
     btnVerify_->stopLoading();
     if (errorCode < 0) {
+        // A count-down that another answer started goes on: stopLoading
+        // enabled the button.
+        slotVerifyCodeTimer();
         showToastFor(LumEnterPasswordDialog::setPasswordFailureText(errorCode), kToastMs);
         return;
     }

@@ -27,12 +27,15 @@ class ServiceGateway;
 // with a toast.
 //
 // A code may be asked for once a minute, whichever page asked: the time of
-// the last successful request is kept for the whole process, and a page
-// opened meanwhile goes on counting down.
+// the last successful request is kept for the whole process, even when the
+// page that asked closed before the answer, and a page opened meanwhile goes
+// on counting down.
 //
 // Threads: the GUI thread, except the code request's reply (the gateway's
-// thread) and the reset (the kind-0 UI pool). Both hold a guard of the page
-// and post their result to it; a result for a page that is gone is dropped.
+// thread) and the reset (the kind-0 UI pool). The reply is posted to the GUI
+// thread and goes to every page open then. The reset holds a guard of the
+// page and posts its result to it; a result for a page that is gone is
+// dropped.
 class LumResetPasswordByVeriCodeWidget : public LumTitleAbstractWidget {
     Q_OBJECT
 public:

@@ -180,6 +180,79 @@ TEST_F(PasswordReset, TheCodeRequestStartsTheCountDownOfEveryPage) {
     for (const json& entry : entries) EXPECT_EQ(entry.value("body", ""), R"({"devId":"RESETVC001"})");
 }
 
+// The user asks for a code and closes the dialog before the cloud answers:
+// the code went out all the same, so the minute counts from the answer, and
+// a page opened meanwhile hears it as the one that asked would have.
+TEST_F(PasswordReset, TheAnswerToAClosedPageStillCountsForEveryPage) {
+    struct Row {
+        const char* name;
+        json rule;
+        bool reopened;  // a new page is open when the answer comes
+        bool counting;
+        QString toast;  // on the new page
+    };
+    const Row rows[] = {
+        {"sent, no page open", json::object(), false, true, QString()},
+        {"sent, a page opened again", json::object(), true, true,
+         u8("已向%1发送验证码，请填写验证码，并确认新密码").arg(kPhone)},
+        {"refused, a page opened again", {{"error_code", -80301}}, true, false,
+         LumEnterPasswordDialog::setPasswordFailureText(-80301)},
+    };
+    json rules = json::array();
+    for (const Row& row : rows) {
+        json rule = row.rule;
+        // Time enough to close the page before the answer.
+        rule["delay_ms"] = 500;
+        rules.push_back(once(kbusiness::HalvoBusiness::kSpecDevConfVCPath, rule));
+    }
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start(rules, {{"device_accounts", {{"RESETVC010", kPhone}}}})) << sim.error();
+    ASSERT_NE(addDevice("RESETVC010", true), nullptr);
+
+    size_t asked = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Page::setLastVerifyCodeTime(0);
+        auto page = std::make_unique<Page>("RESETVC010", nullptr, LumEnterPasswordDialog::RequestFactory{},
+                                           sim.gateway());
+        page->show();
+        ASSERT_TRUE(waitUntil([&] { return page->isVisible(); }));
+        ASSERT_TRUE(page->verifyButton()->isEnabled());
+        page->verifyButton()->click();
+        ++asked;
+        // Gone before the answer can reach the GUI thread.
+        page.reset();
+        if (row.reopened) {
+            page = std::make_unique<Page>("RESETVC010", nullptr, LumEnterPasswordDialog::RequestFactory{},
+                                          sim.gateway());
+            page->show();
+            EXPECT_TRUE(page->verifyButton()->isEnabled());
+            EXPECT_TRUE(waitUntil([&] { return toastShows(row.toast); }, kDeadlineMs)) << row.toast.toStdString();
+        } else {
+            ASSERT_EQ(sim.entriesOf(kbusiness::HalvoBusiness::kSpecDevConfVCPath, asked).size(), asked);
+            EXPECT_TRUE(waitUntil([&] { return Page::lastVerifyCodeTime() != 0; }, kDeadlineMs));
+            page = std::make_unique<Page>("RESETVC010");
+        }
+        EXPECT_EQ(Page::lastVerifyCodeTime() != 0, row.counting);
+        EXPECT_EQ(page->verifyButton()->isEnabled(), !row.counting);
+        const QString text = page->verifyButton()->text();
+        EXPECT_TRUE(row.counting ? text.startsWith(u8("重新获取(")) : text == u8("获取验证码")) << text.toStdString();
+    }
+}
+
+// A refusal that comes while another answer's count-down runs leaves the
+// button counting down.
+TEST_F(PasswordReset, ARefusalLeavesARunningCountDownAlone) {
+    Page page("RESETVC011");
+    page.show();
+    page.slotGetVerifyCode(0, std::string());
+    page.slotGetVerifyCode(-80301, std::string());
+    EXPECT_NE(Page::lastVerifyCodeTime(), 0);
+    EXPECT_FALSE(page.verifyButton()->isEnabled());
+    EXPECT_TRUE(page.verifyButton()->text().startsWith(u8("重新获取("))) << page.verifyButton()->text().toStdString();
+    EXPECT_TRUE(waitUntil([] { return toastShows(LumEnterPasswordDialog::setPasswordFailureText(-80301)); }));
+}
+
 TEST_F(PasswordReset, ACountDownGoesOnInAPageOpenedLater) {
     // Seconds since the last code, and what a page opened then shows.
     struct Row {
