@@ -73,6 +73,7 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kAvUtil, av_malloc) \
     X(kAvUtil, av_pix_fmt_count_planes) \
     X(kAvUtil, av_pix_fmt_desc_get) \
+    X(kAvUtil, av_rescale) \
     X(kAvUtil, av_rescale_q) \
     X(kAvUtil, av_samples_alloc_array_and_samples) \
     X(kAvUtil, av_samples_set_silence) \
@@ -81,6 +82,7 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kSwResample, swr_convert) \
     X(kSwResample, swr_convert_frame) \
     X(kSwResample, swr_free) \
+    X(kSwResample, swr_get_delay) \
     X(kSwResample, swr_get_out_samples) \
     X(kSwResample, swr_init) \
     X(kSwScale, sws_freeContext) \
@@ -176,6 +178,7 @@ void av_log_set_level(int a) { HALVO_FORWARD(av_log_set_level)(a); }
 void* av_malloc(size_t a) { return HALVO_FORWARD(av_malloc)(a); }
 int av_pix_fmt_count_planes(enum AVPixelFormat a) { return HALVO_FORWARD(av_pix_fmt_count_planes)(a); }
 const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat a) { return HALVO_FORWARD(av_pix_fmt_desc_get)(a); }
+int64_t av_rescale(int64_t a, int64_t b, int64_t c) { return HALVO_FORWARD(av_rescale)(a, b, c); }
 int64_t av_rescale_q(int64_t a, AVRational b, AVRational c) { return HALVO_FORWARD(av_rescale_q)(a, b, c); }
 int av_samples_alloc_array_and_samples(uint8_t*** a, int* b, int c, int d, enum AVSampleFormat e, int f) {
     return HALVO_FORWARD(av_samples_alloc_array_and_samples)(a, b, c, d, e, f);
@@ -193,6 +196,7 @@ int swr_convert(SwrContext* a, uint8_t** b, int c, const uint8_t** d, int e) {
 }
 int swr_convert_frame(SwrContext* a, AVFrame* b, const AVFrame* c) { return HALVO_FORWARD(swr_convert_frame)(a, b, c); }
 void swr_free(SwrContext** a) { HALVO_FORWARD(swr_free)(a); }
+int64_t swr_get_delay(SwrContext* a, int64_t b) { return HALVO_FORWARD(swr_get_delay)(a, b); }
 int swr_get_out_samples(SwrContext* a, int b) { return HALVO_FORWARD(swr_get_out_samples)(a, b); }
 int swr_init(SwrContext* a) { return HALVO_FORWARD(swr_init)(a); }
 void sws_freeContext(SwsContext* a) { HALVO_FORWARD(sws_freeContext)(a); }
