@@ -53,18 +53,46 @@ namespace {
 constexpr const char* kInstanceName = "Quorvex Halvo Utility.exe";
 constexpr unsigned kTimerPeriodMs = 1;
 constexpr int kWarningType = 1;
+constexpr int kErrorType = 0;
 // The second start's detail line.
 constexpr const char* kRunningDetail = "请使用已经打开的 HalvoClient 窗口。";
+// The deployment file's message, and its detail: the file, then the reader's reason.
+constexpr const char* kDeploymentUnreadable = "无法读取部署文件，程序不能启动。";
+constexpr const char* kDeploymentDetail = "文件：%1\n原因：%2";
+
+// The title of the messages that end a start.
+QString productName() { return translatedText("HalvoStringConstant", "HALVOAPP_NAME_CN", "QuorvexHalvo"); }
 
 int showAlreadyRunning(QApplication& app) {
     LumWarningDialog dialog(nullptr, kWarningType);
     dialog.setAttribute(Qt::WA_QuitOnClose, true);
-    dialog.setTexts(translatedText("HalvoStringConstant", "HALVOAPP_NAME_CN", "QuorvexHalvo"),
+    dialog.setTexts(productName(),
                     translatedText("HalvoStringConstant", "HALVOAPP_APP_RUNNING", "程序正在运行，请不要重复启动"),
                     QString::fromUtf8(kRunningDetail));
     QObject::connect(&dialog, &QDialog::finished, &app, [&app](int result) { app.exit(result); });
     dialog.show();
     return app.exec();
+}
+
+// Whether a window of this run reaches a person: Qt's offscreen and minimal
+// platforms draw into memory only, where a modal box would wait for a click
+// that never comes.
+bool windowsAreSeen() {
+    const QString platform = QGuiApplication::platformName();
+    return QGuiApplication::primaryScreen() && platform != QLatin1String("offscreen") &&
+           platform != QLatin1String("minimal");
+}
+
+// The deployment file cannot be used. The log file is not open yet, so
+// stderr has the reason, and a person at the screen is told it in a modal
+// box before the start stops; started from the desktop, stderr goes nowhere.
+void showDeploymentUnreadable(const QString& why) {
+    qCritical("%s: %s", DeploymentSettings::kVariable, qPrintable(why));
+    if (!windowsAreSeen()) return;
+    const QString file = QString::fromLocal8Bit(qgetenv(DeploymentSettings::kVariable));
+    LumWarningDialog dialog(nullptr, kErrorType);
+    dialog.exec(productName(), QString::fromUtf8(kDeploymentUnreadable),
+                QString::fromUtf8(kDeploymentDetail).arg(file, why));
 }
 
 // The preview page, the largest part of the window to build: made on its
@@ -265,10 +293,11 @@ int runFirstInstance(QApplication& app) {
         platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
     }
     // The deployment's cloud hosts and roots, before any gateway is built;
-    // a broken settings file stops the start rather than reach other hosts.
+    // a broken settings file stops the start rather than reach other hosts,
+    // once its message is closed.
     QString deploymentError;
     if (DeploymentSettings::applyFromEnvironment(&deploymentError) != 0) {
-        qCritical("%s: %s", DeploymentSettings::kVariable, qPrintable(deploymentError));
+        showDeploymentUnreadable(deploymentError);
         return 1;
     }
     beginTimerPeriod(kTimerPeriodMs);
