@@ -170,7 +170,7 @@ void SwitchProjectDialog::hideEvent(QHideEvent* event) {
     const QString selected = projectTree_->selectedProjectId();
     const QString requested = requestedProjectId_;
     requestedProjectId_.clear();
-    if (selected == requested) return;
+    if (dismissing_ || selected == requested) return;
     if (selected.toStdString() != kbusiness::HalvoBusiness::project::getCurrentProjectId()) {
         loader_->setCurrentProject(selected.toStdString());
     }
@@ -238,6 +238,12 @@ void SwitchProjectDialog::stopLoading() {
     loader_->stopLoading();
     // No end of the stopped load comes to stop the animation.
     btnRefresh_->stopLoading();
+}
+
+void SwitchProjectDialog::dismiss() {
+    dismissing_ = true;
+    hide();
+    dismissing_ = false;
 }
 
 void SwitchProjectDialog::switchToRootProject(const std::string& projectId) {

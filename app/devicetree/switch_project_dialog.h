@@ -36,6 +36,9 @@ public:
     // Ends the root-project load under way, as a session ends: its pages
     // are neither shown nor saved, and the refresh button is usable again.
     void stopLoading();
+    // Hides the popup without making its selection current: the session
+    // whose selection it is has ended.
+    void dismiss();
     void switchToRootProject(const std::string& projectId);
     void setProject(const std::string& projectId);
     void selectProject(const QString& projectId);
@@ -79,4 +82,5 @@ private:
     // the hide that follows must not ask for it a second time while the
     // first answer is still on its way.
     QString requestedProjectId_;
+    bool dismissing_ = false;  // while dismiss() hides the popup
 };

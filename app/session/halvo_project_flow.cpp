@@ -102,7 +102,12 @@ void HalvoProjectFlow::stopLoading() {
     // The switcher's walk (of a show or a refresh) would otherwise save the
     // user's projects into whatever cache is open when it ends: the next
     // user's.
-    if (switcher_) switcher_->stopLoading();
+    if (!switcher_) return;
+    switcher_->stopLoading();
+    // Hiding the window leaves the switcher open over the login and the
+    // next session, whose first click elsewhere would close it and so make
+    // the leaving user's selection current.
+    switcher_->dismiss();
 }
 
 void HalvoProjectFlow::loadProjectsAfterLogin() {
@@ -206,9 +211,15 @@ void HalvoProjectFlow::slotSetCurrentProject(int result) {
 
 void HalvoProjectFlow::slotSwitchProjectClick() {
     if (login().isCloud()) {
-        if (!env_.runChooser) return;
+        // The chooser runs its own event loop: an answer that leads here
+        // while it is open finds the operator choosing already. A second
+        // chooser over it would bring the first back once closed, to apply
+        // its old selection over the new one.
+        if (!env_.runChooser || chooserOpen_) return;
         bool changed = false;
+        chooserOpen_ = true;
         const int result = env_.runChooser(&changed);
+        chooserOpen_ = false;
         if (changed && env_.pagesFollowProject) env_.pagesFollowProject(hb::project::getCurrentProjectId());
         if (result == kChooserAccepted) {
             updateProjectButtonText();

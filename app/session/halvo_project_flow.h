@@ -71,7 +71,8 @@ public:
     // server: the stored project, else the enterprise or project list.
     void loadProjectsAfterLogin();
     // Ends the project loads under way, the login's and the switcher's;
-    // their pages are neither signalled nor saved.
+    // their pages are neither signalled nor saved. An open switcher closes
+    // without making its selection current.
     void stopLoading();
     // The project (and, after a cloud login, its enterprise) on the button;
     // nothing while no project is stored.
@@ -113,4 +114,5 @@ private:
     QPointer<SwitchProjectDialog> switcher_;  // owned here (a tool window of the button's window)
     QPointer<QObject> switcherObject_;        // the same, for the event filter's comparison
     bool switcherMade_ = false;               // made once: one destroyed is not made again
+    bool chooserOpen_ = false;                // while runChooser runs
 };

@@ -173,10 +173,16 @@ void HalvoSessionFlow::releaseSession() {
     hb::HalvoDeviceInfoManager::instance().saveAllDevices();
     playSettings_->close();
     hasSession_ = false;
+    // An answer still on its way belongs to the session that is over.
+    logoutAsked_ = false;
 }
 
 void HalvoSessionFlow::slotLogoutAction() {
-    if (hasSession_ && env_.accounts) env_.accounts->logout(true);
+    // The session stands until the server answers: a second pick would ask
+    // again, and that answer could end the session of the login after.
+    if (!hasSession_ || logoutAsked_ || !env_.accounts) return;
+    logoutAsked_ = true;
+    env_.accounts->logout(true);
 }
 
 void HalvoSessionFlow::slotModifyPasswordAction() {
@@ -189,6 +195,8 @@ void HalvoSessionFlow::slotModifyPasswordAction() {
 }
 
 void HalvoSessionFlow::slotLogout(int /*code*/) {
+    // Only the answer to this session's own logout ends it.
+    if (!logoutAsked_) return;
     call(env_.window.hide);
     call(env_.window.selectPreview);
     if (env_.window.setTrayVisible) env_.window.setTrayVisible(false);

@@ -132,7 +132,7 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     // "退出登录": the account manager logs out; its signalLogout then
-    // reaches slotLogout.
+    // reaches slotLogout. Asked once until answered.
     void slotLogoutAction();
     // "修改密码": the change-password dialog over the window; a changed
     // password ends the session and the login runs again in mode 2.
@@ -153,6 +153,8 @@ private:
     SessionLogin login_ = SessionLogin::cloud();
     std::string userFolder_;
     bool hasSession_ = false;
+    // From "退出登录" until its answer, or until the session ends otherwise.
+    bool logoutAsked_ = false;
     bool firstLoginDone_ = false;
     int dialogMode_ = 0;
     const std::shared_ptr<PlayExtendedInfoSqlite> playSettings_;

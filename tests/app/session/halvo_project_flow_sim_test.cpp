@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -152,6 +153,11 @@ protected:
         env.groups = groups_;
         env.runChooser = [this](bool*) {
             steps_.add("chooser");
+            // Stands for the chooser's own event loop while it is open.
+            chooserDepth_++;
+            maxChooserDepth_ = std::max(maxChooserDepth_, chooserDepth_);
+            if (whileChooserOpen_) whileChooserOpen_();
+            chooserDepth_--;
             return 0;
         };
         env.playbackBusy = [this] { return playbackBusy_; };
@@ -175,6 +181,9 @@ protected:
     std::unique_ptr<HalvoProjectFlow> flow_;
     bool playbackBusy_ = false;
     bool confirmAnswer_ = false;
+    std::function<void()> whileChooserOpen_;
+    int chooserDepth_ = 0;
+    int maxChooserDepth_ = 0;
     std::shared_ptr<HalvoCustomGroupManager> groups_;
 };
 
@@ -212,6 +221,60 @@ TEST_F(ProjectFlow, CloudEnterpriseListLeadsToTheChooserAPromptOrNothing) {
         EXPECT_EQ(steps_.log, row.expected);
         EXPECT_EQ(buttonText(), QString::fromUtf8(row.buttonAfter));
         EXPECT_FALSE(flow_->switcher()->isVisible()) << "the cloud has no switcher";
+        flow_.reset();
+        sim_.reset();
+        Enterprises::instance().clear();
+    }
+}
+
+// After a cloud login the operator opens the chooser while the login's own
+// requests are still on their way; their answers come while it is open, and
+// those that would lead to the chooser find it open. Another chooser over it
+// would leave the first one behind, to come back with its old selection
+// once the second is closed.
+TEST_F(ProjectFlow, AnAnswerThatLeadsToTheChooserWhileItIsOpenOpensNoSecond) {
+    struct Row {
+        const char* name;
+        std::string storedProject;
+        std::string storedEnterprise;
+        json rules;
+        const char* lastAnswer;  // the answer that leads to the chooser
+    };
+    const std::vector<Row> rows = {
+        {"an empty enterprise list", "", "", json::array(), "enterprises"},
+        {"the stored enterprise has vanished", "P1", "E9", json::array(), "enterprises"},
+        {"a failed project walk", "P1", "E1", refused(ProjectRegionTreeLoader::kProjectChildrenPath), "projects"},
+        {"a refused set-project", "P1", "E1", refused(kSetCurrent), "set-project"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId(row.storedProject), 0);
+        setCurrentEnterpriseId(row.storedEnterprise);
+        steps_.log.clear();
+        steps_.lists = 0;
+        maxChooserDepth_ = 0;
+        const bool emptyList = row.storedProject.empty();
+        ASSERT_NO_FATAL_FAILURE(start(SessionLogin::cloud(), lists(!emptyList), row.rules));
+        // Queued after the flow's own handlers: the flow has acted on the answer.
+        QObject::connect(flow_->projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish, &steps_,
+                         [this](int) { steps_.add("projects"); }, Qt::QueuedConnection);
+        QObject::connect(flow_->projectLoader(), &HalvoProjectLoader::signalSetCurrentProject, &steps_,
+                         [this](int) { steps_.add("set-project"); }, Qt::QueuedConnection);
+        const std::string lastAnswer = row.lastAnswer;
+        int opened = 0;
+        whileChooserOpen_ = [&] {
+            if (opened++ > 0) return;
+            if (lastAnswer == "enterprises") {
+                EXPECT_TRUE(steps_.waitLists(1));
+            } else {
+                EXPECT_TRUE(steps_.waitFor(lastAnswer));
+            }
+        };
+        flow_->enterpriseLoader()->load();
+        button_->click();
+        whileChooserOpen_ = nullptr;
+        EXPECT_EQ(maxChooserDepth_, 1) << "a chooser opened inside the open one";
+        EXPECT_EQ(std::count(steps_.log.begin(), steps_.log.end(), "chooser"), 1);
         flow_.reset();
         sim_.reset();
         Enterprises::instance().clear();
@@ -412,6 +475,43 @@ TEST_F(ProjectFlow, SwitchButtonTogglesTheSwitcherAndLosingTheFocusElsewhereHide
     QCoreApplication::sendEvent(switcher, &elsewhere);
     EXPECT_FALSE(switcher->isVisible());
     EXPECT_TRUE(steps_.log.empty());
+}
+
+// The first user has the switcher open, another project selected but not
+// yet chosen, when the session ends (a forced logout leaves no click that
+// would close it). The switcher must not stay over the login and the next
+// session, to make that selection current when the next user's work takes
+// the focus from it.
+TEST_F(ProjectFlow, TheSessionsEndClosesTheSwitcherWithoutMakingItsSelectionCurrent) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(start(SessionLogin::server(1, false), lists(false)));
+    SwitchProjectDialog* switcher = flow_->switcher();
+    int walks = 0;
+    QObject::connect(switcher->projectLoader(), &HalvoProjectLoader::signalLoadProjectFinish, &steps_, [&](int) {
+        walks++;
+        steps_.add("walk");
+    });
+    button_->click();
+    ASSERT_TRUE(steps_.waitUntil([&] { return walks == 1; }));
+    switcher->selectProject(QStringLiteral("P4"));
+
+    // As the session ends, and the login dialog runs with the window hidden.
+    flow_->stopLoading();
+    window_->hide();
+    EXPECT_FALSE(switcher->isVisible()) << "the leaving user's switcher stays open";
+    window_->show();
+
+    // The next session: the window takes the focus, then the user opens
+    // the switcher, whose walk goes after anything its closing asked.
+    QCursor::setPos(button_->mapToGlobal(QPoint(button_->width() + 300, button_->height() + 300)));
+    QEvent elsewhere(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(switcher, &elsewhere);
+    button_->click();
+    ASSERT_TRUE(switcher->isVisible());
+    ASSERT_TRUE(steps_.waitUntil([&] { return walks == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty()) << "the leaving user's selection was asked for";
+    EXPECT_EQ(getCurrentProjectId(), "P1");
 }
 
 TEST_F(ProjectFlow, RefreshAsksOnlyWhilePlaybackHoldsADevice) {

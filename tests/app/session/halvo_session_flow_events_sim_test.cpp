@@ -63,10 +63,11 @@ bool has(const Log& log, const std::string& entry) {
 
 class SessionEvents : public ManagerTest {
 protected:
-    // A session on a `mode` login to the simulator whose steps land in `steps_`.
-    void startSession(const std::string& mode) {
+    // A session on a `mode` login to the simulator, which follows `rules`;
+    // its steps land in `steps_`.
+    void startSession(const std::string& mode, const nlohmann::json& rules = nlohmann::json::array()) {
         ASSERT_TRUE(sim_.prepare()) << sim_.error();
-        ASSERT_TRUE(sim_.start({{"mode", mode}})) << sim_.error();
+        ASSERT_TRUE(sim_.start({{"mode", mode}}, nlohmann::json::object(), rules)) << sim_.error();
         makeManager(&sim_);
         manager_->loginServer(login::kHost, sim_.port(), login::kUser, login::kPassword, false);
         ASSERT_TRUE(log_->wait("login"));
@@ -243,6 +244,73 @@ TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
     EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
+
+constexpr const char* kLogoutPath = "/korrin/account/v1/logout";
+
+long logoutsAsked(login::LoginSim& sim) {
+    const std::vector<std::string> paths = login::LoginSim::pathsOf(sim.entries());
+    return std::count(paths.begin(), paths.end(), kLogoutPath);
+}
+
+// What comes while the server holds the answer to the first "退出登录".
+enum class Meanwhile {
+    kPickedAgain,           // "退出登录" picked again
+    kForcedLogoutAndLogin,  // the token expired, and the login that follows
+};
+
+struct LogoutCase {
+    const char* name;
+    Meanwhile meanwhile;
+    long logoutDialogs;  // login dialogs in mode 0 the held answer leads to
+};
+
+class HeldLogout : public SessionEvents, public testing::WithParamInterface<LogoutCase> {};
+
+// A slow server holds the answer to "退出登录" while the session goes on.
+// Whatever comes meanwhile, only the logout asked ends the session that
+// asked it: no answer ends the session of the login that follows.
+TEST_P(HeldLogout, OnlyTheLogoutAskedEndsOnlyTheSessionThatAskedIt) {
+    const std::string go = root_.file("release-logout");
+    const nlohmann::json hold = nlohmann::json::array(
+        {{{"match", {{"path", kLogoutPath}, {"auth_ok", {true, false}}}}, {"hold_until", go}}});
+    ASSERT_NO_FATAL_FAILURE(startSession("v2", hold));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    dialogResult_ = AccountLoginDialog::ResultServer;  // the next login succeeds
+    // Queued after the flow's own handler: the flow has acted on the answer.
+    int answered = 0;
+    QObject::connect(manager_.get(), &HalvoAccountManager::signalLogout, &window_, [&](int) { answered++; },
+                     Qt::QueuedConnection);
+
+    flow_->slotLogoutAction();
+    ASSERT_TRUE(runUntil([&] { return logoutsAsked(sim_) == 1; }));
+    switch (GetParam().meanwhile) {
+        case Meanwhile::kPickedAgain:
+            flow_->slotLogoutAction();
+            break;
+        case Meanwhile::kForcedLogoutAndLogin:
+            Q_EMIT manager_->signalBroadCastRequest(-82402, 0);
+            ASSERT_TRUE(runUntil([&] { return has(steps_, "dialog mode 2") && flow_->hasSession(); }));
+            break;
+    }
+    // A request sent after all of them has come back: the server has seen
+    // every logout the client asked by then.
+    login::Awaited<int> after;
+    login::account::getCurrentUser(
+        std::string(), [&](int code, const login::account::CurrentUserInfo&) { after.set(code); }, sim_.platform());
+    ASSERT_TRUE(after.wait());
+    EXPECT_EQ(logoutsAsked(sim_), 1) << "a logout was asked again while the first was on its way";
+
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(runUntil([&] { return answered == logoutsAsked(sim_); }));
+    EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "dialog mode 0"), GetParam().logoutDialogs);
+    EXPECT_TRUE(flow_->hasSession()) << "a late answer ended the session of the login that followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, HeldLogout,
+                         testing::Values(LogoutCase{"PickedAgain", Meanwhile::kPickedAgain, 1},
+                                         LogoutCase{"ForcedLogoutAndLogin", Meanwhile::kForcedLogoutAndLogin, 0}),
+                         [](const testing::TestParamInfo<LogoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEvents, ALaterLoginWhoseFolderCannotBeMadeEndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(startSession("v2"));
