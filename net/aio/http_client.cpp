@@ -11,6 +11,7 @@
 #include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
 #include "net/aio/udt_client.h"
+#include "net/aio/udt_error.h"
 #include "net/utils/log_redaction.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
@@ -132,6 +133,7 @@ kutil::ErrorHolder HTTPClient::setServerWithCN(const std::string& host, int port
 
 kutil::ErrorHolder HTTPClient::connectTransport(const std::string& host, int port,
                                                 const std::string& certName) {
+    unsentHead_.clear();
     if (type_ == kTransportSSL) {
         if (auto* ssl = dynamic_cast<SSLClient*>(spClient_.get())) {
             return ssl->initWithCertName(host, port, certName);
@@ -304,9 +306,29 @@ void HTTPClient::startResponse() {
 
 kutil::ErrorHolder HTTPClient::sendRequest(const std::string& method, const std::string& url,
                                            const char* body, int64_t length) {
+    int64_t bodyTaken = 0;
+    if (auto e = writeRequest(method, url, body, length, bodyTaken)) return e;
+    // A caller without the count cannot send the rest of its body: to it a
+    // body cut short by a full transport is the failure it always was.
+    if (bodyTaken < length) return kutil::makeError(error::udt::kSendBufferFull);
+    return nullptr;
+}
+
+CountResult HTTPClient::sendRequestCounted(const std::string& method, const std::string& url,
+                                           const char* body, int length) {
+    int64_t bodyTaken = 0;
+    if (auto e = writeRequest(method, url, body, length, bodyTaken)) return {nullptr, std::move(e)};
+    return CountResult::ok(static_cast<int32_t>(bodyTaken));
+}
+
+kutil::ErrorHolder HTTPClient::writeRequest(const std::string& method, const std::string& url,
+                                            const char* body, int64_t length, int64_t& bodyTaken) {
     auto guard = lock();
+    bodyTaken = 0;
     if (!spClient_) return noTransport();
     if (length < 0 || (length > 0 && !body)) return kutil::makeError(http::kBadRequest);
+    if (auto e = writeUnsentHead()) return e;
+    if (!unsentHead_.empty()) return kutil::makeError(error::udt::kSendBufferFull);
     if (!redirecting_) redirectCount_ = 0;
 
     if (requestHeaders_.find("Host") == requestHeaders_.end()) {
@@ -346,27 +368,50 @@ kutil::ErrorHolder HTTPClient::sendRequest(const std::string& method, const std:
     path_ = query == std::string::npos ? url : url.substr(0, query);
     startResponse();
 
-    int64_t sent = 0;
-    if (length > 0 && length <= kInlineBodyBytes) {
-        head.append(body, static_cast<size_t>(length));
-        sent = length;
-    }
+    const int64_t headBytes = static_cast<int64_t>(head.size());
+    const int64_t inlineBytes = length <= kInlineBodyBytes ? length : 0;
+    if (inlineBytes > 0) head.append(body, static_cast<size_t>(inlineBytes));
     CountResult result = spClient_->send(head.data(), static_cast<int>(head.size()));
     if (result.failed()) return std::move(result.error);
-    while (sent < length) {
-        const int64_t piece = std::min(length - sent, kBodySendBytes);
-        result = spClient_->send(body + sent, static_cast<int>(piece));
-        if (result.failed()) break;
-        sent += piece;
-    }
     method_ = method;
-    return std::move(result.error);
+    const int64_t written = result.count();
+    if (written < headBytes) {
+        unsentHead_.assign(head, static_cast<size_t>(written),
+                           static_cast<size_t>(headBytes - written));
+        return nullptr;
+    }
+    bodyTaken = written - headBytes;
+    if (bodyTaken < inlineBytes) return nullptr;
+    while (bodyTaken < length) {
+        const int64_t piece = std::min(length - bodyTaken, kBodySendBytes);
+        result = spClient_->send(body + bodyTaken, static_cast<int>(piece));
+        // The head is out: a full transport leaves the rest to the caller.
+        if (result.code() == error::udt::kSendBufferFull) break;
+        if (result.failed()) return std::move(result.error);
+        bodyTaken += result.count();
+        if (result.count() < piece) break;
+    }
+    return nullptr;
+}
+
+kutil::ErrorHolder HTTPClient::writeUnsentHead() {
+    if (unsentHead_.empty()) return nullptr;
+    CountResult result = spClient_->send(unsentHead_.data(), static_cast<int>(unsentHead_.size()));
+    if (result.failed()) return std::move(result.error);
+    unsentHead_.erase(0, static_cast<size_t>(std::max(0, result.count())));
+    return nullptr;
 }
 
 kutil::ErrorHolder HTTPClient::sendRaw(const char* data, int length) {
+    return std::move(sendRawCounted(data, length).error);
+}
+
+CountResult HTTPClient::sendRawCounted(const char* data, int length) {
     auto guard = lock();
-    if (!spClient_) return noTransport();
-    return spClient_->send(data, length).error;
+    if (!spClient_) return CountResult::fail(http::kNoTransport);
+    if (auto e = writeUnsentHead()) return {nullptr, std::move(e)};
+    if (!unsentHead_.empty()) return CountResult::fail(error::udt::kSendBufferFull);
+    return spClient_->send(data, length);
 }
 
 // ---- Ending ----
@@ -374,6 +419,7 @@ kutil::ErrorHolder HTTPClient::sendRaw(const char* data, int length) {
 kutil::ErrorHolder HTTPClient::disconnect() {
     auto guard = lock();
     if (!spClient_) return noTransport();
+    unsentHead_.clear();
     return spClient_->close();
 }
 

@@ -155,8 +155,21 @@ public:
     // "Content-Length" when the table lacks them.
     virtual kutil::ErrorHolder sendRequest(const std::string& method, const std::string& url,
                                            const char* body, int64_t length);
-    // Passes bytes unchanged to the transport.
+    // Passes bytes unchanged to the transport (after the rest of a cut
+    // head, see below).
     virtual kutil::ErrorHolder sendRaw(const char* data, int length);
+    // As sendRequest and sendRaw, for callers that must know how much the
+    // transport took: one that does not block (UDT) takes no more than its
+    // send buffer has room for. The count is of the caller's bytes (the
+    // body of a request); the rest is the caller's to send again, a
+    // request's body with sendRawCounted before anything else. The rest of
+    // a cut head stays with the client and goes out first at the next send
+    // of any kind, which answers error::udt::kSendBufferFull while it does
+    // not fit. A request that fails took nothing; once its head is out or
+    // kept, a full transport only shortens the count.
+    CountResult sendRequestCounted(const std::string& method, const std::string& url,
+                                   const char* body, int length);
+    CountResult sendRawCounted(const char* data, int length);
     // Ends the connection; the callbacks stay installed.
     virtual kutil::ErrorHolder disconnect();
     // Resets the client for the next request without ending the connection:
@@ -226,6 +239,13 @@ protected:
     // The body-buffer path while a carried head waits for its end.
     int receiveCarriedHead(const std::shared_ptr<kutil::container::SystemBuffer>& buffer,
                            char* data, int length);
+    // Writes one request; `bodyTaken` gets how many body bytes the
+    // transport took (see sendRequestCounted).
+    kutil::ErrorHolder writeRequest(const std::string& method, const std::string& url,
+                                    const char* body, int64_t length, int64_t& bodyTaken);
+    // Offers the rest of a cut head to the transport once; the transport's
+    // error, if any. unsentHead_ is empty when all of it is out.
+    kutil::ErrorHolder writeUnsentHead();
 
     // Transport type (1 TCP, 2 SSL, 3 UDT, 4 QUIC; 0 for derived clients that
     // bring their own transport).
@@ -297,6 +317,10 @@ protected:
     // The transport found the body buffer too full and holds its input
     // until bodyConsumed wakes it.
     bool roomAwaited_ = false;
+    // The part of the last request head that the transport did not take.
+    // The peer's parser waits for exactly these bytes, so they precede any
+    // other; they belong to the connection and go when it ends.
+    std::string unsentHead_;
 
 private:
     // What one step of the receive loop used, and whether the loop stops.

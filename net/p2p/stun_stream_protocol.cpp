@@ -33,9 +33,11 @@ StunStreamProtocol::~StunStreamProtocol() {
 
 SendResult StunStreamProtocol::send(const char* data, int32_t length) {
     if (!httpClient) return {0, error::kUnavailable};
-    auto sent = httpClient->sendRaw(data, length);
-    if (sent) return {0, *sent};
-    return {length, 0};
+    // UDT takes no more than its send buffer has room for; the service keeps
+    // the rest for its next pass.
+    const aio::CountResult sent = httpClient->sendRawCounted(data, length);
+    if (sent.failed()) return {0, sent.code()};
+    return {sent.count(), 0};
 }
 
 void StunStreamProtocol::setTimeout(int64_t ms) {

@@ -1,5 +1,7 @@
 #include "net/p2p/stun_ver1_0_protocol.h"
 
+#include <algorithm>
+
 #include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
 
@@ -15,11 +17,21 @@ StunVer1_0Protocol::~StunVer1_0Protocol() { recvBuffer.reset(); }
 
 SendResult StunVer1_0Protocol::send(const char* data, int32_t length) {
     if (!httpClient) return {0, error::kUnavailable};
+    // A request the transport took in part is finished before the next one:
+    // the device reads exactly its Content-Length, and its unsent body bytes
+    // are the first ones the service offers again.
+    if (bodyLeft > 0) {
+        const aio::CountResult sent = httpClient->sendRawCounted(data, std::min(length, bodyLeft));
+        if (sent.failed()) return {0, sent.code()};
+        bodyLeft -= sent.count();
+        return {sent.count(), 0};
+    }
     httpClient->clearHeaders();
     setDefaultP2PHeaders();
-    auto sent = httpClient->sendRequest("POST", "/", data, length);
-    if (sent) return {0, *sent};
-    return {length, 0};
+    const aio::CountResult sent = httpClient->sendRequestCounted("POST", "/", data, length);
+    if (sent.failed()) return {0, sent.code()};
+    bodyLeft = length - sent.count();
+    return {sent.count(), 0};
 }
 
 void StunVer1_0Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {

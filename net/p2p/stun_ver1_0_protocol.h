@@ -22,6 +22,8 @@ private:
     std::string streamMethod() const;
 
     std::shared_ptr<LockedBuffer> recvBuffer;
+    // Body bytes of the last data request that the transport has not taken.
+    int32_t bodyLeft = 0;
 };
 
 }  // namespace knet::p2p

@@ -10,6 +10,7 @@
 #include "net/aio/http_chunk_decoder.h"
 #include "net/aio/http_error.h"
 #include "net/aio/http_response_parser.h"
+#include "net/aio/udt_error.h"
 #include "tests/net/aio/http_fake_transport.h"
 #include "tests/support/log_capture.h"
 #include "util/container/system_buffer.h"
@@ -289,6 +290,112 @@ TEST(HTTPClientTest, RequestsThatWouldBreakTheHeadAreRefused) {
     EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/", nullptr, 4)), http::kBadRequest);
     EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/", "x", -1)), http::kBadRequest);
     EXPECT_EQ(ex.transport->takeSent(), "");
+}
+
+// A transport that does not block (UDT) takes what its send buffer has room
+// for. The counted sends tell the caller how much of its bytes went, and
+// the rest of a cut head goes first at the caller's next send, so that the
+// peer gets the request whole, once, whatever the cuts.
+TEST(HTTPClientTest, ShortTransportSendsAreCountedAndTheRequestArrivesWhole) {
+    constexpr int kFull = knet::aio::error::udt::kSendBufferFull;
+    constexpr int kInline = 100;     // goes out in one send with its head
+    constexpr int kLarge = 40000;    // goes out in a send of its own
+    struct Row {
+        const char* name;
+        int bodyBytes;
+        // What the transport's sends take, for a head of `head` bytes.
+        std::vector<int> (*takes)(int head);
+        int firstCount;
+        int firstError;
+        // The request reaches the peer whole once the caller has sent the
+        // rest (false: the link has ended).
+        bool whole;
+    };
+    const Row rows[] = {
+        {"head cut", kInline, [](int h) { return std::vector<int>{h - 7}; }, 0, 0, true},
+        {"head cut to nothing", kInline, [](int) { return std::vector<int>{0}; }, 0, 0, true},
+        {"inline body cut", kInline, [](int h) { return std::vector<int>{h + 30}; }, 30, 0, true},
+        {"own body send cut", kLarge, [](int h) { return std::vector<int>{h, 1000}; }, 1000, 0,
+         true},
+        {"head and own body send cut", kLarge,
+         [](int h) { return std::vector<int>{h - 1, 1000}; }, 0, 0, true},
+        {"full at the body", kLarge, [](int h) { return std::vector<int>{h, kFull}; }, 0, 0, true},
+        {"full at the head: nothing went, the request is asked again", kInline,
+         [](int) { return std::vector<int>{kFull}; }, 0, kFull, true},
+        {"the rest of a cut head meets a full buffer, then goes in parts", kInline,
+         [](int) { return std::vector<int>{10, kFull, 5, 3}; }, 0, 0, true},
+        {"the link ends at the body", kLarge,
+         [](int h) { return std::vector<int>{h, knet::aio::error::kSocketError}; }, 0,
+         knet::aio::error::kSocketError, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string body(static_cast<size_t>(r.bodyBytes), '\0');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+        Exchange reference;
+        reference.request("POST", "/", body);
+        const std::string whole = reference.sentHead;
+        const int head = static_cast<int>(whole.size()) - r.bodyBytes;
+
+        Exchange ex;
+        for (int take : r.takes(head)) ex.transport->takes.push_back(take);
+        knet::aio::CountResult first =
+            ex.client->sendRequestCounted("POST", "/", body.data(), r.bodyBytes);
+        EXPECT_EQ(first.code(), r.firstError);
+        EXPECT_EQ(first.count(), r.firstCount);
+        // As a caller does: the request again while none started, then the
+        // rest of its body raw.
+        bool started = !first.failed();
+        int taken = first.count();
+        for (int round = 0; round < 10 && taken < r.bodyBytes; ++round) {
+            knet::aio::CountResult next =
+                started ? ex.client->sendRawCounted(body.data() + taken, r.bodyBytes - taken)
+                        : ex.client->sendRequestCounted("POST", "/", body.data(), r.bodyBytes);
+            if (next.failed() && next.code() != kFull) break;
+            if (next.failed()) continue;
+            started = true;
+            taken += next.count();
+        }
+        if (r.whole) {
+            EXPECT_EQ(taken, r.bodyBytes);
+            EXPECT_EQ(ex.transport->takeSent(), whole);
+        }
+    }
+}
+
+// The stream request and the raw stream bytes after it, through the plain
+// sends: the rest of a cut head still goes first, a new request waits for
+// it, and it goes with the connection.
+TEST(HTTPClientTest, TheRestOfACutHeadGoesBeforeAnythingElse) {
+    constexpr int kFull = knet::aio::error::udt::kSendBufferFull;
+    Exchange reference;
+    reference.request("POST", "/stream");
+    const std::string streamHead = reference.sentHead;
+    reference.request("GET", "/next");
+    const std::string nextHead = reference.sentHead;
+
+    Exchange ex;
+    ex.transport->takes = {12};
+    ASSERT_EQ(ex.client->sendRequest("POST", "/stream", nullptr, 0), nullptr);
+    EXPECT_EQ(ex.client->sendRaw("data", 4), nullptr);
+    EXPECT_EQ(ex.transport->takeSent(), streamHead + "data");
+
+    ex.transport->takes = {12, kFull};
+    ASSERT_EQ(ex.client->sendRequest("POST", "/stream", nullptr, 0), nullptr);
+    EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/next", nullptr, 0)), kFull);
+    EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("GET", "/next", nullptr, 0)), 0);
+    EXPECT_EQ(ex.transport->takeSent(), streamHead + nextHead);
+
+    ex.transport->takes = {12};
+    ASSERT_EQ(ex.client->sendRequest("POST", "/stream", nullptr, 0), nullptr);
+    ASSERT_EQ(ex.client->disconnect(), nullptr);
+    ASSERT_EQ(ex.client->setServer("example.test", 80), nullptr);
+    EXPECT_EQ(ex.client->sendRaw("x", 1), nullptr);
+    EXPECT_EQ(ex.transport->takeSent(), streamHead.substr(0, 12) + "x");
+
+    // Without a count, a body the transport took only part of is a failure.
+    ex.transport->takes = {static_cast<int>(streamHead.size()) + 2, kFull};
+    EXPECT_EQ(kutil::errorCode(ex.client->sendRequest("POST", "/stream", "abcd", 4)), kFull);
 }
 
 TEST(HTTPClientTest, AClientWithoutTransport) {

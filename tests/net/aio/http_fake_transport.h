@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,11 @@ public:
     bool closed = false;
     // What the receiver has not consumed yet.
     std::string pending;
+    // How much each coming send takes, in order, as a transport that does
+    // not block takes what its buffer has room for: a count (of at most the
+    // length offered), or a negative code the send fails with. Past the
+    // list every send takes everything.
+    std::deque<int> takes;
 
     kutil::ErrorHolder init(const std::string& host, int port) override {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -40,8 +46,15 @@ public:
     knet::aio::CountResult send(const char* data, int length) override {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (closed) return knet::aio::CountResult::fail(knet::aio::error::kNoContext);
-        sent.append(data, static_cast<size_t>(length));
-        return knet::aio::CountResult::ok(length);
+        int taken = length;
+        if (!takes.empty()) {
+            const int take = takes.front();
+            takes.pop_front();
+            if (take < 0) return knet::aio::CountResult::fail(take);
+            taken = std::min(take, length);
+        }
+        sent.append(data, static_cast<size_t>(taken));
+        return knet::aio::CountResult::ok(taken);
     }
     kutil::ErrorHolder close() override {
         std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -3,19 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "net/aio/runner_options.h"
+#include "net/aio/udt_client.h"
+#include "net/aio/udt_error.h"
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
 #include "net/p2p/stun_ver2_0_protocol.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/net/aio/udt_peers.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fixed_seed.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,6 +202,137 @@ TEST(StunStream, Version10SendsDataAsAPostToTheRoot) {
     EXPECT_EQ(request.rfind("POST / HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("\r\nX-Client-UUID: uuid-1\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nContent-Length: 10\r\n"), std::string::npos);
+}
+
+// The link as a won punch leaves it: our stream client over one handed-over
+// socket and, over the other, a plain UDT client of the test in the
+// device's place, recording what arrives.
+struct UdtLink {
+    static constexpr int32_t kFull = aio::error::udt::kSendBufferFull;
+    const aio::RunnerOptions options{"stream", 200};
+    halvo::test::HandedOverSockets sockets;
+    halvo::test::Recorder device;
+    std::atomic<bool> ours{false};
+    std::shared_ptr<P2PHTTPClient> http = P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, options);
+    std::shared_ptr<aio::UDTClient> deviceClient = aio::UDTClient::create(options);
+    const halvo::test::CloseAtEnd closeAtEnd{http, deviceClient};
+
+    bool open() {
+        if (!sockets.prepare(options) || !http || !deviceClient) return false;
+        aio::HTTPClientCallbacks cb;
+        cb.onConnected = [this] { ours = true; };
+        http->setCallbacks(cb, false);
+        deviceClient->setCallbacks(device.callbacks());
+        if (http->attachSocket(sockets.fd(0)) || deviceClient->attachSocket(sockets.fd(1))) return false;
+        if (http->setServer("127.0.0.1", sockets.port(1)) || deviceClient->init("127.0.0.1", sockets.port(0))) {
+            return false;
+        }
+        return device.waitConnected() && halvo::test::eventually([&] { return ours.load(); });
+    }
+};
+
+// Splits what the device got into "POST /" requests, as its parser reads
+// them: `bodies` gets their bodies in order, the last one as far as it
+// came. False while the last request is incomplete, or when one is not such
+// a request.
+bool unwrapPosts(const std::string& bytes, std::string& bodies, int& requests) {
+    bodies.clear();
+    requests = 0;
+    for (size_t at = 0; at < bytes.size(); ++requests) {
+        const size_t end = bytes.find("\r\n\r\n", at);
+        if (end == std::string::npos) return false;
+        const std::string head = bytes.substr(at, end + 4 - at);
+        const size_t length = head.find("\r\nContent-Length: ");
+        if (head.rfind("POST / HTTP/1.1\r\n", 0) != 0 || length == std::string::npos) {
+            ADD_FAILURE() << "not a data request at " << at << ": " << head.substr(0, 64);
+            return false;
+        }
+        const size_t bodyBytes = std::stoul(head.substr(length + 18));
+        bodies.append(bytes, end + 4, bodyBytes);
+        if (bytes.size() < end + 4 + bodyBytes) return false;
+        at = end + 4 + bodyBytes;
+    }
+    return true;
+}
+
+std::string md5Of(const std::string& bytes) {
+    halvo::test::RunningMd5 md5;
+    md5.add(bytes.data(), bytes.size());
+    return md5.hex();
+}
+
+// UDT takes no more than its 64 KiB send buffer has room for. What a send
+// reports as accepted is what went on the link: the first offer of 300 KiB
+// is cut, and the device gets exactly the accepted bytes. Offering the rest
+// as the service does (the bytes not yet accepted, in runs of at most
+// 300 KiB, again until all are taken) brings it the whole stream; version
+// 1.0 wraps the bytes in "POST /" requests whose bodies are exactly their
+// Content-Length, so the device's parser stays in step.
+TEST(StunStream, EachVersionReportsWhatTheUdtLinkTook) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr int32_t kRun = 300 << 10;
+    constexpr int32_t kTotal = 2 * kRun;
+    std::string data(kTotal, '\0');
+    halvo::test::SeededStream(seed).fill(&data[0], data.size());
+    for (const std::string version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        const bool wrapped = version == "1.0";
+        UdtLink link;
+        ASSERT_TRUE(link.open());
+        auto proto = makeVersion(version);
+        proto->init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(),
+                    std::make_shared<P2PServerInfo>());
+        proto->setHttpClient(link.http);
+
+        const SendResult first = proto->send(data.data(), kRun);
+        EXPECT_EQ(first.error, 0);
+        EXPECT_GT(first.accepted, 0);
+        EXPECT_LT(first.accepted, kRun);
+        // The stream bytes that arrived; true when no request is incomplete.
+        std::string bodies;
+        int requests = 0;
+        auto arrived = [&] {
+            const std::string got = link.device.received();
+            if (wrapped) return unwrapPosts(got, bodies, requests);
+            bodies = got;
+            return true;
+        };
+        ASSERT_TRUE(link.device.waitUntil([&] {
+            arrived();
+            return bodies.size() >= size_t(first.accepted);
+        })) << bodies.size() << " of " << first.accepted << " accepted bytes arrived";
+        EXPECT_EQ(bodies.size(), size_t(first.accepted));
+        EXPECT_EQ(md5Of(bodies), md5Of(data.substr(0, size_t(first.accepted))));
+
+        int32_t taken = first.accepted;
+        int offers = 1;
+        ASSERT_TRUE(halvo::test::eventually([&] {
+            while (taken < kTotal) {
+                const SendResult sent = proto->send(data.data() + taken, std::min(kRun, kTotal - taken));
+                ++offers;
+                if (sent.error != 0 && sent.error != UdtLink::kFull) {
+                    ADD_FAILURE() << "send failed with " << sent.error;
+                    return true;
+                }
+                if (sent.accepted <= 0) return false;
+                taken += sent.accepted;
+            }
+            return true;
+        }));
+        ASSERT_EQ(taken, kTotal);
+        EXPECT_GT(offers, 2);
+        ASSERT_TRUE(link.device.waitUntil([&] { return arrived() && bodies.size() >= size_t(kTotal); }))
+            << bodies.size() << " of " << kTotal << " bytes arrived";
+        EXPECT_EQ(bodies.size(), size_t(kTotal));
+        EXPECT_EQ(md5Of(bodies), md5Of(data));
+        // One request per offer that started one: the first and the one
+        // after its body was done.
+        if (wrapped) {
+            EXPECT_EQ(requests, 2);
+        }
+        EXPECT_TRUE(link.device.errors().empty());
+    }
 }
 
 TEST(StunStream, WithoutTheWonLinkNothingIsSent) {
