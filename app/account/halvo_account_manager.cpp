@@ -126,7 +126,7 @@ account::LoginParams HalvoAccountManager::loginParams(const std::string& user, c
 
 void HalvoAccountManager::loginCloud(const std::string& accountId, const std::string& password,
                                      const std::string& enterpriseCode, bool remember) {
-    forgetPreviewAllowTime();
+    beginLogin();
     account::CloudLoginRequest request;
     request.enterpriseCode = enterpriseCode;
     request.params = loginParams(accountId, password);
@@ -174,7 +174,7 @@ void HalvoAccountManager::onCloudLogin(const std::string& accountId, const std::
 
 void HalvoAccountManager::loginServer(const std::string& host, int port, const std::string& userName,
                                       const std::string& password, bool remember) {
-    forgetPreviewAllowTime();
+    beginLogin();
     account::PlatformLoginRequest request;
     request.host = host;
     request.port = port;
@@ -196,11 +196,18 @@ void HalvoAccountManager::forgetLoginFacts() {
     sessionToken_.clear();
 }
 
-void HalvoAccountManager::forgetPreviewAllowTime() {
+void HalvoAccountManager::beginLogin() {
     // The limit is the user's whose current-user reply told it: a new login
-    // or a logout leaves none until the next user's reply.
+    // or a logout leaves none until the next user's reply. The count tells a
+    // logout's answer whether the login it ended is still the last one.
     std::lock_guard<std::mutex> lock(factsMutex_);
     previewAllowTime_ = -1;
+    ++loginsStarted_;
+}
+
+uint64_t HalvoAccountManager::loginsStarted() const {
+    std::lock_guard<std::mutex> lock(factsMutex_);
+    return loginsStarted_;
 }
 
 void HalvoAccountManager::rememberLoginKind(int cloud) {
@@ -296,9 +303,13 @@ void HalvoAccountManager::logout(bool notify) {
     account::CodeCallback callback;
     if (notify) {
         std::weak_ptr<HalvoAccountManager> weak = weak_from_this();
-        callback = [weak](int code) {
+        const uint64_t login = loginsStarted();
+        callback = [weak, login](int code) {
             auto self = weak.lock();
-            if (!self) return;
+            // A slow answer may come after the session ended otherwise and
+            // the next login began: that login's remembered password and
+            // session are not this logout's to end.
+            if (!self || self->loginsStarted() != login) return;
             self->forgetCurrentPassword();
             Q_EMIT self->signalLogout(code);
         };

@@ -123,7 +123,9 @@ private:
                       bool remember, int code, const std::string& value);
     void rememberLoginKind(int cloud);
     void forgetLoginFacts();
-    void forgetPreviewAllowTime();
+    // At the start of each login: no preview limit, one more login counted.
+    void beginLogin();
+    uint64_t loginsStarted() const;
     void onServerLogin(const std::string& host, int port, const std::string& userName, const std::string& password,
                        bool remember, int code, const std::string& token);
     // `token`: the session the request was sent in.
@@ -142,5 +144,7 @@ private:
     std::string sessionToken_;
     bool isCloudLogin_ = false;
     int previewAllowTime_ = -1;
+    // Logins begun, so a logout's answer knows the login it ended.
+    uint64_t loginsStarted_ = 0;
     std::shared_ptr<HalvoCloudResponseInterceptor> interceptor_;
 };

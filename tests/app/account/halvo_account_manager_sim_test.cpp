@@ -290,14 +290,15 @@ json heldCurrentUser(const std::string& go, json reply = json::object()) {
     return heldFirstReply("/korrin/account/v1/getCurrentUser", go, std::move(reply));
 }
 
-// The next user ("other") logs in while the first user's reply to `path`
-// is held; then the reply goes, and this returns once the service has
-// handled it, with the gateway stopped.
+// The next user ("other" unless told) logs in while the first user's reply
+// to `path` is held; then the reply goes, and this returns once the service
+// has handled it, with the gateway stopped.
 void releaseAfterNextLogin(login::LoginSim& sim, HalvoAccountManager& m, SignalLog& log, const std::string& path,
-                           const std::string& go, bool remember) {
+                           const std::string& go, bool remember, const std::string& user = "other",
+                           const std::string& password = "other-pw") {
     auto watch = std::make_shared<ReplyWatch>(path);
     sim.platform().context->gateway()->addInterceptor(kCloudService, ReplyWatch::kName, watch);
-    m.loginServer(login::kHost, sim.port(), "other", "other-pw", remember);
+    m.loginServer(login::kHost, sim.port(), user, password, remember);
     ASSERT_TRUE(log.wait("login", 2));
     ASSERT_EQ(log.named("login").back().code, 0);
     std::ofstream(go) << "go";
@@ -516,6 +517,55 @@ TEST_F(ManagerTest, LogoutForgetsThePasswordOnlyWhenItReports) {
     EXPECT_EQ(r.enterpriseCode, "E");
     EXPECT_EQ(m->currentUserName(), name);
     EXPECT_TRUE(m->isCloudLogin());
+}
+
+// The server holds the answer to a logout while the next login remembers
+// its password. The late answer speaks of the session before: the next
+// login keeps its remembered password and automatic login, and nobody hears
+// of a logout.
+TEST_F(ManagerTest, ALateLogoutAnswerLeavesTheNextLoginAlone) {
+    constexpr const char* kLogoutPath = "/korrin/account/v1/logout";
+    const struct {
+        const char* name;
+        bool forcedLogout;  // an account event ends the session first
+        const char* nextUser;
+        const char* nextPassword;
+    } kRows[] = {
+        {"another account", false, "other", "other-pw"},
+        {"the same account", false, login::kUser, login::kPassword},
+        {"another account after a forced logout", true, "other", "other-pw"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        const std::string go = sim.file("go");
+        ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), heldFirstReply(kLogoutPath, go))) << sim.error();
+        halvo::test::TempDir dataRoot;
+        auto m = makeManagerForNewServer(sim, dataRoot.path());
+        const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+        m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login").front().code, 0);
+        const size_t before = sim.entries().size();
+        m->logout(true);
+        const auto sent = sim.entries(before + 1);
+        ASSERT_EQ(sent.size(), before + 1);
+        ASSERT_EQ(sent.back().value("path", ""), kLogoutPath) << "the logout has reached the server";
+        if (row.forcedLogout) m->handleBroadcast(-82402, 0);
+
+        ASSERT_NO_FATAL_FAILURE(
+            releaseAfterNextLogin(sim, *m, *log_, kLogoutPath, go, true, row.nextUser, row.nextPassword));
+
+        EXPECT_TRUE(log_->named("logout").empty());
+        EXPECT_EQ(m->currentUserName(), row.nextUser);
+        AccountRecord r;
+        ASSERT_EQ(m->store().findServerAccount(server, row.nextUser, r), 0);
+        EXPECT_EQ(r.password, row.nextPassword);
+        EXPECT_TRUE(r.savePassword);
+        EXPECT_TRUE(r.autoLogin);
+        manager_.reset();
+    }
 }
 
 TEST_F(ManagerTest, UnreadableAccountFileLeavesLoginsWorkingAndTheFileAlone) {
