@@ -60,7 +60,8 @@ constexpr int kReasonWaking = 78;
 constexpr int kNoRetryReasons[] = {15, 19, 55, 56, 57};
 
 constexpr int kErrorMediaEncrypted = -600724;
-constexpr int kPreviewPlayType = 0;
+// The cover is the picture the player saves of a preview at every start.
+constexpr int kPreviewPlayType = BizMediaPlayer::kPreview;
 constexpr int kFitScaleMode = 1;
 
 constexpr int kSplitterLeft = 200;
@@ -594,6 +595,8 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
             showPlayLimitReached(window, text("HALVOAPP_PREVIEW_LIMIT_TIME_OVER", "已超过预览时长限制"));
             break;
         case kStateStarting:
+            // The last frame stays, dimmed, until the picture comes.
+            grid->cellAt(window)->setCoverOnLoading(true);
             setCover(window, false);
             grid->setTipsText(window, monitorPointName(windowPair(window).first));
             grid->setCellStatus(window, CellStateLoading, true, QString());

@@ -28,8 +28,10 @@
 
 #include "ui/deviceSetting/low_power_manager.h"
 #include "app/preview/preview_widget.h"
+#include "app/video/video_cell_image_cover_widget.h"
 #include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"
+#include "business/media/media_file_paths.h"
 #include "business/media/play_error_info.h"
 #include "tests/support/gui/gui_session.h"
 #include "app/play/video_page_include.h"
@@ -382,6 +384,79 @@ TEST(PreviewPage, AFailureShowsTheErrorTableTextAndTheMonitorPointsName) {
     VideoCellWidget* cell = rig.grid()->cellAt(0);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->cellStatus().text, QString::fromStdString(expected.text));
+}
+
+// A window's cover is its channel's last preview frame, the picture the
+// player saves at every start: named while loading and on failure, and
+// seen under the veil over a dormant camera's window. Without that
+// picture the dormant window shows the plain veil.
+TEST(PreviewPage, TheCoverIsTheChannelsLastPreviewFrame) {
+    // The media root is the process's: the other tests run without one.
+    struct MediaRoot {
+        explicit MediaRoot(const QString& folder) { kbusiness::media::AssignMediaRoot(folder.toStdString()); }
+        ~MediaRoot() { kbusiness::media::AssignMediaRoot(""); }
+    };
+    const QColor frameColour(200, 0, 0);
+    // The veil, 80 % of (230, 230, 230), over the frame or over the cell's ground.
+    const QColor veiledFrame(qRound(0.2 * 200 + 0.8 * 230), qRound(0.8 * 230), qRound(0.8 * 230));
+    const QColor plainVeil(230, 230, 230);
+    struct Case {
+        const char* name;
+        int state;   // the reported play state
+        int reason;  // of a failure
+        bool asleep;
+        bool picture;  // a last frame on disk
+        int cellState;
+        const QColor* seen;  // on the cover; null: the cell hides it in that state
+    };
+    const Case cases[] = {
+        {"loading with its last frame", 1, 0, false, true, CellStateLoading, &veiledFrame},
+        {"loading without a last frame", 1, 0, false, false, CellStateLoading, &plainVeil},
+        {"failed", 5, 24, false, true, CellStateFailed, nullptr},
+        {"dormant with its last frame", 5, 77, true, true, CellStateDormant, &veiledFrame},
+        {"dormant without a last frame", 5, 77, true, false, CellStateDormant, &plainVeil},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir media;
+        const MediaRoot root(media.path());
+        const std::string frame = kbusiness::media::BuildLastFramePath("cam0", -1, BizMediaPlayer::kPreview);
+        ASSERT_FALSE(frame.empty());
+        if (c.picture) {
+            QImage picture(1280, 720, QImage::Format_RGB32);
+            picture.fill(frameColour);
+            ASSERT_TRUE(picture.save(QString::fromStdString(frame), "JPG"));
+        }
+        Rig rig;
+        rig.page->resize(1280, 800);
+        rig.points["cam0"].deviceName = "Gate";
+        rig.grid()->setLayoutByCellCount(4, false);
+        if (c.asleep) rig.lowPower.insert("cam0");
+        rig.page->slotClickTreeItem("cam0");
+        ASSERT_EQ(rig.windows(0, 0), "cam0");
+        if (c.state == 5) {
+            rig.fail(0, c.reason);
+        } else {
+            rig.reportState(0, c.state);
+        }
+        // The window loads from the click on: its name line tells the report came.
+        QLabel* name = rig.cellLabel(0, "labelDeviceAlias");
+        ASSERT_TRUE(name);
+        ASSERT_TRUE(waitUntil([&] {
+            return rig.grid()->cellState(0) == c.cellState && (c.state != 1 || readable(name) == "Gate");
+        }));
+        VideoCellWidget* cell = rig.grid()->cellAt(0);
+        const VideoCellImageCoverWidget* cover = cell->coverWidget();
+        EXPECT_EQ(cover->imagePath().toStdString(), frame);
+        if (!c.seen) continue;
+        ASSERT_FALSE(cover->isHidden());
+        // Clear of the texts and the wake-up button in the middle.
+        const QRect place = cover->geometry();
+        const QColor pixel(cell->grab().toImage().pixel(place.topLeft() + QPoint(place.width() / 4, place.height() / 4)));
+        EXPECT_NEAR(pixel.red(), c.seen->red(), 3);
+        EXPECT_NEAR(pixel.green(), c.seen->green(), 3);
+        EXPECT_NEAR(pixel.blue(), c.seen->blue(), 3);
+    }
 }
 
 TEST(PreviewPage, ABatteryCameraIsWokenInsteadOfRetried) {
