@@ -673,8 +673,14 @@ void HalvoSelectEnterpriseProjectDialog::fetchLogo(QStandardItem* item, const st
     kt::FinishCallback finish;
     if (kt::prepareCachedDownload(logos_, key, told, path, finish)) {
         const QString file = QString::fromLocal8Bit(path.c_str());
-        if (acceptableLogo(file)) item->setData(file, kLogoPathRole);
-        return;
+        if (acceptableLogo(file)) {
+            item->setData(file, kLogoPathRole);
+            return;
+        }
+        // Kept by an earlier run (an error body, a spoilt file): dropped as
+        // a download that is no logo is, and asked again.
+        logos_->remove(key);
+        if (kt::prepareCachedDownload(logos_, key, told, path, finish)) return;  // filed meanwhile by another
     }
     kt::HttpDownloadParams params;
     // A failed answer may have left a body at the cache path.

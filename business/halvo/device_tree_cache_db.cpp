@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,12 +65,12 @@ constexpr unsigned kMaxParseHelpers = 3;
 constexpr const char* kParseThreadName = "DeviceTreeCacheParse";
 
 // One batch of rows: their Data texts in, the records of the readable ones
-// out, both in row order.
+// and the texts of the others out, both in row order.
 template <class Record>
 struct RowBatch {
     std::vector<std::string> texts;
     std::vector<Record> records;
-    int skipped = 0;
+    std::vector<std::string> unread;
 };
 
 template <class Record>
@@ -77,15 +78,32 @@ void parseBatch(RowBatch<Record>& batch) {
     batch.records.reserve(batch.texts.size());
     for (std::string& text : batch.texts) {
         json::Json document = knet::gateway::parseBoundedJson(text);
-        std::string().swap(text);
         Record record;
         if (document.is_discarded() || !json::isOk(json::readConsuming(document, record))) {
-            ++batch.skipped;
+            batch.unread.push_back(std::move(text));
             continue;
         }
+        std::string().swap(text);
         batch.records.push_back(std::move(record));
     }
     std::vector<std::string>().swap(batch.texts);
+}
+
+// Places an unreadable device row by its monitor's region and project, when
+// its Data still names both as texts.
+void placeUnreadDevice(const std::string& text, DeviceTreeCacheDb::Unread& unread) {
+    const json::Json document = knet::gateway::parseBoundedJson(text);
+    const auto monitor = document.is_object() ? document.find("monitor") : document.end();
+    if (monitor != document.end() && monitor->is_object()) {
+        const auto region = monitor->find("regionId");
+        const auto project = monitor->find("projectId");
+        if (region != monitor->end() && region->is_string() && project != monitor->end() && project->is_string()) {
+            unread.regionIds.insert(region->get<std::string>());
+            unread.projectIds.insert(project->get<std::string>());
+            return;
+        }
+    }
+    unread.anywhere = true;
 }
 
 // The parsing of one load's rows.
@@ -211,13 +229,15 @@ std::string DeviceTreeCacheDb::path() {
 }
 
 template <class Record>
-int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record>& out) {
-    return loadRows(std::string("SELECT * FROM ") + table, {}, table, out);
+int DeviceTreeCacheDb::loadTable(const char* table, std::map<std::string, Record>& out,
+                                 std::vector<std::string>* unread) {
+    return loadRows(std::string("SELECT * FROM ") + table, {}, table, out, unread);
 }
 
 template <class Record>
 int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params,
-                                const char* table, std::map<std::string, Record>& out) {
+                                const char* table, std::map<std::string, Record>& out,
+                                std::vector<std::string>* unread) {
     // The Data texts are taken under the lock; parsing them, most of a
     // load's time, never needs it: the texts go to the parser in batches as
     // the rows come, and what is left is parsed after the lock is released,
@@ -242,16 +262,19 @@ int DeviceTreeCacheDb::loadRows(const std::string& select, const std::vector<kut
         });
     }
     if (!texts.empty()) parser.add(std::move(texts));
-    int skipped = 0;
+    size_t skipped = 0;
     for (auto& batch : parser.finish()) {
-        skipped += batch->skipped;
+        skipped += batch->unread.size();
         for (Record& record : batch->records) {
             std::string key = idOf(record);
             out[std::move(key)] = std::move(record);
         }
+        if (unread) std::move(batch->unread.begin(), batch->unread.end(), std::back_inserter(*unread));
         batch.reset();
     }
-    if (skipped > 0) kutil::Log::print(kutil::Log::Warning, kTag, "%s: %d unreadable rows skipped\n", table, skipped);
+    if (skipped > 0) {
+        kutil::Log::print(kutil::Log::Warning, kTag, "%s: %zu unreadable rows skipped\n", table, skipped);
+    }
     return rc;
 }
 
@@ -343,6 +366,23 @@ int DeviceTreeCacheDb::loadMonitors(Devices& devices) { return loadTable(kMonito
 int DeviceTreeCacheDb::loadRegions(Regions& regions) { return loadTable(kRegionsTable, regions); }
 int DeviceTreeCacheDb::loadProjects(bool fullTree, Projects& projects) {
     return loadTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects);
+}
+
+int DeviceTreeCacheDb::loadMonitors(Devices& devices, Unread& unread) {
+    std::vector<std::string> texts;
+    const int rc = loadTable(kMonitorsTable, devices, &texts);
+    if (rc != 0) unread.anywhere = true;
+    for (const std::string& text : texts) placeUnreadDevice(text, unread);
+    return rc;
+}
+
+int DeviceTreeCacheDb::loadRegions(Regions& regions, Unread& unread) {
+    // A region lost is missing from its parent's subtree, and a row that
+    // cannot be read is not trusted to name that parent.
+    std::vector<std::string> texts;
+    const int rc = loadTable(kRegionsTable, regions, &texts);
+    if (rc != 0 || !texts.empty()) unread.anywhere = true;
+    return rc;
 }
 
 DeviceTreeCacheDb::Projects DeviceTreeCacheDb::findProject(const std::string& projectId) {

@@ -58,12 +58,25 @@ public:
     // The path of the open file; empty when none is open.
     std::string path();
 
+    // Where the records of the rows a load could not read were filed, as
+    // far as their Data still tells: the region and project of each such
+    // device's monitor. `anywhere` when a row does not tell (Data not JSON,
+    // a monitor without both, any region row) or the load stopped short:
+    // then any branch of the tree may lack records.
+    struct Unread {
+        std::set<std::string> regionIds;
+        std::set<std::string> projectIds;
+        bool anywhere = false;
+    };
+
     // Add or overwrite one entry per row, keyed by the id inside the row's
     // record (never cleared first). A row whose Data is not JSON or holds a
-    // member of the wrong kind is skipped and logged. The statement's result
-    // (0 success).
+    // member of the wrong kind is skipped and logged, and, given `unread`,
+    // placed there. The statement's result (0 success).
     int loadMonitors(Devices& devices);
+    int loadMonitors(Devices& devices, Unread& unread);
     int loadRegions(Regions& regions);
+    int loadRegions(Regions& regions, Unread& unread);
     // DevTreeProjects when `fullTree`, else Projects.
     int loadProjects(bool fullTree, Projects& projects);
 
@@ -111,11 +124,12 @@ public:
                                                  const std::set<std::string>& kept);
 
 private:
+    // Given `unread`, the Data texts of the rows skipped go there.
     template <class Record>
-    int loadTable(const char* table, std::map<std::string, Record>& out);
+    int loadTable(const char* table, std::map<std::string, Record>& out, std::vector<std::string>* unread = nullptr);
     template <class Record>
     int loadRows(const std::string& select, const std::vector<kutil::sql::SqlValue>& params, const char* table,
-                 std::map<std::string, Record>& out);
+                 std::map<std::string, Record>& out, std::vector<std::string>* unread = nullptr);
     template <class Record>
     int saveTable(const char* table, const std::map<std::string, Record>& records, bool merge = false);
     // A merge that also drops the rows `pick` chooses among those the

@@ -343,14 +343,16 @@ std::map<std::string, std::list<Region>> MonitorPoints::subRegionsByParent(const
     return out;
 }
 
-void MonitorPoints::reloadFromCache() {
+DeviceTreeCacheDb::Unread MonitorPoints::reloadFromCache() {
     devices_.clear();
     byRegion_.clear();
     regions.clear();
-    if (!cache_) return;
-    cache_->loadMonitors(devices_);
-    cache_->loadRegions(regions);
+    DeviceTreeCacheDb::Unread unread;
+    if (!cache_) return unread;
+    cache_->loadMonitors(devices_, unread);
+    cache_->loadRegions(regions, unread);
     rebuildRegionIndex();
+    return unread;
 }
 
 void MonitorPoints::saveToCacheAndClear() {

@@ -111,8 +111,10 @@ public:
     bool findRegion(const std::string& regionId, Region& region) const;
     // Every region below `regionId`, grouped under its parent.
     std::map<std::string, std::list<Region>> subRegionsByParent(const std::string& regionId) const;
-    // Both maps replaced by the cache's tables.
-    void reloadFromCache();
+    // Both maps replaced by the cache's tables; where the rows the cache
+    // could not give were filed, so that no branch short of them is taken
+    // for whole.
+    DeviceTreeCacheDb::Unread reloadFromCache();
     // Both maps written to the cache, then emptied.
     void saveToCacheAndClear();
     // Whether the device (streamId == deviceId) or one entry of its storage

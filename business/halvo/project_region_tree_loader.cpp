@@ -89,11 +89,12 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     fetchedProjects_.clear();
     fetchedRegions_.clear();
     heard_ = Heard();
+    cacheGaps_ = DeviceTreeCacheDb::Unread();
     if (cloudLogin || (useCache && version2)) {
         projects_->loadFromCache(fullTree_);
         if (cloudLogin) projects_->retainEnterprise(enterpriseId);
     }
-    if (useCache && !cloudLogin && version2 && fullTree_) monitorPoints_->reloadFromCache();
+    if (useCache && !cloudLogin && version2 && fullTree_) cacheGaps_ = monitorPoints_->reloadFromCache();
     Project cached;
     const bool startCached = !fromRoot && projects_->findCachedProject(projectId, cached);
     stores.unlock();
@@ -245,10 +246,12 @@ void ProjectRegionTreeLoader::onStartProjectReply(const std::string& body, const
 bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
     std::lock_guard<std::mutex> lock(storeMutex_);
     Project cached;
-    if (cacheModeLocked() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
-        cached.updateTime >= p.updateTime) {
-        std::vector<Project> descendants;
-        projects_->collectDescendants(p.projectId, descendants);
+    const bool unchanged = cacheModeLocked() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
+                           cached.updateTime >= p.updateTime;
+    std::vector<Project> descendants;
+    if (unchanged) projects_->collectDescendants(p.projectId, descendants);
+    // A subtree the cache lost rows of is asked as one never cached.
+    if (unchanged && cacheHoldsWholeLocked(p, descendants)) {
         if (!descendants.empty()) callbacks_.onProjects(descendants);
         if (fullTree_) {
             descendants.push_back(p);
@@ -275,7 +278,9 @@ bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
     heard_.regions.insert(r.regionId);
     if (!r.parentRegionId.empty()) heard_.childListsOf.insert(r.parentRegionId);
     Region cached;
-    if (cacheModeLocked() && r.updateTime >= 0 && monitorPoints_->findRegion(r.regionId, cached)) {
+    // As for projects: a subtree the cache lost rows of is asked.
+    if (cacheModeLocked() && r.updateTime >= 0 && cacheHoldsWholeBelowLocked(r.regionId) &&
+        monitorPoints_->findRegion(r.regionId, cached)) {
         if (cached.updateTime >= r.updateTime) {
             for (const auto& [parent, children] : monitorPoints_->subRegionsByParent(cached.regionId)) {
                 callbacks_.onRegions({children.begin(), children.end()});
@@ -294,6 +299,20 @@ bool ProjectRegionTreeLoader::tryCachedRegion(const Region& r, bool isRoot) {
     fetchedRegions_.insert(r.regionId);
     if (!r.hasChildren) heard_.childListsOf.insert(r.regionId);
     return false;
+}
+
+bool ProjectRegionTreeLoader::cacheHoldsWholeLocked(const Project& p, const std::vector<Project>& descendants) const {
+    const std::set<std::string>& lost = cacheGaps_.projectIds;
+    if (cacheGaps_.anywhere || lost.count(p.projectId)) return false;
+    return std::none_of(descendants.begin(), descendants.end(),
+                        [&](const Project& q) { return lost.count(q.projectId) > 0; });
+}
+
+bool ProjectRegionTreeLoader::cacheHoldsWholeBelowLocked(const std::string& regionId) const {
+    if (cacheGaps_.anywhere) return false;
+    return std::none_of(cacheGaps_.regionIds.begin(), cacheGaps_.regionIds.end(), [&](const std::string& id) {
+        return id == regionId || monitorPoints_->isRegionBelow(id, regionId);
+    });
 }
 
 void ProjectRegionTreeLoader::emitCachedDevices(const MonitorPoints::RegionGroups& groups,

@@ -92,6 +92,11 @@ private:
     // subtree reported.
     bool tryCachedProject(const project::Project& p);
     bool tryCachedRegion(const deviceList::Region& r, bool isRoot);
+    // With storeMutex_ held: whether the cache, as read at start, lost no
+    // row of the subtree of project p (with its `descendants`), or of the
+    // region's subtree.
+    bool cacheHoldsWholeLocked(const project::Project& p, const std::vector<project::Project>& descendants) const;
+    bool cacheHoldsWholeBelowLocked(const std::string& regionId) const;
     void emitCachedDevices(const deviceList::MonitorPoints::RegionGroups& groups,
                            const deviceList::MonitorPoints::StreamLists& streams);
     void loadRegions(const std::string& projectId, int level);
@@ -133,6 +138,10 @@ private:
     std::set<std::string> fetchedRegions_;
     // What this walk heard from the platform (see Heard).
     Heard heard_;
+    // Where the rows of dev.db this walk's start could not read were filed.
+    // A subtree holding one is short in the cache, so it is asked again as
+    // one never cached, and its save writes the rows back from the platform.
+    DeviceTreeCacheDb::Unread cacheGaps_;
 
     // Made by the first start, on the caller's thread, before any reply.
     std::shared_ptr<CloudRequestSender> sender_;

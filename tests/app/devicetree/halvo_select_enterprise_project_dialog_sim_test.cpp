@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -571,6 +572,48 @@ TEST_F(ChooserLogos, AFailedOrOversizedLogoLeavesTheDefaultLook) {
         events_.reset();
         dialog_.reset();
         sim_.reset();
+    }
+}
+
+// A file the cache holds under a logo's key that is no usable logo (an
+// error body an earlier version kept, a spoilt file) is dropped at the
+// opening and the logo asked of the web site again, as a download that is
+// no logo is: the row shows the logo, kept in the cache under its key.
+TEST_F(ChooserLogos, AnUnusableCachedLogoIsFetchedAgain) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> write;
+    } rows[] = {
+        {"bytes that are no picture",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("<html>502 Bad Gateway</html>") > 0;
+         }},
+        {"a picture of more pixels than a logo may have",
+         [](const QString& path) {
+             QImage huge(20000, 20000, QImage::Format_Mono);
+             huge.fill(0);
+             return huge.save(path, "PNG");
+         }},
+    };
+    setCurrentEnterpriseId("E1");
+    ASSERT_NO_FATAL_FAILURE(serve(withPictures("/logos/e1.png", "/logos/e2.png")));
+    const std::string key = "download_any_file_" + nginx_.httpsUrl("/logos/e1.png");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cache_->remove(key);  // the logo the row before fetched
+        const std::string path = cache_->pathOf(key);
+        ASSERT_TRUE(row.write(QString::fromStdString(path)));
+        ASSERT_TRUE(cache_->put(path, key, true));
+        const size_t asked = answers("/logos/e1.png").size();
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(settle("/logos/e1.png", asked + 1));
+        EXPECT_EQ(answers("/logos/e1.png").size(), asked + 1);
+        ASSERT_TRUE(waitLogo(0));
+        EXPECT_EQ(logoPixel(0), kGreen);
+        std::string cached;
+        ASSERT_TRUE(cache_->getPath(cached, key));
+        EXPECT_EQ(QString::fromStdString(cached), logoPath(0));
     }
 }
 

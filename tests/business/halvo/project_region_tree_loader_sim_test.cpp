@@ -129,6 +129,36 @@ private:
 
 Ids idsOf(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
+// The lists' first camera filed directly under `region`; null when none is.
+json cameraOf(const json& lists, const std::string& region) {
+    for (const json& d : lists["devices"]) {
+        if (d["deviceType"] == "IPC" && d["regionId"] == region) return d;
+    }
+    return json();
+}
+
+// Adds a region of the lists' first project below `parent` (a root region
+// when empty), with a camera of its own ("DEV" and the region's id), made
+// from a camera of R0001. False when the lists have no such camera.
+bool addRegionWithCamera(json& lists, const std::string& region, const std::string& parent) {
+    json camera = cameraOf(lists, "R0001");
+    if (camera.is_null()) return false;
+    const std::string project = lists["projects"][0]["projectId"].get<std::string>();
+    lists["regions"].push_back(
+        {{"regionId", region}, {"parentId", parent}, {"projectId", project}, {"regionName", region}});
+    camera["deviceIndex"] = "DEV" + region;
+    camera["regionId"] = region;
+    lists["devices"].push_back(camera);
+    return true;
+}
+
+// `text` as an SQL string literal.
+std::string sqlText(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
 class TreeWalk : public testing::Test {
 protected:
     void SetUp() override {
@@ -344,6 +374,92 @@ TEST_F(TreeWalk, Version2CacheAsksAgainOnlyTheBranchThatChanged) {
     EXPECT_EQ(second.monitors_, first.monitors_);
 }
 
+// A row of dev.db this build cannot read (left by another version, or
+// spoilt) leaves the branch it was filed in short: the next cached walk
+// asks that branch again, or the whole tree when the row does not tell
+// where it was filed or the table cannot be read, and shows it whole. Its
+// save then writes the row back readable, so the walk after it is served
+// from the cache again. The project holds a second root region, RX01,
+// with a camera of its own.
+TEST_F(TreeWalk, ABranchWithAnUnreadableCacheRowIsAskedAgain) {
+    json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded());
+    ASSERT_TRUE(addRegionWithCamera(lists, "RX01", ""));
+    const std::string subRegionCamera = cameraOf(lists, "R0002").value("deviceIndex", "");
+    ASSERT_FALSE(subRegionCamera.empty());
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    const auto anotherKind = [](const std::string& data) {
+        json row = json::parse(data);
+        row["monitor"]["isOnline"] = 1;
+        return row.dump();
+    };
+    const struct {
+        const char* name;
+        const char* table;
+        std::string id;
+        // The row's new Data from its old; null: the table is dropped.
+        std::function<std::string(const std::string&)> spoil;
+        Ids asked;  // the root regions asked for their devices again
+    } rows[] = {
+        {"a device's Data not JSON", "Monitors", "DEVRX01", [](const std::string&) { return "x"; },
+         {"R0001", "RX01"}},
+        {"a device member of another kind", "Monitors", "DEVRX01", anotherKind, {"RX01"}},
+        {"a device of a sub-region with a member of another kind", "Monitors", subRegionCamera, anotherKind, {"R0001"}},
+        {"a region's Data not JSON", "Regions", "R0002", [](const std::string&) { return "x"; },
+         {"R0001", "RX01"}},
+        {"the device table gone", "Monitors", "", nullptr, {"R0001", "RX01"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The open makes the tables a row before dropped.
+        ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
+        Walk first;
+        auto l = loader(first);
+        l->start("", "", false, true, false);
+        ASSERT_TRUE(first.waitFinish());
+        ASSERT_EQ(first.finishes, std::vector<int>{0});
+        ASSERT_EQ(idsOf(first.regions), scenarioIds("regions", "regionId"));
+        if (row.spoil) {
+            const std::string where = std::string(" FROM ") + row.table + " WHERE ID = " + sqlText(row.id) + ";";
+            std::string data = sql("SELECT Data" + where);
+            ASSERT_FALSE(data.empty());
+            data.pop_back();  // the line's end
+            sql(std::string("UPDATE ") + row.table + " SET Data = " + sqlText(row.spoil(data)) +
+                " WHERE ID = " + sqlText(row.id) + ";");
+            ASSERT_EQ(sql("SELECT Data" + where), row.spoil(data) + "\n");
+        } else {
+            sql(std::string("DROP TABLE ") + row.table + ";");
+        }
+        std::map<std::string, size_t> devicesAsked;
+        for (const char* root : {"R0001", "RX01"}) {
+            devicesAsked[root] = requests(MonitorLoaderV2::kAuthorizedPath, std::string("\"") + root + "\"");
+        }
+
+        Walk second;
+        auto again = loader(second);
+        again->start("", "", false, true, true);
+        ASSERT_TRUE(second.waitFinish());
+        EXPECT_EQ(second.finishes, std::vector<int>{0});
+        EXPECT_EQ(idsOf(second.regions), idsOf(first.regions));
+        EXPECT_EQ(second.monitors_, first.monitors_);
+        for (const auto& [root, before] : devicesAsked) {
+            const size_t now = requests(MonitorLoaderV2::kAuthorizedPath, "\"" + root + "\"");
+            EXPECT_EQ(now > before, row.asked.count(root) > 0) << root << " asked " << now - before << " times";
+        }
+        if (!row.spoil) continue;
+        EXPECT_EQ(rowIds(row.table).count(row.id), 1u) << "the row written back";
+
+        const size_t askedBefore = requests(MonitorLoaderV2::kAuthorizedPath);
+        Walk third;
+        auto cached = loader(third);
+        cached->start("", "", false, true, true);
+        ASSERT_TRUE(third.waitFinish());
+        EXPECT_EQ(third.finishes, std::vector<int>{0});
+        EXPECT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), askedBefore) << "all served from the cache";
+        EXPECT_EQ(third.monitors_, first.monitors_);
+    }
+}
+
 TEST_F(TreeWalk, StartRows) {
     json lists = {{"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1"}}}}},
                   {"projects",
@@ -540,22 +656,8 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
     const std::string project = before["projects"][0]["projectId"].get<std::string>();
     // Two more root regions of the project, the second with a region below
     // it, and a camera of its own in each.
-    const auto cameraOf = [](const json& lists, const std::string& region) {
-        for (const json& d : lists["devices"]) {
-            if (d["deviceType"] == "IPC" && d["regionId"] == region) return d;
-        }
-        return json();
-    };
     const std::pair<const char*, const char*> added[] = {{"RX01", ""}, {"RY01", ""}, {"RY02", "RY01"}};
-    for (const auto& [region, parent] : added) {
-        before["regions"].push_back(
-            {{"regionId", region}, {"parentId", parent}, {"projectId", project}, {"regionName", region}});
-        json camera = cameraOf(before, "R0001");
-        ASSERT_FALSE(camera.is_null());
-        camera["deviceIndex"] = std::string("DEV") + region;
-        camera["regionId"] = region;
-        before["devices"].push_back(camera);
-    }
+    for (const auto& [region, parent] : added) ASSERT_TRUE(addRegionWithCamera(before, region, parent));
     // Drops the devices `pick` chooses (a recorder with its channels); their ids.
     const auto dropDevices = [](json& lists, const std::function<bool(const json&)>& pick) {
         Ids ids;
