@@ -217,7 +217,9 @@ TEST_P(SessionEndToasts, ThePageInFrontTellsWhyThenTheSessionsDialogsClose) {
     for (const char* step : {"hide", "dialog mode 2", "close"}) expected.push_back(step);
     EXPECT_EQ(steps_, expected);
     // No toast stands alone on the desktop while the window is hidden.
-    if (GetParam().hidden) EXPECT_FALSE(LumToastDialog::instance()->isVisible());
+    if (GetParam().hidden) {
+        EXPECT_FALSE(LumToastDialog::instance()->isVisible());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
