@@ -186,6 +186,18 @@ protected:
                          kWebWaitMs);
     }
     static void script(HalvoEmbeddedWebWidget& widget, const QString& code) { widget.view()->page()->runJavaScript(code); }
+    // A shown main window on the pinned server with the test page offered
+    // as its device page and as its TV wall page, the TV wall's tab in
+    // front; the page's address.
+    QString openServerPages(HalvoMainWindow& window) {
+        window.setServer("127.0.0.1", server_.port(0), "t=1");
+        window.show();
+        const QString url = QString::fromStdString(server_.url(0, "/index.html"));
+        window.showServerPage(HalvoMainWindow::kDevicePage, url);
+        window.setPageUrl(HalvoMainWindow::kTvWallPage, url);
+        window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+        return url;
+    }
 
     halvo::test::AppConfigFolder config_;
     WebServer server_;
@@ -685,12 +697,7 @@ TEST_F(EmbeddedWebWidgetX11, ASwitchedProjectReachesTheOpenServerPages) {
     ASSERT_TRUE(store.opened());
     ASSERT_EQ(setCurrentProjectId("pA"), 0);
     HalvoMainWindow window;
-    window.setServer("127.0.0.1", server_.port(0), "t=1");
-    window.show();
-    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
-    window.showServerPage(HalvoMainWindow::kDevicePage, url);
-    window.setPageUrl(HalvoMainWindow::kTvWallPage, url);
-    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    openServerPages(window);
     HalvoEmbeddedWebWidget* device = window.deviceWebWidget();
     HalvoEmbeddedWebWidget* wall = window.mapWebWidget();
     ASSERT_TRUE(device);
@@ -712,12 +719,7 @@ TEST_F(EmbeddedWebWidgetX11, ALogoutDropsTheServerPagesAndTheNextSessionBuildsIt
     ASSERT_TRUE(store.opened());
     ASSERT_EQ(setCurrentProjectId("pA"), 0);
     HalvoMainWindow window;
-    window.setServer("127.0.0.1", server_.port(0), "t=1");
-    window.show();
-    const QString url = QString::fromStdString(server_.url(0, "/index.html"));
-    window.showServerPage(HalvoMainWindow::kDevicePage, url);
-    window.setPageUrl(HalvoMainWindow::kTvWallPage, url);
-    window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+    const QString url = openServerPages(window);
     QPointer<HalvoEmbeddedWebWidget> first = window.deviceWebWidget();
     QPointer<HalvoEmbeddedWebWidget> wall = window.mapWebWidget();
     ASSERT_TRUE(first);

@@ -38,6 +38,7 @@
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/app/devicetree/gui_signal_waiter.h"
+#include "tests/app/session/held_page_wait.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/log_capture.h"
@@ -585,15 +586,8 @@ TEST_F(ProjectFlow, StoppingTheLoadsEndsTheSwitchersWalkBeforeTheNextUsersCacheO
         ASSERT_EQ(DeviceTreeCacheDb::instance()->open(nextCache), 0);
         halvo::test::LogCapture log;
         std::ofstream(go).put('1');
-        // The held page has come: the platform connection drops the answer
-        // of the ended walk, or the walk ends (after its save).
-        std::string lines;
-        ASSERT_TRUE(halvo::test::gui::waitUntil(
-            [&] {
-                lines += log.take();
-                return !finishes.isEmpty() || lines.find("drop callback") != std::string::npos;
-            },
-            kDeadlineMs));
+        // The held page has come; a walk that ends does so after its save.
+        ASSERT_TRUE(halvo::test::session::waitForHeldPage(finishes, log, kDeadlineMs));
         QCoreApplication::processEvents();
         EXPECT_TRUE(finishes.isEmpty()) << "the stopped walk ended in the next user's session";
         EXPECT_EQ(pages.count(), pagesShown) << "the stopped walk's pages reached the switcher's tree";

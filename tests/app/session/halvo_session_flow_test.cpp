@@ -36,6 +36,7 @@
 #include "business/halvo/project_region_tree_loader.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/account/account_manager_fixture.h"
+#include "tests/app/session/held_page_wait.h"
 #include "tests/business/halvo/device_list_sim.h"
 #include "app/play/play_extended_info_sqlite.h"
 #include "business/media/window_config_context.h"
@@ -253,15 +254,8 @@ TEST_F(SessionFlowTest, TheNextUsersCacheGetsNoneOfTheProjectWalkOfTheUserBefore
 
     halvo::test::LogCapture log;
     std::ofstream(go).put('1');
-    // The held page has come: the platform connection drops the answer of
-    // the ended walk, or the walk ends (and has saved what it had).
-    std::string lines;
-    ASSERT_TRUE(halvo::test::gui::waitUntil(
-        [&] {
-            lines += log.take();
-            return !finishes.isEmpty() || lines.find("drop callback") != std::string::npos;
-        },
-        kDeadlineMs));
+    // The held page has come; a walk that ends has saved what it had.
+    ASSERT_TRUE(halvo::test::session::waitForHeldPage(finishes, log, kDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(finishes.isEmpty()) << "the walk of the user before ended in the next user's session";
     const auto saved = halvo::test::sqlcipher(

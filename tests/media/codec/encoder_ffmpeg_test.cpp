@@ -17,6 +17,7 @@ extern "C" {
 #include "media/codec/nal_units.h"
 #include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
+#include "tests/media/codec/s16_frames.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "util/log/log.h"
@@ -408,20 +409,12 @@ TEST(EncoderFFMpegFrames, RefusesFramesThatDoNotMatchTheContext) {
 // Frame `index` of a 1 kHz tone in interleaved S16, `samples` long, with a
 // 90 kHz stamp.
 std::unique_ptr<Frame> toneFrame(int index, int samples, int rate, int channels, int64_t pts) {
+    const auto sample = [&](int s, int) {
+        return int16_t(8000 * std::sin(2 * M_PI * 1000 * (int64_t(index) * samples + s) / rate));
+    };
     auto frame = std::make_unique<Frame>();
-    AVFrame* f = frame->avFrame();
-    f->nb_samples = samples;
-    f->format = AV_SAMPLE_FMT_S16;
-    f->sample_rate = rate;
-    av_channel_layout_default(&f->ch_layout, channels);
-    if (av_frame_get_buffer(f, 0) < 0) return nullptr;
-    for (int s = 0; s < samples; ++s) {
-        const auto value = int16_t(8000 * std::sin(2 * M_PI * 1000 * (int64_t(index) * samples + s) / rate));
-        for (int c = 0; c < channels; ++c) reinterpret_cast<int16_t*>(f->data[0])[s * channels + c] = value;
-    }
-    f->pts = pts;
+    if (halvo::test::fillS16Frame(*frame, rate, channels, samples, pts, sample) < 0) return nullptr;
     frame->clockRate = 90000;
-    frame->setFormat(format::kS16);
     return frame;
 }
 

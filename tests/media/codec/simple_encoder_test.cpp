@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-}
-
 #include "media/codec/frame_convert.h"
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
+#include "tests/media/codec/s16_frames.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::codec {
@@ -22,22 +19,12 @@ namespace {
 // A frame of interleaved signed 16-bit samples: a tone, or a counting
 // pattern when frequency is 0. A tone goes on from sample number pts.
 std::unique_ptr<Frame> pcmFrame(int rate, int channels, int samples, double frequency, int64_t pts) {
+    const auto sample = [&](int i, int c) {
+        return frequency > 0 ? int16_t(10000 * std::sin(2 * M_PI * frequency * double(pts + i) / rate))
+                             : int16_t(i * channels + c);
+    };
     auto frame = std::make_unique<Frame>();
-    AVFrame* f = frame->avFrame();
-    f->nb_samples = samples;
-    f->format = AV_SAMPLE_FMT_S16;
-    f->sample_rate = rate;
-    av_channel_layout_default(&f->ch_layout, channels);
-    EXPECT_GE(av_frame_get_buffer(f, 0), 0);
-    auto* data = reinterpret_cast<int16_t*>(f->data[0]);
-    for (int i = 0; i < samples; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            data[i * channels + c] = frequency > 0 ? int16_t(10000 * std::sin(2 * M_PI * frequency * double(pts + i) / rate))
-                                                   : int16_t(i * channels + c);
-        }
-    }
-    f->pts = pts;
-    frame->setFormat(format::kS16);
+    EXPECT_GE(halvo::test::fillS16Frame(*frame, rate, channels, samples, pts, sample), 0);
     frame->setLineSize(0, samples * channels * 2);
     return frame;
 }

@@ -26,6 +26,7 @@ namespace {
 using halvo::test::LogCapture;
 using halvo::test::NginxPeer;
 using halvo::test::Recorder;
+using halvo::test::SilentListener;
 using knet::aio::InstanceContext;
 using knet::aio::RunnerOptions;
 using knet::aio::TCPClient;
@@ -46,47 +47,6 @@ int32_t stateOf(const TCPClient& client) {
     auto context = TCPManager::instance().findContext(&client);
     return context ? context->state.load() : -1;
 }
-
-// A socket of the test's own on 127.0.0.1 that listens and never accepts.
-class SilentListener {
-public:
-    explicit SilentListener(int backlog) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, backlog);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentListener() {
-        for (int f : fillers_) close(f);
-        close(fd_);
-    }
-    int port() const { return port_; }
-    int fd() const { return fd_; }
-    // Connects plain sockets until the accept queue is full.
-    void fillBacklog(int connections) {
-        for (int i = 0; i < connections; ++i) {
-            int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port_));
-            connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fillers_.push_back(f);
-        }
-        // Let the kernel finish the handshakes that fit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<int> fillers_;
-};
 
 class TcpClientNginxTest : public testing::Test {
 protected:

@@ -46,6 +46,7 @@ using halvo::test::NginxPeer;
 using halvo::test::JoinedThread;
 using halvo::test::Recorder;
 using halvo::test::SeededBytes;
+using halvo::test::SilentListener;
 using halvo::test::noteOffer;
 using halvo::test::StreamDigest;
 using halvo::test::StreamSource;
@@ -92,6 +93,18 @@ bool stageHosts(const halvo::test::TempDir& dir) {
     return halvo::test::bindOverHosts(hosts);
 }
 
+// nginx started on `address`:`port`, and answering curl there.
+testing::AssertionResult startAnswering(NginxPeer& nginx, const std::string& address, int port) {
+    const std::string listen = address + ":" + std::to_string(port);
+    if (!nginx.start({listen})) return testing::AssertionFailure() << "nginx did not start on " << listen;
+    const bool answered = halvo::test::eventually([&] {
+        auto probe = halvo::test::runCommand({"curl", "-s", "-o", "/dev/null", "http://" + listen + "/"});
+        return probe.exitCode == 0;
+    });
+    if (!answered) return testing::AssertionFailure() << "nginx never answered curl on " << listen;
+    return testing::AssertionSuccess();
+}
+
 // A name that resolves to a refusing address first and to nginx second.
 TEST(TcpManagerNamesTest, NextAddressIsTriedWhenTheFirstRefuses) {
     HALVO_RUN_IN_MOUNT_NAMESPACE();
@@ -101,12 +114,7 @@ TEST(TcpManagerNamesTest, NextAddressIsTriedWhenTheFirstRefuses) {
     ASSERT_EQ(order.size(), 2u);
     const int port = halvo::test::freePort();
     NginxPeer nginx;
-    ASSERT_TRUE(nginx.start({order[1] + ":" + std::to_string(port)}));
-    ASSERT_TRUE(halvo::test::eventually([&] {
-        auto probe = halvo::test::runCommand({"curl", "-s", "-o", "/dev/null", "http://" + order[1] + ":" +
-                                                                                    std::to_string(port) + "/"});
-        return probe.exitCode == 0;
-    }));
+    ASSERT_TRUE(startAnswering(nginx, order[1], port));
 
     LogCapture log;
     Recorder rec;
@@ -142,40 +150,6 @@ TEST(TcpManagerNamesTest, NextAddressIsTriedWhenTheFirstRefuses) {
     ASSERT_TRUE(second.waitConnected());
 }
 
-// A socket on `address`:`port` whose accept queue is full: a connect to it
-// is neither accepted nor refused, so it runs into the connect time-out.
-class FullListener {
-public:
-    ~FullListener() {
-        if (filler_ >= 0) close(filler_);
-        if (fd_ >= 0) close(fd_);
-    }
-    bool start(const std::string& address, int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return false;
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0) {
-            return false;
-        }
-        // A queue of length 0 holds one connection: once it stands, every
-        // further handshake is dropped.
-        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (filler_ < 0) return false;
-        if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) return false;
-        pollfd p{filler_, POLLOUT, 0};
-        int socketError = -1;
-        socklen_t length = sizeof socketError;
-        return poll(&p, 1, 10000) == 1 && getsockopt(filler_, SOL_SOCKET, SO_ERROR, &socketError, &length) == 0 &&
-               socketError == 0;
-    }
-
-private:
-    int fd_ = -1;
-    int filler_ = -1;
-};
-
 struct FirstAddressCase {
     const char* name;
     bool timesOut;  // else it refuses
@@ -196,17 +170,12 @@ TEST_P(TcpManagerNamesEarlySendTest, BytesSentBeforeTheConnectReachTheNextAddres
     const std::vector<std::string> order = resolve("multi.test");
     ASSERT_EQ(order.size(), 2u);
     const int port = halvo::test::freePort();
-    FullListener full;
+    SilentListener full;
     if (c.timesOut) {
         ASSERT_TRUE(full.start(order[0], port)) << std::strerror(errno);
     }
     NginxPeer nginx;
-    ASSERT_TRUE(nginx.start({order[1] + ":" + std::to_string(port)}));
-    ASSERT_TRUE(halvo::test::eventually([&] {
-        auto probe = halvo::test::runCommand({"curl", "-s", "-o", "/dev/null", "http://" + order[1] + ":" +
-                                                                                    std::to_string(port) + "/"});
-        return probe.exitCode == 0;
-    }));
+    ASSERT_TRUE(startAnswering(nginx, order[1], port));
 
     LogCapture log;
     Recorder rec;

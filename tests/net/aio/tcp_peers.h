@@ -1,13 +1,20 @@
 #pragma once
 
 // Helpers of the TCP tests: a recorder of a client's callbacks, an nginx
-// peer, deterministic byte streams with their MD5, a re-run of the current
-// test inside a private mount namespace (for a hosts file of its own), and a
-// socat sender whose bytes and end the test decides.
+// peer, a listener that never accepts, deterministic byte streams with their
+// MD5, a re-run of the current test inside a private mount namespace (for a
+// hosts file of its own), and a socat sender whose bytes and end the test
+// decides.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -196,6 +203,77 @@ public:
 private:
     TempDir dir_;
     ChildProcess process_;
+};
+
+// A socket of the test's own that listens and never accepts: connections
+// wait in its accept queue, and once that is full a connect to it is neither
+// accepted nor refused, so it runs into the connect time-out.
+class SilentListener {
+public:
+    SilentListener() = default;
+    // On 127.0.0.1 at a port the kernel picks, with room for `backlog`
+    // connections in its queue.
+    explicit SilentListener(int backlog) { listenOn("127.0.0.1", 0, backlog); }
+    ~SilentListener() {
+        for (int f : fillers_) ::close(f);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    // On `address`:`port` with its queue full. A queue of length 0 holds one
+    // connection: once it stands, every further handshake is dropped. False
+    // (errno may say why) when the socket or that connection failed.
+    bool start(const std::string& address, int port) {
+        if (!listenOn(address, port, 0)) return false;
+        const int filler = connectFiller();
+        if (filler < 0) return false;
+        pollfd p{filler, POLLOUT, 0};
+        int socketError = -1;
+        socklen_t length = sizeof socketError;
+        return ::poll(&p, 1, 10000) == 1 && ::getsockopt(filler, SOL_SOCKET, SO_ERROR, &socketError, &length) == 0 &&
+               socketError == 0;
+    }
+    int port() const { return port_; }
+    int fd() const { return fd_; }
+    // Connects plain sockets until the accept queue is full.
+    void fillBacklog(int connections) {
+        for (int i = 0; i < connections; ++i) connectFiller();
+        // Let the kernel finish the handshakes that fit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+private:
+    bool listenOn(const std::string& address, int port, int backlog) {
+        address_.sin_family = AF_INET;
+        address_.sin_port = htons(static_cast<uint16_t>(port));
+        if (::inet_pton(AF_INET, address.c_str(), &address_.sin_addr) != 1) return false;
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
+            ::listen(fd_, backlog) != 0) {
+            return false;
+        }
+        socklen_t length = sizeof address_;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) return false;
+        port_ = ntohs(address_.sin_port);
+        return true;
+    }
+    // A non-blocking socket connecting to the listener, closed with it; -1
+    // when the connect failed at once.
+    int connectFiller() {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (f < 0) return -1;
+        fillers_.push_back(f);
+        if (::connect(f, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 && errno != EINPROGRESS) {
+            return -1;
+        }
+        return f;
+    }
+
+    sockaddr_in address_{};  // where it listens, its port once bound
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
 };
 
 // A deterministic byte stream (xorshift64*) and the MD5 of what it gave.
