@@ -13,13 +13,23 @@ bool RunningStageTable::isFull(const std::string& groupKey) const {
     return found != groups_.end() && found->second.size() >= maxPerGroup_;
 }
 
-RunningStage RunningStageTable::findByKey(const std::string& key) const {
+RunningStage RunningStageTable::findFirst(const std::function<bool(const RunningStage&)>& match) const {
     for (const auto& group : groups_) {
         for (const RunningStage& entry : group.second) {
-            if (entry.request && entry.request->key() == key) return entry;
+            if (match(entry)) return entry;
         }
     }
     return RunningStage{};
+}
+
+RunningStage RunningStageTable::findByKey(const std::string& key) const {
+    return findFirst([&](const RunningStage& entry) { return entry.request && entry.request->key() == key; });
+}
+
+RunningStage RunningStageTable::findUnfinishedByKey(const std::string& key) const {
+    return findFirst([&](const RunningStage& entry) {
+        return entry.request && entry.request->key() == key && entry.process && !entry.process->isFinished();
+    });
 }
 
 const RunningStage* RunningStageTable::findById(uint32_t requestId) const {

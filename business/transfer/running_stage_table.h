@@ -31,6 +31,9 @@ public:
     bool isFull(const std::string& groupKey) const;
     // A copy of the first entry whose request has this key; empty if none.
     RunningStage findByKey(const std::string& key) const;
+    // The same, skipping entries whose stage has finished: those only wait
+    // for the reap and will report nothing more.
+    RunningStage findUnfinishedByKey(const std::string& key) const;
     std::shared_ptr<TransferProcess> findProcess(uint32_t requestId) const;
     // The first entry with this id, or null.
     const RunningStage* findById(uint32_t requestId) const;
@@ -43,6 +46,8 @@ public:
     uint32_t maxPerGroup() const { return maxPerGroup_; }
 
 private:
+    RunningStage findFirst(const std::function<bool(const RunningStage&)>& match) const;
+
     std::unordered_map<std::string, std::list<RunningStage>> groups_;
     uint32_t maxPerGroup_;
 };

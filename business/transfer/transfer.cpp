@@ -32,7 +32,9 @@ void Transfer::addTask(const TransferTask& task, int position) {
             if (twin->request->key() == key) break;
         }
     }
-    const RunningStage runningTwin = running_.findByKey(key);
+    // A stage that already finished (one may end inside start) has nothing
+    // more to tell a joiner, so a twin of it is handled as a new task.
+    const RunningStage runningTwin = running_.findUnfinishedByKey(key);
 
     if (runningTwin.process && runningTwin.request && !runningTwin.request->skip) {
         // The same job is under way: the new requester hears that stage.

@@ -25,10 +25,15 @@ private:
 };
 
 // A stage that does nothing by itself: the test finishes it. With
-// finishOnStop it finishes (stopCode, 0, "") when stopped.
+// finishOnStop it finishes (stopCode, 0, "") when stopped; with
+// finishOnStart it finishes (startCode, 0, "") inside start, as a stage
+// that cannot begin its work does.
 class FakeStage : public kbusiness::transfer::TransferProcess {
 public:
-    void start() override { started = true; }
+    void start() override {
+        started = true;
+        if (finishOnStart) finish(knet::gateway::Error(startCode), knet::gateway::Error(), std::string());
+    }
     void stop() override {
         stopped = true;
         if (finishOnStop) finish(knet::gateway::Error(stopCode), knet::gateway::Error(), std::string());
@@ -37,6 +42,8 @@ public:
     bool stopped = false;
     bool finishOnStop = false;
     int stopCode = -1;
+    bool finishOnStart = false;
+    int startCode = -600601;
 };
 
 // A factory that keeps every stage it made. Thread-safe: the engine tests
@@ -49,6 +56,7 @@ public:
         return [this] {
             auto stage = std::make_shared<FakeStage>();
             stage->finishOnStop = finishOnStop_;
+            stage->finishOnStart = finishOnStart_;
             std::lock_guard<std::mutex> lock(mutex_);
             stages_.push_back(stage);
             changed_.notify_all();
@@ -56,6 +64,8 @@ public:
         };
     }
     void setFinishOnStop(bool on) { finishOnStop_ = on; }
+    // For the stages made from now on.
+    void setFinishOnStart(bool on) { finishOnStart_ = on; }
     size_t count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stages_.size();
@@ -73,6 +83,7 @@ public:
 
 private:
     bool finishOnStop_;
+    bool finishOnStart_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<FakeStage>> stages_;

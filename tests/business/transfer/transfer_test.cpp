@@ -107,6 +107,50 @@ TEST_F(TransferTest, DuplicateOfARunningJobJoinsItsStage) {
     EXPECT_EQ(heard.finishes[11], (std::vector<int32_t>{-7}));
 }
 
+// A stage that ended inside start stays in the table until the next reap;
+// duplicates that arrive before it must still be answered, by a stage of
+// their own (id 1's stage fails at once; later stages do as the row says).
+TEST_F(TransferTest, DuplicateOfAStageThatEndedInStartIsNotLost) {
+    struct Row {
+        const char* name;
+        int limit;
+        bool laterStagesFailInStart;
+        std::list<uint32_t> waiting;  // after the three adds
+        size_t stageCount;
+        std::vector<int32_t> second;
+        std::vector<int32_t> third;
+    };
+    const Row rows[] = {
+        {"each duplicate fails in a stage of its own", 6, true, {}, 3, {-600601}, {-600601}},
+        {"the second runs and the third joins it", 6, false, {}, 2, {-7}, {-7}},
+        {"a full group makes the second wait for the reap, the third merges", 1, false, {2}, 2, {-7}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        heard = Heard{};
+        stages.setFinishOnStart(true);
+        makeTransfer(row.limit);
+        const size_t before = stages.count();
+        add(1, "same");
+        stages.setFinishOnStart(row.laterStagesFailInStart);
+        add(2, "same");
+        add(3, "same");
+        EXPECT_EQ(transfer->pendingIds(), row.waiting);
+        transfer->runOnce();
+        transfer->runOnce();
+        for (size_t i = before; i < stages.count(); ++i) {
+            if (!stages.at(i)->isFinished()) finishStage(i, -7);
+        }
+        transfer->runOnce();
+        EXPECT_EQ(stages.count() - before, row.stageCount);
+        EXPECT_EQ(heard.finishes[1], (std::vector<int32_t>{-600601}));
+        EXPECT_EQ(heard.finishes[2], row.second);
+        EXPECT_EQ(heard.finishes[3], row.third);
+        EXPECT_EQ(transfer->runningCount(), 0u);
+        EXPECT_TRUE(transfer->pendingIds().empty());
+    }
+}
+
 // Positions of a new task, and of a duplicate of a waiting one, in the
 // waiting list [1, 2, 3] (id 0 runs, limit 1).
 TEST_F(TransferTest, PositionsInTheWaitingList) {
