@@ -595,8 +595,6 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
             showPlayLimitReached(window, text("HALVOAPP_PREVIEW_LIMIT_TIME_OVER", "已超过预览时长限制"));
             break;
         case kStateStarting:
-            // The last frame stays, dimmed, until the picture comes.
-            grid->cellAt(window)->setCoverOnLoading(true);
             setCover(window, false);
             grid->setTipsText(window, monitorPointName(windowPair(window).first));
             grid->setCellStatus(window, CellStateLoading, true, QString());

@@ -410,8 +410,7 @@ TEST(PreviewPage, TheCoverIsTheChannelsLastPreviewFrame) {
         const QColor* seen;  // on the cover; null: the cell hides it in that state
     };
     const Case cases[] = {
-        {"loading with its last frame", 1, 0, false, true, CellStateLoading, &veiledFrame},
-        {"loading without a last frame", 1, 0, false, false, CellStateLoading, &plainVeil},
+        {"loading", 1, 0, false, true, CellStateLoading, nullptr},
         {"failed", 5, 24, false, true, CellStateFailed, nullptr},
         {"dormant with its last frame", 5, 77, true, true, CellStateDormant, &veiledFrame},
         {"dormant without a last frame", 5, 77, true, false, CellStateDormant, &plainVeil},
