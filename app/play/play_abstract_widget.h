@@ -153,7 +153,7 @@ public:
     // Asks the device whether its media is encrypted (a pool task).
     void checkEncryptStatus(int index);
     // Every window of the device's channels: action 7 shows state 7, any
-    // other plays the window again.
+    // other plays the window again when it is on the shown page.
     void applyToDeviceWindows(const std::string& devId, int action);
     void showPlayLimitReached(int index, const QString& text);
 
@@ -268,6 +268,12 @@ private:
     void buildResultPopup();
     void forgetThumbnail();
     bool validWindow(int index) const { return index >= 0 && index < windowCount_.load(); }
+    // Whether the window is on the shown page. One off it plays when its
+    // page is shown again; started before, it would stream unseen until then.
+    bool windowInForeground(int index) const {
+        return windowController_ && validWindow(index) &&
+               windowController_->IsWindowForeground(static_cast<uint32_t>(index));
+    }
     // Closes the configuration the page has and puts the page and its
     // controller on one of databasePath (of no file for an empty path).
     void replaceWindowConfig(const std::string& databasePath);

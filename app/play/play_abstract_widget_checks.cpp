@@ -302,7 +302,10 @@ void PlayAbstractWidget::slotGetEncryptStatus(int objectId, int windowIndex) {
         config.setAuthenticationCompleted(device->getMac(), 0);
     } else {
         config.setAuthenticationCompleted(device->getMac(), 1);
-        slotWindowCellEvent(static_cast<uint32_t>(windowIndex), CellEventRelayContinue);
+        // The user may have turned the page while the device answered.
+        if (windowInForeground(windowIndex)) {
+            slotWindowCellEvent(static_cast<uint32_t>(windowIndex), CellEventRelayContinue);
+        }
     }
 }
 
@@ -315,7 +318,7 @@ void PlayAbstractWidget::applyToDeviceWindows(const std::string& devId, int acti
         if (!validWindow(index)) continue;
         if (action == kShowEncrypted) {
             if (videoPage_) videoPage_->setCellStatus(index, CellStatePasswordRequired, false, QString());
-        } else {
+        } else if (windowInForeground(index)) {
             windowController_->PlayWindow(static_cast<uint32_t>(index), -1);
         }
     }
@@ -398,9 +401,7 @@ void PlayAbstractWidget::slotLowPowerWakeUp(const std::string& devId, int wakeUp
                 }
                 break;
             case 2:
-                // A window off the shown page plays when its page is shown
-                // again; started now it would stream unseen until then.
-                if (windowController_->IsWindowForeground(static_cast<uint32_t>(index))) awake.push_back(index);
+                if (windowInForeground(index)) awake.push_back(index);
                 break;
             default:
                 // The status query failed: a window held back for the wake-up

@@ -2,7 +2,9 @@
 // the device follows the report, a window that waits for a password keeps
 // its state, an awake camera's password check reaches each of its windows,
 // a failed status query ends the loading of the windows held back for it,
-// and a hidden page changes nothing.
+// and a hidden page changes nothing. Then the windows of a multi-sensor
+// camera off the shown page, which neither its accepted password nor its
+// encryption answer starts.
 
 // The controller's recording players first: their headers use "signals" as
 // a plain name.
@@ -19,6 +21,7 @@
 #include <string>
 
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
@@ -214,6 +217,142 @@ TEST_F(WakeReports, AHiddenPageIgnoresReports) {
     page.hide();
     report(0);
     EXPECT_EQ(states(), (std::vector<int>{0, 0, 7, 8, 0}));
+}
+
+// A page that resumes a window on the continue-play event as the preview
+// page does, and whose password dialog the user answers with the right
+// password.
+class ResumingPage : public TestPlayPage {
+public:
+    ResumingPage() : TestPlayPage(16) {}
+    void slotWindowCellEvent(uint32_t index, int event) override {
+        if (event == CellEventRelayContinue) windowController()->PlayWindow(index, -1);
+        TestPlayPage::slotWindowCellEvent(index, event);
+    }
+
+protected:
+    int showEncryptPasswordDialog(const std::string&, bool, const QString&) override { return 1; }
+};
+
+// A media-encrypted multi-sensor camera with sensor 0 in window 0 and
+// sensor 1 in window 5; the 4-window layout shows page 0, so window 5 is
+// off screen.
+class SensorWindowsOffThePage : public testing::Test {
+protected:
+    static constexpr const char* kCamera = "CAMTWOSENSOR";
+
+    void SetUp() override {
+        // The encryption answer is the device's record as it stands.
+        PlayAbstractWidget::setDeviceRequestFactory(
+            [](const auto&) -> std::shared_ptr<kbusiness::device::DeviceRequest> { return nullptr; });
+        device = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance().createNewDevice(kCamera, "", -1, 0);
+        ASSERT_NE(device, nullptr);
+        auto module = std::make_shared<kbusiness::device::DeviceModuleSpec>();
+        module->supportMultiSensor = true;
+        device->setMainModuleSpec(module);
+        for (int id : {0, 1}) {
+            auto channel = std::make_shared<kbusiness::device::ChannelInfo>();
+            channel->setChannelId(id);
+            device->getChannelTable().append(channel);
+        }
+        {
+            auto& registry = ServiceRegistry::instance();
+            auto points = registry.monitorPoints();
+            ASSERT_NE(points, nullptr);
+            std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+            kbusiness::HalvoBusiness::deviceList::MonitorInfo point;
+            point.deviceId = kCamera;
+            point.isMediaEncrypt = true;
+            point.supportMultiSensor = true;
+            points->putDevice(point);
+        }
+        page.setWindowController(halvo::test::winctl::recordingController(log));
+        page.windowController()->SetWindowConfigDelegate(&context);
+        halvo::test::windows::setWindows(*context.GetPreviewConfig(0),
+                                         std::string("0:") + kCamera + "/0 5:" + kCamera + "/1");
+        page.show();
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.isVisible(); }));
+        page.grid->setLayoutByCellCount(4, false);
+        ASSERT_EQ(page.grid->currentPage(), 0);
+        ASSERT_TRUE(page.windowController()->IsWindowForeground(0));
+        ASSERT_FALSE(page.windowController()->IsWindowForeground(5));
+        ASSERT_EQ(page.windowController()->GetWindowPlayer(5), nullptr);
+    }
+    void TearDown() override {
+        page.windowController()->StopAllWindows();
+        page.setWindowController(nullptr);
+        PlayAbstractWidget::setDeviceRequestFactory(nullptr);
+    }
+    // The windows whose sensor a player was started for, by the channel in
+    // each start.
+    std::set<std::string> startedSensors(const std::vector<std::string>& calls) {
+        const std::string prefix = std::string("P.Start(") + kCamera + "/";
+        std::set<std::string> out;
+        for (const std::string& call : calls) {
+            if (call.rfind(prefix, 0) == 0) out.insert(call.substr(prefix.size(), 1));
+        }
+        return out;
+    }
+
+    CallLog log;
+    WindowConfigContext context{"", ""};
+    ResumingPage page;
+    std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> device;
+};
+
+// The user enters the right password in window 0: the shown window plays,
+// and window 5 stays unplayed until its page is shown.
+TEST_F(SensorWindowsOffThePage, TheAcceptedPasswordPlaysOnlyTheShownWindow) {
+    page.windowController()->StopWindow(0);
+    page.grid->setCellStatus(0, CellStatePasswordRequired, false, QString());
+    log.take();
+
+    Q_EMIT page.grid->cellAt(0)->signalCellEvent(CellEventPasswordVerify);
+    EXPECT_TRUE(halvo::test::gui::waitUntil([&] { return page.grid->cellState(0) == CellStatePlaying; }, 30000))
+        << page.grid->cellState(0);
+    const auto calls = log.take();
+    EXPECT_EQ(startedSensors(calls), (std::set<std::string>{"0"})) << ::testing::PrintToString(calls);
+    EXPECT_EQ(page.windowController()->GetWindowPlayer(5), nullptr);
+    EXPECT_NE(page.grid->cellState(5), CellStatePlaying);
+
+    // Its page shown, window 5 plays.
+    page.grid->setCurrentPage(1);
+    EXPECT_EQ(startedSensors(log.take()), (std::set<std::string>{"1"}));
+    EXPECT_NE(page.windowController()->GetWindowPlayer(5), nullptr);
+}
+
+// The retry in window 0 asks the camera whether its media is encrypted; it
+// is not, and the window resumes, unless the user turned to another page
+// before the answer came.
+TEST_F(SensorWindowsOffThePage, TheEncryptionAnswerResumesTheWindowOnlyWhileItIsShown) {
+    struct Case {
+        const char* name;
+        int pageWhenAnswered;
+        std::set<std::string> started;
+    };
+    const Case cases[] = {
+        {"still on its page", 0, {"0"}},
+        {"turned to the next page", 1, {}},
+    };
+    device->setSettingFlag(false, -1);
+    auto* helper = &ServiceRegistry::instance().connectHelper();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.grid->setCurrentPage(0);
+        page.windowController()->StopWindow(0);
+        page.grid->setCellStatus(0, CellStatePlayAbnormal, true, QString());
+        // Heard after the page's own slot, which was connected first.
+        QSignalSpy answered(helper, &HalvoConnectHelper::signalGetEncryptStatusFinished);
+        page.checkEncryptStatus(0);
+        ASSERT_EQ(page.grid->cellState(0), CellStateLoading);
+        // The answer is queued to this thread: the page turns before it.
+        page.grid->setCurrentPage(c.pageWhenAnswered);
+        ASSERT_EQ(page.windowController()->IsWindowForeground(0), c.pageWhenAnswered == 0);
+        log.take();
+        ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return answered.count() > 0; }, 30000));
+        EXPECT_EQ(startedSensors(log.take()), c.started);
+        EXPECT_EQ(page.windowController()->GetWindowPlayer(0) != nullptr, c.pageWhenAnswered == 0);
+    }
 }
 
 }  // namespace
