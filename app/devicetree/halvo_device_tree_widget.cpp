@@ -768,6 +768,8 @@ void HalvoDeviceTreeWidget::buildGroupTab(QWidget* page) {
             qOverload<const QPair<QString, QString>&>(&HalvoCustomGroupTreeWidget::signalClickPlaybackDevice), this,
             &HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice);
     connect(groupTree_, &HalvoCustomGroupTreeWidget::signalToastShown, this, &HalvoDeviceTreeWidget::signalToastShown);
+    connect(groupTree_, &HalvoCustomGroupTreeWidget::signalNeedUpdatePlaybackStatus, this,
+            &HalvoDeviceTreeWidget::signalNeedUpdatePlaybackStatus);
 }
 
 void HalvoDeviceTreeWidget::reloadGroupTree(bool dropMissingMembers) {

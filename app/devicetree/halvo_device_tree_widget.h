@@ -139,6 +139,10 @@ Q_SIGNALS:
     void singalDeviceCurrentStorageChanged(const QPair<QString, QString>& device, int channel);
     // The toast the panel just showed (its text), for the pages and tests.
     void signalToastShown(const QString& text);
+    // The group tab was rebuilt and its members lost their playing marks:
+    // the page marks again what its windows hold (setPreviewState or
+    // setPlaybackState), so the marks and the group commands match them.
+    void signalNeedUpdatePlaybackStatus();
 
 public Q_SLOTS:
     void slotLoadTreeFinish(int errorCode);

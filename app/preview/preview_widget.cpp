@@ -207,6 +207,9 @@ void PreviewWidget::connectTree() {
             qOverload<const QString&, int>(&PreviewWidget::slotTreeItemToPlayback));
     connect(deviceTree_, &Tree::signalDevTreeRefresh, this, &PreviewWidget::signalDevTreeRefresh);
     connect(deviceTree_, &Tree::signalSwitch2RootProject, this, &PreviewWidget::signalSwitch2RootProject);
+    // A rebuilt group tab knows nothing of the windows; without the marks its
+    // close-all would find nothing playing.
+    connect(deviceTree_, &Tree::signalNeedUpdatePlaybackStatus, this, &PreviewWidget::markWindowsInTree);
 }
 
 // Services of the session.
@@ -777,6 +780,10 @@ void PreviewWidget::slotLayoutChanged(int cellNum, int pageNum) {
 
 void PreviewWidget::onDeviceTreeLoaded(int errorCode) {
     PlayAbstractWidget::onDeviceTreeLoaded(errorCode);
+    markWindowsInTree();
+}
+
+void PreviewWidget::markWindowsInTree() {
     const DeviceList playing = occupiedPairs();
     if (!playing.isEmpty()) deviceTree_->setPreviewState(playing, true);
 }

@@ -156,6 +156,8 @@ private:
     bool addDevicesToConfig(kbusiness::media::WindowConfigRecord& record, const QList<QPair<QString, int>>& devices);
     std::pair<std::string, int> windowPair(int window);
     DeviceList occupiedPairs();
+    // Marks the cameras of the occupied windows as previewing in the tree.
+    void markWindowsInTree();
     // The play-state step of a status report; false stops the report there.
     bool applyPlayState(int window, const kbusiness::media::PlayerAllStatus& status);
     void applyFailure(int window, const kbusiness::media::PlayerAllStatus& status);

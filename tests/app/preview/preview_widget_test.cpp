@@ -1,6 +1,7 @@
 // The live preview page offscreen, over recording players: single plays
 // and the focus, batches (the table of occupied grids), closing, the retry
-// of a failed window, the battery wake-up path and the stored layout.
+// of a failed window, the battery wake-up path, the stored layout and the
+// group tab's playing marks.
 
 // The device road first: its headers use "signals" as a plain name.
 // clang-format off
@@ -18,25 +19,43 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QMenu>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "ui/deviceSetting/low_power_manager.h"
+#include "app/customgroup/halvo_custom_group_manager.h"
+#include "app/devicetree/halvo_custom_group_tree_widget.h"
+#include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/preview/preview_widget.h"
 #include "app/video/video_cell_image_cover_widget.h"
 #include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/media/media_file_paths.h"
 #include "business/media/play_error_info.h"
+#include "business/halvo/monitor_points.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/modal_dialog.h"
 #include "app/play/video_page_include.h"
 // After the grid's headers, which it then finds included.
 #include "tests/app/video/video_cell_test_support.h"
+// The widget library's headers use Qt's keywords, switched off here.
+#define slots Q_SLOTS
+#define signals Q_SIGNALS
+#include "ui/widgets/lum_title_abstract_widget.h"
+#include "ui/widgets/lum_title_style_dialog.h"
+#undef signals
+#undef slots
 
 namespace {
 
@@ -111,6 +130,16 @@ struct Rig {
         };
         env.isLowPowerKnown = [this](const std::string& id) { return lowPower.count(id) != 0; };
         env.confirmCloseAll = [this](QWidget*) { return confirm; };
+        // The group tab: the groups a test adds, and a stand-in for the
+        // group editor (a test edits the manager itself before its Save).
+        env.tree.groupManager = groups;
+        env.tree.points = MonitorPointsRef{treePoints, &treeMutex};
+        env.tree.makeGroupEditor = [](QStandardItemModel*, int, const std::string&) {
+            HalvoDeviceTreeWidget::GroupEditor editor;
+            editor.body = new LumTitleAbstractWidget;
+            editor.body->setMinimumSize(200, 100);
+            return editor;
+        };
         page = std::make_unique<TestPreview>(env);
         page->openWindowConfig((folder.isEmpty() ? dir.path() : folder).toStdString());
         page->windowController()->ReloadWindowConfig();
@@ -198,6 +227,11 @@ struct Rig {
     std::map<std::string, PreviewWidget::MonitorInfo> points;
     std::vector<std::string> wakes;
     std::set<std::string> lowPower;
+    std::shared_ptr<HalvoCustomGroupManager> groups =
+        HalvoCustomGroupManager::create(HalvoCustomGroupManager::Environment{});
+    std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> treePoints =
+        std::make_shared<kbusiness::HalvoBusiness::deviceList::MonitorPoints>(nullptr);
+    std::shared_mutex treeMutex;
     std::unique_ptr<TestPreview> page;
 };
 
@@ -1006,6 +1040,95 @@ TEST(PreviewPage, APlayLimitStopsOnlyTheCameraItCounts) {
         for (int w = 0; w < 2; ++w) {
             EXPECT_EQ(rig.grid()->cellState(w) == CellStateFailed, w == c.limitedCell) << w;
         }
+    }
+}
+
+
+// The group tab is built anew when the page is shown again (after a visit
+// to another page) and when a group's members were managed; the windows
+// keep playing meanwhile. The members they hold are shown as playing again,
+// and the group's close-all closes those windows instead of saying they
+// are closed already.
+TEST(PreviewPage, AGroupsPlayingMembersStayMarkedWhenTheGroupTabIsRebuilt) {
+    namespace util = HalvoDeviceTreeModelUtil;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> rebuild;
+    };
+    // Runs the group menu's entry `entry` on the first group, as a right click would.
+    const auto runGroupAction = [](Rig& rig, int entry) {
+        HalvoDeviceTreeWidget* panel = rig.page->deviceTree();
+        QTreeWidget* tree = panel->groupTree();
+        panel->slotRightClickGroup(tree->visualItemRect(tree->topLevelItem(0)).center());
+        QMenu* menu = nullptr;
+        for (QMenu* m : panel->findChildren<QMenu*>()) {
+            if (m->isVisible()) menu = m;
+        }
+        ASSERT_NE(menu, nullptr);
+        menu->actions().at(entry)->trigger();
+        menu->hide();
+    };
+    const Case cases[] = {
+        {"the page hidden and shown again",
+         [](Rig& rig) {
+             rig.page->hide();
+             rig.page->show();
+         }},
+        {"the group managed and saved",
+         [&runGroupAction](Rig& rig) {
+             const bool shown = halvo::test::gui::withModal<LumTitleStyleDialog>(
+                 [&] { runGroupAction(rig, 2); },
+                 [&](LumTitleStyleDialog* dialog) {
+                     // A member that no window holds joins the group.
+                     rig.groups->findGroup("a")->devices.push_back({"cam2", "Camera 2", "a", 0});
+                     dialog->contentWidget()->slotSimulateClick(LumTitleStyleDialog::kOk);
+                 });
+             ASSERT_TRUE(shown);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (const char* id : {"cam0", "cam1", "cam2"}) {
+            kbusiness::HalvoBusiness::deviceList::RegionDevice point;
+            point.monitor.edit().deviceId = id;
+            point.monitor.edit().hasPreviewPermission = true;
+            rig.treePoints->putRegionDevice(point);
+        }
+        CustomGroup group;
+        group.GroupID = "a";
+        group.GroupName = "Group a";
+        group.devices = {{"cam0", "Camera 0", "a", 0}, {"cam1", "Camera 1", "a", 0}};
+        rig.groups->addGroup(group);
+        HalvoDeviceTreeWidget* panel = rig.page->deviceTree();
+        QSignalSpy toasts(panel, &HalvoDeviceTreeWidget::signalToastShown);
+        panel->reloadGroupTree(false);
+        panel->findChild<QRadioButton*>("btnGroupTab")->click();
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.grid()->setFocusCell(0, false);
+        runGroupAction(rig, 0);
+        ASSERT_EQ(rig.windows(0, 3), "cam0 cam1 - -");
+
+        c.rebuild(rig);
+        QTreeWidgetItem* item = panel->groupTree()->topLevelItem(0);
+        ASSERT_TRUE(item);
+        // The previewing role is what the delegate draws the playing icon from.
+        QStringList marked;
+        for (int i = 0; i < item->childCount(); ++i) {
+            if (item->child(i)->data(0, util::kRolePreviewing).toBool()) {
+                marked << item->child(i)->data(0, util::kRoleDeviceId).toString();
+            }
+        }
+        EXPECT_EQ(marked.join(" ").toStdString(), "cam0 cam1");
+        EXPECT_EQ(rig.windows(0, 3), "cam0 cam1 - -");
+
+        toasts.clear();
+        runGroupAction(rig, 1);
+        EXPECT_EQ(rig.windows(0, 3), "- - - -");
+        QStringList shown;
+        for (const auto& args : toasts) shown << args.at(0).toString();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+        EXPECT_FALSE(rig.controller()->HasOccupiedWindow());
     }
 }
 
