@@ -1285,11 +1285,14 @@ void NetDeviceBusiness::openStandby() {
     if (standby_.failed != 0) dropStandby(standby_.failed);
 }
 
-SessionParam NetDeviceBusiness::resumeParam() const {
-    SessionParam p = param_;
-    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
+SessionParam NetDeviceBusiness::resumeParam() const { return resumedFrom(param_, playTimeMs_); }
+
+SessionParam NetDeviceBusiness::resumedFrom(const SessionParam& param, int64_t playTimeMs) {
+    SessionParam p = param;
+    if (!p.detectArgs) return p;
+    p.detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param.detectArgs);
     // A recording goes on from what was shown last; live is live.
-    if (param_.sessionType == 2 && playTimeMs_ >= 0) p.detectArgs->startTime = playTimeMs_;
+    if (param.sessionType == 2 && playTimeMs >= 0) p.detectArgs->startTime = playTimeMs;
     return p;
 }
 

@@ -101,6 +101,9 @@ public:
     // A session's channel set after `remove` went and `add` came.
     static void applyChannelChange(std::vector<int32_t>& channels, const std::vector<int32_t>& add,
                                    const std::vector<int32_t>& remove);
+    // The arguments of a session opened again after it showed `playTimeMs`
+    // (-1 nothing yet), with arguments of their own.
+    static SessionParam resumedFrom(const SessionParam& param, int64_t playTimeMs);
     // The '@' message (type 2) that removes the streams of `channels`.
     static std::string removeRecord(const std::vector<int32_t>& channels);
 

@@ -105,8 +105,10 @@ int NetDeviceClient::startSession() {
         kutil::Log::print(kutil::Log::Info, kTag, "Start session: stream:%s, relay:%s, p2p:%s, ssl:%s",
                           dev ? dev->streamVersion.c_str() : "", dev ? dev->deviceRecord.relayVersion.c_str() : "",
                           dev ? dev->deviceRecord.stunVersion.c_str() : "", dev ? dev->sslVersion.c_str() : "");
-        // The business takes a copy of the arguments as they are now.
-        business = std::make_shared<NetDeviceBusiness>(service(), link_, session, param_, dataBuffer_);
+        // The business takes a copy of the arguments as they are now; a
+        // recording started again goes on from what was shown last.
+        const SessionParam start = NetDeviceBusiness::resumedFrom(param_, playTimeMs_);
+        business = std::make_shared<NetDeviceBusiness>(service(), link_, session, start, dataBuffer_);
     }
     auto message = kutil::container::CallbackMessage::create();
     NetDeviceService* target = &service();
@@ -162,6 +164,8 @@ int NetDeviceClient::changePlayOptions(const kmedia::player::PlayOptions& option
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
         applyPlayControl(options, param_.detectArgs.get());
+        // A new start replaces what was shown until a picture from it is.
+        if (options.startTime > 0) playTimeMs_ = -1;
     }
     return postToBusiness([options](NetDeviceBusiness& b) { b.changePlayOptions(options); });
 }

@@ -175,12 +175,13 @@ public:
     virtual int switchToRelay();
     virtual int updateLifeTime();
     // The media time the owner last showed (UTC ms); kept here and by the
-    // session, nothing is sent.
+    // session, nothing is sent. A recording started again goes on from it.
     virtual int updatePlayTime(int64_t timeMs);
     int64_t playTime() const { return playTimeMs_; }
 
     int type() const { return type_; }
-    // A copy of the arguments the next session starts with.
+    // A copy of the arguments the next session starts with; a recording's
+    // start then moves to the time last shown, when there is one.
     SessionParam param() const;
     // The number of the latest session started (0 before the first); in a
     // callback, that of the session telling it. Any thread.
@@ -198,6 +199,7 @@ private:
     std::shared_ptr<Link> link_ = std::make_shared<Link>();
     std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
     std::shared_ptr<NetDeviceBusiness> business_;
+    // -1 when nothing was shown since the start asked for.
     int64_t playTimeMs_ = -1;
 };
 

@@ -167,6 +167,82 @@ TEST(NetDeviceSessionMultipart, DeviceEndsTheSessionWithItsReason) {
     }
 }
 
+// A session the device asks to start again: a recording goes on from the
+// time last shown (a new start set since counts until a picture follows
+// it), a recording that showed nothing and live start as before.
+TEST(NetDeviceSessionMultipart, RestartedSessionGoesOnFromTheTimeLastShown) {
+    struct Row {
+        const char* name;
+        int32_t sessionType;
+        std::vector<int64_t> shownMs;  // shown before the restart
+        int64_t seekMs;                // -1: no new start
+        std::vector<int64_t> shownAfterSeekMs;
+        std::string startTime;  // of the second request; "" the same request as the first
+    };
+    constexpr int64_t kStartMs = 1700000000000;
+    const std::vector<Row> rows = {
+        {"playback shown", 2, {1700000100000, 1700000300000}, -1, {}, "1700000300"},
+        {"playback nothing shown", 2, {}, -1, {}, "1700000000"},
+        {"playback seek after shown", 2, {1700000300000}, 1700000600000, {}, "1700000600"},
+        {"playback shown after seek", 2, {1700000300000}, 1700000600000, {1700000650000}, "1700000650"},
+        {"preview shown", 1, {1700000300000}, -1, {}, ""},
+    };
+    const json ok = startReply({{"error_code", 0}, {"session_id", "1"}});
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScenarioCamera camera;
+        // Each connection plays the units: every session is interrupted.
+        ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                                  {"boundary", "camb0und"},
+                                  {"read_client", true},
+                                  {"units", {ok, mediaPart(188, 0), finishNotice("interrupt")}}}))
+            << camera.sim.error();
+        RecordingCallback callback;
+        SessionParam param = multipartSession(camera.sim.port("media"), row.sessionType);
+        param.detectArgs->startTime = kStartMs;
+        param.detectArgs->clientId = "7";
+        NetDeviceClient client(&callback, param, 1);
+        client.setService(&rig.driver.service);
+        client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForEvent("first"));
+        for (int64_t t : row.shownMs) client.updatePlayTime(t);
+        ASSERT_TRUE(callback.waitForResult());
+        ASSERT_EQ(callback.resultList(), (std::vector<int32_t>{600703}));
+        if (row.seekMs != -1) {
+            kmedia::player::PlayOptions seek;
+            seek.startTime = row.seekMs;
+            client.changePlayOptions(seek);
+        }
+        for (int64_t t : row.shownAfterSeekMs) client.updatePlayTime(t);
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForResult(2));
+
+        // Each connection's start request ("get"; the stop goes as "do").
+        auto requests = [&] {
+            std::vector<json> out;
+            for (const std::string& line : camera.sim.logLines()) {
+                json j = json::parse(line, nullptr, false);
+                if (!j.is_object() || j.value("kind", "") != "client-part" || !j.contains("text")) continue;
+                json text = json::parse(j.value("text", ""), nullptr, false);
+                if (!text.is_object() || text.value("type", "") != "request") continue;
+                if (text["params"].value("method", "") == "get") out.push_back(text);
+            }
+            return out;
+        };
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return requests().size() >= 2; }));
+        const std::vector<json> sent = requests();
+        json expected = sent[0];
+        if (!row.startTime.empty()) {
+            ASSERT_EQ(sent[0]["params"]["playback"]["start_time"], "1700000000") << sent[0].dump();
+            expected["params"]["playback"]["start_time"] = row.startTime;
+        }
+        EXPECT_EQ(sent[1].dump(), expected.dump());
+    }
+}
+
 // A start the device never answers fails the session once its reply is
 // 20 s overdue (on the service's clock, which the test moves).
 TEST(NetDeviceSessionMultipart, UnansweredStartFailsAfterTwentySeconds) {
