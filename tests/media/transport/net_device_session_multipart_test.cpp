@@ -193,10 +193,13 @@ TEST(NetDeviceSessionMultipart, RestartedSessionGoesOnFromTheTimeLastShown) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScenarioCamera camera;
-        // Each connection plays the units: every session is interrupted.
+        // Each connection plays the units once it has read the start
+        // request (read later, the request could be lost with the
+        // connection the client closes): every session is interrupted.
         ASSERT_TRUE(camera.start({{"kind", "multipart"},
                                   {"boundary", "camb0und"},
                                   {"read_client", true},
+                                  {"await_command", row.sessionType == 2 ? "playback" : "preview"},
                                   {"units", {ok, mediaPart(188, 0), finishNotice("interrupt")}}}))
             << camera.sim.error();
         RecordingCallback callback;
