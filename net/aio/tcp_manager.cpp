@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <system_error>
@@ -418,18 +419,15 @@ kutil::ErrorHolder TCPManager::connectNextAddress(TCPClient* client, const std::
     // attempt's output, which open frees with its bufferevent: it is owed to
     // the connection, so it goes on to the next attempt, its drain still to
     // be reported.
-    evbuffer* early = nullptr;
+    std::unique_ptr<evbuffer, decltype(&evbuffer_free)> early(nullptr, &evbuffer_free);
     if (context->bev && evbuffer_get_length(bufferevent_get_output(context->bev)) > 0) {
-        early = evbuffer_new();
-        if (early) evbuffer_add_buffer(early, bufferevent_get_output(context->bev));
+        early.reset(evbuffer_new());
+        if (early) evbuffer_add_buffer(early.get(), bufferevent_get_output(context->bev));
     }
     const bool sendQueued = context->sendQueued;
     auto e = open(client, context->fd, context->withCallbacks);
-    if (early) {
-        if (!e && context->bev && bufferevent_write_buffer(context->bev, early) == 0) {
-            context->sendQueued = sendQueued;
-        }
-        evbuffer_free(early);
+    if (early && !e && context->bev && bufferevent_write_buffer(context->bev, early.get()) == 0) {
+        context->sendQueued = sendQueued;
     }
     return e;
 }
