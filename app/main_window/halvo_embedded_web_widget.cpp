@@ -127,7 +127,13 @@ void HalvoEmbeddedWebWidget::installPage() {
 
 void HalvoEmbeddedWebWidget::setServer(const std::string& host, unsigned port, const std::string& cookie) {
     cookieText_ = QString::fromStdString(cookie);
-    baseUrl_ = QStringLiteral("https://%1:%2").arg(QString::fromStdString(host)).arg(port);
+    // The login stores an IPv6 server as the bare address ("::1"); in a URL
+    // it goes in brackets, or its colons would read as the port.
+    QString urlHost = QString::fromStdString(host);
+    if (urlHost.contains(QLatin1Char(':')) && !urlHost.startsWith(QLatin1Char('['))) {
+        urlHost = QStringLiteral("[%1]").arg(urlHost);
+    }
+    baseUrl_ = QStringLiteral("https://%1:%2").arg(urlHost).arg(port);
     page_->setAllowedOrigin(baseUrl_);
     // Split at the first "=" only, so a Base64 value keeps its padding.
     const int equals = cookieText_.indexOf(QLatin1Char('='));

@@ -12,7 +12,7 @@ public:
     static constexpr const char* kEquipmentFragment = "/utilityEquipment";
     static constexpr const char* kMapFragment = "/utilityMap";
 
-    // The host of a configured address ("10.0.0.5", "https://10.0.0.5"):
+    // The host of a configured address ("10.0.0.5", "https://10.0.0.5", "::1"):
     // the address read tolerantly, without its scheme. Empty when it holds
     // more than a host.
     static QString normaliseHost(const QString& address);

@@ -6,13 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QWebEngineDownloadItem>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "net/aio/ssl_manager.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/net/aio/http_peers.h"
+#include "tests/support/free_port.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/keyed_database_file.h"
 #include "tests/support/test_ca.h"
@@ -71,14 +75,16 @@ std::string readQtResource(const QString& path) {
 // name climbs out of the folder, a file named as a bigger one that comes at
 // 1 KB/s, a file whose connection breaks after its first bytes each time it
 // is asked for, a file whose server falls quiet after its first bytes, a
-// path that always answers 502 and one that never answers.
+// path that always answers 502 and one that never answers. It listens on
+// 127.0.0.1, or on the IPv6 address it is given ("::1").
 class WebServer {
 public:
     static constexpr int kHttp2 = 2;  // the port index that speaks HTTP/2
 
-    WebServer() {
-        certificate_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
-        other_ = ca_.issue("127.0.0.1", {{}, {"127.0.0.1"}});
+    explicit WebServer(const std::string& address = "127.0.0.1")
+        : ipv6_(address.find(':') != std::string::npos), urlHost_(ipv6_ ? "[" + address + "]" : address) {
+        certificate_ = ca_.issue(address, {{}, {address}});
+        other_ = ca_.issue(address, {{}, {address}});
     }
     bool start() {
         if (!certificate_.ok || !other_.ok) return false;
@@ -91,14 +97,19 @@ public:
         // given up for fresh ones.
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0) nginx_.renewPorts();
-            if (nginx_.start(servers(), {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)})) return true;
+            const std::vector<int> ports = {nginx_.port(0), nginx_.port(1), nginx_.port(kHttp2)};
+            if (!ipv6_ && nginx_.start(servers(), ports)) return true;
+            if (ipv6_ && nginx_.start(servers(), {}) &&
+                std::all_of(ports.begin(), ports.end(), [](int p) { return halvo::test::waitForTcpPort6(p); })) {
+                return true;
+            }
         }
         return false;
     }
     std::string servers() const {
         std::string servers;
         for (int i = 0; i < 3; ++i) {
-            servers += "  server {\n    listen 127.0.0.1:" + std::to_string(nginx_.port(i)) +
+            servers += "  server {\n    listen " + urlHost_ + ":" + std::to_string(nginx_.port(i)) +
                        (i == kHttp2 ? " ssl http2;\n" : " ssl;\n") +
                        "    ssl_certificate " + certificate_.certPath + ";\n    ssl_certificate_key " +
                        certificate_.keyPath + ";\n    root " + nginx_.www() + ";\n" +
@@ -110,7 +121,7 @@ public:
                        "    location /fast { add_header Content-Disposition 'attachment; filename=\"big.bin\"'; "
                        "default_type application/octet-stream; alias " + nginx_.www() + "/files/data.bin; }\n" +
                        "    location /cut { add_header Content-Disposition 'attachment; filename=\"cut.bin\"'; "
-                       "proxy_pass https://127.0.0.1:" + std::to_string(nginx_.port(i)) + "/stalls; "
+                       "proxy_pass https://" + urlHost_ + ":" + std::to_string(nginx_.port(i)) + "/stalls; "
                        "proxy_buffering off; proxy_read_timeout 1s; }\n" +
                        "    location /stalls { default_type application/octet-stream; echo_duplicate 4096 'z'; "
                        "echo_flush; echo_sleep 600; }\n" +
@@ -123,7 +134,7 @@ public:
     }
     int port(int i) const { return nginx_.port(i); }
     std::string url(int i, const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port(i)) + path;
+        return "https://" + urlHost_ + ":" + std::to_string(port(i)) + path;
     }
     const halvo::test::TestCertificate& certificate() const { return certificate_; }
     const halvo::test::TestCertificate& otherCertificate() const { return other_; }
@@ -149,6 +160,8 @@ public:
     }
 
 private:
+    bool ipv6_;
+    std::string urlHost_;  // the address as a URL writes it
     halvo::test::TestCA ca_;
     halvo::test::TestCertificate certificate_;
     halvo::test::TestCertificate other_;
@@ -166,6 +179,7 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < 3; ++i) pins().unpin("127.0.0.1", server_.port(i));
+        if (ipv6Port_ != 0) pins().unpin("::1", ipv6Port_);
     }
     static knet::aio::PeerPinStore& pins() { return knet::aio::SSLManager::instance().pins(); }
     // As a login pins the server it trusted on first use.
@@ -202,6 +216,7 @@ protected:
     halvo::test::AppConfigFolder config_;
     WebServer server_;
     std::string downloads_;
+    int ipv6Port_ = 0;  // the port pinned on ::1, if any
 };
 
 TEST_F(EmbeddedWebWidgetX11, TheScriptReachesTheBridgeAndOnlyTheBridge) {
@@ -278,6 +293,27 @@ TEST_F(EmbeddedWebWidgetX11, TheLoginCookieReachesTheServerAsSet) {
         ASSERT_TRUE(pageReady(*widget)) << c.cookie;
         EXPECT_EQ(server_.cookieOf("/index.html"), c.sent) << c.cookie;
     }
+}
+
+// The login keeps a server named by its IPv6 address as the bare address.
+TEST_F(EmbeddedWebWidgetX11, AServerOnAnIpv6AddressGetsThePageRequestWithTheLoginCookie) {
+    if (!QTcpServer().listen(QHostAddress::LocalHostIPv6)) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    WebServer server("::1");
+    ASSERT_TRUE(server.start());
+    ipv6Port_ = server.port(0);
+    ASSERT_TRUE(pins().pin("::1", ipv6Port_, server.certificate().sha256Fingerprint()));
+    HalvoEmbeddedWebWidget widget;
+    widget.resize(400, 300);
+    widget.show();
+    widget.setServer("::1", static_cast<unsigned>(ipv6Port_), "t=1");
+    EXPECT_EQ(widget.baseUrl().toStdString(), "https://[::1]:" + std::to_string(ipv6Port_));
+    QSignalSpy finished(widget.view(), &QWebEngineView::loadFinished);
+    widget.loadUrl(QString::fromStdString(server.url(0, "/index.html")));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs));
+    ASSERT_TRUE(finished.at(0).at(0).toBool());
+    ASSERT_TRUE(pageReady(widget));
+    EXPECT_EQ(widget.stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
+    EXPECT_EQ(server.cookieOf("/index.html"), "t=1");
 }
 
 TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueNames) {

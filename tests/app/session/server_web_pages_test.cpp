@@ -30,6 +30,10 @@ TEST(ServerWebPagesRules, OfferedKeysBecomeTabsWithTheirAddresses) {
         {"an address with a path gives no page", {"tvWall"}, "127.0.0.1/other", "s1", {}},
         {"an address with user-info gives no page", {"tvWall"}, "me@127.0.0.1", "s1", {}},
         {"an address with spaces gives no page", {"tvWall"}, "127.0.0.1 x", "s1", {}},
+        {"a bare IPv6 address, as the login stores it", {"tvWall"}, "::1", "s1",
+         {{100, QStringLiteral("https://[::1]:8443/#/utilityTvWall")}}},
+        {"a bracketed IPv6 address", {"map"}, "[2001:db8::8]", "s1",
+         {{101, QStringLiteral("https://[2001:db8::8]:8443/#/utilityMap")}}},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
