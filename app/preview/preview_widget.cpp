@@ -423,10 +423,21 @@ void PreviewWidget::slotCloseDevByBatch(const QList<QPair<QString, int>>& device
     for (const auto& pair : occupiedPairs()) playing.emplace_back(pair.first.toStdString(), pair.second);
     for (const auto& device : devices) {
         const std::pair<std::string, int> wanted{device.first.toStdString(), device.second};
-        const int w = findWindowOfDevice(wanted.first, wanted.second);
-        if (w >= kWindowCount || std::find(playing.begin(), playing.end(), wanted) == playing.end()) continue;
+        // The device tab names a camera by channel -1, the group tab by its
+        // channel: the window found is closed under the pair it plays. A
+        // window playing the very pair goes first, as each tab may have
+        // opened the camera in a window of its own.
+        int w = 0;
+        while (w < kWindowCount &&
+               (!windowController()->IsWindowOccupied(static_cast<uint32_t>(w)) || windowPair(w) != wanted)) {
+            ++w;
+        }
+        if (w >= kWindowCount) w = findWindowOfDevice(wanted.first, wanted.second);
+        if (w >= kWindowCount) continue;
+        const std::pair<std::string, int> shown = windowPair(w);
+        if (std::find(playing.begin(), playing.end(), shown) == playing.end()) continue;
         releaseWindow(w);
-        playing.erase(std::remove(playing.begin(), playing.end(), wanted), playing.end());
+        playing.erase(std::remove(playing.begin(), playing.end(), shown), playing.end());
     }
     WindowConfigRecord record;
     for (const auto& pair : playing) {

@@ -38,6 +38,7 @@
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 #include "app/preview/preview_widget.h"
+#include "app/registry/service_registry.h"
 #include "app/video/video_cell_image_cover_widget.h"
 #include "app/video/video_cell_status.h"
 #include "business/halvo/halvo_device_info_manager.h"
@@ -372,6 +373,100 @@ TEST(PreviewPage, ABatchCloseKeepsTheFocusedWindowTheOneHeard) {
     EXPECT_EQ(Rig::count(lines, ".SetRenderMuted(cam3/"), 0);
     EXPECT_EQ(Rig::count(lines, ".SetVolume(cam3/"), 1);
     EXPECT_EQ(Rig::count(lines, ".SetVolume(cam0/"), 0);
+}
+
+// The device tab names a camera by channel -1, the group tab by its
+// monitor point's channel: a batch close by either name closes the window
+// the other opened. Only a multi-sensor device's sensors differ by channel.
+TEST(PreviewPage, ABatchCloseClosesACameraByEitherOfItsNames) {
+    struct Case {
+        const char* name;
+        const char* device;
+        bool multiSensor;
+        // The first by a click into window 0, the next by a batch into window 1.
+        std::vector<int> openChannels;
+        std::vector<int> closeChannels;
+        const char* left;  // windows 0 and 1 afterwards
+    };
+    const Case cases[] = {
+        {"opened from the device tab, closed from the group tab", "c1", false, {-1}, {2}, "- -"},
+        {"opened from the group tab, closed from the device tab", "c1", false, {2}, {-1}, "- -"},
+        {"another sensor of a multi-sensor device", "multi1", true, {0}, {1}, "multi1 -"},
+        {"the same sensor of a multi-sensor device", "multi1", true, {0}, {0}, "- -"},
+        // Each tab's play opened a window of its own.
+        {"opened under both names, all closed", "c1", false, {-1, 2}, {-1, 2}, "- -"},
+        {"opened under both names, the group tab closes its own", "c1", false, {-1, 2}, {2}, "c1 -"},
+    };
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString device = QString::fromLatin1(c.device);
+        // The registry's monitor points tell a multi-sensor device; the other
+        // tests see the device plain again, whatever happens here.
+        const auto setMultiSensor = [&c](bool on) {
+            auto& registry = ServiceRegistry::instance();
+            auto points = registry.monitorPoints();
+            ASSERT_NE(points, nullptr);
+            std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+            PreviewWidget::MonitorInfo point;
+            point.deviceId = c.device;
+            point.channelIndex = 2;
+            point.supportMultiSensor = on;
+            points->putDevice(point);
+        };
+        struct Plain {
+            std::function<void(bool)> set;
+            ~Plain() { set(false); }
+        } plain{setMultiSensor};
+        setMultiSensor(c.multiSensor);
+
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.grid()->setFocusCell(0, false);
+        PreviewWidget::MonitorInfo& point = rig.points[c.device];
+        point.deviceId = c.device;
+        point.deviceName = "Gate";
+        point.channelIndex = 2;
+        point.supportMultiSensor = c.multiSensor;
+        if (!devices.getCachedDevice(c.device)) devices.createNewDevice(c.device, std::string(), -1, 0);
+        devices.updateDevice(c.device, kLoadForPlay, true);
+        const int opened = static_cast<int>(c.openChannels.size());
+        rig.page->slotClickTreeItem(device, c.openChannels[0]);
+        if (opened > 1) rig.page->slotPlayDevByBatch({{device, c.openChannels[1]}});
+        for (int w = 0; w < opened; ++w) {
+            ASSERT_TRUE(rig.controller()->IsWindowOccupied(static_cast<uint32_t>(w))) << w;
+            ASSERT_EQ(rig.controller()->GetWindowChannelID(static_cast<uint32_t>(w)), c.openChannels[static_cast<size_t>(w)]) << w;
+            rig.reportState(w, 2);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            for (int w = 0; w < opened; ++w) {
+                if (rig.grid()->cellState(w) != CellStatePlaying) return false;
+            }
+            return true;
+        }));
+        rig.log.take();
+
+        QList<QPair<QString, int>> close;
+        for (int channel : c.closeChannels) close.append({device, channel});
+        rig.page->slotCloseDevByBatch(close);
+        EXPECT_EQ(rig.windows(0, 1), c.left);
+        int kept = 0;
+        for (int w = 0; w < opened; ++w) {
+            SCOPED_TRACE(w);
+            const auto at = static_cast<uint32_t>(w);
+            const bool occupied = rig.controller()->IsWindowOccupied(at);
+            kept += occupied ? 1 : 0;
+            EXPECT_EQ(static_cast<bool>(rig.controller()->GetWindowPlayer(at)), occupied);
+            // What a person sees: an empty cell, or the camera still playing.
+            if (occupied) {
+                QCoreApplication::processEvents();
+                EXPECT_EQ(rig.grid()->cellState(w), CellStatePlaying);
+            } else {
+                EXPECT_TRUE(waitUntil([&] { return rig.grid()->cellState(w) == CellStateIdle; }));
+            }
+        }
+        EXPECT_EQ(Rig::count(rig.log.take(), ".Stop(" + std::string(c.device) + "/"), opened - kept);
+    }
 }
 
 TEST(PreviewPage, AFailedWindowRetriesOnceByItsTimerUnlessTheReasonForbidsIt) {
