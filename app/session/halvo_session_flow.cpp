@@ -157,6 +157,7 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     if (env_.window.setTrayVisible) env_.window.setTrayVisible(true);
     if (env_.window.setCloudLogin) env_.window.setCloudLogin(login.isCloud());
     hasSession_ = true;
+    ++sessionsStarted_;
     if (!login.isCloud() && env_.accounts) {
         env_.accounts->reqGetCurrentUser(login.requestEnterpriseId(hb::enterprise::currentEnterpriseId()));
         env_.accounts->getPrivateWebPages();
@@ -188,7 +189,11 @@ void HalvoSessionFlow::slotLogoutAction() {
 void HalvoSessionFlow::slotModifyPasswordAction() {
     if (!hasSession_) return;
     QWidget* parent = env_.window.widget ? env_.window.widget() : nullptr;
+    const uint64_t session = sessionsStarted_;
     if (!runModifyPasswordDialog(parent, env_.accounts)) return;
+    // While the dialog ran, an event may have ended the session and the
+    // user logged in again: the change was of the session over.
+    if (!hasSession_ || sessionsStarted_ != session) return;
     // The session's login holds the old password: the user logs in again.
     releaseSession();
     loginAndInit(2);
@@ -245,7 +250,13 @@ void HalvoSessionFlow::slotBroadcastEvent(int errorCode, int clientLimit) {
         }
     }
     call(env_.window.closeSessionDialogs);
-    if (handling.limitDialog && env_.window.showLimitTip) env_.window.showLimitTip(clientLimitText(clientLimit));
+    if (handling.limitDialog && env_.window.showLimitTip) {
+        const uint64_t session = sessionsStarted_;
+        env_.window.showLimitTip(clientLimitText(clientLimit));
+        // The tip waits for the user; a logout's answer meanwhile may have
+        // ended this session already and begun the next.
+        if (!hasSession_ || sessionsStarted_ != session) return;
+    }
     releaseSession();
     loginAndInit(2);
 }

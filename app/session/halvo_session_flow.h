@@ -153,6 +153,9 @@ private:
     SessionLogin login_ = SessionLogin::cloud();
     std::string userFolder_;
     bool hasSession_ = false;
+    // Counts the sessions started: a modal's answer acts only on the session
+    // it was opened in, not on one begun while it was open.
+    uint64_t sessionsStarted_ = 0;
     // From "退出登录" until its answer, or until the session ends otherwise.
     bool logoutAsked_ = false;
     bool firstLoginDone_ = false;

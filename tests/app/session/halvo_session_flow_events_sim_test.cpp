@@ -94,7 +94,10 @@ protected:
         env.window.selectPreview = [this] { steps_.push_back("preview"); };
         env.window.setTrayVisible = [this](bool on) { steps_.push_back(on ? "tray on" : "tray off"); };
         env.window.closeAndQuit = [this] { steps_.push_back("quit"); };
-        env.window.showLimitTip = [this](const QString& text) { steps_.push_back("tip " + text.toStdString()); };
+        env.window.showLimitTip = [this](const QString& text) {
+            steps_.push_back("tip " + text.toStdString());
+            if (duringLimitTip_) duringLimitTip_();
+        };
         env.window.setUserName = [this](const QString& name) { shownUser_ = name.toStdString(); };
         env.window.currentPage = [this] { return page_; };
         env.window.isHidden = [this] { return window_.isHidden(); };
@@ -135,6 +138,7 @@ protected:
     QWidget window_;  // stands for the main window: shown or hidden to the tray
     int dialogResult_ = AccountLoginDialog::ResultRejected;  // how the login dialog ends
     std::string dataRoot_;
+    std::function<void()> duringLimitTip_;  // runs while the limit tip waits for the user
 };
 
 // Ends whatever toast is on screen or waiting.
@@ -190,6 +194,25 @@ TEST_F(SessionEvents, ClientLimitShowsTheLimitThenTheLoginInMode2AndOtherCodesCh
     EXPECT_EQ(steps_, (Log{"dialogs closed", "tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
                            "hide", "dialog mode 2", "close"}));
     EXPECT_FALSE(flow_->hasSession());
+}
+
+// The tip waits for the user; the answer to a logout picked just before
+// ends the session under it and the user logs in again. Closing the tip
+// then leaves that new session.
+TEST_F(SessionEvents, ALogoutAnsweredUnderTheLimitTipLeavesTheNextSession) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    dialogResult_ = AccountLoginDialog::ResultServer;  // the login after the logout succeeds
+    bool nextSession = false;
+    duringLimitTip_ = [&] { nextSession = runUntil([&] { return has(steps_, "dialog mode 0") && flow_->hasSession(); }); };
+    flow_->slotLogoutAction();
+    Q_EMIT manager_->signalBroadCastRequest(-80125, 3);
+    // Checked once the broadcast's handler, tip and all, has returned.
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "dialog mode 0"); }));
+    ASSERT_TRUE(nextSession);
+    EXPECT_FALSE(has(steps_, "dialog mode 2"));
+    EXPECT_TRUE(flow_->hasSession());
 }
 
 struct ToastCase {
@@ -386,6 +409,22 @@ TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
     EXPECT_EQ(passwordChanges(sim_), 1);
     EXPECT_EQ(steps_, (Log{"hide", "dialog mode 2", "close"}));
     EXPECT_FALSE(flow_->hasSession());
+}
+
+// The dialog's change and a session-ending event come in one pass: the
+// event ends the session and the user logs in again while the dialog's
+// loop is still unwinding; its change belongs to the session already over
+// and must not end the new one.
+TEST_F(SessionEvents, AChangeAnsweredAfterTheSessionEndedLeavesTheNextSession) {
+    dialogResult_ = AccountLoginDialog::ResultServer;  // the login after the event succeeds
+    const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { dialog->done(AccountModifyPasswordWidget::kResultChanged); }, Qt::QueuedConnection);
+        Q_EMIT manager_->signalBroadCastRequest(-82402, 0);
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "dialog mode 2"), 1);
+    EXPECT_TRUE(flow_->hasSession());
 }
 
 TEST_F(SessionEvents, LeavingThePasswordDialogKeepsTheSession) {
