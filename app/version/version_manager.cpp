@@ -37,6 +37,16 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string signatureUrl(const std::string& installerUrl) {
+    // The signature lies beside the installer: ".sig" ends the path, not
+    // the query. The query stays, for servers that version or route by it
+    // ("?v=64"). A presigned query signs the installer's path alone: with
+    // it or without it such a server refuses the signature's path.
+    const size_t pathEnd = installerUrl.find_first_of("?#");
+    if (pathEnd == std::string::npos) return installerUrl + kSignatureSuffix;
+    return installerUrl.substr(0, pathEnd) + kSignatureSuffix + installerUrl.substr(pathEnd);
+}
+
 }  // namespace
 
 bool clientKeepsName(const std::string& name) {
@@ -203,7 +213,8 @@ void VersionManager::onTransferFinished(TransferID id, int error, int realError)
         if ((phase_ != Phase::Installer && phase_ != Phase::Signature) || id != transferId_) return;
         // The installer is only half the download: its signature follows.
         if (phase_ == Phase::Installer && error == 0) {
-            submitLocked(installerUrl_ + kSignatureSuffix, installerPath_ + kSignatureSuffix, Phase::Signature);
+            submitLocked(kapp::version::signatureUrl(installerUrl_), installerPath_ + kSignatureSuffix,
+                         Phase::Signature);
             return;
         }
         if (phase_ == Phase::Signature && error != 0) unsignedInstaller = installerPath_;

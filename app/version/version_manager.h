@@ -33,8 +33,8 @@ constexpr int kInstallerNotReady = -28140002;
 constexpr int kStartFailed = -28140003;
 }  // namespace error
 
-// The detached signature of an installer: its URL and its file name with
-// this appended.
+// The detached signature of an installer: its file name and its URL's path
+// with this appended.
 inline constexpr const char* kSignatureSuffix = ".sig";
 
 // The installer's file name for `url`: the last segment of the URL's path
@@ -70,8 +70,9 @@ public:
     void checkNewestVersion();
     NewestVersionInfo newestVersion() const;
     int currentVersionCode() const { return currentVersionCode_; }
-    // Downloads the installer and its detached signature (url + ".sig") into
-    // the download folder; 0, or a negative code (nothing started). A
+    // Downloads the installer and its detached signature (".sig" on the
+    // URL's path, any query and fragment kept behind it) into the download
+    // folder; 0, or a negative code (nothing started). A
     // download of the manager that still runs is cancelled first. A file
     // name the client keeps for itself, or that of an entry in the folder
     // other than our installer, is refused before anything is fetched: 0,

@@ -223,6 +223,45 @@ TEST_F(VersionDownload, SignedInstallerIsRecordedAndStartsInItsFolder) {
         << halvo::test::readWhole(marker());
 }
 
+// A CDN's link may carry a query or a fragment: the signature is fetched
+// from the installer's path with ".sig" on it, the query kept behind it.
+// nginx ignores the query of a static file, so a ".sig" put after the
+// query would bring the installer itself as its signature.
+TEST_F(VersionDownload, TheSignatureOfALinkWithAQueryIsFetchedBesideTheInstaller) {
+    const struct {
+        const char* name;
+        const char* tail;
+        // The signature's request target in nginx's log, up to any fragment
+        // (which the server does not need to be sent).
+        const char* signatureTarget;
+    } cases[] = {
+        {"version query", "?v=64", "/rel/HalvoClient-2.0.64.exe.sig?v=64"},
+        {"presigned query", "?Expires=1&Signature=abc", "/rel/HalvoClient-2.0.64.exe.sig?Expires=1&Signature=abc"},
+        {"query and fragment", "?v=64#notes", "/rel/HalvoClient-2.0.64.exe.sig?v=64"},
+    };
+    size_t requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Answered a;
+        a.ask(newestAnswer(64, url + c.tail, md5), key.publicPem());
+        ASSERT_FALSE(HasFatalFailure());
+        download(a);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(a.signals.finishes, (std::vector<std::pair<int, int>>{{0, 0}}));
+        EXPECT_EQ(a.manager->installerPath(), local());
+        std::string path;
+        EXPECT_EQ(a.manager->checkDownloadedInstaller(&path), InstallerReady);
+        // The installer's request and then the signature's.
+        requests += 2;
+        const std::vector<std::string> lines = nginx.nginx().accessLines(requests);
+        ASSERT_EQ(lines.size(), requests);
+        const std::string request = std::string(" 200 GET ") + c.signatureTarget;
+        const size_t at = lines.back().find(request);
+        ASSERT_NE(at, std::string::npos) << lines.back();
+        EXPECT_TRUE(std::string(" #").find(lines.back()[at + request.size()]) != std::string::npos) << lines.back();
+    }
+}
+
 TEST_F(VersionDownload, DamagedOrUnsignedInstallerNeverRuns) {
     Answered first;
     first.ask(newestAnswer(64, url, md5), key.publicPem());
