@@ -58,6 +58,14 @@ static_assert(TCPManager::kBuffereventOptions ==
                    BEV_OPT_UNLOCK_CALLBACKS),
               "bufferevent options");
 
+// Every connection's socket is made here, close-on-exec from the start (the
+// library makes its own without): a program started while connections stand,
+// the installer of an update say, must not inherit them and keep them open,
+// and the devices' session slots taken, after the client has quit.
+int newStreamSocket(int family) {
+    return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
 }  // namespace
 
 // Resolver threads outlive a look-up's endpoint and may outlive the manager:
@@ -305,14 +313,23 @@ kutil::ErrorHolder TCPManager::connectAddress(TCPClient* client, const std::shar
     }
     if (!runner->isCurrentThread()) return connectFromAfar(client, context, *runner, address);
     armConnectTimer(client, *context);
-    if (bufferevent_socket_connect(context->bev, address.get(), address.length) == 0) {
+    int systemError = 0;
+    const int fd = newStreamSocket(address.addr.generic.sa_family);
+    if (fd < 0) {
+        systemError = errno;
+    } else if (bufferevent_setfd(context->bev, fd) != 0) {
+        ::close(fd);
+        systemError = EBADF;
+    } else if (bufferevent_socket_connect(context->bev, address.get(), address.length) == 0) {
         kutil::Log::print(kutil::Log::Debug, kTag, "tcpClient %p connect %s:%d, ip: %s, fd: %d",
                           static_cast<void*>(client), context->host.c_str(), context->port,
-                          context->address.c_str(), static_cast<int>(bufferevent_getfd(context->bev)));
+                          context->address.c_str(), fd);
         context->state = InstanceContext::kConnecting;
         return nullptr;
+    } else {
+        // The bufferevent closes the socket when it goes.
+        systemError = errno;
     }
-    const int systemError = errno;
     const int code = judgeError(systemError, error::kConnectCall);
     utils::freeEventDeferred(&context->connectTimer);
     utils::freeBufferEvent(&context->bev);
@@ -331,7 +348,7 @@ kutil::ErrorHolder TCPManager::connectFromAfar(TCPClient* client, const std::sha
         utils::freeBufferEvent(&context->bev);
         return kutil::makeError(judgeError(systemError, error::kConnectCall));
     };
-    const int fd = ::socket(address.addr.generic.sa_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int fd = newStreamSocket(address.addr.generic.sa_family);
     if (fd < 0) return fail(errno);
     // A bufferevent enabled before it had a socket (an open on the runner
     // whose host name was looked up meanwhile) would serve the socket at

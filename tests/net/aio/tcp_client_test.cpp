@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,14 +11,18 @@
 
 #include <regex>
 
+#include <event2/bufferevent.h>
+
 #include "net/aio/aio_error.h"
 #include "net/aio/host_info.h"
 #include "net/aio/monotonic_clock.h"
+#include "net/aio/runner.h"
 #include "net/aio/runner_pool.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
 #include "net/aio/udp_client.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
 
@@ -411,6 +416,97 @@ TEST_F(TcpClientNginxTest, KeepAliveTicksAndItsReceiveTimeout) {
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kKeepAliveTimeout});
 }
+
+// The socket of a connected client; -1 when it has none.
+int socketOf(const TCPClient& client) {
+    auto context = std::static_pointer_cast<knet::aio::TCPContext>(TCPManager::instance().findContext(&client));
+    return context && context->bev ? static_cast<int>(bufferevent_getfd(context->bev)) : -1;
+}
+
+struct CloseOnExecCase {
+    const char* name;
+    enum Path {
+        kFromTestThread,  // the socket made off the runner, in the open
+        kFromCallback,    // opened from a callback, on the runner's thread
+        kNextAddress,     // the first address refuses: the next is tried on the runner
+    } path;
+};
+
+void PrintTo(const CloseOnExecCase& c, std::ostream* os) { *os << c.name; }
+
+class TcpClientCloseOnExecTest : public TcpClientNginxTest, public testing::WithParamInterface<CloseOnExecCase> {};
+
+// A program started while connections stand (the installer of an update)
+// inherits none of them, whichever thread made the socket and whichever
+// address it went to: it could keep them open after the client quits.
+TEST_P(TcpClientCloseOnExecTest, ProgramStartedMeanwhileHoldsNoConnection) {
+    const RunnerOptions group{"cloexec", 64};
+    LogCapture log;
+    Recorder innerRec;
+    std::shared_ptr<TCPClient> inner;
+    bool innerOnRunner = false;
+    Recorder rec;
+    auto client = TCPClient::create(group);
+    client->setCallbacks(rec.callbacks());
+    std::string host = "127.0.0.1";
+    switch (GetParam().path) {
+    case CloseOnExecCase::kFromTestThread:
+        break;
+    case CloseOnExecCase::kFromCallback:
+        // Same group, first fit: the runner of the client whose callback
+        // this is.
+        rec.onConnected = [&] {
+            inner = TCPClient::create(group);
+            auto context = TCPManager::instance().findContext(inner.get());
+            innerOnRunner = context && context->runner() && context->runner()->isCurrentThread();
+            inner->setCallbacks(innerRec.callbacks());
+            inner->init("::1", port_);
+        };
+        break;
+    case CloseOnExecCase::kNextAddress: {
+        // Nothing listens on 127.0.0.2: refused at once. A name of its own
+        // each run, so that no earlier run's cache entry is found.
+        static int run = 0;
+        host = "next" + std::to_string(++run) + ".cloexec.test";
+        ASSERT_EQ(knet::aio::HostInfo::instance().addAddress(host, "127.0.0.2", AF_INET), nullptr);
+        ASSERT_EQ(knet::aio::HostInfo::instance().addAddress(host, "127.0.0.1", AF_INET), nullptr);
+        break;
+    }
+    }
+    ASSERT_EQ(client->init(host, port_), nullptr);
+    ASSERT_TRUE(rec.waitConnected()) << testing::PrintToString(rec.errors());
+    TCPClient* checked = client.get();
+    if (GetParam().path == CloseOnExecCase::kFromCallback) {
+        ASSERT_TRUE(innerOnRunner);
+        ASSERT_TRUE(innerRec.waitConnected()) << testing::PrintToString(innerRec.errors());
+        checked = inner.get();
+    }
+    if (GetParam().path == CloseOnExecCase::kNextAddress) {
+        EXPECT_EQ(count(log.take(), "connect error try to connect with next valid ip, [127.0.0.1]"), 1u);
+    }
+
+    const int fd = socketOf(*checked);
+    ASSERT_GE(fd, 0);
+    const int flags = fcntl(fd, F_GETFD);
+    ASSERT_GE(flags, 0) << std::strerror(errno);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    // What a started program holds: its own descriptors, none of them this
+    // socket.
+    char link[64] = {};
+    ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1), 0);
+    ASSERT_EQ(std::string(link).rfind("socket:[", 0), 0u) << link;
+    const auto listing = halvo::test::runCommand({"ls", "-l", "/proc/self/fd"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(listing.out.find(link), std::string::npos) << listing.out;
+    if (inner) inner->close();
+    client->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpClientCloseOnExecTest,
+                         testing::Values(CloseOnExecCase{"FromTheTestThread", CloseOnExecCase::kFromTestThread},
+                                         CloseOnExecCase{"FromACallback", CloseOnExecCase::kFromCallback},
+                                         CloseOnExecCase{"NextAddress", CloseOnExecCase::kNextAddress}),
+                         [](const testing::TestParamInfo<CloseOnExecCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
