@@ -58,6 +58,24 @@ const char* decoderName(int32_t codec) {
     return fallback ? fallback->name : "";
 }
 
+// The range swscale takes a layout's samples in, whatever a frame says:
+// full for the JPEG layouts and grey, limited for other YUV. RGB has none
+// (unspecified): it comes out in the range of the target layout.
+AVColorRange scalerRangeOf(int pixelFormat) {
+    switch (pixelFormat) {
+        case AV_PIX_FMT_YUVJ411P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ444P:
+            return AVCOL_RANGE_JPEG;
+        default:
+            break;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) return AVCOL_RANGE_UNSPECIFIED;
+    return desc->nb_components <= 2 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
 }  // namespace
 
 DecoderFFMpeg::DecoderFFMpeg() {
@@ -386,14 +404,25 @@ int DecoderFFMpeg::finishVideoFrame(Frame* frame) {
         if (bands_) bands_->attach(decoded);
     } else {
         // The displays take 4:2:0 only: other layouts are converted here,
-        // on the decoding thread.
+        // on the decoding thread. swscale converts between the ranges it
+        // takes the two layouts in. Sources it takes as full range go to the
+        // full-range layout, so no samples are squeezed (a JPEG source's
+        // pictures match those of one coded in 4:2:0) and the range the
+        // source tells, full when it tells none, stays true; RGB comes out
+        // full range. Other YUV goes to the limited layout, which it is
+        // taken in, and keeps its range and its label.
+        const AVColorRange taken = scalerRangeOf(pixelFormat);
         Frame converted;
         AVFrame* target = converted.avFrame();
         av_frame_copy_props(target, decoded);
-        target->format = AV_PIX_FMT_YUV420P;
+        target->format = taken == AVCOL_RANGE_MPEG ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ420P;
         if (convertAVFrame(decoded, target, false) != 0) {
             av_frame_unref(decoded);
             return kError;
+        }
+        if (taken == AVCOL_RANGE_UNSPECIFIED ||
+            (taken == AVCOL_RANGE_JPEG && target->color_range == AVCOL_RANGE_UNSPECIFIED)) {
+            target->color_range = AVCOL_RANGE_JPEG;
         }
         *frame = std::move(converted);
     }

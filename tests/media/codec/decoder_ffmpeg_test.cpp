@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 
+#include "media/codec/image_writer.h"
 #include "media/codec/media_codec_type.h"
 #include "platform/video_out/band_shrinker.h"
 #include "tests/media/codec/av_packets.h"
@@ -266,6 +268,71 @@ TEST_F(DecoderFFMpegFixtures, PicturesAveragedAsTheyDecodeAreWhatTheDisplayWould
             // Those decoded before the first lookup were not asked for.
             EXPECT_GE(averaged, frames - 4);
         }
+    }
+}
+
+// A JPEG picture (snapshot, thumbnail, last frame) of a picture converted to
+// 4:2:0 as it was decoded keeps its black, white and greys: the samples and
+// the range the frame tells agree, whatever range the source was coded in.
+TEST_F(DecoderFFMpegFixtures, JpegOfAConvertedPictureKeepsItsLevels) {
+    auto plain = [](const char* colour, std::vector<std::string> tail) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=") + colour + ":s=64x32:r=25",
+                                         "-t", "1"};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return args;
+    };
+    auto hevc = [&](const char* colour, const char* range, const char* pixfmt) {
+        return plain(colour, {"-vf", std::string("scale=out_range=") + range, "-c:v", "libx265", "-x265-params",
+                              "log-level=error", "-pix_fmt", pixfmt, "-f", "mpegts"});
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // ffmpeg's, else ImageMagick's colour for a grey JPEG
+        bool magick;
+        int level;  // of every byte of the picture read back as RGB
+    } cases[] = {
+        {"black420.mkv", plain("black", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}), false, 0},
+        {"black422.mkv", plain("black", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}), false, 0},
+        {"white422.mkv", plain("white", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}), false, 255},
+        {"black444.mkv", plain("black", {"-c:v", "mjpeg", "-pix_fmt", "yuvj444p"}), false, 0},
+        {"white444.mkv", plain("white", {"-c:v", "mjpeg", "-pix_fmt", "yuvj444p"}), false, 255},
+        // Lossless RGB and grey JPEG, which tell no range.
+        {"grey_rgb.mkv", plain("0x404040", {"-c:v", "ljpeg", "-pix_fmt", "bgr24"}), false, 64},
+        {"grey.jpg", {"xc:gray(64)"}, true, 64},
+        // Grey said to be limited range, and full-range 4:2:2 in a layout
+        // that does not name its range.
+        {"hevc_grey.ts", hevc("black", "tv", "gray"), false, 0},
+        {"hevc422.ts", hevc("0x404040", "pc", "yuv422p"), false, 64},
+    };
+    const bool x265 = !halvo::test::ffmpeg({"-h", "encoder=libx265"}).out.empty();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name).rfind("hevc", 0) == 0 && !x265) continue;  // no libx265 in this ffmpeg
+        const std::string path = dir_->file(c.name);
+        if (c.magick) {
+            const auto made =
+                halvo::test::runCommand({"convert", "-size", "64x32", c.args[0], "-colorspace", "gray", path});
+            ASSERT_EQ(made.exitCode, 0) << made.err;
+        } else {
+            ASSERT_TRUE(make(c.name, c.args));
+        }
+        const AvStream stream = halvo::test::readAvStream(path, AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(stream.found);
+        DecoderFFMpeg decoder;
+        const VideoFormat vf{mediaCodecOf(stream.codecId), stream.width, stream.height, 25};
+        ASSERT_EQ(decoder.openVideo(&vf, nullptr, 0), 0);
+        const auto frames = decodeAll(decoder, stream.packets);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0]->avFrame()->format, AV_PIX_FMT_YUV420P);
+        const std::string jpeg = dir_->file(std::string(c.name) + ".snapshot.jpg");
+        ASSERT_EQ(saveFrameAsImage(frames[0].get(), jpeg, 2), 0);
+        const std::string rgb = halvo::test::rgbOf(jpeg);
+        ASSERT_EQ(rgb.size(), 64u * 32 * 3);
+        const auto [low, high] = std::minmax_element(rgb.begin(), rgb.end(), [](char a, char b) {
+            return static_cast<uint8_t>(a) < static_cast<uint8_t>(b);
+        });
+        EXPECT_GE(static_cast<uint8_t>(*low), c.level - 3);
+        EXPECT_LE(static_cast<uint8_t>(*high), c.level + 3);
     }
 }
 

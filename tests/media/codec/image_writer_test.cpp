@@ -190,11 +190,6 @@ TEST(ImageWriterTest, OddSizeRoundTripsLosslessKinds) {
     }
 }
 
-// Decodes an image to RGB24 bytes with ffmpeg.
-std::string rgbOf(const std::string& path) {
-    return halvo::test::ffmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}).out;
-}
-
 TEST(ImageWriterTest, JpegIsFullRangeAndGrowsWithQuality) {
     TempDir dir;
     // Left half video black (16), right half video white (235).
@@ -213,7 +208,7 @@ TEST(ImageWriterTest, JpegIsFullRangeAndGrowsWithQuality) {
         }
         const std::string path = dir.file("bars" + std::to_string(code) + ".jpg");
         ASSERT_EQ(saveFrameAsImage(frame, path, 2), 0);
-        const std::string rgb = rgbOf(path);
+        const std::string rgb = halvo::test::rgbOf(path);
         ASSERT_EQ(rgb.size(), 64u * 32 * 3);
         const size_t row = 16 * 64 * 3;
         for (int c = 0; c < 3; ++c) {

@@ -28,6 +28,11 @@ inline CommandResult ffmpeg(std::vector<std::string> args) {
     return runCommand(args);
 }
 
+// Decodes an image to RGB24 bytes with ffmpeg.
+inline std::string rgbOf(const std::string& path) {
+    return ffmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}).out;
+}
+
 // "key=value" lines of `ffprobe -of default=nw=1` as pairs, in order.
 inline std::vector<std::pair<std::string, std::string>> keyValues(const std::string& text) {
     std::vector<std::pair<std::string, std::string>> out;
