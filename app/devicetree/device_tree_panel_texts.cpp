@@ -35,6 +35,8 @@ const QHash<QString, Text>& table() {
         {"HALVOAPP_DEVICE_GROUP_ADD_GROUP", {"HalvoStringConstant", "添加分组"}},
         {"HALVOAPP_TITLE_TIPS", {"HalvoStringConstant", "提示"}},
         {"HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CONTENT", {"HalvoStringConstant", "确认删除分组吗？"}},
+        {"HALVOAPP_DEVICE_GROUP_DELETE_GROUP_OK", {"HalvoStringConstant", "删除"}},
+        {"HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CANCEL", {"HalvoStringConstant", "取消"}},
         {"HALVOAPP_DEVICE_GROUP_NAME_EXIST", {"HalvoStringConstant", "分组名已存在"}},
         {"HALVOAPP_DEVICE_GROUP_MOVE_TO_SON", {"HalvoStringConstant", "不能将分组移到分组中"}},
         {"HALVOAPP_DEVICE_GROUP_DEVIC_NOT_IN_GROUP", {"HalvoStringConstant", "请拖到某个分组中"}},

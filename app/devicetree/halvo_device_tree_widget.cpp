@@ -936,6 +936,8 @@ void HalvoDeviceTreeWidget::deleteGroup(QTreeWidgetItem* group) {
     if (group->childCount() > 0) {
         const QString groupId = group->data(0, kRoleGroupId).toString();
         LumWarningDialog question(this, 3, true);
+        question.setButtonTexts(deviceTreePanelText("HALVOAPP_DEVICE_GROUP_DELETE_GROUP_OK"),
+                                deviceTreePanelText("HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CANCEL"));
         if (question.exec(deviceTreePanelText("HALVOAPP_TITLE_TIPS"),
                           deviceTreePanelText("HALVOAPP_DEVICE_GROUP_DELETE_GROUP_CONTENT"), QString()) != 1) {
             if (groupTree_->topLevelItemCount() == 0) stack_->setCurrentIndex(kPageNoGroups);

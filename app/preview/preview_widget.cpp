@@ -606,7 +606,8 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
         case kStateStopped:
             resetCellUnlessBusy(window);
             cruisingChannels_.erase(windowPair(window));
-            showPlayLimitReached(window, text("HALVOAPP_PREVIEW_LIMIT_TIME_OVER", "已超过预览时长限制"));
+            showPlayLimitReached(window, text("HALVOAPP_PREVIEW_LIMIT_TIME_OVER",
+                                              "您本次预览时长已达到%1分钟的限制，您可以联系管理员取消限制"));
             break;
         case kStateStarting:
             setCover(window, false);

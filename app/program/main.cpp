@@ -399,9 +399,7 @@ int main(int argc, char** argv) {
         FontConfigWarmUp fontWarmUp;
         fontWarmUp.start();
         QCoreApplication::setAttribute(Qt::AA_NativeWindows, false);
-        std::vector<std::unique_ptr<QTranslator>> translators =
-            ApplicationStartup::loadTranslators(ApplicationStartup::kCatalogues, ApplicationStartup::kCatalogueCount);
-        for (const auto& translator : translators) QCoreApplication::installTranslator(translator.get());
+        std::vector<std::unique_ptr<QTranslator>> translators = installProgramTranslators();
         installFontSubstitutions();
         QApplication::setFont(ApplicationStartup::applicationFont());
         // The fonts are set and substituted: the thread lays text out in

@@ -339,6 +339,7 @@ TEST_F(PanelGroupsTest, DeletingTheLastGroupShowsTheEmptyPage) {
 // The question before a group with members goes runs its own event loop:
 // a tree load that finishes meanwhile rebuilds every group item, and the
 // answer acts on the group by its id, not on the item the menu was opened on.
+// Its buttons say what they do: "删除" and "取消".
 TEST_F(PanelGroupsTest, ATreeLoadWhileDeleteIsAskedRebuildsTheGroupsFirst) {
     const struct {
         const char* name;
@@ -359,15 +360,22 @@ TEST_F(PanelGroupsTest, ATreeLoadWhileDeleteIsAskedRebuildsTheGroupsFirst) {
         openGroupTab();
         ASSERT_EQ(panel_->groupTree()->topLevelItemCount(), 2);
         halvo::test::gui::ModalDeadline deadline;
+        QString okText, cancelText;
         const bool asked = halvo::test::gui::withModal<LumWarningDialog>(
             [&] { runGroupAction(0, 4); },
             [&](LumWarningDialog* question) {
+                const auto* ok = question->findChild<QPushButton*>("btnOK");
+                const auto* cancel = question->findChild<QPushButton*>("btnCancel");
+                if (ok && ok->isVisible()) okText = ok->text();
+                if (cancel && cancel->isVisible()) cancelText = cancel->text();
                 if (row.goneMeanwhile) manager_->removeGroup("a");
                 panel_->slotLoadTreeFinish(0);
                 question->done(1);
             });
         EXPECT_TRUE(asked);
         EXPECT_FALSE(deadline.expired());
+        EXPECT_EQ(okText, QString::fromUtf8("删除"));
+        EXPECT_EQ(cancelText, QString::fromUtf8("取消"));
         std::vector<std::string> left;
         for (const CustomGroup& g : manager_->groups()) left.push_back(g.GroupID);
         EXPECT_EQ(left, row.left);

@@ -1074,7 +1074,7 @@ TEST(PreviewPage, AWaitingRetryGoesWithItsCameraNotWithItsWindowNumber) {
 
 // The play limit counts for the camera that reached playing: it stops that
 // camera wherever it was dragged, and never the next camera of a window
-// that was closed meanwhile.
+// that was closed meanwhile. The cell it stops tells the limit in minutes.
 TEST(PreviewPage, APlayLimitStopsOnlyTheCameraItCounts) {
     struct Case {
         const char* name;
@@ -1134,6 +1134,10 @@ TEST(PreviewPage, APlayLimitStopsOnlyTheCameraItCounts) {
         }
         for (int w = 0; w < 2; ++w) {
             EXPECT_EQ(rig.grid()->cellState(w) == CellStateFailed, w == c.limitedCell) << w;
+        }
+        if (c.limitedCell >= 0) {
+            EXPECT_EQ(readable(rig.cellLabel(c.limitedCell, "labelError")),
+                      QString::fromUtf8("您本次预览时长已达到5分钟的限制，您可以联系管理员取消限制"));
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/account/login/account_resources.h"
+#include "app/play/play_string_constant.h"
 #include "app/startup/application_startup.h"
 #include "tests/app/program/screenshot_checks.h"
 
@@ -54,6 +55,27 @@ TEST(ProgramResources, TheStartUpFindsEveryShippedCatalogueAndTheCellStyleSheet)
         ApplicationStartup::buildApplicationStyleSheet({QStringLiteral(":/videoCell/VideoCellStylesheetForHalvo.qss")});
     ASSERT_FALSE(cellSheet.isEmpty());
     EXPECT_TRUE(sheet.contains(cellSheet));
+}
+
+// The program's translators, set up as main() sets them up. The play pages
+// read their texts with no default: without their catalogue among the
+// program's, a snapshot's toast reads its id instead of its text.
+TEST(ProgramResources, TheProgramsTranslatorsGiveThePlayPagesTextsAndTheStartUps) {
+    halvo::test::program::ensureOffscreenGui();
+    registerProgramResources();
+    const std::vector<std::unique_ptr<QTranslator>> translators = installProgramTranslators();
+
+    const struct {
+        const char* id;
+        const char* text;
+    } play[] = {
+        {PlayStringConstant::HALVOAPP_PLAY_SNAPSHOT_SUCCESS, "截图成功"},
+        {PlayStringConstant::HALVOAPP_PLAY_RECORD_UNKNOWN_FAILURE, "录像失败"},
+        {PlayStringConstant::HALVOAPP_FONT_NAME, "微软雅黑"},
+    };
+    for (const auto& row : play) EXPECT_EQ(playText(row.id), QString::fromUtf8(row.text)) << row.id;
+    EXPECT_EQ(QCoreApplication::translate("VideoCellStringConstant", "RELAY_COUNT_DOWN_TIP_TITLE"),
+              QString::fromUtf8("提示"));
 }
 
 // The pictures the program's widgets name by resource path: a toast's icon,
