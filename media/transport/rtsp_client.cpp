@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,14 @@ constexpr const char kTag[] = "RTSPClient";
 constexpr const char kTransportPrefix[] = "RTP/AVP/TCP;unicast;interleaved=";
 
 void* self(const RTSPClient* c) { return const_cast<RTSPClient*>(c); }
+
+// `value` with `decimals` digits after a '.', whatever the user's locale:
+// servers read npt and Scale with a decimal point only.
+std::string fixedText(double value, int decimals) {
+    char digits[320];  // the widest double in fixed notation, and the decimals
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    return written.ec == std::errc() ? std::string(digits, written.ptr) : std::string();
+}
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
     const size_t n = std::char_traits<char>::length(prefix);
@@ -492,8 +501,8 @@ int32_t RTSPClient::buildRequest(Method method, const std::string& uri, double n
     };
     put("%s %s RTSP/1.0\r\n", methodName(method), uri.c_str());
     put("CSeq: %u\r\n", cseq_);
-    if (npt > 0) put("Range: npt=%.3lf-\r\n", npt);
-    if (method == PLAY && scale != 0) put("Scale: %.2f\r\n", static_cast<double>(scale));
+    if (npt > 0) put("Range: npt=%s-\r\n", fixedText(npt, 3).c_str());
+    if (method == PLAY && scale != 0) put("Scale: %s\r\n", fixedText(scale, 2).c_str());
     if (authType_ == 1) put("Authorization: Basic %s\r\n", value.c_str());
     if (authType_ == 2) put("Authorization: Digest %s\r\n", value.c_str());
     lastRequestHadAuth_ = authType_ != 0;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +31,12 @@
 #include "net/gateway/smb_cloud_request.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
+#include "tests/support/german_locale.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
+using halvo::test::GermanLocale;
 using kbusiness::device::json::dumpCompact;
 using nlohmann::json;
 
@@ -48,23 +49,6 @@ TEST(PlatformRequest, NewRequestWaitsLongerAndCarriesNothingYet) {
     EXPECT_TRUE(request->headers.empty());
     EXPECT_FALSE(request->cancelled.load());
 }
-
-// A decimal-comma locale for the process while it lives; skips when the
-// machine has none.
-class GermanLocale {
-public:
-    GermanLocale() {
-        const char* old = std::setlocale(LC_ALL, nullptr);
-        saved_ = old ? old : "C";
-        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    }
-    ~GermanLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
-};
 
 struct BodyCase {
     const char* name;

@@ -12,11 +12,13 @@
 #include "media/transport/rtsp_client.h"
 #include "media/transport/rtsp_error.h"
 #include "tests/media/transport/rtsp_peer.h"
+#include "tests/support/german_locale.h"
 #include "tests/support/simulator.h"
 
 namespace kmedia::transport {
 namespace {
 
+using halvo::test::GermanLocale;
 using halvo::test::QueuedFrame;
 using halvo::test::RtspDriver;
 using halvo::test::Simulator;
@@ -330,16 +332,22 @@ TEST(RtspClientSim, KeepAliveWhilePlaybackIsHeldLocally) {
     EXPECT_FALSE(d.stopped);
 }
 
+// Plays the driver's stream, pauses it, then seeks it to `npt` at `scale`;
+// true once it plays again.
+bool pauseThenSeek(RtspDriver& d, double npt, float scale) {
+    d.client->start();
+    if (!d.runUntil([&] { return d.playing; })) return false;
+    d.client->pause();
+    if (!d.runUntil([&] { return d.client->state() == RTSPClient::Pause; })) return false;
+    d.client->seek(npt, scale);
+    return d.runUntil([&] { return d.client->state() == RTSPClient::Playing; });
+}
+
 TEST(RtspClientSim, PauseThenSeekSendsRangeAndScale) {
     SimPeer peer;
     ASSERT_TRUE(peer.start({{"frames", {{{"count", 400}, {"utc_ms", 1700000000000}}}}}));
     RtspDriver d(peer.url());
-    d.client->start();
-    ASSERT_TRUE(d.runUntil([&] { return d.playing; }));
-    d.client->pause();
-    ASSERT_TRUE(d.runUntil([&] { return d.client->state() == RTSPClient::Pause; }));
-    d.client->seek(12, 2.0f);
-    ASSERT_TRUE(d.runUntil([&] { return d.client->state() == RTSPClient::Playing; }));
+    ASSERT_TRUE(pauseThenSeek(d, 12, 2.0f));
     const auto requests = peer.requests();
     ASSERT_GE(requests.size(), 2u);
     const json& pause = requests[requests.size() - 2];
@@ -360,6 +368,21 @@ TEST(RtspClientSim, PauseThenSeekSendsRangeAndScale) {
     EXPECT_EQ(again["method"], "PLAY");
     EXPECT_EQ(again["headers"].value("range", ""), "npt=30.000-");
     EXPECT_EQ(again["headers"].value("scale", ""), "0.50");
+}
+
+// A user's decimal comma must not reach the server, which reads npt and
+// Scale with a decimal point only.
+TEST(RtspClientSim, SeekUnderADecimalCommaLocaleSendsDecimalPoints) {
+    GermanLocale german;
+    if (!german.ok()) GTEST_SKIP() << "no de_DE.UTF-8 locale on this machine";
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"frames", {{{"count", 400}, {"utc_ms", 1700000000000}}}}}));
+    RtspDriver d(peer.url());
+    ASSERT_TRUE(pauseThenSeek(d, 12, 0.5f));
+    const json play = peer.requests().back();
+    EXPECT_EQ(play["method"], "PLAY");
+    EXPECT_EQ(play["headers"].value("range", ""), "npt=12.000-");
+    EXPECT_EQ(play["headers"].value("scale", ""), "0.50");
 }
 
 TEST(RtspClientSim, ServerCloseDrainsThenReconnects) {
