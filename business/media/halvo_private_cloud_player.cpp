@@ -184,8 +184,10 @@ bool HalvoPrivateCloudPlayer::FirstBinding(int32_t dataID, int64_t& handle, int6
 std::shared_ptr<kmedia::player::DataSource> HalvoPrivateCloudPlayer::MakeSource() {
     std::lock_guard<std::mutex> lock(urlMutex_);
     if (rtspUrl_.empty()) return nullptr;
-    // Pause, resume and seeks reach the server's RTSP session too.
-    auto source = std::make_shared<kmedia::player::DataSourceRTSP>(rtspUrl_, true);
+    // The server's channel is paused and sought by the command handler's
+    // requests; the RTSP session only keeps playing (kept alive while paused)
+    // and drops what it queued before a seek.
+    auto source = std::make_shared<kmedia::player::DataSourceRTSP>(rtspUrl_, false);
     if (!rtspUser_.empty() && !rtspPassword_.empty()) source->setAuthentication(rtspUser_, rtspPassword_);
     return source;
 }

@@ -269,7 +269,11 @@ protected:
     PrivateCloudLongPlay() { mediaSeconds_ = 60; }
 };
 
-TEST_F(PrivateCloudLongPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) {
+// The channel is paused and sought through the management server's
+// requests only: the RTSP session underneath goes on playing, kept alive
+// while paused, and is never paused or sought on the RTSP server (which
+// would read the UTC target as a stream position).
+TEST_F(PrivateCloudLongPlay, APlaybackSendsItsControlsToTheChannelAndKeepsTheStreamPlaying) {
     using Handler = HalvoPrivateCloudCmdHandler;
     constexpr int64_t kBegin = 1700000000000;
     constexpr int64_t kEnd = kBegin + 600000;
@@ -288,27 +292,37 @@ TEST_F(PrivateCloudLongPlay, APlaybackSendsItsControlsToTheChannelAndTheStream) 
     EXPECT_EQ(adds[0].value("body", ""),
               R"({"endTime":1700000600,"id":[{"videoDevId":"dev1"}],"scale":"1/1","startTime":1700000000,"videoType":[3]})");
 
+    // The seek also reaches the engine, which flushes the play.
     const size_t plays = peerLogCount("PLAY auth=Digest");
+    std::string logged = log_.take();
+    auto loggedSoFar = [&](const char* line) {
+        logged += log_.take();
+        return logged.find(line) != std::string::npos;
+    };
+    EXPECT_TRUE(player_->Seek(kBegin + 5500));
+    EXPECT_TRUE(waitFor([&] { return loggedSoFar("Flush["); })) << "the seek's flush did not end";
+    ASSERT_EQ(sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1).size(), 1u);
+    EXPECT_EQ(player_->GetPlayerAllStatus(item_, false).state, 2);
+
+    // Held past the keep-alive interval, the paused session stays up: the
+    // server answers the keep-alive. It handles a connection's requests in
+    // order, so by then it would have logged any PLAY sent for the seek.
     EXPECT_TRUE(player_->Pause(item_));
-    EXPECT_TRUE(waitFor([&] { return peerLogCount("PAUSE auth=Digest") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return loggedSoFar("Public: OPTIONS"); })) << "no keep-alive answered while paused";
     EXPECT_TRUE(player_->Resume(item_));
-    EXPECT_TRUE(waitFor([&] { return peerLogCount("PLAY auth=Digest") > plays; }));
+    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state << " reason " << all.finishReason;
     const auto suspends = sim_.entriesOf(Handler::kSuspendPlaybackPath, 2);
     ASSERT_EQ(suspends.size(), 2u);
     EXPECT_EQ(suspends[0].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":1})");
     EXPECT_EQ(suspends[1].value("body", ""), R"({"id":[{"sessionId":"S-1","videoDevId":"dev1"}],"suspendOrNot":0})");
+    // Neither the pause nor the seek reached the RTSP server, and the
+    // session it opened first plays on.
+    EXPECT_EQ(peerLogCount("PAUSE auth=Digest"), 0u) << fileText(dir_.file("gst.log"));
+    EXPECT_EQ(peerLogCount("PLAY auth=Digest"), plays) << fileText(dir_.file("gst.log"));
+    EXPECT_EQ(peerLogCount("DESCRIBE auth=Digest"), 1u) << fileText(dir_.file("gst.log"));
 
-    // The seek also reaches the engine, which asks the stream to play again
-    // from the server's new position. The position lies inside the served
-    // ten-second file: a seek past its end can leave the RTSP server's
-    // pipeline waiting for a preroll that never comes, and no answer.
-    const size_t playsBeforeSeek = peerLogCount("PLAY auth=Digest");
-    EXPECT_TRUE(player_->Seek(kBegin + 5500));
-    EXPECT_TRUE(waitFor([&] { return peerLogCount("PLAY auth=Digest") > playsBeforeSeek; }))
-        << fileText(dir_.file("gst.log"));
-    // The seek's request is built when it goes out: a speed set before
-    // that would ride along with it.
-    ASSERT_EQ(sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1).size(), 1u);
+    // The seek's request was built when it went out: a speed set before
+    // that would have ridden along with it.
     EXPECT_TRUE(player_->SetSpeed("dev1", 2, 1));
     const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 2);
     ASSERT_EQ(configs.size(), 2u);
@@ -353,8 +367,9 @@ TEST_P(PrivateCloudEarlySeek, ASeekBeforeTheStreamPlaysIsCarriedOutWhenItPlays) 
     ASSERT_TRUE(player_->Seek(kBegin + 90500));
     EXPECT_EQ(player_->PendingSeek(), kBegin + 90500);
     EXPECT_TRUE(sim_.loggedEntriesOf(Handler::kSetPlaybackCfgPath).empty());
-    PlayerAllStatus all;
-    ASSERT_TRUE(waitState(2, &all)) << "state " << all.state;
+    // Once the stream plays, the seek empties its queues and holds it until
+    // data near the target's UTC comes; this server's stream carries no UTC,
+    // so no picture follows, and the check is on the seek's request alone.
     ASSERT_TRUE(waitFor([&] { return player_->PlayConfirmed(); }));
     const auto configs = sim_.entriesOf(Handler::kSetPlaybackCfgPath, 1);
     ASSERT_EQ(configs.size(), 1u);
