@@ -35,6 +35,7 @@
 #include "media/transport/net_device_service.h"
 #include "net/gateway/service_gateway_context.h"
 #include "net/gateway/smb_service_gate_way_context.h"
+#include "net/npm/network_pipe_manager.h"
 #include "net/utils/error_text_registry.h"
 #include "net/utils/transport_managers.h"
 #include "app/crash/crash_dump_writer.h"
@@ -52,6 +53,7 @@ namespace hb = kbusiness::HalvoBusiness;
 namespace {
 
 constexpr int kLogLevelErrors = 4;
+constexpr const char* kTag = "ServiceRegistry";
 constexpr int32_t kLoadForPlay = 1;  // the loaded flag of the play purpose
 
 std::string withSlash(std::string path) {
@@ -126,10 +128,24 @@ void ServiceRegistry::Services::setCrashAppVersion(const std::string& version) {
     platform::crash::setCrashAppVersion(version);
     CrashDumpWriter::setVersionTag(version);
 }
-// The pipe manager, the message push, the transfers, the account, the
-// downloads and the statistics join the start-up and shutdown with the
-// services themselves; until then these steps have nothing to do.
-void ServiceRegistry::Services::startPipeManager(const PipeTerminalInfo&) {}
+// Every device media session of a cloud login gets its connection from the
+// pipe manager: it runs from the start-up to the shutdown.
+void ServiceRegistry::Services::startPipeManager(const PipeTerminalInfo& info) {
+    knet::npm::NetworkPipeManager& pipes = knet::npm::NetworkPipeManager::instance();
+    // The strategies, the stream types that may use STUN and those a relay
+    // pipe may switch to P2P for (0 live, 1 playback, 2 talk, 3 download).
+    pipes.setPipePolicy({0, 1, 2}, {0, 1, 3}, {0, 1});
+    // The manager's identity keeps its category and version; this client's
+    // id, model and platform take the place of its defaults.
+    knet::p2p::P2PClientInfo client = pipes.clientInfo();
+    if (!info.terminalId.empty()) client.uuid = info.terminalId;
+    if (!info.clientModel.empty()) client.clientModel = info.clientModel;
+    client.ospf = info.osType;
+    pipes.setClientInfo(client);
+    if (auto e = pipes.start()) {
+        kutil::Log::print(kutil::Log::Error, kTag, "the pipe manager did not start: %d", kutil::errorCode(e));
+    }
+}
 void ServiceRegistry::Services::setPushTerminalInfo(const PushTerminalInfo& info, int clientType) {
     // The seven texts in the push client description's own order.
     kbusiness::message::PushClientInfo client{info.clientModel, info.terminalId, info.osTypeAndVersion,
@@ -193,7 +209,11 @@ void ServiceRegistry::Services::stopDeviceLoader(hb::HalvoDeviceInfoLoader* load
     loader->stopPool();
 }
 void ServiceRegistry::Services::saveAllDevices() { hb::HalvoDeviceInfoManager::instance().saveAllDevices(); }
-void ServiceRegistry::Services::joinPipeManager() {}
+void ServiceRegistry::Services::joinPipeManager() {
+    knet::npm::NetworkPipeManager& pipes = knet::npm::NetworkPipeManager::instance();
+    pipes.requestStop();
+    pipes.join();
+}
 void ServiceRegistry::Services::joinGatewayContexts() {
     kbusiness::gateway::SMBServiceGateWayContext::instance().shutdown();
     kbusiness::gateway::ServiceGatewayContext::instance().shutdown();

@@ -1,5 +1,6 @@
 // Before any Qt header: the media headers use "signals" as a plain name.
 #include "media/transport/net_device_service.h"
+#include "net/npm/network_pipe_manager.h"
 // clang-format off
 #include "app/registry/service_registry.h"
 // clang-format on
@@ -136,6 +137,14 @@ TEST(ServiceRegistryStart, FoldersLogStoreAndTerminalIdOnAFreshHome) {
     std::string model, uuid;
     kmedia::transport::NetDeviceService::instance().clientInfo(model, uuid);
     EXPECT_EQ(uuid, guid) << "the media service announces the stored id";
+    // Cloud sessions get their connections from the pipe manager, which runs
+    // from here to the shutdown under this client's identity.
+    knet::npm::NetworkPipeManager& pipes = knet::npm::NetworkPipeManager::instance();
+    EXPECT_EQ(pipes.runState(), knet::npm::NetworkPipeManager::kRunning);
+    EXPECT_EQ(pipes.clientInfo().uuid, guid);
+    EXPECT_EQ(pipes.clientInfo().category, "Surveillance");
+    ServiceRegistry::Services().joinPipeManager();
+    EXPECT_EQ(pipes.runState(), knet::npm::NetworkPipeManager::kNotStarted) << "the shutdown's step stops it";
     // The settings provider stays the one start-up installed.
     VideoDisplayDelegate* display = DeviceSettingCustomSignal::instance()->getVideoDisplayDelegate();
     ASSERT_NE(display, nullptr);
