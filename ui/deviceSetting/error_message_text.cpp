@@ -6,6 +6,21 @@
 
 namespace {
 
+// The client's own texts for what it finds itself: shown as they stand,
+// whether or not the caller wants a generic failure for unknown codes.
+const char* clientErrorText(int code) {
+    switch (code) {
+        case -601225:
+            return "找不到对应的设备";
+        case -601228:
+            return "未知设备类型";
+        case -601231:
+            return "设备不支持";
+        default:
+            return nullptr;
+    }
+}
+
 // The connect failures a user can do something about.
 const char* fixedNetworkText(int code) {
     if (code == -600111) return "网络连接错误，请刷新重试";
@@ -17,6 +32,7 @@ const char* fixedNetworkText(int code) {
 }  // namespace
 
 QString getErrorMessageText(int code, bool genericFailure) {
+    if (const char* own = clientErrorText(code)) return QString::fromUtf8(own);
     if (const char* fixed = fixedNetworkText(code)) return QString::fromUtf8(fixed);
     const QString text = QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code)));
     if (genericFailure && text.contains(QString::fromUtf8("未知错误"))) {

@@ -28,6 +28,11 @@ TEST(ErrorMessageText, RegisteredFixedAndUnknownCodes) {
         {-601201, true, "操作失败"},
         {-601201, false, "未知错误：-601201"},
         {-601233, true, "操作失败"},
+        // The client's own texts, whatever the fallback.
+        {-601225, true, "找不到对应的设备"},
+        {-601225, false, "找不到对应的设备"},
+        {-601228, true, "未知设备类型"},
+        {-601231, false, "设备不支持"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(getErrorMessageText(c.code, c.generic).toStdString(), c.text) << c.code << " " << c.generic;
