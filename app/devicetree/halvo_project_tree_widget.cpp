@@ -14,6 +14,7 @@
 #include "app/devicetree/halvo_project_loader.h"
 #include "app/devicetree/halvo_project_tree_delegate.h"
 #include "app/devicetree/halvo_project_tree_view.h"
+#include "app/devicetree/key_move_view.h"
 #include "business/halvo/current_project.h"
 
 namespace {
@@ -107,7 +108,12 @@ HalvoProjectTreeView* HalvoProjectTreeWidget::makeView(QWidget* page, const char
     layout->setObjectName(QString::fromLatin1(layoutName));
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new HalvoProjectTreeView(page);
+    // A row reached with the keys is selected as a click on its name selects
+    // it, without the click's signal: the switcher hides on that, while a
+    // keyboard user is still on the way to the project.
+    auto* view = new KeyMoveView<HalvoProjectTreeView>(page, [this](const QModelIndex& index) {
+        selectProject(index.data(Role::IdRole).toString());
+    });
     view->setObjectName(QString::fromLatin1(name));
     view->setMinimumSize(0, 0);
     view->setMaximumSize(16777215, 16777215);

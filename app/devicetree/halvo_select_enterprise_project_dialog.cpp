@@ -28,6 +28,7 @@
 #include "app/devicetree/device_tree_resources.h"
 #include "app/devicetree/halvo_project_tree_widget.h"
 #include "app/devicetree/image_button.h"
+#include "app/devicetree/key_move_view.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/enterprise.h"
@@ -329,7 +330,12 @@ QWidget* HalvoSelectEnterpriseProjectDialog::buildLeftColumn() {
     treePage->setObjectName(QStringLiteral("enterpriseTreePage"));
     auto* treeLayout = new QVBoxLayout(treePage);
     treeLayout->setContentsMargins(0, 0, 0, 0);
-    enterpriseView_ = new QTreeView(treePage);
+    // An enterprise reached with the keys is chosen as a click chooses it,
+    // so that the row drawn chosen, the projects shown and what "确定"
+    // stores stay the same one.
+    enterpriseView_ = new KeyMoveView<QTreeView>(treePage, [this](const QModelIndex& index) {
+        slotEnterpriseItemClick(index.data(kEnterpriseIdRole).toString(), index.data(kRootProjectIdRole).toString());
+    });
     enterpriseView_->setObjectName(QStringLiteral("enterpriseTreeView"));
     enterpriseView_->setHeaderHidden(true);
     enterpriseView_->setIndentation(0);

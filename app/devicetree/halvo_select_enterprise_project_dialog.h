@@ -65,9 +65,10 @@ Q_SIGNALS:
 // the enterprise (left column) and the project (right column, the project
 // tree with a search box) to work in. "确定" makes the chosen project
 // current on the platform and closes with 1; "取消", the close button and
-// Escape close with 0. A click on an enterprise shows its projects; it is
-// stored as current only by "确定", so a cancelled choice never pairs the
-// clicked enterprise with the project that stays current.
+// Escape close with 0. A click on an enterprise, or moving onto it with the
+// keys, shows its projects; it is stored as current only by "确定", so a
+// cancelled choice never pairs the chosen enterprise with the project that
+// stays current.
 //
 // GUI thread only. The dialog owns its enterprise and project loaders; their
 // answers arrive queued from the gateway's thread.
@@ -173,7 +174,7 @@ private:
     bool enterpriseListAwaited_ = false;
     // The enterprise whose projects the tree shows: the stored one's row
     // when the list arrives (empty when it is not listed), then the last
-    // one clicked. "确定" stores it.
+    // one clicked or reached with the keys. "确定" stores it.
     QString chosenEnterpriseId_;
     // Children of the dialog (Qt ownership).
     QWidget* titleWidget_ = nullptr;

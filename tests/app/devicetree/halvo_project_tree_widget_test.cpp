@@ -239,6 +239,67 @@ TEST_F(ProjectTree, ClicksOnASearchResultToggleItsArrowAndSelectByName) {
     EXPECT_EQ(widget_->selectedProjectId(), "P1");
 }
 
+// The keys move the tree's current row; the project they land on is selected
+// as a click on its name selects it (tick, accent path, in both trees), but
+// without the click's signal. A key that leaves the row where it was, and a
+// row made current by the program, select nothing.
+TEST_F(ProjectTree, AKeyThatMovesTheCurrentRowSelectsItsProject) {
+    struct Row {
+        const char* name;
+        QString search;  // empty: the project tree
+        QString from;    // the current row before the keys
+        std::vector<Qt::Key> keys;
+        QString selected;  // empty: none
+        QStringList coloured;
+    };
+    const std::vector<Row> rows = {
+        {"Down onto the next row", "", "P1", {Qt::Key_Down}, "P2", {"P1", "P2"}},
+        {"End onto the last row", "", "P1", {Qt::Key_End}, "P4", {"P4"}},
+        {"Down twice onto a level-3 project", "", "P1", {Qt::Key_Down, Qt::Key_Down}, "P3",
+         {"P1", "P2", "P3"}},
+        {"Up from a level-3 project onto its parent", "", "P3", {Qt::Key_Up}, "P2", {"P1", "P2"}},
+        {"Up on the first row moves nothing", "", "P1", {Qt::Key_Up}, "", {}},
+        {"Left closes an open branch and stays on it", "", "P1", {Qt::Key_Left}, "", {}},
+        {"Down in the search results", "sib", "P1", {Qt::Key_Down}, "P2", {"P1", "P2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        widget_->saveExpandedAndClear();
+        widget_->slotLoadProjects(tree());
+        widget_->takeCurrentProject();  // none stored: nothing selected
+        widget_->projectView()->expandAll();
+        HalvoProjectTreeView* view = widget_->projectView();
+        QStandardItemModel* model = widget_->projectModel();
+        if (row.search.isEmpty()) {
+            widget_->showProjectTree();
+        } else {
+            widget_->showSearchResults(row.search);
+            view = widget_->searchView();
+            model = widget_->searchModel();
+        }
+        view->setCurrentIndex(find(model, row.from)->index());
+        ASSERT_TRUE(widget_->selectedProjectId().isEmpty());
+        QSignalSpy clicked(widget_.get(), &HalvoProjectTreeWidget::signalProjectClicked);
+        for (Qt::Key key : row.keys) QTest::keyClick(view, key);
+        EXPECT_EQ(widget_->selectedProjectId(), row.selected);
+        EXPECT_EQ(clicked.count(), 0);
+        const QStringList ticked = row.selected.isEmpty() ? QStringList() : QStringList{row.selected};
+        EXPECT_EQ(marked(widget_->projectModel(), Role::CurrentRole), ticked);
+        EXPECT_EQ(marked(widget_->projectModel(), Role::OnPathRole), row.coloured);
+        if (!row.search.isEmpty()) {
+            EXPECT_EQ(marked(model, Role::CurrentRole), ticked);
+        }
+        if (row.selected.isEmpty()) continue;
+        // The tick, as a click leaves it: on the reached row, not on the one left.
+        const QImage image = grabView(view);
+        const int width = view->viewport()->width();
+        const QRect reached = rowRect(view, model, row.selected);
+        const QRect left = rowRect(view, model, row.from);
+        EXPECT_GT(countNear(image, QRect(width - 25, reached.top() + 6, 16, 16), 0xFF1785E6), 100);
+        EXPECT_EQ(countNear(image, QRect(width - 25, left.top() + 6, 16, 16), 0xFF1785E6), 0);
+    }
+}
+
 TEST_F(ProjectTree, TheColumnIsWidenedToTheWidestVisibleName) {
     const std::string longName(60, 'W');
     widget_->slotLoadProjects({project("P1", "", 1, "北京", true), project("P2", "P1", 2, longName)});

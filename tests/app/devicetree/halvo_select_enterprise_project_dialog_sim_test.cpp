@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -154,10 +155,23 @@ protected:
             ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
         }
     }
+    // E1 stored with P1 current, the chooser shown on them.
+    void showOnTheFirstEnterprise() {
+        setCurrentEnterpriseId("E1");
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(showLoaded());
+    }
     void clickEnterprise(int row) {
         QTreeView* view = dialog_->enterpriseView();
         const QRect r = view->visualRect(dialog_->enterpriseModel()->index(row, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    // Does what a person does, then waits for the projects it asked for.
+    void awaitProjects(const std::function<void()>& act) {
+        const int loads = events_->loads;
+        ASSERT_NO_FATAL_FAILURE(act());
+        ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
     }
     // "currentEnterpriseID" as another reader of dev.db finds it.
     std::string storedEnterpriseId() {
@@ -190,6 +204,18 @@ protected:
             EXPECT_TRUE(sim_->loggedEntriesOf(kSetCurrent).empty());
             EXPECT_EQ(getCurrentProjectId(), "P1");
         }
+    }
+    // The dialog ended with `result`, `stored` left in dev.db and `project`
+    // made current (see expectMadeCurrent); then the next row starts afresh.
+    void expectEnded(int result, const char* stored, const char* project) {
+        ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
+        EXPECT_EQ(events_->results, std::vector<int>{result});
+        EXPECT_EQ(dialog_->projectChanged(), project != nullptr);
+        EXPECT_EQ(storedEnterpriseId(), stored);
+        ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(project));
+        events_.reset();
+        dialog_.reset();
+        sim_.reset();
     }
 
     halvo::test::TempDir dir_;
@@ -239,13 +265,8 @@ TEST_F(Chooser, AClickedEnterpriseIsStoredOnlyWhenTheChoiceIsConfirmed) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        setCurrentEnterpriseId("E1");
-        ASSERT_EQ(setCurrentProjectId("P1"), 0);
-        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
-        ASSERT_NO_FATAL_FAILURE(showLoaded());
-        int loads = events_->loads;
-        ASSERT_NO_FATAL_FAILURE(clickEnterprise(1));
-        ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
+        ASSERT_NO_FATAL_FAILURE(showOnTheFirstEnterprise());
+        ASSERT_NO_FATAL_FAILURE(awaitProjects([&] { clickEnterprise(1); }));
         EXPECT_EQ(rootsAsked(), (std::vector<std::string>{"P1", "P3"}));
         // Shown, not stored.
         EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P3"));
@@ -265,21 +286,52 @@ TEST_F(Chooser, AClickedEnterpriseIsStoredOnlyWhenTheChoiceIsConfirmed) {
                 break;
             }
             case End::kBackToFirstThenSave:
-                loads = events_->loads;
-                ASSERT_NO_FATAL_FAILURE(clickEnterprise(0));
-                ASSERT_TRUE(events_->waitFor([&] { return events_->loads > loads; }));
+                ASSERT_NO_FATAL_FAILURE(awaitProjects([&] { clickEnterprise(0); }));
                 EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QStringLiteral("P1"));
                 QTest::mouseClick(dialog_->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
                 break;
         }
-        ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
-        EXPECT_EQ(events_->results, std::vector<int>{row.result});
-        EXPECT_EQ(dialog_->projectChanged(), row.madeCurrent != nullptr);
-        EXPECT_EQ(storedEnterpriseId(), row.stored);
-        ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(row.madeCurrent));
-        events_.reset();
-        dialog_.reset();
-        sim_.reset();
+        ASSERT_NO_FATAL_FAILURE(expectEnded(row.result, row.stored, row.madeCurrent));
+    }
+}
+
+// After a click on E1 the keys move along the list: the row they reach is
+// chosen as a click chooses it (its projects asked for and shown), and
+// "确定" stores that one with its project.
+TEST_F(Chooser, AnEnterpriseReachedWithTheKeysIsTheOneChosen) {
+    struct Row {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        std::vector<std::string> roots;  // asked for after the click's
+        const char* selected;            // the project the tree selects
+        const char* stored;              // "currentEnterpriseID" after "确定"
+        const char* madeCurrent;         // null: no request
+    };
+    const std::vector<Row> rows = {
+        {"Down onto E2", {Qt::Key_Down}, {"P3"}, "P3", "E2", "P3"},
+        {"End onto E2", {Qt::Key_End}, {"P3"}, "P3", "E2", "P3"},
+        {"Down and Up back to the stored E1: nothing changed, nothing sent", {Qt::Key_Down, Qt::Key_Up},
+         {"P3", "P1"}, "P1", "E1", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(showOnTheFirstEnterprise());
+        ASSERT_NO_FATAL_FAILURE(awaitProjects([&] { clickEnterprise(0); }));
+        std::vector<std::string> roots = {"P1", "P1"};
+        ASSERT_EQ(rootsAsked(), roots);
+        for (Qt::Key key : row.keys) {
+            ASSERT_NO_FATAL_FAILURE(awaitProjects([&] { QTest::keyClick(dialog_->enterpriseView(), key); }));
+        }
+        roots.insert(roots.end(), row.roots.begin(), row.roots.end());
+        EXPECT_EQ(rootsAsked(), roots);
+        // The row drawn chosen is the one whose projects are shown.
+        const QModelIndexList drawn = dialog_->enterpriseView()->selectionModel()->selectedRows();
+        ASSERT_EQ(drawn.size(), 1);
+        EXPECT_EQ(drawn.first().data(Dialog::kEnterpriseIdRole).toString(), QString::fromLatin1(row.stored));
+        EXPECT_EQ(dialog_->projectTree()->selectedProjectId(), QString::fromLatin1(row.selected));
+        EXPECT_EQ(storedEnterpriseId(), "E1");
+        QTest::mouseClick(dialog_->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(expectEnded(1, row.stored, row.madeCurrent));
     }
 }
 

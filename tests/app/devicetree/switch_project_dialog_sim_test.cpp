@@ -1,7 +1,8 @@
 // The project switcher of a management-server login (version 1) against the
 // simulated platform, with the device-tree cache in a temporary dev.db: the
 // loads of each show, what a click or a hide makes current (the server's
-// request log), and the search box's clear button.
+// request log), also after the keys moved to a project, and the search
+// box's clear button.
 
 #include "app/devicetree/switch_project_dialog.h"
 
@@ -45,6 +46,7 @@ using nlohmann::json;
 constexpr const char* kSetCurrent = "/korrin/resource/v1/setCurrentProject";
 constexpr int kDeadlineMs = 60000;
 constexpr int kIdRole = 260;
+constexpr int kTickRole = 262;
 
 // P1 > P2, beside P4: root projects of a management server.
 json projects() {
@@ -113,6 +115,16 @@ protected:
         const QRect row = view->visualRect(hits.first());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 40, row.center().y()));
     }
+    // One set-current request named `id`, it succeeded and `id` is current.
+    void expectMadeCurrent(const char* id) {
+        ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
+        EXPECT_EQ(events_->setCodes, std::vector<int>{0});
+        EXPECT_EQ(events_->changed, 1);
+        EXPECT_EQ(getCurrentProjectId(), id);
+        const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(bodies[0], (json{{"projectId", id}}));
+    }
 
     halvo::test::TempDir dir_;
     std::string path_;
@@ -135,13 +147,7 @@ TEST_F(Switcher, AClickMakesTheProjectCurrentAndHides) {
     ASSERT_NO_FATAL_FAILURE(showLoaded());
     ASSERT_NO_FATAL_FAILURE(clickProject("P4"));
     EXPECT_FALSE(dialog_->isVisible());
-    ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
-    EXPECT_EQ(events_->setCodes, std::vector<int>{0});
-    EXPECT_EQ(events_->changed, 1);
-    EXPECT_EQ(getCurrentProjectId(), "P4");
-    const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0], (json{{"projectId", "P4"}}));
+    ASSERT_NO_FATAL_FAILURE(expectMadeCurrent("P4"));
 }
 
 TEST_F(Switcher, ClickingTheCurrentProjectHidesAndChangesNothing) {
@@ -171,6 +177,30 @@ TEST_F(Switcher, ASelectionIsCommittedByHiding) {
     dialog_->hide();
     ASSERT_NO_FATAL_FAILURE(showLoaded());
     EXPECT_EQ(sim_->entriesOf(kSetCurrent, 1).size(), 1u);
+}
+
+// A keyboard user opens P1's branch and walks down to P2: the popup stays
+// open with P2 ticked, and hiding it (a click elsewhere) makes P2 current.
+TEST_F(Switcher, AProjectReachedWithTheKeysIsCommittedByHiding) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    HalvoProjectTreeView* view = dialog_->projectTree()->projectView();
+    QStandardItemModel* model = dialog_->projectTree()->projectModel();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    QTest::keyClick(view, Qt::Key_Right);  // opens P1
+    for (int presses = 0; presses < 3 && view->currentIndex().data(kIdRole).toString() != "P2"; ++presses) {
+        QTest::keyClick(view, Qt::Key_Down);
+    }
+    ASSERT_EQ(view->currentIndex().data(kIdRole).toString(), "P2");
+    EXPECT_TRUE(dialog_->isVisible());
+    ASSERT_EQ(dialog_->projectTree()->selectedProjectId(), "P2");
+    const auto ticked = model->match(model->index(0, 0), kTickRole, true, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(ticked.size(), 1);
+    EXPECT_EQ(ticked.first().data(kIdRole).toString(), "P2");
+
+    dialog_->hide();
+    ASSERT_NO_FATAL_FAILURE(expectMadeCurrent("P2"));
 }
 
 TEST_F(Switcher, TheClearButtonShowsOnlyWhileThereIsText) {
