@@ -102,14 +102,25 @@ class PreviewPageSlot {
 public:
     explicit PreviewPageSlot(HalvoMainWindow& window) : window_(window) {}
     PreviewPageHookup& get() {
-        if (!hookup_) hookup_ = std::make_unique<PreviewPageHookup>(window_);
+        if (!hookup_) {
+            hookup_ = std::make_unique<PreviewPageHookup>(window_);
+            if (projects_) hookup_->followProjectFlow(*projects_);
+        }
         return *hookup_;
     }
     void reset() { hookup_.reset(); }
+    // The session's project side, which the page's group tab may ask to go
+    // back to the root project: made before or after the page, whichever
+    // comes second connects them.
+    void setProjectFlow(HalvoProjectFlow& projects) {
+        projects_ = &projects;
+        if (hookup_) hookup_->followProjectFlow(projects);
+    }
 
 private:
     HalvoMainWindow& window_;
     std::unique_ptr<PreviewPageHookup> hookup_;
+    QPointer<HalvoProjectFlow> projects_;  // the session's; null once it is gone
 };
 
 // The session's hold on the window. `projects` is the session's project
@@ -341,6 +352,7 @@ int runFirstInstance(QApplication& app) {
         HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
         addCloudChooser(projectEnv, *window, dialogs);
         HalvoProjectFlow projects(std::move(projectEnv));
+        preview.setProjectFlow(projects);
         QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);
         QObject::connect(window->modifyPasswordAction(), &QAction::triggered, &session,
                          &HalvoSessionFlow::slotModifyPasswordAction);

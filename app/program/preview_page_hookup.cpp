@@ -8,6 +8,7 @@
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/preview/preview_widget.h"
 #include "app/registry/service_registry.h"
+#include "app/session/halvo_project_flow.h"
 #include "business/halvo/current_project.h"
 // Last: the window's headers spell Qt's sections with the keywords, which
 // the media layer's headers above use as plain names.
@@ -118,6 +119,11 @@ void PreviewPageHookup::resetTreeForCurrentUser() {
     // from his window configuration.
     loadedProject_.clear();
     loader_->resetForCurrentUser();
+}
+
+void PreviewPageHookup::followProjectFlow(HalvoProjectFlow& projects) {
+    QObject::connect(page_, &PreviewWidget::signalSwitch2RootProject, &projects,
+                     &HalvoProjectFlow::slotSwitch2RootProject, Qt::UniqueConnection);
 }
 
 void PreviewPageHookup::reloadDeviceTree() {

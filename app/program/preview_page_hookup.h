@@ -5,6 +5,7 @@
 
 class HalvoDeviceTreeLoader;
 class HalvoMainWindow;
+class HalvoProjectFlow;
 class PreviewWidget;
 
 // The live preview page in the main window's preview tab, and the shell's
@@ -36,6 +37,10 @@ public:
     // another user's load and devices behind; it starts no load. The next
     // project reset counts as no change of project.
     void resetTreeForCurrentUser();
+    // The group tab of a server whose groups are not kept per project goes
+    // back to the root project through the session's project side. One
+    // connection however often this is called; it goes with either end.
+    void followProjectFlow(HalvoProjectFlow& projects);
 
 private:
     HalvoMainWindow& window_;

@@ -2,20 +2,40 @@
 // it: logged in to the simulated management server, the tab without groups
 // shows "添加分组", and a click on it opens the custom group editor in a
 // dialog of its own, which Escape closes again. Screenshots of both are kept
-// next to the test.
+// next to the test. On a version-1 server, whose groups are one set for the
+// whole server, the tab takes a user working in a sub-project back to the
+// root project.
+
+// The network layer's headers use Qt's keywords as plain names.
+#define QT_NO_KEYWORDS
 
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/account/user_data_folder_manager.h"
+#include "app/account/user_database_key.h"
+#include "app/registry/service_registry.h"
+#include "app/session/halvo_session_flow.h"
+#include "app/session/session_login.h"
+#include "business/halvo/current_project.h"
+#include "business/halvo/device_tree_cache_db.h"
+#include "platform/secret_store/secret_store.h"
 #include "tests/app/program/program_rig.h"
 #include "tests/app/program/screenshot_checks.h"
 #include "tests/support/bus_session.h"
 
 namespace {
 
+namespace hb = kbusiness::HalvoBusiness;
 namespace p = halvo::test::program;
 using halvo::test::ChildProcess;
 using halvo::test::runCommand;
@@ -132,6 +152,108 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
         }
         return true;
     })) << "the editor stayed open";
+    ASSERT_TRUE(p::waitFor(mainShown));
+    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+}
+
+// The projects of the simulated server's enterprise (program_rig.h): the
+// root and its one sub-project.
+constexpr const char* kRootProject = "P1";
+constexpr const char* kSubProject = "P2";
+
+// The user's device-tree cache as the program keeps it, before the first
+// start: the server's two projects, the sub-project current.
+void storeSubProjectAsCurrent() {
+    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    const std::string data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    UserDataFolderManager folders;
+    ASSERT_EQ(folders.open(data + "/" + ServiceRegistry::kFolderSuffix), 0);
+    const SessionLogin login = SessionLogin::server(1, false);
+    ASSERT_EQ(login.registerUserFolder(folders, p::kServerUser, "127.0.0.1", std::time(nullptr)), 0);
+    const std::string cache = folders.currentFolder() + "/" + HalvoSessionFlow::kDeviceTreeCacheName;
+    folders.close();
+    ASSERT_TRUE(registerUserDatabaseKey(cache));
+    const std::shared_ptr<hb::DeviceTreeCacheDb> db = hb::DeviceTreeCacheDb::instance();
+    ASSERT_EQ(db->open(cache), 0) << cache;
+    hb::DeviceTreeCacheDb::Projects projects;
+    hb::project::Project& root = projects[kRootProject];
+    root.projectId = kRootProject;
+    root.name = "总部";
+    root.enterpriseId = "E1";
+    root.level = 1;
+    root.hasChildren = true;
+    hb::project::Project& sub = projects[kSubProject];
+    sub.projectId = kSubProject;
+    sub.name = "仓库";
+    sub.enterpriseId = "E1";
+    sub.parentId = kRootProject;
+    sub.level = 2;
+    ASSERT_EQ(db->saveProjects(projects, false), 0);
+    ASSERT_EQ(hb::project::setCurrentProjectId(kSubProject), 0);
+    db->close();
+}
+
+constexpr const char* kRootRegions = "/korrin/resource/v1/getRootRegions";
+
+// The simulator's request log, each path with the project its body names:
+// "path projectId".
+std::vector<std::string> projectRequests(const Simulator& server) {
+    std::vector<std::string> out;
+    for (const std::string& line : server.logLines()) {
+        const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object()) continue;
+        const nlohmann::json body = nlohmann::json::parse(e.value("body", ""), nullptr, false);
+        const std::string project = body.is_object() ? body.value("projectId", "") : std::string();
+        out.push_back(e.value("path", "") + " " + project);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+TEST(ClientGroupTab, OnAVersion1ServerTheTabGoesBackToTheRootProject) {
+    if (!halvo::test::inBusSession()) return;
+    TempDir dir;
+    Simulator server(Simulator::Kind::Server);
+    std::string why;
+    ASSERT_TRUE(p::startManagementServer(server, dir, "v1", &why)) << why;
+    p::ProgramRig rig;
+    ASSERT_TRUE(rig.start(&why)) << why;
+    ASSERT_NO_FATAL_FAILURE(storeSubProjectAsCurrent());
+    ChildProcess client;
+    std::string main;
+    p::Geometry g;
+    const auto mainShown = [&] {
+        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
+    };
+    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
+    const std::string setSub = hb::project::kSetCurrentProjectPath + std::string(" ") + kSubProject;
+    const std::string setRoot = hb::project::kSetCurrentProjectPath + std::string(" ") + kRootProject;
+    const std::string rootRegions = kRootRegions + std::string(" ") + kRootProject;
+    // The login goes on in the stored sub-project.
+    std::vector<std::string> asked;
+    ASSERT_TRUE(p::waitFor([&] {
+        asked = projectRequests(server);
+        return std::find(asked.begin(), asked.end(), setSub) != asked.end();
+    })) << joined(asked) << rig.output("client.out");
+    ASSERT_EQ(std::count(asked.begin(), asked.end(), setRoot), 0) << joined(asked);
+
+    // The tab is clicked until the root project is made current (the
+    // window may still move; a click on the open tab changes nothing), and
+    // the tree then loads again from the root.
+    ASSERT_TRUE(p::waitFor([&] {
+        if (!mainShown()) return false;
+        p::clickAt(g.x + kGroupTabX, g.y + kGroupTabY);
+        asked = projectRequests(server);
+        const auto made = std::find(asked.begin(), asked.end(), setRoot);
+        return std::find(made, asked.end(), rootRegions) != asked.end();
+    })) << "the tab did not go back to the root project\n"
+        << joined(asked) << rig.output("client.out");
     ASSERT_TRUE(p::waitFor(mainShown));
     ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
     EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
