@@ -22,6 +22,9 @@ struct VideoEncodeParam {
     int32_t height = 0;
     int32_t gopSize = 0;  // frames between key frames
     int32_t threads = 0;  // encoder threads; 0 lets the encoder choose
+    // The pictures' samples span the full range (those of JPEG pictures),
+    // which the stream then tells its players.
+    bool fullRange = false;
 };
 
 }  // namespace kmedia::codec

@@ -144,6 +144,7 @@ int EncoderFFMpeg::InitVideo(const VideoEncodeParam& param, int32_t mediaFormat,
     context_->time_base = AVRational{1, kVideoTimeBase};
     context_->framerate = AVRational{kVideoTimeBase, 1};
     context_->pix_fmt = static_cast<AVPixelFormat>(mediaFormatToPixelFormat(mediaFormat));
+    if (param.fullRange) context_->color_range = AVCOL_RANGE_JPEG;
     // Sequence headers go to the extradata, which the writer puts ahead of
     // every key frame.
     context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

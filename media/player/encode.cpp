@@ -214,6 +214,7 @@ void Encode::createVideoEncoder() {
     param.width = frame->avFrame()->width;
     param.height = frame->avFrame()->height;
     param.gopSize = params_.frameRate > 0 ? params_.frameRate : kDefaultKeyInterval;
+    param.fullRange = frame->avFrame()->color_range == AVCOL_RANGE_JPEG;
     const int32_t crf = crfOfQuality(params_.quality);
     auto encoder = videoFactory_ ? videoFactory_(param, frame->format, crf) : openVideoEncoder(param, frame->format, crf);
     if (!encoder) return;

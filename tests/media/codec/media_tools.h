@@ -82,10 +82,11 @@ inline std::vector<std::string> packetDigests(const std::string& path, const cha
     return out;
 }
 
-// ffprobe's codec name and counted packets of the selected stream.
+// ffprobe's codec name, counted packets and colour range of the selected
+// stream.
 inline std::map<std::string, std::string> probeStream(const std::string& path, const char* select) {
     auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-count_packets", "-show_entries",
-                         "stream=codec_name,nb_read_packets", "-of", "default=nw=1", path});
+                         "stream=codec_name,nb_read_packets,color_range", "-of", "default=nw=1", path});
     std::map<std::string, std::string> out;
     for (auto& [k, v] : keyValues(r.out)) out[k] = v;
     return out;

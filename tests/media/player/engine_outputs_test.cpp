@@ -740,9 +740,13 @@ TEST_P(EngineMjpegAlaw, RecordingsCarryThePicturesAndSoundAsTheyAre) {
     }
 }
 
-TEST_F(EngineOutputs, Mjpeg422AndG711AreRecordedAsH264AndAacInMp4) {
+// JPEG pictures are full range, in 4:2:0 and in 4:2:2 alike: the H.264
+// stream says so, or players stretch its blacks and whites once more.
+class EngineMjpegToH264 : public EngineOutputs, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineMjpegToH264, MjpegAndG711AreRecordedAsFullRangeH264AndAacInMp4) {
     halvo::test::TempDir dir;
-    const MjpegAlawClip clip = makeMjpegAlawClip(dir, "yuvj422p");
+    const MjpegAlawClip clip = makeMjpegAlawClip(dir, GetParam());
     SpliceConfig target;
     target.values[0] = -3;  // the source's codec, MJPEG turned into H.264
     target.values[5] = 200;
@@ -752,10 +756,13 @@ TEST_F(EngineOutputs, Mjpeg422AndG711AreRecordedAsH264AndAacInMp4) {
     auto video = probeStream(path, "v");
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["nb_read_packets"], "50");
+    EXPECT_EQ(video["color_range"], "pc");
     auto audio = probeStream(path, "a");
     EXPECT_EQ(audio["codec_name"], "aac");
     EXPECT_NEAR(streamSeconds(path, "a"), 2.0, 0.15);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EngineMjpegToH264, testing::Values("yuvj420p", "yuvj422p"));
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineMjpegAlaw,
                          ::testing::Values(MjpegRow{"alaw", "snd.alaw", DataOut::kFormatALaw},
