@@ -19,6 +19,7 @@
 #include "app/halvo_app_config_manager.h"
 #include "app/main_window/halvo_web_bridge.h"
 #include "app/main_window/ignore_authen_page.h"
+#include "net/utils/url.h"
 #include "ui/widgets/translated_text.h"
 #include "util/file/file_functions.h"
 
@@ -127,13 +128,8 @@ void HalvoEmbeddedWebWidget::installPage() {
 
 void HalvoEmbeddedWebWidget::setServer(const std::string& host, unsigned port, const std::string& cookie) {
     cookieText_ = QString::fromStdString(cookie);
-    // The login stores an IPv6 server as the bare address ("::1"); in a URL
-    // it goes in brackets, or its colons would read as the port.
-    QString urlHost = QString::fromStdString(host);
-    if (urlHost.contains(QLatin1Char(':')) && !urlHost.startsWith(QLatin1Char('['))) {
-        urlHost = QStringLiteral("[%1]").arg(urlHost);
-    }
-    baseUrl_ = QStringLiteral("https://%1:%2").arg(urlHost).arg(port);
+    // The login stores an IPv6 server as the bare address ("::1").
+    baseUrl_ = QStringLiteral("https://%1:%2").arg(QString::fromStdString(knet::utils::urlHost(host))).arg(port);
     page_->setAllowedOrigin(baseUrl_);
     // Split at the first "=" only, so a Base64 value keeps its padding.
     const int equals = cookieText_.indexOf(QLatin1Char('='));

@@ -2,18 +2,18 @@
 
 #include <QUrl>
 
+#include "net/utils/url.h"
+
 QString ServerPageUrl::normaliseHost(const QString& address) {
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty() || trimmed.contains(QLatin1Char(' '))) return {};
-    // A bare address reads as a path; give it a scheme so it reads as a host.
-    // A bare IPv6 address ("::1") goes in brackets, or its colons would read
-    // as a port; a host with a port ("10.0.0.5:9000") is no IPv6 address, so
-    // in brackets it is still refused.
-    QString withScheme = trimmed;
-    if (!trimmed.contains(QLatin1String("://"))) {
-        const bool bareIpv6 = trimmed.contains(QLatin1Char(':')) && !trimmed.startsWith(QLatin1Char('['));
-        withScheme = QStringLiteral("https://") + (bareIpv6 ? QStringLiteral("[%1]").arg(trimmed) : trimmed);
-    }
+    // A bare address reads as a path; give it a scheme so it reads as a host
+    // (an IPv6 address in brackets; a host with a port is put in them too,
+    // and then refused).
+    const QString withScheme =
+        trimmed.contains(QLatin1String("://"))
+            ? trimmed
+            : QStringLiteral("https://") + QString::fromStdString(knet::utils::urlHost(trimmed.toStdString()));
     const QUrl url(withScheme, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) return {};
     const QString path = url.path();

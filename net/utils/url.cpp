@@ -170,4 +170,9 @@ void splitHostPort(const std::string& address, int defaultPort, std::string* hos
     *port = value;
 }
 
+std::string urlHost(const std::string& host) {
+    if (host.find(':') == std::string::npos || (!host.empty() && host.front() == '[')) return host;
+    return "[" + host + "]";
+}
+
 }  // namespace knet::utils

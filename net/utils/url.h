@@ -44,4 +44,9 @@ const char* defaultPortOfUrl(const std::string& url, int* port);
 // `port` is null.
 void splitHostPort(const std::string& address, int defaultPort, std::string* host, int* port);
 
+// A host as it stands in a URL: a bare IPv6 address ("::1") in brackets, or
+// its colons would read as a port; any other text as it is (a host with a
+// port, "10.0.0.5:9000", is no IPv6 address and in brackets no host).
+std::string urlHost(const std::string& host);
+
 }  // namespace knet::utils

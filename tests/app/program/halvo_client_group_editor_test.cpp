@@ -30,6 +30,7 @@
 #include "business/halvo/device_tree_cache_db.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/program/program_rig.h"
+#include "tests/app/program/server_login.h"
 #include "tests/app/program/screenshot_checks.h"
 #include "tests/support/bus_session.h"
 
@@ -81,13 +82,8 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why)) << why;
     p::ProgramRig rig;
     ASSERT_TRUE(rig.start(&why)) << why;
-    ChildProcess client;
-    std::string main;
-    p::Geometry g;
-    const auto mainShown = [&] {
-        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
-    };
-    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
+    p::ServerLogin login;
+    ASSERT_TRUE(login.logIn(rig, server, &why)) << why;
 
     // The tab without groups: "添加分组" in the middle of the panel. The
     // window may still move or the tab not yet have switched: the button is
@@ -95,10 +91,11 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     const QColor blue(0x17, 0x85, 0xE6);
     QRect button;
     ASSERT_TRUE(p::waitFor([&] {
-        if (!mainShown()) return false;
-        p::clickAt(g.x + kGroupTabX, g.y + kGroupTabY);
+        if (!login.mainShown()) return false;
+        p::clickAt(login.g.x + kGroupTabX, login.g.y + kGroupTabY);
         const QImage shot = p::rootScreenshot(dir.file("groups.png"));
         if (shot.isNull()) return false;
+        const p::Geometry& g = login.g;
         button = extentOf(shot, QRect(g.x + kPanelLeft, g.y + kPanelBodyTop, kPanelWidth, g.height - kPanelBodyTop - 8),
                           blue);
         return button.width() == kAddButtonWidth && button.height() == kAddButtonHeight;
@@ -110,8 +107,8 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     std::string editor;
     p::Geometry e;
     ASSERT_TRUE(p::waitFor([&] {
-        for (const std::string& w : p::windowsOf(client.pid())) {
-            if (w != main && p::geometryOf(w, &e) && e.width >= kEditorMinWidth && e.height >= kEditorMinHeight) {
+        for (const std::string& w : p::windowsOf(login.client.pid())) {
+            if (w != login.main && p::geometryOf(w, &e) && e.width >= kEditorMinWidth && e.height >= kEditorMinHeight) {
                 editor = w;
                 return true;
             }
@@ -147,14 +144,14 @@ TEST(ClientGroupEditor, AddGroupOnTheEmptyGroupTabOpensTheEditor) {
     // Escape leaves the editor without a group.
     p::pressKey(editor, "Escape");
     ASSERT_TRUE(p::waitFor([&] {
-        for (const std::string& w : p::windowsOf(client.pid())) {
+        for (const std::string& w : p::windowsOf(login.client.pid())) {
             if (w == editor) return false;
         }
         return true;
     })) << "the editor stayed open";
-    ASSERT_TRUE(p::waitFor(mainShown));
-    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
-    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+    ASSERT_TRUE(p::waitFor([&] { return login.mainShown(); }));
+    ASSERT_TRUE(p::quitFromMainWindow(login.client.pid(), login.main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(login.client), 0) << rig.output("client.out");
 }
 
 // The projects of the simulated server's enterprise (program_rig.h): the
@@ -225,13 +222,8 @@ TEST(ClientGroupTab, OnAVersion1ServerTheTabGoesBackToTheRootProject) {
     p::ProgramRig rig;
     ASSERT_TRUE(rig.start(&why)) << why;
     ASSERT_NO_FATAL_FAILURE(storeSubProjectAsCurrent());
-    ChildProcess client;
-    std::string main;
-    p::Geometry g;
-    const auto mainShown = [&] {
-        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
-    };
-    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
+    p::ServerLogin login;
+    ASSERT_TRUE(login.logIn(rig, server, &why)) << why;
     const std::string setSub = hb::project::kSetCurrentProjectPath + std::string(" ") + kSubProject;
     const std::string setRoot = hb::project::kSetCurrentProjectPath + std::string(" ") + kRootProject;
     const std::string rootRegions = kRootRegions + std::string(" ") + kRootProject;
@@ -247,16 +239,16 @@ TEST(ClientGroupTab, OnAVersion1ServerTheTabGoesBackToTheRootProject) {
     // window may still move; a click on the open tab changes nothing), and
     // the tree then loads again from the root.
     ASSERT_TRUE(p::waitFor([&] {
-        if (!mainShown()) return false;
-        p::clickAt(g.x + kGroupTabX, g.y + kGroupTabY);
+        if (!login.mainShown()) return false;
+        p::clickAt(login.g.x + kGroupTabX, login.g.y + kGroupTabY);
         asked = projectRequests(server);
         const auto made = std::find(asked.begin(), asked.end(), setRoot);
         return std::find(made, asked.end(), rootRegions) != asked.end();
     })) << "the tab did not go back to the root project\n"
         << joined(asked) << rig.output("client.out");
-    ASSERT_TRUE(p::waitFor(mainShown));
-    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
-    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+    ASSERT_TRUE(p::waitFor([&] { return login.mainShown(); }));
+    ASSERT_TRUE(p::quitFromMainWindow(login.client.pid(), login.main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(login.client), 0) << rig.output("client.out");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/program/program_rig.h"
+#include "tests/app/program/server_login.h"
 #include "tests/app/program/screenshot_checks.h"
 #include "tests/support/bus_session.h"
 
@@ -60,13 +61,8 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     ASSERT_TRUE(p::startManagementServer(server, dir, "v2", &why, {{"platform", {{"percent_ramp", {100}}}}})) << why;
     p::ProgramRig rig;
     ASSERT_TRUE(rig.start(&why)) << why;
-    ChildProcess client;
-    std::string main;
-    p::Geometry g;
-    const auto mainShown = [&] {
-        return p::findMainWindow(client.pid(), p::kMainWindowMinWidth, p::kLoginDialogWidth, &main, &g);
-    };
-    ASSERT_TRUE(p::logInToServer(rig, client, server, mainShown, &why)) << why;
+    p::ServerLogin login;
+    ASSERT_TRUE(login.logIn(rig, server, &why)) << why;
 
     // The first load has ended once it has asked for the regions and the
     // panel stops changing: two pictures in a row alike, and the server
@@ -74,11 +70,11 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     QImage before;
     size_t asked = 0;
     ASSERT_TRUE(p::waitFor([&] {
-        if (!mainShown()) return false;
+        if (!login.mainShown()) return false;
         const std::vector<std::string> paths = p::requestPaths(server);
         const size_t now = paths.size();
         const bool regions = std::find(paths.begin(), paths.end(), std::string(kRootRegions)) != paths.end();
-        const QImage shot = panelOf(g, dir.file("before.png"));
+        const QImage shot = panelOf(login.g, dir.file("before.png"));
         const bool settled = regions && !shot.isNull() && shot == before && now == asked;
         before = shot;
         asked = now;
@@ -87,7 +83,7 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     const std::vector<std::string> first = p::requestPaths(server);
     ASSERT_EQ(std::count(first.begin(), first.end(), std::string(kSync)), 0) << joined(first);
 
-    p::clickAt(g.x + kRefreshX, g.y + kRefreshY);
+    p::clickAt(login.g.x + kRefreshX, login.g.y + kRefreshY);
     // The sync, its status until done, then the tree again, down to the
     // current project's regions.
     std::vector<std::string> after;
@@ -102,11 +98,11 @@ TEST(ClientTreeRefresh, TheRefreshButtonSyncsTheDevicesAndLoadsTheTreeAgain) {
     // The panel back as it was once the load has ended.
     QImage refreshed;
     ASSERT_TRUE(p::waitFor([&] {
-        refreshed = panelOf(g, "halvo_client_tree_refreshed.png");
+        refreshed = panelOf(login.g, "halvo_client_tree_refreshed.png");
         return refreshed == before;
     })) << "the panel did not come back as it was";
-    ASSERT_TRUE(p::quitFromMainWindow(client.pid(), main)) << rig.output("client.out");
-    EXPECT_EQ(p::exitCodeOf(client), 0) << rig.output("client.out");
+    ASSERT_TRUE(p::quitFromMainWindow(login.client.pid(), login.main)) << rig.output("client.out");
+    EXPECT_EQ(p::exitCodeOf(login.client), 0) << rig.output("client.out");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -215,6 +217,19 @@ TEST(SplitHostPortTest, DoesNothingWithoutBothOutputs) {
     splitHostPort("camera:80", 1, nullptr, &port);
     EXPECT_EQ(host, kUnset);
     EXPECT_EQ(port, -100);
+}
+
+// Only a bare IPv6 address gains brackets in a URL.
+TEST(UrlHostTest, BracketsABareIpv6AddressOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"::1", "[::1]"},
+        {"2001:db8::8", "[2001:db8::8]"},
+        {"[::1]", "[::1]"},
+        {"10.0.0.5", "10.0.0.5"},
+        {"vms.example.com", "vms.example.com"},
+        {"", ""},
+    };
+    for (const auto& [host, inUrl] : cases) EXPECT_EQ(urlHost(host), inUrl) << host;
 }
 
 }  // namespace
