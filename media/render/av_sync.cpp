@@ -285,15 +285,17 @@ std::optional<int64_t> AVSync::syncToOwnClock(int64_t pts, int64_t now) {
         ownClockBaseTime_ = now;
         ownClockBasePTS_ = pts;
     }
-    const float speed = speed_;
-    float scaled = static_cast<float>(now - ownClockBaseTime_) * speed;
+    // In double: a float holds whole milliseconds only up to 2^24 (4.7 h), and a preview left
+    // running for days on one base would be paced in steps of 32 ms and more, then dropped as late.
+    const double speed = speed_;
+    double scaled = static_cast<double>(now - ownClockBaseTime_) * speed;
     if (scaled < 0) scaled = -scaled;
     const int64_t elapsed = static_cast<int64_t>(scaled);
     const int64_t ptsElapsed = scale(stampDistance(pts, ownClockBasePTS_), 1000, rate);
     if (elapsed < ptsElapsed) {
         // A wait past the int64 range is a wait without end, not a negative one.
-        const float wait = static_cast<float>(ptsElapsed - elapsed) / speed;
-        return wait < 9.2e18f ? static_cast<int64_t>(wait) : INT64_MAX;
+        const double wait = static_cast<double>(ptsElapsed - elapsed) / speed;
+        return wait < 9.2e18 ? static_cast<int64_t>(wait) : INT64_MAX;
     }
     const int32_t fps = estimatedFrameRate_;
     const bool late = fps > 0 && elapsed - ptsElapsed > 2000 / fps;

@@ -125,6 +125,23 @@ TEST(AVSync, OwnClockDropsAFrameMoreThanTwoIntervalsLate) {
     EXPECT_EQ(f.sync.syncVideo(2 * kFrame), kDrop);
 }
 
+// A camera without sound previewed for days stays on one own-clock base; its pictures are paced to
+// the millisecond all the same, not in the steps a single-precision count of milliseconds takes.
+TEST(AVSync, OwnClockKeepsMillisecondsAfterDaysOnOneBase) {
+    Fixture f;
+    f.sync.setVideoClockRate(1000);
+    f.sync.setSyncMode(AVSync::SyncToOwnClock);
+    constexpr int64_t kStep = 9000;  // pictures 9 s apart keep the base (no 10 s gap)
+    constexpr int64_t kDays = 8LL * 24 * 3600 * 1000;
+    for (int64_t t = 0; t <= kDays; t += kStep) {
+        f.now = kStart + t;
+        ASSERT_EQ(f.sync.syncVideo(t), 0) << t;
+    }
+    f.now = kStart + kDays + 37;
+    EXPECT_EQ(f.sync.syncVideo(kDays + 37 + 40), 40);  // 40 ms early
+    EXPECT_EQ(f.sync.syncVideo(kDays + 37), 0);        // on time
+}
+
 // On the own clock a PTS jump of more than 10 s between two taken frames starts a new base.
 TEST(AVSync, TenSecondGap) {
     struct Row {
