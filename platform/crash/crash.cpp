@@ -10,10 +10,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 namespace platform::crash {
 namespace {
@@ -241,10 +241,13 @@ bool installCrashHandler() {
     // It also records the loaded modules for the crash file's frames.
     prepareCrashReport();
 
-    static std::vector<char> alternateStack(std::max<size_t>(SIGSTKSZ, 65536));
+    // Never freed: the kernel keeps it registered to the end, and a fault in the
+    // exit's last steps (after the statics are gone) must still find it its own.
+    static const size_t kStackSize = std::max<size_t>(SIGSTKSZ, 65536);
+    static char* const alternateStack = new char[kStackSize];
     stack_t stack{};
-    stack.ss_sp = alternateStack.data();
-    stack.ss_size = alternateStack.size();
+    stack.ss_sp = alternateStack;
+    stack.ss_size = kStackSize;
     sigaltstack(&stack, nullptr);
 
     struct sigaction action {};

@@ -264,6 +264,7 @@ TEST_P(CrashProbe, DiesOfItsSignalLeavingOneReportThatNamesTheFault) {
     const halvo::test::CommandResult probe = runProbe(row.fault, crashFolder + "/crash.dmp", version, workFolder);
     EXPECT_EQ(probe.exitCode, 128 + row.signal) << probe.out << probe.err;
     EXPECT_NE(probe.out.find("last=[]\n"), std::string::npos) << probe.out;
+    EXPECT_EQ(probe.out.find("reused"), std::string::npos) << "the handler's stack was freed while in use";
 
     const std::vector<std::string> files = namesIn(crashFolder);
     ASSERT_EQ(files.size(), 1u);
@@ -313,6 +314,7 @@ TEST_P(CrashProbe, DiesOfItsSignalLeavingOneReportThatNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrashProbe,
                          ::testing::Values(FaultCase{"null-write", SIGSEGV, "crashByNullWrite", "crash_probe"},
+                                           FaultCase{"exit-null-write", SIGSEGV, "crashByNullWrite", "crash_probe"},
                                            FaultCase{"abort", SIGABRT, "crashByAbort", "crash_probe"},
                                            FaultCase{"throw", SIGABRT, "crashByThrow", "crash_probe"},
                                            FaultCase{"trap", SIGILL, "crashByTrap", "crash_probe"},

@@ -1,6 +1,7 @@
 // A child that dies the way a test asks, with the crash handler installed as
 // the shell installs it. Usage:
 //   crash_probe <fault> <dump path pattern> <version tag> <argument canary>
+// "exit-null-write" faults after main has returned.
 // Before the fault it prints "last=[<lastDumpPath>]". It moves into the
 // folder named by HALVO_PROBE_CWD when set, and keeps a heap copy of the
 // reversed argument canary behind "HEAP" alive until it dies.
@@ -65,6 +66,21 @@ __attribute__((noinline)) int overflowStack(int depth) {
     return overflowStack(depth + 1) + frame[0];
 }
 
+// Runs after the statics made by the handler's installation are gone: the
+// fault must still find the handler's stack its own. "reused" says the heap
+// handed that stack out again.
+void faultAtExit() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) {
+        void* block = malloc(current.ss_size);
+        if (block == current.ss_sp) {
+            printf("reused\n");
+            fflush(stdout);
+        }
+    }
+    crashByNullWrite();
+}
+
 }  // extern "C"
 
 int main(int argc, char** argv) {
@@ -75,6 +91,8 @@ int main(int argc, char** argv) {
     std::string reversed(argv[4]);
     std::string* heapCanary = new std::string("HEAP" + std::string(reversed.rbegin(), reversed.rend()));
 
+    // Registered first, so it runs last, after every static of what follows.
+    if (fault == "exit-null-write") std::atexit(faultAtExit);
     platform::crash::installCrashHandler();
     platform::crash::setDumpStep(&CrashDumpWriter::handleException, &CrashDumpWriter::copyLastDumpPath);
     CrashDumpWriter::setDumpPath(argv[2]);
