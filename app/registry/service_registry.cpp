@@ -218,10 +218,13 @@ void ServiceRegistry::Services::joinGatewayContexts() {
     kbusiness::gateway::SMBServiceGateWayContext::instance().shutdown();
     kbusiness::gateway::ServiceGatewayContext::instance().shutdown();
 }
+// Every statistics entry is on disk as soon as it is put: nothing to write back.
 void ServiceRegistry::Services::flushStatistics() {}
-// Every entry is on disk as soon as it is put: nothing to write back.
 void ServiceRegistry::Services::removeOldUserFolders() { UserDataFolderManager::instance().removeOldFolders(); }
-void ServiceRegistry::Services::closeFileCache(kutil::FileCache&) {}
+// The cache lives for one run: a file kept to the next would be served in place of
+// what its address holds then (a logo changed on the server stays old for good).
+// Only a run that did not end this way leaves files for the next start to find.
+void ServiceRegistry::Services::closeFileCache(kutil::FileCache& cache) { cache.clear(); }
 int ServiceRegistry::Services::closeAllTransports() {
     knet::utils::stopTransportManagers();
     return 0;

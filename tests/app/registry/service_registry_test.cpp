@@ -23,6 +23,7 @@
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "ui/deviceSetting/device_setting_custom_signal.h"
+#include "util/file/file_cache.h"
 #include "util/log/log.h"
 
 namespace {
@@ -221,6 +222,27 @@ private:
     std::vector<std::string>& calls_;
     std::string dataFolder_;
 };
+
+// Downloads cached in one run are fetched again in the next: a file kept would be
+// served in place of what its address holds by then.
+TEST(ServiceRegistryStop, TheFileCacheIsEmptiedForTheNextRun) {
+    TempDir data;
+    const std::string folder = data.file("cache") + "/";
+    kutil::FileCache cache;
+    cache.open(folder);
+    const std::string source = data.file("logo.png");
+    writeFile(source, "old logo");
+    ASSERT_TRUE(cache.put(source, "download_any_file_https://example.test/logo.png", false));
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+
+    ServiceRegistry::Services().closeFileCache(cache);
+    std::string path;
+    EXPECT_FALSE(cache.getPath(path, "download_any_file_https://example.test/logo.png"));
+    EXPECT_TRUE(filesIn(folder).empty());
+    kutil::FileCache next;
+    next.open(folder);
+    EXPECT_FALSE(next.getPath(path, "download_any_file_https://example.test/logo.png"));
+}
 
 TEST(ServiceRegistryOrder, EachStepRunsOnceInItsPlace) {
     TempDir data;
