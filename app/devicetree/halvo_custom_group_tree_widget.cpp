@@ -484,6 +484,14 @@ void HalvoCustomGroupTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
 }
 
+bool HalvoCustomGroupTreeWidget::viewportEvent(QEvent* event) {
+    // Where the menu opens on the press, it takes that press's release: the
+    // gesture ends here, or a later drag from another view would move the
+    // right-clicked row.
+    if (event->type() == QEvent::ContextMenu) setGestureItem(nullptr);
+    return QTreeWidget::viewportEvent(event);
+}
+
 void HalvoCustomGroupTreeWidget::startDrag(Qt::DropActions) {
     QTreeWidgetItem* item = currentItem();
     if (!item) return;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -135,6 +137,22 @@ TEST_F(GroupTreeTest, ARowPressedBeforeAReloadIsNotMovedByALaterDrop) {
     tree_->loadGroups(true);
     tree_->expandAll();
     dropOn(top(0), kOnto);
+    EXPECT_EQ(treeShape(), "a:d1,d2,d3 b:d4 c:");
+    EXPECT_EQ(shape(), treeShape());
+}
+
+// A right press opens the menu at once, which takes its release: a later drop
+// from another view finds no pressed row and moves nothing.
+TEST_F(GroupTreeTest, ARowRightClickedForItsMenuIsNotMovedByALaterDrop) {
+    fill();
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QSignalSpy menus(tree_.get(), &QWidget::customContextMenuRequested);
+    const QPoint at = tree_->visualItemRect(top(2)).center();
+    QTest::mousePress(tree_->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree_->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree_->viewport(), &menu);
+    ASSERT_EQ(menus.count(), 1);
+    dropOn(top(0), kAbove);
     EXPECT_EQ(treeShape(), "a:d1,d2,d3 b:d4 c:");
     EXPECT_EQ(shape(), treeShape());
 }
