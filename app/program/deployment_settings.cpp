@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account/login/account_login_input.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
 
@@ -23,6 +24,9 @@ constexpr int kMaxPort = 65535;
 struct UrlMember {
     const char* name;
     std::string GatewayEndpoints::*field;
+    // A full address, opened and fetched from as a URL (its port, if any,
+    // inside it), rather than a cloud host, whose port is a member of its own.
+    bool fullAddress = false;
 };
 
 const UrlMember kUrls[] = {
@@ -34,7 +38,7 @@ const UrlMember kUrls[] = {
     {"msgAlarmCloudUrl", &GatewayEndpoints::msgAlarmCloudUrl},
     {"messageCloudUrl", &GatewayEndpoints::messageCloudUrl},
     {"findPwdCloudUrl", &GatewayEndpoints::findPwdCloudUrl},
-    {"platformWebUrl", &GatewayEndpoints::platformWebUrl},
+    {"platformWebUrl", &GatewayEndpoints::platformWebUrl, true},
 };
 
 const UrlMember kNames[] = {
@@ -54,11 +58,29 @@ bool readSmallFile(const QString& path, QByteArray* bytes) {
     return true;
 }
 
+// A cloud URL as the gateways connect it, "https://" and the host alone,
+// read as the management server's field is (an IPv6 address bare, a name in
+// ASCII form); empty when the URL holds more. The TCP layer looks up all
+// that follows the scheme as the host's name, so a port (the "port"
+// member), a path, a query, a fragment or user info would make every
+// request fail to resolve.
+QString cloudUrl(const QString& url) {
+    const QString scheme = QStringLiteral("https://");
+    const QString rest = url.mid(scheme.size());
+    QString host;
+    // The login field forgives a scheme pasted twice; this file has one.
+    if (!url.startsWith(scheme) || rest.contains(QLatin1String("://")) ||
+        AccountLoginInput::parseServerHost(rest, &host) != 0) {
+        return QString();
+    }
+    return scheme + host;
+}
+
 int readEndpoints(const QJsonObject& json, GatewayEndpoints* e, QString* why) {
     for (const UrlMember& m : kUrls) {
         const QJsonValue v = json.value(QLatin1String(m.name));
         if (v.isUndefined()) continue;
-        const QString url = v.toString();
+        const QString url = m.fullAddress ? v.toString() : cloudUrl(v.toString());
         if (!url.startsWith(QLatin1String("https://")) || url.size() <= 8) {
             return fail(why, QStringLiteral("%1 is not an https address").arg(QLatin1String(m.name)));
         }

@@ -9,7 +9,10 @@
 //    "roots": [{"pattern": "*.cloud.example", "certificates": ["root.pem"]}]}
 //
 // Every endpoint member is optional; a URL must be "https://" (a login's
-// password travels to these hosts). Relative certificate paths are read
+// password travels to these hosts). A cloud URL is that and a host alone
+// (an IPv6 address in brackets or bare; it is kept bare, as the gateways
+// connect it), its port the "port" member; platformWebUrl is a full address
+// and may hold its own port. Relative certificate paths are read
 // from the file's folder. A file that cannot be read, or any member of the
 // wrong form, applies nothing: a half-applied deployment would send to a
 // mix of hosts.

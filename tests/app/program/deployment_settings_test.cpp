@@ -49,6 +49,27 @@ TEST_F(DeploymentFile, GivenMembersReplaceTheirsAndTheRestStay) {
     EXPECT_EQ(gatewayEndpoints().platformWebUrl, "https://web.example.test:8443");
 }
 
+TEST_F(DeploymentFile, ACloudHostIsKeptInTheFormTheGatewaysConnect) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* applied;
+    };
+    const Case cases[] = {
+        {"a host name", "https://cloud.example.test", "https://cloud.example.test"},
+        {"an IPv4 address", "https://192.0.2.10", "https://192.0.2.10"},
+        {"a bracketed IPv6 address, kept bare", "https://[2001:db8::10]", "https://2001:db8::10"},
+        {"a bare IPv6 address", "https://2001:db8::10", "https://2001:db8::10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        const std::string text = std::string(R"({"endpoints": {"businessCloudUrl": ")") + c.url + R"("}})";
+        ASSERT_EQ(DeploymentSettings::applyFile(write(text), &why), 0) << why.toStdString();
+        EXPECT_EQ(gatewayEndpoints().businessCloudUrl, c.applied);
+    }
+}
+
 TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
     halvo::test::TestCA ca("Deployment Test Root");
     ASSERT_TRUE(ca.ok()) << ca.error();
@@ -62,6 +83,21 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         {"not an object", "[1]"},
         {"a plain http address", R"({"endpoints": {"businessCloudUrl": "http://cloud.example.test"}})"},
         {"an address without host", R"({"endpoints": {"businessCloudUrl": "https://"}})"},
+        {"a cloud host with a port", R"({"endpoints": {"businessCloudUrl": "https://cloud.example:8443"}})"},
+        {"a cloud host with an empty port", R"({"endpoints": {"businessCloudUrl": "https://cloud.example:"}})"},
+        {"a bracketed IPv6 host with a port", R"({"endpoints": {"businessCloudUrl": "https://[2001:db8::10]:8443"}})"},
+        {"a scheme given twice", R"({"endpoints": {"businessCloudUrl": "https://https://cloud.example"}})"},
+        {"brackets round no IPv6 address", R"({"endpoints": {"businessCloudUrl": "https://[cloud.example]"}})"},
+        {"an unclosed bracket", R"({"endpoints": {"businessCloudUrl": "https://[2001:db8::10"}})"},
+        {"a cloud host with a path", R"({"endpoints": {"businessCloudUrl": "https://cloud.example/api"}})"},
+        {"a cloud host with a slash", R"({"endpoints": {"businessCloudUrl": "https://cloud.example/"}})"},
+        {"a cloud host with a query", R"({"endpoints": {"businessCloudUrl": "https://cloud.example?a=1"}})"},
+        {"a cloud host with a fragment", R"({"endpoints": {"businessCloudUrl": "https://cloud.example#top"}})"},
+        {"a cloud host with user info", R"({"endpoints": {"businessCloudUrl": "https://user:pw@cloud.example"}})"},
+        {"an invalid host", R"({"endpoints": {"businessCloudUrl": "https://cloud example"}})"},
+        {"an empty label", R"({"endpoints": {"businessCloudUrl": "https://cloud..example"}})"},
+        {"a wrong cloud host beside a good one",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test", "messageCloudUrl": "https://a.test:8443"}})"},
         {"a plain http web site", R"({"endpoints": {"businessCloudUrl": "https://a.test", "platformWebUrl": "http://a.test"}})"},
         {"a port out of range", R"({"endpoints": {"businessCloudUrl": "https://a.test", "port": 70000}})"},
         {"a fractional port", R"({"endpoints": {"port": 44.5}})"},
@@ -78,6 +114,7 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         EXPECT_EQ(DeploymentSettings::applyFile(write(c.text), &why), -1);
         EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(gatewayEndpoints().businessCloudUrl, saved_.businessCloudUrl);
+        EXPECT_EQ(gatewayEndpoints().messageCloudUrl, saved_.messageCloudUrl);
         EXPECT_EQ(gatewayEndpoints().port, saved_.port);
         EXPECT_EQ(gatewayEndpoints().platformCertName, saved_.platformCertName);
     }
