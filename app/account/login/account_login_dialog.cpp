@@ -33,6 +33,7 @@
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/utils/error_text_registry.h"
+#include "net/utils/url.h"
 #include "ui/widgets/field_signals.h"
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -646,7 +647,8 @@ void AccountLoginDialog::slotLogin(int code) {
     showErrorToast(t("HALVOAPP_ACCOUNT_LOGIN_FAILD", "登录失败"), kToastMs);
     showErrorMessage(true, certificateChanged(code)
                                ? t("HALVOAPP_ACCOUNT_SERVER_CERT_CHANGED", "服务器%1的证书已变更，已拒绝连接")
-                                     .arg(QString::fromStdString(pendingHost_ + ":" + std::to_string(pendingPort_)))
+                                     .arg(QString::fromStdString(knet::utils::urlHost(pendingHost_) + ":" +
+                                                                  std::to_string(pendingPort_)))
                                : codeText(code));
 }
 

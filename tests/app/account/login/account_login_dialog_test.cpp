@@ -5,6 +5,9 @@
 #include "app/account/login/account_login_dialog.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -42,6 +45,18 @@ using halvo::test::gui::waitUntil;
 namespace login = halvo::test::login;
 using json = nlohmann::json;
 
+// True when a socket can be bound on ::1.
+bool hasIPv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 class AccountLoginDialogX11 : public ManagerTest {
 protected:
     template <class T>
@@ -70,6 +85,67 @@ protected:
         if (!sim.prepare()) return false;
         return sim.start(platform);
     }
+    // A server on `host` trusted on first use, then met under another
+    // certificate: the error line names it as `shownHost`:port and nothing
+    // is sent to it; another failure of it keeps the code's own text.
+    void expectNamedAndNothingSent(const std::string& host, const QString& shownHost) {
+        login::LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {"--host", host})) << sim.error();
+        const int port = sim.port();
+        // The sim forgets what it pinned on its own host only.
+        const TrustCleanup cleanup{host, port};
+        knet::aio::SSLManager::instance().pins().unpin(host, port);
+        auto m = makeManager(&sim);
+        m->loginServer(host, port, login::kUser, login::kPassword, true);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login")[0].code, 0);
+
+        // The same server again under another certificate, for a new manager
+        // that finds the pin in the configuration store.
+        m.reset();
+        manager_.reset();
+        sim.stopGateway();
+        sim.stopServer();
+        ASSERT_TRUE(sim.makeSelfSigned("second")) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {"--host", host}, port)) << sim.error();
+        m = makeManager(&sim);
+        config().setServerAddress(host, port);
+        config().setLastLoginCloud(0);
+        AccountLoginDialog d(nullptr, 2, m);
+        ASSERT_TRUE(opened(d));
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_TRUE(waitUntil([&] { return d.isEnabled() && errorLine(d)->isVisible(); }, 60000));
+        EXPECT_EQ(errorLine(d)->text().toStdString(),
+                  QString::fromUtf8("服务器%1:%2的证书已变更，已拒绝连接").arg(shownHost).arg(port).toStdString());
+        EXPECT_TRUE(sim.entries().empty());
+        d.reject();
+
+        // Another failure of the same server keeps the code's own text.
+        sim.stopServer();
+        AccountLoginDialog again(nullptr, 2, m);
+        ASSERT_TRUE(opened(again));
+        typeAndReturn(again, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(log_->wait("login", 2));
+        ASSERT_TRUE(waitUntil([&] { return again.isEnabled() && errorLine(again)->isVisible(); }, 60000));
+        EXPECT_FALSE(errorLine(again)->text().contains(QString::fromUtf8("证书")))
+            << errorLine(again)->text().toStdString();
+        again.reject();
+        manager_.reset();
+        m.reset();
+        sim.stopGateway();
+    }
+
+private:
+    struct TrustCleanup {
+        std::string host;
+        int port;
+        ~TrustCleanup() {
+            knet::aio::SSLManager::instance().pins().unpin(host, port);
+            knet::aio::SSLManager::instance().setTrustOnFirstUse(host, port, false);
+        }
+    };
 };
 
 TEST_F(AccountLoginDialogX11, FirstUseOffersTheTilesAndThePrivateTileTheServerPage) {
@@ -696,48 +772,14 @@ TEST_F(AccountLoginDialogX11, TheRowsLineUpAndTheBannerShowsItsPicture) {
 namespace {
 
 TEST_F(AccountLoginDialogX11, AChangedServerCertificateIsNamedAndNothingIsSent) {
-    login::LoginSim sim;
-    ASSERT_TRUE(startServer(sim)) << sim.error();
-    const int port = sim.port();
-    auto m = makeManager(&sim);
-    m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
-    ASSERT_TRUE(log_->wait("login"));
-    ASSERT_EQ(log_->named("login")[0].code, 0);
+    expectNamedAndNothingSent(login::kHost, QString::fromLatin1(login::kHost));
+}
 
-    // The same server again under another certificate, for a new manager
-    // that finds the pin in the configuration store.
-    m.reset();
-    manager_.reset();
-    sim.stopGateway();
-    sim.stopServer();
-    ASSERT_TRUE(sim.makeSelfSigned("second")) << sim.error();
-    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {}, port)) << sim.error();
-    m = makeManager(&sim);
-    config().setServerAddress(login::kHost, port);
-    config().setLastLoginCloud(0);
-    AccountLoginDialog d(nullptr, 2, m);
-    ASSERT_TRUE(opened(d));
-    typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
-    ASSERT_TRUE(log_->wait("login"));
-    ASSERT_TRUE(waitUntil([&] { return d.isEnabled() && errorLine(d)->isVisible(); }, 60000));
-    EXPECT_EQ(errorLine(d)->text(),
-              QString::fromUtf8("服务器127.0.0.1:%1的证书已变更，已拒绝连接").arg(port));
-    EXPECT_TRUE(sim.entries().empty());
-    d.reject();
-
-    // Another failure of the same server keeps the code's own text.
-    sim.stopServer();
-    AccountLoginDialog again(nullptr, 2, m);
-    ASSERT_TRUE(opened(again));
-    typeAndReturn(again, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
-    ASSERT_TRUE(log_->wait("login", 2));
-    ASSERT_TRUE(waitUntil([&] { return again.isEnabled() && errorLine(again)->isVisible(); }, 60000));
-    EXPECT_FALSE(errorLine(again)->text().contains(QString::fromUtf8("证书")))
-        << errorLine(again)->text().toStdString();
-    again.reject();
-    manager_.reset();
-    m.reset();
-    sim.stopGateway();
+// An IPv6 server is stored bare ("::1"); the text writes it as an address
+// is written, or its colons would run into the port's.
+TEST_F(AccountLoginDialogX11, AnIPv6ServerIsNamedInBrackets) {
+    if (!hasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    expectNamedAndNothingSent("::1", QStringLiteral("[::1]"));
 }
 
 TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits) {
