@@ -104,9 +104,9 @@ DeviceMediaID BizMediaPlayer::MakeDeviceMediaID(int32_t dataID, int64_t renderHa
     DeviceMediaID id;
     std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
     if (!instance) return id;
+    std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
     id.deviceID = instance->deviceID;
     id.isLocal = instance->isLocal;
-    std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
     auto it = instance->bindings.find(renderHandle);
     if (it != instance->bindings.end()) {
         id.renderHandle = renderHandle;

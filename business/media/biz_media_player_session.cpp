@@ -33,7 +33,11 @@ std::shared_ptr<Collector> BizMediaPlayer::CollectorOf(int32_t dataID, bool enab
     std::lock_guard<std::mutex> lock(instanceMutex_);
     if (dataID == kTalkDataId && !talkInstance_) talkInstance_ = std::make_shared<DeviceMediaInstance>();
     std::shared_ptr<DeviceMediaInstance> instance = GetInstanceLocked(dataID);
-    if (!instance || instance->isLocal) return nullptr;
+    if (!instance) return nullptr;
+    {
+        std::shared_lock<std::shared_mutex> bindings(instance->bindingsLock);
+        if (instance->isLocal) return nullptr;
+    }
     std::shared_ptr<Collector>& collector = (*instance).*member;
     if (!collector) collector = std::make_shared<Collector>();
     return collector;

@@ -164,8 +164,11 @@ TalkStatus BizMediaPlayer::GetTalkStatus(bool clearBits) {
     if (all.status == 1) out.state = 1;
     if (all.status != 1 && out.state == 5) {
         DeviceMediaID item;
-        item.deviceID = talk->deviceID;
-        item.isLocal = talk->isLocal;
+        {
+            std::shared_lock<std::shared_mutex> lock(talk->bindingsLock);
+            item.deviceID = talk->deviceID;
+            item.isLocal = talk->isLocal;
+        }
         out.errorCode = finishReasonFromError(out.finishReason, DeviceOffline(item));
     }
     return out;

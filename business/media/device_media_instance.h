@@ -25,7 +25,8 @@ struct RenderBinding {
 // render handle and the values that the engine events and the variants
 // leave for the status snapshot.
 //
-// Threads: bindings under bindingsLock (shared to read, exclusive to
+// Threads: bindings, and the device and isLocal that the one talk instance
+// takes anew with each talk, under bindingsLock (shared to read, exclusive to
 // change); statusWords and the snapshot values under the owning player's
 // status mutex; the collectors are made under the player's instance-map
 // mutex and lock themselves.

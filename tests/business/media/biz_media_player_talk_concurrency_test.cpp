@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 extern "C" {
@@ -26,6 +27,7 @@ namespace {
 
 using halvo::test::biz::TalkBizPlayer;
 using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::DeviceMediaID;
 using kbusiness::media::RenderBinding;
 
 constexpr int64_t kHandle = 7301;
@@ -98,6 +100,43 @@ TEST(TalkEchoConcurrencyTest, TheRenderFillsWhileTheGuiSwitchesAndTheEngineReads
     EXPECT_TRUE(player->DisableTalkEchoCancel());
     renders.dispatchAudioFrame(kHandle, &frame);
     EXPECT_EQ(last->size(), 1);
+}
+
+// One talk instance serves every talk of a player: a talk started again at
+// once takes the new device while the engine still reports on the old one.
+// Each report names one device or the other, never a mix (and never a
+// string freed under it).
+TEST(TalkDeviceConcurrencyTest, ReportsNameOneDeviceWhileTheGuiTalksToAnother) {
+    auto player = std::make_shared<TalkBizPlayer>(true);
+    const std::string first(20, 'a');
+    const std::string second(40, 'b');
+    std::atomic<bool> talking{true};
+    std::atomic<int64_t> named{0};
+    halvo::test::runTogether(2, [&](int role) {
+        if (role == 0) {
+            pthread_setname_np(pthread_self(), "GuiThread");
+            for (int i = 0; i < kSwitches; ++i) {
+                DeviceMediaID id;
+                id.deviceID = i % 2 ? second : first;
+                id.renderHandle = kHandle;
+                player->StartTalk(id, 0, false);
+                player->StopTalk(0);
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (named.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            talking = false;
+        } else {
+            pthread_setname_np(pthread_self(), "Engine");
+            while (talking) {
+                const DeviceMediaID id = player->MakeDeviceMediaID(BizMediaPlayer::kTalkDataId, kHandle);
+                if (id.deviceID.empty()) continue;
+                EXPECT_TRUE(id.deviceID == first || id.deviceID == second) << id.deviceID;
+                ++named;
+            }
+        }
+    });
+    EXPECT_GT(named.load(), 0);
+    halvo::test::biz::finish(player);
 }
 
 }  // namespace
