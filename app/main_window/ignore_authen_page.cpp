@@ -18,15 +18,22 @@ QString IgnoreAuthenPage::leafFingerprint(const QWebEngineCertificateError& erro
 bool IgnoreAuthenPage::sameOrigin(const QUrl& url, const QUrl& origin) {
     if (!origin.isValid() || origin.host().isEmpty()) return false;
     return url.scheme() == QLatin1String("https") && origin.scheme() == QLatin1String("https") &&
-           url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 && url.port(443) == origin.port(443);
+           url.host(QUrl::FullyEncoded).compare(origin.host(QUrl::FullyEncoded), Qt::CaseInsensitive) == 0 &&
+           url.port(443) == origin.port(443);
+}
+
+bool IgnoreAuthenPage::pinnedCertificate(const QUrl& url, const QUrl& origin, const QString& leafFingerprint) {
+    if (!sameOrigin(url, origin)) return false;
+    // The login pins an international name in its ASCII form; Qt gives the
+    // host of some decoded unless asked for that form.
+    const std::string pinned = knet::aio::SSLManager::instance().pins().find(
+        origin.host(QUrl::FullyEncoded).toStdString(), origin.port(443));
+    if (pinned.empty()) return false;
+    return leafFingerprint.toStdString() == pinned;
 }
 
 bool IgnoreAuthenPage::certificateError(const QWebEngineCertificateError& error) {
-    if (!sameOrigin(error.url(), origin_)) return false;
-    const std::string pinned =
-        knet::aio::SSLManager::instance().pins().find(origin_.host().toStdString(), origin_.port(443));
-    if (pinned.empty()) return false;
-    return leafFingerprint(error).toStdString() == pinned;
+    return pinnedCertificate(error.url(), origin_, leafFingerprint(error));
 }
 
 bool IgnoreAuthenPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {

@@ -17,8 +17,12 @@ public:
     void setAllowedOrigin(const QString& baseUrl) { origin_ = QUrl(baseUrl); }
     // The SHA-256 of the leaf's DER form as 64 lower-case hex digits.
     static QString leafFingerprint(const QWebEngineCertificateError& error);
-    // Whether `url` is on `origin` (scheme https, same host and port).
+    // Whether `url` is on `origin` (scheme https, same host and port; a host
+    // compared in its ASCII form, however either is spelled).
     static bool sameOrigin(const QUrl& url, const QUrl& origin);
+    // Whether a certificate error on `url` is let through for the server at
+    // `origin`: `url` is on it and `leafFingerprint` is the one pinned for it.
+    static bool pinnedCertificate(const QUrl& url, const QUrl& origin, const QString& leafFingerprint);
 
 protected:
     bool certificateError(const QWebEngineCertificateError& error) override;

@@ -21,7 +21,9 @@ QString ServerPageUrl::normaliseHost(const QString& address) {
         url.hasQuery() || url.hasFragment()) {
         return {};
     }
-    return url.host();
+    // The ASCII form ("xn--..." for an international name): the login keeps
+    // and pins the server under it, and Qt would give some names decoded.
+    return url.host(QUrl::FullyEncoded);
 }
 
 QString ServerPageUrl::build(const QString& address, int port, const QString& fragment) {

@@ -13,8 +13,9 @@ public:
     static constexpr const char* kMapFragment = "/utilityMap";
 
     // The host of a configured address ("10.0.0.5", "https://10.0.0.5", "::1"):
-    // the address read tolerantly, without its scheme. Empty when it holds
-    // more than a host.
+    // the address read tolerantly, without its scheme, in its ASCII form
+    // ("bücher.de" gives "xn--bcher-kva.de"). Empty when it holds more than
+    // a host.
     static QString normaliseHost(const QString& address);
     // "https://host:port/#fragment"; empty when the host is refused or the
     // port is outside 1..65535.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/main_window/halvo_main_window.h"
+#include "app/main_window/ignore_authen_page.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 // The gateway's headers, which these include, name a member `signals`.
 #undef signals
@@ -41,10 +42,20 @@ using halvo::test::gui::waitUntil;
 using kbusiness::HalvoBusiness::DeviceTreeCacheDb;
 using kbusiness::HalvoBusiness::project::setCurrentProjectId;
 
+// A management server with an international name ("bücher.de"), as the
+// login keeps and pins it; WebEngine finds it on 127.0.0.1.
+const char* const kInternationalHost = "xn--bcher-kva.de";
+
 // WebEngine's render process runs as root here, which its sandbox refuses;
 // the GL contexts must be shared before the application object exists.
 const bool kWebEngineReady = [] {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // Added to what is there (the test main may start the process again).
+    const std::string rule = std::string("--host-resolver-rules=\"MAP ") + kInternationalHost + " 127.0.0.1\"";
+    const char* flags = getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const std::string given = flags ? flags : "";
+    if (given.find(rule) == std::string::npos)
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", (given.empty() ? rule : given + " " + rule).c_str(), 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }();
@@ -179,6 +190,7 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < 3; ++i) pins().unpin("127.0.0.1", server_.port(i));
+        pins().unpin(kInternationalHost, server_.port(0));
         if (ipv6Port_ != 0) pins().unpin("::1", ipv6Port_);
     }
     static knet::aio::PeerPinStore& pins() { return knet::aio::SSLManager::instance().pins(); }
@@ -314,6 +326,38 @@ TEST_F(EmbeddedWebWidgetX11, AServerOnAnIpv6AddressGetsThePageRequestWithTheLogi
     ASSERT_TRUE(pageReady(widget));
     EXPECT_EQ(widget.stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
     EXPECT_EQ(server.cookieOf("/index.html"), "t=1");
+}
+
+// Qt shows a name under ".de" decoded ("bücher.de"); the pin is kept under
+// the name the login used, and still holds only for its own certificate.
+TEST_F(EmbeddedWebWidgetX11, AServerWithAnInternationalNameGetsThePageRequestWithTheLoginCookie) {
+    const int port = server_.port(0);
+    const QString url = QStringLiteral("https://%1:%2/index.html").arg(QLatin1String(kInternationalHost)).arg(port);
+    const auto open = [&] {
+        auto widget = std::make_unique<HalvoEmbeddedWebWidget>();
+        widget->resize(400, 300);
+        widget->show();
+        widget->setServer(kInternationalHost, static_cast<unsigned>(port), "t=1");
+        widget->loadUrl(url);
+        return widget;
+    };
+    ASSERT_TRUE(pins().pin(kInternationalHost, port, server_.otherCertificate().sha256Fingerprint()));
+    {
+        auto widget = open();
+        QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs));
+        EXPECT_FALSE(finished.at(0).at(0).toBool());
+        EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageLoading"));
+    }
+    EXPECT_EQ(server_.requestsFor("/index.html"), 0);
+    ASSERT_TRUE(pins().pin(kInternationalHost, port, server_.certificate().sha256Fingerprint()));
+    auto widget = open();
+    QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, kWebWaitMs));
+    ASSERT_TRUE(finished.at(0).at(0).toBool());
+    ASSERT_TRUE(pageReady(*widget));
+    EXPECT_EQ(widget->stack()->currentWidget()->objectName(), QStringLiteral("pageWeb"));
+    EXPECT_EQ(server_.cookieOf("/index.html"), "t=1");
 }
 
 TEST_F(EmbeddedWebWidgetX11, DownloadsLandInsideTheExternalFolderUnderUniqueNames) {
@@ -534,6 +578,47 @@ TEST(EmbeddedWebWidget, ProgressIsAPercentPlusOneBelowTheEnd) {
     for (const Case& c : cases)
         EXPECT_EQ(HalvoEmbeddedWebWidget::runningProgress(c.received, c.total), c.progress)
             << c.received << "/" << c.total;
+}
+
+// A certificate that does not validate passes only on the login server's
+// host and port with the certificate pinned there, however the host is
+// spelled: the login pins an international name in its "xn--" form, and Qt
+// shows it decoded.
+TEST(IgnoreAuthenPageRules, OnlyThePinnedCertificateOnTheLoginServerPasses) {
+    const std::string pinned(64, 'a');
+    const std::string other(64, 'b');
+    knet::aio::PeerPinStore& pins = knet::aio::SSLManager::instance().pins();
+    ASSERT_TRUE(pins.pin("xn--bcher-kva.de", 8443, pinned));
+    ASSERT_TRUE(pins.pin("xn--fsqu00a.cn", 8443, pinned));
+    ASSERT_TRUE(pins.pin("10.0.0.5", 8443, pinned));
+    const struct {
+        const char* origin;
+        const char* url;
+        const std::string& fingerprint;
+        bool passes;
+    } kRows[] = {
+        {"https://xn--bcher-kva.de:8443", "https://xn--bcher-kva.de:8443/#/utilityTvWall", pinned, true},
+        {"https://xn--bcher-kva.de:8443", "https://bücher.de:8443/#/utilityMap", pinned, true},
+        {"https://bücher.de:8443", "https://xn--bcher-kva.de:8443/", pinned, true},
+        {"https://xn--fsqu00a.cn:8443", "https://例子.cn:8443/", pinned, true},
+        {"https://10.0.0.5:8443", "https://10.0.0.5:8443/", pinned, true},
+        {"https://xn--bcher-kva.de:8443", "https://xn--bcher-kva.de:8443/", other, false},
+        {"https://xn--bcher-kva.de:8443", "https://xn--bcher-kva.de:8444/", pinned, false},
+        {"https://xn--bcher-kva.de:8443", "https://buecher.de:8443/", pinned, false},
+        {"https://xn--bcher-kva.de:8443", "http://xn--bcher-kva.de:8443/", pinned, false},
+        {"https://xn--bcher-kva.de:8444", "https://xn--bcher-kva.de:8444/", pinned, false},
+        {"https://xn--bcher-kva.example:8443", "https://xn--bcher-kva.example:8443/", pinned, false},
+        {"", "https://xn--bcher-kva.de:8443/", pinned, false},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(std::string(row.origin) + " " + row.url + " " + row.fingerprint.substr(0, 1));
+        EXPECT_EQ(IgnoreAuthenPage::pinnedCertificate(QUrl(QString::fromUtf8(row.url)), QUrl(QString::fromUtf8(row.origin)),
+                                                      QString::fromStdString(row.fingerprint)),
+                  row.passes);
+    }
+    pins.unpin("xn--bcher-kva.de", 8443);
+    pins.unpin("xn--fsqu00a.cn", 8443);
+    pins.unpin("10.0.0.5", 8443);
 }
 
 TEST_F(EmbeddedWebWidgetX11, AFailingPageIsRetriedWithBackOffAndThenWaits) {

@@ -44,6 +44,33 @@ TEST(ServerPageUrlRules, AddressTable) {
     }
 }
 
+// The login keeps and pins an international name in its ASCII ("xn--")
+// form, and the pages' certificate is looked up under the host given here:
+// one spelling, whichever form the address was typed in and whether or not
+// Qt would show the name decoded (it does for ".de" and ".cn").
+TEST(ServerPageUrlRules, TheHostIsSpelledAsTheLoginPinsIt) {
+    const struct {
+        const char* address;
+        const char* host;  // empty: no page
+    } kRows[] = {
+        {"xn--bcher-kva.de", "xn--bcher-kva.de"},
+        {"bücher.de", "xn--bcher-kva.de"},
+        {"https://BÜCHER.de", "xn--bcher-kva.de"},
+        {"xn--fsqu00a.cn", "xn--fsqu00a.cn"},
+        {"例子.cn", "xn--fsqu00a.cn"},
+        {"bücher.example", "xn--bcher-kva.example"},
+        {"VMS.Example.com", "vms.example.com"},
+        {"10.0.0.5", "10.0.0.5"},
+        {"::1", "::1"},
+        {"[2001:DB8::8]", "2001:db8::8"},
+        {"bücher.de:9000", ""},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(ServerPageUrl::normaliseHost(QString::fromUtf8(row.address)).toStdString(), row.host);
+    }
+}
+
 TEST(ServerPageUrlRules, EachPageKeepsItsFragment) {
     EXPECT_EQ(ServerPageUrl::build("10.0.0.5", 443, ServerPageUrl::kEquipmentFragment),
               QStringLiteral("https://10.0.0.5:443/#/utilityEquipment"));
