@@ -117,6 +117,10 @@ bool isAac(int32_t codec) { return codec == kCodecAac || codec == kCodecAac201 |
 
 }  // namespace
 
+uint32_t MP4MuxContext::timescaleOf(int32_t track) const {
+    return track == 0 ? kVideoTimescale : static_cast<uint32_t>(codec::aacSampleRate(sampleRateIndex_));
+}
+
 bool MP4MuxContext::trackWritten(int32_t track, int32_t kind) const {
     const bool present = kind == 3 || (track == 0 && kind == 2) || (track == 1 && kind == 1);
     return present && tracks_[track].codec != -1;
@@ -298,8 +302,8 @@ bool MP4MuxContext::buildMoov() {
         return false;
     }
     prepareVideoParameters(kind);
-    v.timescale = kVideoTimescale;
-    a.timescale = static_cast<uint32_t>(codec::aacSampleRate(sampleRateIndex_));
+    v.timescale = timescaleOf(0);
+    a.timescale = timescaleOf(1);
     buildChunks();
     buildTimeToSample();
     buildDerivedTables(kind);

@@ -43,6 +43,15 @@ bool earlier(int64_t aPts, int64_t aRate, int64_t bPts, int64_t bRate) {
 
 bool isH26x(int32_t codec) { return codec == kCodecH264 || codec == kCodecH265; }
 
+// The correction of the stamp `pts` after `lastRawPts`: a jump of more than
+// 10 s, or any step at a discontinuity, is taken away.
+int64_t correctionAt(int64_t correction, int64_t lastRawPts, int64_t pts, bool discontinuity, int64_t clockRate) {
+    const int64_t jump = mp4util::sub(pts, lastRawPts);
+    const int64_t limit = kTimestampJumpSeconds * clockRate;
+    if (discontinuity || jump > limit || jump < -limit) return mp4util::add(correction, jump);
+    return correction;
+}
+
 void describeG711(int32_t codec, int32_t* sampleRateIndex, int32_t* channels) {
     if (codec == kCodecG711A) {
         *sampleRateIndex = codec::aacSampleRateIndex(8000);
@@ -345,6 +354,30 @@ int32_t MP4MuxContext::selectNextTrack(int32_t* track) {
 // ---------------------------------------------------------------------------
 // writeNextSample
 
+bool MP4MuxContext::durationFull(int32_t track, int32_t samples) const {
+    const Track& t = tracks_[track];
+    const int64_t timescale = timescaleOf(track);
+    if (t.sampleCount <= 0 || t.ring.empty() || timescale <= 0) return false;
+    // The first and the last sample with a time; decode-only ones have none.
+    constexpr int32_t kLookAround = 8;
+    const MP4SampleRecord* first = nullptr;
+    const MP4SampleRecord* last = nullptr;
+    for (int32_t i = 0; i < t.sampleCount && i < kLookAround && !first; ++i)
+        if (sampleAt(track, i)->pts >= 0) first = sampleAt(track, i);
+    for (int32_t i = t.sampleCount - 1; i >= 0 && i >= t.sampleCount - kLookAround && !last; --i)
+        if (sampleAt(track, i)->pts >= 0) last = sampleAt(track, i);
+    if (!first || !last) return false;
+    const int64_t rate = t.clockRate > 0 ? t.clockRate : 90000;
+    // The movie box's deltas add up to the samples' span and the last one's
+    // delta, each at most a step the correction lets through; a longer
+    // stretch is taken away or capped. The next sample adds its step and
+    // its own delta on top.
+    const __int128 span = last->pts > first->pts ? static_cast<__int128>(last->pts) - first->pts : 0;
+    const __int128 meanStep = t.sampleCount > 1 ? span / (t.sampleCount - 1) : 0;
+    const __int128 room = span + meanStep * samples + static_cast<__int128>(2 * kTimestampJumpSeconds) * rate;
+    return mp4util::scale(room, timescale, rate) > static_cast<int64_t>(UINT32_MAX);
+}
+
 int32_t MP4MuxContext::writeNextSample(int32_t track) {
     if (!videoQueue_ && !audioQueue_) return kNoQueue;
     if (trackKind_ == 1 && videoQueue_ && videoQueue_->size() > 0) videoQueue_->dropFront();
@@ -391,12 +424,12 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
         }
     }
 
-    // Capacity and size limits. Offsets are 32-bit, so a file must be split
-    // before they wrap: at configuration frames, and where a stream has none
-    // (MJPEG, parameter sets inside the pictures, audio only) at its key or
-    // audio frames.
+    // Capacity and size limits. Offsets and durations are 32-bit, so a file
+    // must be split before they wrap: at configuration frames, and where a
+    // stream has none (MJPEG, parameter sets inside the pictures, audio
+    // only) at its key or audio frames.
     if (track == 1) {
-        if (t.sampleCount >= capacity_) return kCapacityFull;
+        if (t.sampleCount >= capacity_ || durationFull(1, 0)) return kCapacityFull;
         if (trackKind_ == 1 && type == 0 && sizeLimitReached()) return kSizeLimitReached;
     } else if (type == 1 && h.isI()) {
         // Only the configuration frames ahead of a key picture begin a
@@ -404,9 +437,11 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
         if (sizeLimitReached()) return kSizeLimitReached;
         if (gopSampleCount_ > 0 ? capacity_ - t.sampleCount < gopSampleCount_ : t.sampleCount >= capacity_)
             return kCapacityFull;
+        if (durationFull(0, gopSampleCount_)) return kCapacityFull;
     } else {
-        if (type == 0 && h.isI() && !configFramesSeen_ && sizeLimitReached()) return kSizeLimitReached;
-        if (t.sampleCount >= capacity_) return kCapacityFull;
+        const bool gopStart = type == 0 && h.isI() && !configFramesSeen_;
+        if (gopStart && sizeLimitReached()) return kSizeLimitReached;
+        if (t.sampleCount >= capacity_ || durationFull(0, gopStart ? gopSampleCount_ : 0)) return kCapacityFull;
     }
 
     if (h.hasFlag26()) t.discontinuity = true;
@@ -430,19 +465,20 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
     const int64_t dts = h.dts == -1 ? h.pts : h.dts;
     // Configuration frames never become samples, so they do not move the time line.
     if (type == 0) {
+        const bool discontinuity = t.discontinuity;
         if (t.joinPending) {
             // A resumed recording continues after its stored samples.
             t.correction = mp4util::sub(pts, t.joinPts);
             t.joinPending = false;
-            t.discontinuity = false;
-        } else if (t.discontinuity) {
-            t.correction = mp4util::add(t.correction, mp4util::sub(pts, t.lastRawPts));
-            t.discontinuity = false;
         } else {
-            const int64_t jump = mp4util::sub(pts, t.lastRawPts);
-            const int64_t limit = kTimestampJumpSeconds * t.clockRate;
-            if (jump > limit || jump < -limit)
-                t.correction = mp4util::add(t.correction, jump);
+            t.correction = correctionAt(t.correction, t.lastRawPts, pts, discontinuity, t.clockRate);
+        }
+        t.discontinuity = false;
+        if (t.lineJoinPending) {
+            // The new file's first sample: where the line would have put it.
+            const int64_t line = correctionAt(t.lineCorrection, t.lineLastRawPts, pts, discontinuity, t.clockRate);
+            t.lineShift = mp4util::sub(t.correction, line);
+            t.lineJoinPending = false;
         }
         if (track == 0 && h.isDecodeOnlyI()) {
             slot->pts = slot->dts = -1;
@@ -759,7 +795,12 @@ int64_t MP4MuxContext::currentDuration() {
     const Track& t = tracks_[track];
     const MP4SampleRecord* last = sampleAt(track, t.sampleCount - 1);
     const int64_t rate = t.clockRate > 0 ? t.clockRate : 90000;
-    const int64_t ms = last ? mp4util::scale(last->pts, 1000, rate) : -1;
+    int64_t ms = -1;
+    if (last) {
+        // Where the sample lies on the recording's line; a decode-only one has no time.
+        const int64_t pts = last->pts >= 0 ? mp4util::add(last->pts, t.lineShift) : last->pts;
+        ms = mp4util::scale(pts, 1000, rate);
+    }
     if (ms > maxElapsedMs_) maxElapsedMs_ = ms;
     return maxElapsedMs_;
 }
@@ -838,6 +879,13 @@ void MP4MuxContext::resetForNewFile() {
     cttsNeeded_ = false;
     syncCount_ = 0;
     for (Track& t : tracks_) {
+        // The recording's line goes on from this file's last stamp, unless
+        // this file had no sample to set it.
+        if (!t.lineJoinPending) {
+            t.lineCorrection = mp4util::sub(t.correction, t.lineShift);
+            t.lineLastRawPts = t.lastRawPts;
+            t.lineJoinPending = true;
+        }
         // The new file has stored none of its samples yet.
         t.sampleCount = t.committedCount = 0;
         t.sttsCount = t.stscCount = t.chunkCount = 0;

@@ -49,7 +49,7 @@ public:
         kNoQueue = -4,             // no input queue for the track
         kNoFrame = -5,             // nothing available yet
         kCallAgain = -6,           // a frame was dropped or a codec adopted
-        kCapacityFull = -7,        // the track's sample capacity is used up: new file
+        kCapacityFull = -7,        // the track's sample capacity or 32-bit duration is used up: new file
         kCodecChanged = -8,        // the codec changed with samples written: new file
         kParameterSetChanged = -9, // a parameter set changed: new file
         kRingFull = -11,           // the ring is full; the write continues at the next call
@@ -205,6 +205,14 @@ private:
         // After a resume: the first kept sample continues at joinPts.
         bool joinPending = false;
         int64_t joinPts = 0;
+        // The recording's time line, which goes on over its files while
+        // each file starts at its own zero: a sample lies there at its time
+        // plus lineShift. After a split the line's correction and last
+        // stamp wait for the new file's first sample, which sets the shift.
+        int64_t lineShift = 0;
+        bool lineJoinPending = false;
+        int64_t lineCorrection = 0;
+        int64_t lineLastRawPts = 0;
     };
 
     void resetFields(int32_t capacity);
@@ -234,6 +242,10 @@ private:
     int32_t finishSample(int32_t track, const kutil::container::ESBufferFrameHeader& header,
                          MP4SampleRecord* slot);
     bool sizeLimitReached() const { return fileOffset_ >= fileSizeLimit_; }
+    // Whether the track's duration in the movie box, 32 bits of its time
+    // scale, lacks room for `samples` more samples at their mean step and
+    // for the next one however long it is.
+    bool durationFull(int32_t track, int32_t samples) const;
 
     // Movie box serialisation.
     void writeTrak(kutil::container::ByteBuffer& out, int32_t track, int32_t kind);
@@ -242,6 +254,8 @@ private:
     void writeSampleTables(kutil::container::ByteBuffer& out, int32_t track);
     void prepareVideoParameters(int32_t kind);
     void buildDerivedTables(int32_t kind);
+    // The movie box's time scale of a track: 90 kHz for video, the sample rate for sound.
+    uint32_t timescaleOf(int32_t track) const;
     bool trackWritten(int32_t track, int32_t kind) const;
 
     // Information file. A restore for a media file of `mediaBytes` (-1: not

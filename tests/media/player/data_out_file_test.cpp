@@ -287,6 +287,8 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
     };
     std::vector<std::string> expected;
     int64_t offset = 0;
+    // The span of the pictures' times.
+    int64_t firstPts = INT64_MAX, lastPts = INT64_MIN;
     for (const char* name : c.sources) {
         Source s = load(name);
         int64_t last = 0;
@@ -294,6 +296,9 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
             f.header.pts += offset;
             if (f.header.dts >= 0) f.header.dts += offset;
             last = std::max(last, f.header.pts);
+            if (f.header.frameType() != 0) continue;
+            firstPts = std::min(firstPts, f.header.pts);
+            lastPts = std::max(lastPts, f.header.pts);
         }
         offset = last + 3600;
         s.audio.clear();
@@ -303,6 +308,14 @@ TEST_P(DataOutFileSplits, NumberedFilesHoldTheInputWithNothingLostOrDoubled) {
     ASSERT_EQ(rec.begin(), 0);
     ASSERT_TRUE(rec.runToEnd());
     ASSERT_EQ(rec.reports.finished.back(), 1);
+    // The progress goes on over the files, a second at a time, up to the
+    // input's length.
+    const std::vector<int64_t>& progress = rec.reports.progress;
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 1000) << i;
+    const int64_t lengthMs = (lastPts - firstPts) / 90;
+    EXPECT_GT(progress.back(), lengthMs - 1000);
+    EXPECT_LE(progress.back(), lengthMs);
 
     // A size limit splits wherever the key frames fall: at least twice.
     const size_t count = c.files > 0 ? c.files : rec.reports.completed.size() + 1;
@@ -346,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SplitCase{"SampleRecords", {"h264.ts"}, ".mp4",
                   [](Mux& m) { static_cast<MP4StreamMux&>(m).setCapacity(40); }, 4},
+        // The second file begins after 12 s: its own times start at 0.
+        SplitCase{"SampleRecordsPastTheJumpRule", {"h264.ts", "h264.ts", "h264.ts", "h264.ts"}, ".mp4",
+                  [](Mux& m) { static_cast<MP4StreamMux&>(m).setCapacity(300); }, 2},
         SplitCase{"FileSize", {"h264.ts"}, ".mp4",
                   [](Mux& m) { static_cast<MP4StreamMux&>(m).context().setFileSizeLimit(30000); }, 0},
         SplitCase{"ParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".mp4", nullptr, 2},

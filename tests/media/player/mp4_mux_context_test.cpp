@@ -417,6 +417,149 @@ TEST_F(Mp4Codes, CapacityEndsTheFile) {
     }
 }
 
+// The time a recording has reached, which its progress shows, goes on over
+// its files: each new file starts at its own zero (a first time over 10 s
+// is taken away), but the reached time continues from where the last file
+// ended, a jump at the split taken away as inside a file.
+TEST_F(Mp4Codes, ReachedTimeGoesOnOverTheFiles) {
+    const struct {
+        const char* name;
+        int32_t capacity;
+        int copies;            // of the 12 s input, one after the other
+        int64_t jumpTicks;     // added to every picture from the first split on
+        int files;
+        int64_t reachedMs;     // at the end
+        int64_t lastFileStart; // the last file's first time, 90 kHz
+    } rows[] = {
+        {"one split past the jump rule", 275, 1, 0, 2, 11960, 0},
+        {"two splits", 275, 2, 0, 3, 23960, 0},
+        {"a jump of 60 s at the split", 275, 1, 60 * 90000, 2, 11920, 0},
+        {"splits before 10 s", 100, 1, 0, 3, 11960, 200 * 3600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Input in;
+        for (int copy = 0; copy < row.copies; ++copy) {
+            for (InputFrame f : input_->video) {
+                f.pts += copy * 300 * 3600;
+                f.dts += copy * 300 * 3600;
+                in.video.push_back(f);
+            }
+        }
+        for (size_t i = static_cast<size_t>(row.capacity); i < in.video.size(); ++i) {
+            in.video[i].pts += row.jumpTicks;
+            in.video[i].dts += row.jumpTicks;
+        }
+        Recorder rec(row.capacity);
+        rec.setInput(in);
+        rec.begin(kCodecH264, -1);
+        int files = 1;
+        int64_t reached = -1;
+        for (int guard = 0; guard < 100000 && !rec.inputDone(); ++guard) {
+            const int32_t rc = rec.step();
+            const int64_t now = rec.ctx.currentDuration();
+            ASSERT_GE(now, reached);
+            reached = now;
+            if (rc == MP4MuxContext::kCapacityFull) {
+                rec.ctx.resetForNewFile();
+                rec.stored.clear();
+                rec.begin(kCodecH264, -1);
+                ++files;
+            }
+        }
+        EXPECT_EQ(files, row.files);
+        EXPECT_EQ(reached, row.reachedMs);
+        ASSERT_NE(rec.ctx.sampleAt(0, 0), nullptr);
+        EXPECT_EQ(rec.ctx.sampleAt(0, 0)->pts, row.lastFileStart);
+    }
+}
+
+// Samples far apart: a track's duration in its movie box, counted in 32 bits
+// of its time scale, would wrap long before the sample capacity is used up,
+// so the file ends first and each file's durations are those of its samples.
+TEST(Mp4Durations, AFileEndsBeforeItsTrackDurationWraps) {
+    const struct {
+        const char* name;
+        bool video;
+        int32_t clock;  // the input clock, the time scale too
+        int64_t step;   // between two samples, in the input clock
+        bool capped;    // deltas over 2 s repeat the one before
+    } rows[] = {
+        {"pictures 2 s apart, deltas capped at 2 s", true, 90000, 2 * 90000, true},
+        {"pictures 9 s apart", true, 90000, 9 * 90000, false},
+        {"96 kHz sound 9 s apart", false, 96000, 9 * 96000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int32_t track = row.video ? 0 : 1;
+        const int64_t frames = (int64_t(1) << 32) / row.step + 40;
+        Input in;
+        in.videoClock = in.audioClock = row.clock;
+        for (int64_t i = 0; i < frames; ++i) {
+            InputFrame f;
+            f.pts = i * row.step;
+            f.key = !row.video || i % 25 == 0;
+            if (row.video) {
+                f.data = f.key ? std::string("\0\0\0\x01\x65\x88\x84", 7) : std::string("\0\0\0\x01\x41\x9a\x02", 7);
+                in.video.push_back(f);
+            } else {
+                f.data = std::string(4, static_cast<char>(i));
+                in.audio.push_back(f);
+            }
+        }
+        const int32_t videoCodec = row.video ? kCodecH264 : -1;
+        const int32_t audioCodec = row.video ? -1 : kCodecPcmS16Le;
+        Recorder rec(static_cast<int32_t>(frames) + 100);
+        if (!row.capped) rec.ctx.setDurationCap(false, 0);
+        if (!row.video) rec.ctx.setAudioFormat(row.clock, 2);
+        rec.setInput(in);
+        rec.begin(videoCodec, audioCodec);
+        int64_t written = 0;
+        int files = 0;
+        int32_t rc = MP4MuxContext::kCapacityFull;
+        for (int file = 0; file < 3 && rc == MP4MuxContext::kCapacityFull; ++file) {
+            SCOPED_TRACE(file);
+            rc = rec.run();
+            const int64_t n = rec.ctx.sampleCount(track);
+            ASSERT_GT(n, 0);
+            if (row.video) {
+                EXPECT_EQ(rec.ctx.sampleAt(track, 0)->key, 1);
+            }
+            ASSERT_TRUE(rec.fixUp());
+            const std::string& bytes = rec.stored;
+            const uint64_t ticks = static_cast<uint64_t>(n) * static_cast<uint64_t>(row.step);
+            const uint64_t ms = ticks * 1000 / static_cast<uint64_t>(row.clock);
+            EXPECT_LE(ticks, 0xFFFFFFFFu);
+            if (file == 0) {
+                EXPECT_GT(ticks + 60 * static_cast<uint64_t>(row.clock), 0xFFFFFFFFu) << "more than a minute early";
+            }
+            const std::vector<Box> mdhd = findBoxes(bytes, "moov/trak/mdia/mdhd");
+            const std::vector<Box> mvhd = findBoxes(bytes, "moov/mvhd");
+            const std::vector<Box> tkhd = findBoxes(bytes, "moov/trak/tkhd");
+            const std::vector<Box> elst = findBoxes(bytes, "moov/trak/edts/elst");
+            ASSERT_EQ(mdhd.size(), 1u);
+            ASSERT_EQ(mvhd.size(), 1u);
+            ASSERT_EQ(tkhd.size(), 1u);
+            ASSERT_EQ(elst.size(), 1u);
+            EXPECT_EQ(be32(bytes, mdhd[0].at + 20), static_cast<uint32_t>(row.clock));
+            EXPECT_EQ(be32(bytes, mdhd[0].at + 24), ticks);
+            EXPECT_EQ(be32(bytes, mvhd[0].at + 24), ms);
+            EXPECT_EQ(be32(bytes, tkhd[0].at + 28), ms);
+            EXPECT_EQ(be32(bytes, elst[0].at + 16), ms);
+            written += n;
+            ++files;
+            if (rc != MP4MuxContext::kCapacityFull) break;
+            rec.ctx.resetForNewFile();
+            rec.stored.clear();
+            rec.begin(videoCodec, audioCodec);
+        }
+        EXPECT_EQ(rc, 0);
+        // Split once, at a key picture, with nothing lost.
+        EXPECT_EQ(files, 2);
+        EXPECT_EQ(written, frames);
+    }
+}
+
 // Sound read far ahead of the first picture, as from a file whose pictures
 // go through an encoder: the producer stops while its queue holds 118
 // frames, as the demultiplexers do, and the key picture, timed at one of the
