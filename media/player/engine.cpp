@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <utility>
 
 #include "util/log/log.h"
@@ -10,6 +11,28 @@ namespace kmedia::player {
 
 namespace {
 constexpr const char* kTag = "Engine";
+
+// What moves while an output still works through what was queued for it:
+// the frames waiting to be copied, decoded or re-encoded, the pictures
+// between decoder and encoder, and the bytes packed for its writer or
+// link. A conversion or upload drains through these alone.
+uint64_t outputProgressMark(const DataOutProgram& output) {
+    uint64_t mark = 0;
+    for (const auto* queue : {&output.videoEsQueue, &output.audioEsQueue, &output.transcodeVideoEsQueue,
+                              &output.transcodeAudioEsQueue}) {
+        if (*queue) mark = mark * 31 + static_cast<uint32_t>((*queue)->size());
+    }
+    for (const auto* queue : {&output.videoFrameQueue, &output.audioFrameQueue}) {
+        if (*queue) mark = mark * 31 + static_cast<uint32_t>((*queue)->size());
+    }
+    if (output.buffer) {
+        // Its reader may be the output's writer or link thread.
+        std::shared_ptr<void> hold = output.dataOut ? output.dataOut->holdOutput() : nullptr;
+        mark = mark * 31 + static_cast<uint32_t>(output.buffer->readTotal());
+        mark = mark * 31 + static_cast<uint32_t>(output.buffer->writtenTotal());
+    }
+    return mark;
+}
 }  // namespace
 
 std::shared_ptr<Engine::PlayerMsg> Engine::PlayerMsg::create(int32_t id, std::function<Error()> handler) {
@@ -228,15 +251,15 @@ void Engine::runOnce() {
 }
 
 uint64_t Engine::progressMark() const {
-    // Bytes taken from and put into the source buffers and the fill of the
-    // compressed queues: a pass that moved any of them may have made room
-    // for a stage that ran before it in the same pass.
+    // Bytes taken from and put into the source and output buffers and the
+    // fill of the queues between the stages: a pass that moved any of them
+    // may have made room for a stage that ran before it in the same pass.
     uint64_t mark = 0;
     for (const auto& [dataId, instance] : instances_) mark = mark * 31 + progressMarkOf(*instance);
     return mark;
 }
 
-uint64_t Engine::progressMarkOf(const MediaInstance& instance) {
+uint64_t Engine::progressMarkOf(const MediaInstance& instance) const {
     uint64_t mark = 0;
     if (instance.buffer) {
         std::shared_ptr<void> hold = instance.bufferGuard ? instance.bufferGuard() : nullptr;
@@ -246,6 +269,9 @@ uint64_t Engine::progressMarkOf(const MediaInstance& instance) {
     for (const auto& [programId, program] : instance.programs) {
         if (program->videoEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->videoEsQueue->size());
         if (program->audioEsQueue) mark = mark * 31 + static_cast<uint32_t>(program->audioEsQueue->size());
+    }
+    for (const auto& [key, output] : dataOutPrograms_) {
+        if (key.dataId == kAllDataIds || key.dataId == instance.dataId) mark = mark * 31 + outputProgressMark(*output);
     }
     return mark;
 }
@@ -261,7 +287,8 @@ void Engine::removeFinishedInstances() {
             // A stage that never answers must not hold the instance, and
             // every message behind it, for ever. A drain plays out what is
             // queued, which on a slow machine can take longer than the
-            // deadline: while its queues still move, the deadline moves too.
+            // deadline: while its queues still move, its outputs' as well,
+            // the deadline moves too.
             const uint64_t mark = instance.draining && !instance.stopping ? progressMarkOf(instance) : 0;
             if (instance.stageDeadlineMs == 0 || mark != instance.stageProgressMark) {
                 instance.stageDeadlineMs = now + kStageAnswerMs;

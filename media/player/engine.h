@@ -518,9 +518,9 @@ private:
     // Read by posters, replaced by setWakeSemaphore: atomic shared_ptr access.
     std::shared_ptr<kutil::threads::Semaphore> wakeForPosts_;
     uint64_t progressMark() const;
-    static uint64_t progressMarkOf(const MediaInstance& instance);
+    uint64_t progressMarkOf(const MediaInstance& instance) const;
     uint64_t lastProgressMark_ = 0;
-    bool progressed_ = false;  // the last pass moved source bytes or compressed frames
+    bool progressed_ = false;  // the last pass moved source bytes or queued frames
     int64_t lastTimerCheckMs_ = -1;
     std::vector<EngineTimer> timers_;
     std::function<void(int32_t)> onError_;

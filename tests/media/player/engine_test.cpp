@@ -450,6 +450,145 @@ TEST_F(EngineTest, ADrainStillPlayingOutOutlivesTheDeadlineAndIsCutOnceItStalls)
     EXPECT_EQ(engine->findInstance(2), nullptr);
 }
 
+// An output that works through what was queued for it before its source
+// ended one unit per pass, as a slow re-encode or an upload over a relay
+// does, and ends cleanly once all of it is out; after `stallAfter` units it
+// takes nothing more, as a link that stopped answering.
+class SlowDataOut : public kmedia::player::DataOut {
+public:
+    explicit SlowDataOut(int stallAfter) : DataOut("file:///nowhere/slow.ts", kFormatTS), stallAfter_(stallAfter) {}
+    void applyMediaInfo(const kmedia::player::MediaInfo&) override {}
+    int32_t start() override { return 0; }
+    int32_t stop(bool) override { return 0; }
+    void process() override {
+        if (!draining_ || ended_ || taken >= stallAfter_) return;
+        if (takeOne()) {
+            ++taken;
+            return;
+        }
+        ended_ = true;
+        reportFinished(1);
+    }
+    std::function<bool()> takeOne;  // false once nothing is left
+    int taken = 0;
+
+private:
+    int stallAfter_;
+};
+
+// Where an output holds what it still has to work through: every row holds
+// it in one place only, so only that place can show the drain moving.
+struct OutputTailCase {
+    const char* name;
+    std::function<void(kmedia::player::DataOutProgram&, int units)> queue;
+    std::function<bool(kmedia::player::DataOutProgram&)> takeOne;
+};
+
+bool takeEsFrame(kutil::container::ESBufferQueue& queue) {
+    if (queue.size() == 0) return false;
+    queue.dropFront();
+    return true;
+}
+void queueEsFrames(kutil::container::ESBufferQueue& queue, int units) {
+    for (int i = 0; i < units; ++i) {
+        kutil::container::ESBufferQueue::FrameBytes frame;
+        frame.body = "x";
+        frame.bodyLen = 1;
+        ASSERT_TRUE(queue.writeFrames(&frame, 1));
+    }
+}
+
+const OutputTailCase kOutputTails[] = {
+    {"frames copied as they are",
+     [](kmedia::player::DataOutProgram& out, int n) { queueEsFrames(*out.esQueue(false, false), n); },
+     [](kmedia::player::DataOutProgram& out) { return takeEsFrame(*out.esQueue(false, false)); }},
+    {"sound copied as it is",
+     [](kmedia::player::DataOutProgram& out, int n) { queueEsFrames(*out.esQueue(true, false), n); },
+     [](kmedia::player::DataOutProgram& out) { return takeEsFrame(*out.esQueue(true, false)); }},
+    {"frames re-encoded",
+     [](kmedia::player::DataOutProgram& out, int n) { queueEsFrames(*out.esQueue(false, true), n); },
+     [](kmedia::player::DataOutProgram& out) { return takeEsFrame(*out.esQueue(false, true)); }},
+    {"pictures on their way to the encoder",
+     [](kmedia::player::DataOutProgram& out, int n) {
+         kmedia::FrameQueue& queue = *out.frameQueue(false);
+         for (int i = 0; i < n; ++i) {
+             ASSERT_NE(queue.writeSlot(), nullptr);
+             queue.push();
+         }
+     },
+     [](kmedia::player::DataOutProgram& out) {
+         kmedia::FrameQueue& queue = *out.frameQueue(false);
+         if (queue.size() == 0) return false;
+         queue.pop();
+         return true;
+     }},
+    {"bytes packed for the upload",
+     [](kmedia::player::DataOutProgram& out, int n) {
+         ASSERT_FALSE(out.systemBuffer()->write("xxxxxxxx", n));  // null: written
+     },
+     [](kmedia::player::DataOutProgram& out) {
+         if (out.buffer->readableSize() == 0) return false;
+         return !out.buffer->consume(1);
+     }},
+};
+
+// A download, conversion or upload whose source has ended drains through
+// its output alone: while the output still works through its tail, over
+// several deadlines, the instance lives and then ends with success; an
+// output that stops moving is cut a deadline later.
+TEST_F(EngineTest, AnOutputStillDrainingOutlivesTheDeadlineAndIsCutOnceItStalls) {
+    constexpr int kUnits = 4;  // a pass apart, each just inside a deadline
+    // One drain: a failed check ends this case, not the others.
+    auto drain = [this](const OutputTailCase& row, bool stalls, int32_t dataId) {
+        auto source = attach(dataId, kmedia::player::kModeDecodeOnly);
+        auto out = std::make_shared<SlowDataOut>(stalls ? kUnits / 2 : kUnits + 1);
+        ASSERT_EQ(engine->handleSetDataOut(out, 0, MediaID{dataId, 1, 0}), Engine::kContinue);
+        kmedia::player::DataOutProgram* output = engine->findDataOutProgram({dataId, 1});
+        ASSERT_NE(output, nullptr);
+        row.queue(*output, kUnits);
+        out->takeOne = [output, &row] { return row.takeOne(*output); };
+        engine->handlePlay(kmedia::player::PlayParams{}, dataId);
+        source->reportFinished(-1, 2, 0);
+        engine->runOnce();
+        ASSERT_NE(engine->findInstance(dataId), nullptr);
+        ASSERT_TRUE(engine->findInstance(dataId)->draining);
+        reports.take();
+        const int moves = stalls ? kUnits / 2 : kUnits;
+        while (out->taken < moves) {
+            const int before = out->taken;
+            engine->clockMs += Engine::kStageAnswerMs - 1;
+            engine->runOnce();
+            ASSERT_EQ(out->taken, before + 1);
+            ASSERT_NE(engine->findInstance(dataId), nullptr) << "cut while still moving, unit " << out->taken;
+        }
+        if (stalls) {
+            engine->clockMs += Engine::kStageAnswerMs - 1;
+            engine->runOnce();
+            ASSERT_NE(engine->findInstance(dataId), nullptr) << "cut before a whole deadline without progress";
+            engine->clockMs += 1;
+        }
+        engine->runOnce();
+        ASSERT_EQ(engine->findInstance(dataId), nullptr);
+        const Strings lines = reports.take();
+        const std::string record = std::string("record 0/") + (stalls ? "-600801" : "0") + "/" + out->uri() + " {" +
+                                   std::to_string(dataId) + ",1,0}";
+        // 1: the instance ended as its source did.
+        const std::string media =
+            std::string("media 0/") + (stalls ? "-600801" : "1") + " {" + std::to_string(dataId) + ",-1,0}";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), record), lines.end())
+            << record << " in " << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), media), lines.end())
+            << media << " in " << ::testing::PrintToString(lines);
+    };
+    int32_t dataId = 40;
+    for (const OutputTailCase& row : kOutputTails) {
+        for (const bool stalls : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (stalls ? ", stalling" : ", moving to the end"));
+            drain(row, stalls, dataId++);
+        }
+    }
+}
+
 TEST_F(EngineTest, TimersFireByKindAtMostEveryTenMilliseconds) {
     std::vector<int> fired;
     attach(3)->bytes = 0;
