@@ -61,17 +61,43 @@ int writeAndClose(int fd, const uint8_t* data, size_t size) {
 // last frame) keeps its previous copy when the disk is full, and a reader
 // never sees a truncated image. Where no file can be made beside it, the
 // file itself is written, and removed when it could not be completed.
+// The process's file mode mask, read without changing it (umask() would, for
+// a moment, for every thread).
+mode_t currentUmask() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+// The mode the picture takes: that of the file it replaces (a private file
+// stays private), else what a plain create would give under the user's mask.
+mode_t pictureMode(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+    return 0666 & ~currentUmask();
+}
+
 int writeFileBytes(const std::string& path, const uint8_t* data, size_t size) {
     std::string temp = path + ".XXXXXX.tmp";
     const int tempFd = ::mkostemps(&temp[0], 4, O_CLOEXEC);
     if (tempFd >= 0) {
-        ::fchmod(tempFd, 0644);
+        ::fchmod(tempFd, pictureMode(path));
         int error = writeAndClose(tempFd, data, size);
         if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno != 0 ? errno : EIO;
         if (error != 0) ::unlink(temp.c_str());
         return error;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return errno != 0 ? errno : EIO;
     const int error = writeAndClose(fd, data, size);
     if (error != 0) ::unlink(path.c_str());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -311,6 +312,43 @@ TEST(ImageWriterTest, RawUnpackingMatchesAModelOfEachPacking) {
     Frame shortShifted;
     makeRaw(&shortShifted, 24, 4, 4, std::string(30, 'a'), 8);
     EXPECT_FALSE(unpackRaw(shortShifted, &out));
+}
+
+// A picture takes the mode the user's mask gives a new file, and one written
+// over a file keeps that file's mode: a private temporary picture stays private.
+TEST(ImageWriterTest, PicturesTakeTheMaskOrTheModeOfTheFileTheyReplace) {
+    Frame picture;
+    makePicture(&picture, 10, AV_PIX_FMT_YUV420P, 16, 16, smooth);
+    struct Row {
+        const char* name;
+        mode_t mask;
+        int existingMode;  // -1: no file there before
+        mode_t expected;
+    };
+    const Row rows[] = {
+        {"new file, usual mask", 022, -1, 0644},
+        {"new file, private mask", 077, -1, 0600},
+        {"over a private file", 022, 0600, 0600},
+        {"over a group-readable file", 077, 0640, 0640},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir.file("thumb.jpg");
+        if (row.existingMode >= 0) {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(row.existingMode)), 0);
+        }
+        const mode_t before = ::umask(row.mask);
+        const int result = saveFrameAsImage(&picture, path, 0);
+        ::umask(before);
+        ASSERT_EQ(result, 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.expected);
+    }
 }
 
 TEST(ImageWriterTest, RefusalsLeaveNoFile) {
