@@ -18,6 +18,8 @@
 #include <event2/event.h>
 #include <event2/listener.h>
 
+#include <openssl/ssl.h>
+
 #include "net/aio/aio_error.h"
 #include "net/aio/callback_target.h"
 #include "net/aio/count_result.h"
@@ -486,6 +488,12 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
     TCPClient* client = target.endpoint;
     // An event of a bufferevent that a newer connect attempt has replaced.
     if (bev != context->bev) return;
+    // Over TLS only the peer's close_notify shows that the stream ended where
+    // the peer meant it to (a body that runs until the end is whole); a reset
+    // or a FIN without it may have cut the stream anywhere, an on-path
+    // injector's among them.
+    SSL* ssl = bufferevent_openssl_get_ssl(bev);
+    const bool closeNotified = ssl && (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
 
     if (events & BEV_EVENT_TIMEOUT) {
         kutil::Log::print(kutil::Log::Debug, kTag, "%s timeout, client: %p, event: %d",
@@ -494,7 +502,7 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
         context->lastError = (events & BEV_EVENT_WRITING) ? error::kSendStalled : error::kTimeout;
     } else if (events & BEV_EVENT_EOF) {
         context->state = InstanceContext::kFailed;
-        context->lastError = error::kPeerClosed;
+        context->lastError = ssl && !closeNotified ? error::kSocketError : error::kPeerClosed;
     } else if (events & BEV_EVENT_CONNECTED) {
         // The library hands "connected" over on its own, ahead of any bytes
         // or end of stream that came with it.
@@ -503,8 +511,19 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
     } else {
         kutil::Log::print(kutil::Log::Debug, kTag, "Peer closed, client: %p, event: %d, socket error: %d/%s", arg,
                           events, systemError, evutil_socket_error_to_string(systemError));
-        const int code = judgeError(systemError, error::kSocketError);
+        int code = judgeError(systemError, error::kSocketError);
         const int32_t state = context->state;
+        if (ssl && state >= InstanceContext::kReady) {
+            // The filter reports a FIN without close_notify as an error that
+            // sets no errno of its own (what is there is stale), and a reset
+            // is no clean end either. An error after close_notify leaves the
+            // stream as whole as it was.
+            if (closeNotified) {
+                code = error::kPeerClosed;
+            } else if (code == error::kPeerClosed) {
+                code = error::kSocketError;
+            }
+        }
         if (code != error::kSocketError) {
             kutil::Log::print(kutil::Log::Error, kTag, "network abort, client: %p", arg);
             context->state = InstanceContext::kFailed;

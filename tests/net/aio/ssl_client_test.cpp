@@ -3,27 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <openssl/ssl.h>
+
 #include "net/aio/aio_error.h"
+#include "net/aio/http_client.h"
+#include "net/aio/instance_context.h"
+#include "net/aio/runner.h"
 #include "net/aio/ssl_manager.h"
+#include "net/aio/tcp_manager.h"
+#include "tests/net/aio/http_peers.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
+using halvo::test::HttpRecorder;
 using halvo::test::LeafNames;
 using halvo::test::LogCapture;
 using halvo::test::Recorder;
 using halvo::test::SServerPeer;
 using halvo::test::TestCA;
 using halvo::test::TestCertificate;
+using knet::aio::HTTPClient;
 using knet::aio::RunnerOptions;
 using knet::aio::SSLClient;
 using knet::aio::SSLManager;
+using knet::aio::TCPManager;
 namespace error = knet::aio::error;
 
 const RunnerOptions kSignal{"signal", 64};
@@ -430,6 +446,194 @@ TEST_F(SslClientTest, TrustOnFirstUseRelaxesOnlyThatHostAndPort) {
     EXPECT_FALSE(strict.connect("localhost", unmarked.port()));
     EXPECT_EQ(strict.firstError(), error::kHandshakeFailed);
     SSLManager::instance().setTrustOnFirstUse("localhost", marked.port(), false);
+}
+
+// --- the end of a body that runs until the connection ends ------------------
+
+// How the peer ends the connection after its answer.
+enum class StreamEnd {
+    kReset,        // a TCP reset, no close_notify
+    kBareFin,      // a FIN, no close_notify
+    kCloseNotify,  // close_notify, then a FIN
+};
+
+// A TLS peer of one exchange: reads a request head, answers 200 with ten
+// body bytes and no announced length, waits until the client's kernel has
+// acknowledged them all (they then wait in its socket) and, once told to,
+// ends the connection its way. Every blocking step on the connection has a
+// deadline, so a client that stalls fails the test instead of hanging it.
+class EndingTlsPeer {
+public:
+    static constexpr const char* kHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    static constexpr const char* kBody = "0123456789";
+
+    EndingTlsPeer(const TestCertificate& cert, StreamEnd end) : end_(end) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert.chainPath.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+            return;
+        }
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndingTlsPeer() {
+        go_ = true;
+        // An accept still waiting gives up.
+        if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+
+    int port() const { return port_; }
+    // The answer is in the client's socket.
+    bool waitAnswered() {
+        return halvo::test::eventually([this] { return answered_.load() || done_.load(); }) &&
+               answered_;
+    }
+    void end() { go_ = true; }
+    // The connection was ended as asked.
+    bool waitEnded() { return halvo::test::eventually([this] { return done_.load(); }) && ended_; }
+
+private:
+    void serve() {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd >= 0) {
+            const timeval limit{std::chrono::seconds(halvo::test::kEventuallyLimit).count(), 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            SSL* ssl = SSL_new(ctx_);
+            const std::string reply = std::string(kHead) + kBody;
+            if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1 && readRequestHead(ssl) &&
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) ==
+                    static_cast<int>(reply.size()) &&
+                halvo::test::eventually([fd] {
+                    int unacknowledged = -1;
+                    return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+                })) {
+                answered_ = true;
+                ended_ = halvo::test::eventually([this] { return go_.load(); }) && endConnection(ssl, fd);
+            }
+            SSL_free(ssl);
+            if (fd >= 0) ::close(fd);
+        }
+        done_ = true;
+    }
+
+    static bool readRequestHead(SSL* ssl) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Ends the connection; false when the end could not be made as asked.
+    bool endConnection(SSL* ssl, int& fd) {
+        if (end_ == StreamEnd::kReset) {
+            const linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            fd = -1;
+            return true;
+        }
+        if (end_ == StreamEnd::kCloseNotify && SSL_shutdown(ssl) < 0) return false;
+        if (shutdown(fd, SHUT_WR) != 0) return false;
+        // Until the client lets go, so that nothing it sends is left unread
+        // (a close with unread bytes would send a reset instead).
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
+    }
+
+    const StreamEnd end_;
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    bool ended_ = false;  // written before done_, read after it
+    std::atomic<bool> answered_{false}, go_{false}, done_{false};
+    std::thread thread_;
+};
+
+// Over TLS only the peer's close_notify shows that a body of unknown length
+// is whole; a reset or a bare FIN may have cut it (an on-path injector can
+// make either), so it is reported as a broken connection and the body is not
+// handed over.
+TEST_F(SslClientTest, BodyUntilTheEndIsWholeOnlyAfterCloseNotify) {
+    struct Row {
+        const char* name;
+        StreamEnd end;
+        bool bodyWhole;  // the ten bytes are the whole body and the request succeeds
+    };
+    const Row rows[] = {
+        {"reset without close_notify", StreamEnd::kReset, false},
+        {"FIN without close_notify", StreamEnd::kBareFin, false},
+        {"close_notify, then FIN", StreamEnd::kCloseNotify, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EndingTlsPeer peer(halvo::test::localhostCertificate(), row.end);
+        ASSERT_NE(peer.port(), 0);
+
+        HttpRecorder recorder;
+        std::shared_ptr<SSLClient> transport = SSLClient::create(kSignal);
+        auto client = HTTPClient::createWithTransport(HTTPClient::kTransportSSL, transport);
+        ASSERT_EQ(client->setCallbacks(recorder.callbacks(), false), nullptr);
+        ASSERT_EQ(client->setServerWithCN("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern),
+                  nullptr);
+        ASSERT_EQ(client->sendRequest("GET", "/", nullptr, 0), nullptr);
+        ASSERT_TRUE(peer.waitAnswered());
+        // The last work of the connection's runner thread (another
+        // connection's reset, say) left ECONNRESET in errno: an end that sets
+        // no error of its own must not be taken for that.
+        knet::aio::Runner* runner = nullptr;
+        {
+            // Held no longer: the last reference to the context owns the socket.
+            auto context = TCPManager::instance().findContext(transport.get());
+            ASSERT_TRUE(context);
+            runner = context->runner();
+        }
+        ASSERT_NE(runner, nullptr);
+        auto seeded = std::make_shared<std::atomic<bool>>(false);
+        ASSERT_TRUE(runner->post([seeded] {
+            errno = ECONNRESET;
+            *seeded = true;
+        }));
+        ASSERT_TRUE(halvo::test::eventually([&] { return seeded->load(); }));
+        peer.end();
+        ASSERT_TRUE(peer.waitEnded());
+        ASSERT_TRUE(recorder.waitData());
+        // Nothing more comes after the client has let the connection go.
+        client->disconnect();
+        EXPECT_EQ(recorder.connected(), 1);
+        if (row.bodyWhole) {
+            EXPECT_TRUE(recorder.errors().empty()) << testing::PrintToString(recorder.errors());
+            EXPECT_EQ(recorder.dataCalls(), 1);
+            EXPECT_EQ(recorder.data(), EndingTlsPeer::kBody);
+            EXPECT_TRUE(client->responseComplete());
+            EXPECT_TRUE(client->isSuccess());
+        } else {
+            EXPECT_EQ(recorder.errors(), std::vector<int>{error::kSocketError});
+            EXPECT_EQ(recorder.dataCalls(), 0);
+            EXPECT_EQ(recorder.data(), "");
+        }
+    }
 }
 
 }  // namespace
