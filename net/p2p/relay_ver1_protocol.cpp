@@ -137,15 +137,24 @@ void RelayVer1Protocol::onStreamBytes(const char* data, int length) {
             heldBytes_.append(data, static_cast<size_t>(length));
         }
     }
+    const bool wasPending = heldPending_;
     heldPending_ = bytesTarget_ && (!heldBytes_.empty() || attachPending_);
+    // A connected protocol waits for messages only: the first bytes held
+    // wake it, so that its passes offer them again as the reader makes room.
+    if (heldPending_ && !wasPending) postMessage(kutil::container::CallbackMessage::create());
 }
 
 kutil::ErrorHolder RelayVer1Protocol::connectedStep() {
+    // The clients' reports wait in the queue until a step runs them; a
+    // stream client's error ends the connection.
+    stepBegin(kWait);
     if (heldPending_) {
         std::unique_lock<std::recursive_mutex> transportLock = lockStreamTransport();
         std::lock_guard<std::mutex> lock(heldMutex_);
         moveHeld();
     }
+    if (stage == kError) return kutil::makeError(errorCode != 0 ? errorCode : error::kUnavailable);
+    changeStage(kWait);
     return nullptr;
 }
 

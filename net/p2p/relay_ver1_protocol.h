@@ -50,7 +50,9 @@ public:
     void refreshLifeTime() override {}
     void fillAdditionalInfos(P2PAdditionalInfos& infos) override;
     kutil::ErrorHolder connectStep() override;
-    // Moves stream bytes held for want of room into the receive buffer.
+    // Runs the clients' queued reports and moves stream bytes held for want
+    // of room into the receive buffer; then waits for the next message (or,
+    // while bytes are held, for room).
     kutil::ErrorHolder connectedStep() override;
     int64_t nextTimeout() override;
     kutil::ErrorHolder stopStep() override;

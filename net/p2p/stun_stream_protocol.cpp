@@ -169,9 +169,13 @@ void StunStreamProtocol::armStreamClient() {
 }
 
 kutil::ErrorHolder StunStreamProtocol::connectedStep() {
-    // The client's reports wait in the queue until a step runs them.
-    stepBegin(kIdle);
-    if (stage != kError) return nullptr;
+    // The client's reports wait in the queue until a step runs them; in
+    // between the connection waits for the next one.
+    stepBegin(kWait);
+    if (stage != kError) {
+        changeStage(kWait);
+        return nullptr;
+    }
     return kutil::makeError(errorCode != 0 ? errorCode : error::kUnavailable);
 }
 

@@ -17,6 +17,7 @@
 
 #include "net/p2p/generator.h"
 #include "net/p2p/locked_buffer.h"
+#include "tests/net/p2p/buffer_drain.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/net/npm/npm_test_support.h"
 
@@ -121,16 +122,6 @@ inline std::string md5Of(const std::string& data) {
     return digest.hex();
 }
 
-// Takes what a stream's buffer holds.
-inline std::string drain(knet::p2p::LockedBuffer& buffer) {
-    return buffer.locked([](kutil::container::SystemBuffer& b) {
-        std::string out(static_cast<size_t>(b.readableSize()), '\0');
-        if (!out.empty()) {
-            b.peek(0, static_cast<int32_t>(out.size()), &out[0]);
-            b.consume(static_cast<int32_t>(out.size()));
-        }
-        return out;
-    });
-}
+using halvo::test::drain;
 
 }  // namespace halvo::test::npm

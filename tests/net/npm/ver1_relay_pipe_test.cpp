@@ -185,6 +185,35 @@ TEST_F(RelayPipeRoad, LiveStreamOfVersion13ArrivesWhole) {
     EXPECT_TRUE(eventually([&] { return !relayEntries("closed").empty(); }));
 }
 
+// While the relay stream stands and nothing comes, the manager's thread
+// sleeps between passes instead of stepping the connection again at once:
+// once the stream is in it goes to sleep, and a request on its thread
+// costs it a pass or two, not a flood.
+TEST_F(RelayPipeRoad, ConnectedStreamLetsTheManagerSleep) {
+    ASSERT_NO_FATAL_FAILURE(start(1 << 20));
+    const int32_t id = request("1.3", 0);
+    const PipeResult result = firstResult();
+    ASSERT_EQ(result.errorCode, 0);
+    ASSERT_TRUE(result.recvBuffer && result.sendBuffer);
+    const std::string part = "--start-part--\r\n\r\n";
+    ASSERT_EQ(result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
+        return b.write(part.data(), static_cast<int32_t>(part.size()));
+    }), nullptr);
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+        got += drain(*result.recvBuffer);
+        return got.size() >= stream_.size();
+    })) << got.size();
+    EXPECT_EQ(md5Of(got), md5Of(stream_));
+    EXPECT_TRUE(eventually([&] { return road_.manager.lastSleepMs() > 0; }))
+        << "the manager's thread never sleeps while the relay stream stands";
+    const int64_t passes = road_.manager.passCount();
+    ASSERT_TRUE(road_.onManager([] { return true; }).has_value());
+    ASSERT_TRUE(road_.onManager([] { return true; }).has_value());
+    EXPECT_LE(road_.manager.passCount() - passes, 10);
+    ASSERT_EQ(road_.manager.stopPipe(id, kAllKinds), nullptr);
+}
+
 TEST_F(RelayPipeRoad, TalkOfVersion12SendsItsPreambleThenAudio) {
     ASSERT_NO_FATAL_FAILURE(start(0));
     const int32_t id = request("1.2", 2);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,6 +19,7 @@
 #include "net/gateway/service_gateway.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/net/p2p/buffer_drain.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/relay_attempt.h"
 #include "tests/support/simulator.h"
@@ -217,7 +224,8 @@ TEST_F(RelayDevicePhaseTest, VersionTwoAsksTheDeviceOnlyWhenTheMasterSaysSo) {
 
 class RelayStreamTest : public ::testing::Test {
 protected:
-    void start(const json& answers, size_t streamBytes = 0) {
+    // `more` adds to the relay's scenario.
+    void start(const json& answers, size_t streamBytes = 0, const json& more = json::object()) {
         const auto& cert = localhostCertificate();
         ASSERT_TRUE(cert.ok);
         stream_.resize(streamBytes);
@@ -226,6 +234,7 @@ protected:
         std::ofstream(dir_.file("stream.bin"), std::ios::binary) << stream_;
         json scenario = {{"answers", answers}};
         if (streamBytes > 0) scenario["stream"] = dir_.file("stream.bin");
+        scenario.update(more);
         std::ofstream(dir_.file("relay.json")) << scenario.dump();
         ASSERT_TRUE(relay_.start({"--cert", cert.chainPath, "--key", cert.keyPath, "--scenario",
                                   dir_.file("relay.json")}))
@@ -429,6 +438,128 @@ TEST_F(RelayStreamTest, PlainAnswerToTheUpgradeIsRefused) {
     int waited = 0;
     EXPECT_EQ(connect(*a, 1, &waited), error::kInProgress);  // waits to reconnect
     EXPECT_EQ(a->var()->retryCount, 2);  // the second answer came before the test stopped
+}
+
+// The stream client's time-outs for the tests of a standing stream: far
+// beyond them, so that no time-out report of a quiet stream comes between
+// what they look at.
+constexpr int64_t kQuietStreamMs = 600000;
+
+// Once the stream stands and the service has switched to connected (a new
+// stage machine, then the connected step), the protocol's passes wait for a
+// message of its clients instead of asking for the next pass at once.
+TEST_F(RelayStreamTest, ConnectedStreamWaitsForWork) {
+    for (const char* version : {"1.1", "1.2", "1.3", "2.0"}) {
+        SCOPED_TRACE(version);
+        relay_.stop();
+        base_ = relay_.logLines().size();
+        const int status = std::string(version) == "2.0" ? 101 : 200;
+        ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", status}}}), 256 << 10));
+        auto a = attempt(version, [](P2PParams& p) { p.llRecvTimeout = kQuietStreamMs; });
+        // The versions not ready at connect get the buffer once the stream stands.
+        if (!a->proto->readyAtConnect()) a->proto->setRecvBuffer(nullptr);
+        int waited = 0;
+        ASSERT_EQ(connect(*a, 0, &waited), 0);
+        a->proto->resetStage(false);
+        a->proto->setRecvBuffer(buffer_);
+        EXPECT_EQ(a->proto->connectedStep(), nullptr);
+        EXPECT_GT(a->proto->nextTimeout(), 0);
+        ASSERT_TRUE(waitForStream());
+        EXPECT_TRUE(peekAll(*buffer_) == stream_);
+        EXPECT_EQ(a->proto->connectedStep(), nullptr);
+        EXPECT_GT(a->proto->nextTimeout(), 0);
+    }
+}
+
+// A device's push to the relay on its plain port, whose bytes the test
+// sends when it wants; invalid (fd < 0) when the relay did not take it.
+class DevicePush {
+public:
+    DevicePush(int port, const std::string& target, const std::string& sid) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A deadline on the answer, not a pause: the read returns as soon as it comes.
+        const timeval limit{static_cast<time_t>(kDeadlineMs / 1000), 0};
+        const std::string head = "GET " + target + " HTTP/1.1\r\nX-Relay-Push: " + sid + "\r\n\r\n";
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || !send(head)) {
+            close();
+            return;
+        }
+        std::string answer;
+        char c = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) answer += c;
+        if (answer.rfind("HTTP/1.1 200", 0) != 0) close();
+    }
+    ~DevicePush() { close(); }
+    bool ok() const { return fd_ >= 0; }
+    bool send(const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+
+// The WebSocket version passes every frame through the protocol: frames
+// that find the buffer full are held beside it. The first of them wakes the
+// protocol's passes, which were waiting for a message, and the passes then
+// move them in as the reader (woken by the buffer's writes) makes room. The
+// device pushes only once the passes wait, so the bytes come after the
+// hand-over.
+TEST_F(RelayStreamTest, HeldStreamBytesWakeTheWaitingPasses) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 101}}}), 0, {{"join", true}}));
+    auto a = attempt("2.0", [](P2PParams& p) { p.llRecvTimeout = kQuietStreamMs; });
+    a->proto->setRecvBuffer(nullptr);
+    DevicePush push(relay_.port("http"), a->proto->relayPath(), a->var()->sid);
+    ASSERT_TRUE(push.ok());
+    int waited = 0;
+    ASSERT_EQ(connect(*a, 0, &waited), 0);
+    auto small = LockedBuffer::create(64 << 10);
+    small->buffer->onWrite = a->wake;
+    a->proto->resetStage(false);
+    a->proto->setRecvBuffer(small);
+    ASSERT_EQ(a->proto->connectedStep(), nullptr);
+    EXPECT_GT(a->proto->nextTimeout(), 0);
+
+    std::string pushed(1 << 20, '\0');
+    std::mt19937 random(64);
+    for (auto& c : pushed) c = static_cast<char>(random());
+    ASSERT_TRUE(push.send(pushed));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    {
+        std::unique_lock<std::mutex> lock(a->wake->mutex);
+        EXPECT_TRUE(a->wake->cond.wait_until(lock, deadline, [&] { return a->proto->queuedMessages() > 0; }))
+            << "held bytes did not wake the passes";
+    }
+    std::string got;
+    while (got.size() < pushed.size() && std::chrono::steady_clock::now() < deadline) {
+        const uint64_t seen = a->wake->signalCount();
+        ASSERT_EQ(a->proto->connectedStep(), nullptr);
+        got += halvo::test::drain(*small);
+        if (got.size() >= pushed.size()) break;
+        const int64_t t = a->proto->nextTimeout();
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = t < kDeadlineMs ? std::min(deadline, now + std::chrono::milliseconds(t)) : deadline;
+        a->wake->waitForSignalAfter(seen, until);
+    }
+    EXPECT_EQ(got.size(), pushed.size());
+    EXPECT_TRUE(got == pushed);
+    EXPECT_EQ(a->proto->connectedStep(), nullptr);
+    EXPECT_GT(a->proto->nextTimeout(), 0);
 }
 
 }  // namespace

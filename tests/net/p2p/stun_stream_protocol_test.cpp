@@ -146,6 +146,35 @@ TEST(StunStream, EachVersionSendsItsStreamRequest) {
     }
 }
 
+// Once the stream request is answered and the service has switched to
+// connected (a new stage machine, then the connected step), the passes wait
+// for the client's reports instead of asking for the next pass at once; the
+// link's end is such a report, and the next step ends the connection.
+TEST(StunStream, ConnectedStreamWaitsForTheClientsReports) {
+    if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
+    for (const char* version : {"1.0", "1.1", "2.0"}) {
+        SCOPED_TRACE(version);
+        Peer peer;
+        ASSERT_TRUE(peer.start(kOk));
+        Driven d(version);
+        d.connect(peer.port);
+        ASSERT_EQ(d.run(), 0);
+        d.proto->resetStage(false);
+        EXPECT_EQ(d.proto->connectedStep(), nullptr);
+        EXPECT_GT(d.proto->nextTimeout(), 0);
+        EXPECT_EQ(d.proto->connectedStep(), nullptr);
+        EXPECT_GT(d.proto->nextTimeout(), 0);
+        peer.socat.stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        {
+            std::unique_lock<std::mutex> lock(d.wake->mutex);
+            ASSERT_TRUE(d.wake->cond.wait_until(lock, deadline, [&] { return d.proto->queuedMessages() > 0; }));
+        }
+        EXPECT_EQ(d.proto->nextTimeout(), 0);
+        EXPECT_LT(kutil::errorCode(d.proto->connectedStep()), 0);
+    }
+}
+
 TEST(StunStream, ChallengeIsAnsweredOnceThenTheSecondRefusalEndsIt) {
     if (!halvo::test::haveProgram("socat")) GTEST_SKIP() << "socat missing";
     const char* const challenge = "Digest realm=\"camera\", nonce=\"n1\", qop=\"auth\"";
