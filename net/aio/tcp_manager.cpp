@@ -849,24 +849,38 @@ kutil::ErrorHolder TCPManager::clearTimeouts(const Instance* instance) {
     auto context = std::static_pointer_cast<TCPContext>(findContext(instance));
     if (!context) return kutil::makeError(error::kNoContext);
     if (context->bev) bufferevent_set_timeouts(context->bev, nullptr, nullptr);
+    if (bufferevent* socket = context->bev ? bufferevent_get_underlying(context->bev) : nullptr) {
+        bufferevent_set_timeouts(socket, nullptr, nullptr);
+    }
     return nullptr;
 }
 
 kutil::ErrorHolder TCPManager::applyReadTimeout(TCPClient* client) {
     auto context = std::static_pointer_cast<TCPContext>(findContext(client));
     if (!context) return kutil::makeError(error::kNoContext);
-    // The library's write time-out runs only while bytes wait to go out and
-    // restarts whenever some leave: exactly the send-stall watch.
+    // A socket bufferevent's write time-out runs only while bytes wait to go
+    // out and restarts whenever some leave: exactly the send-stall watch. A
+    // TLS filter hands what it encrypts to its socket's bufferevent at once
+    // and keeps its own write timer running with nothing left to send, so
+    // over TLS the watch is on the socket's, where the bytes wait.
     const int64_t readMs = client->readTimeout();
     const int64_t sendMs = client->sendTimeout();
     if (!context->bev) return nullptr;
+    bufferevent* socket = bufferevent_get_underlying(context->bev);
     if (readMs < 1 && sendMs < 1) {
         bufferevent_set_timeouts(context->bev, nullptr, nullptr);
+        if (socket) bufferevent_set_timeouts(socket, nullptr, nullptr);
     } else if (context->state == InstanceContext::kReady) {
         const timeval readTv = toTimeval(readMs);
         const timeval sendTv = toTimeval(sendMs);
-        bufferevent_set_timeouts(context->bev, readMs < 1 ? nullptr : &readTv,
-                                 sendMs < 1 ? nullptr : &sendTv);
+        const timeval* readLimit = readMs < 1 ? nullptr : &readTv;
+        const timeval* sendLimit = sendMs < 1 ? nullptr : &sendTv;
+        if (socket) {
+            bufferevent_set_timeouts(context->bev, readLimit, nullptr);
+            bufferevent_set_timeouts(socket, nullptr, sendLimit);
+        } else {
+            bufferevent_set_timeouts(context->bev, readLimit, sendLimit);
+        }
     }
     return nullptr;
 }

@@ -13,15 +13,19 @@
 
 #include <event2/bufferevent.h>
 
+#include <openssl/ssl.h>
+
 #include "net/aio/aio_error.h"
 #include "net/aio/host_info.h"
 #include "net/aio/monotonic_clock.h"
 #include "net/aio/runner.h"
 #include "net/aio/runner_pool.h"
+#include "net/aio/ssl_client.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
 #include "net/aio/udp_client.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/net/aio/tls_peers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/log_capture.h"
@@ -530,6 +534,192 @@ TEST(TcpClientSendTimeoutTest, QueuedBytesThatMakeNoWayOutFailTheConnection) {
     }
     ASSERT_TRUE(r.waitError());
     EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+}
+
+// A peer that, once the client's request line has come, sends a short line
+// every 100 ms and then holds the connection open until it goes: a stream
+// the client only receives, as a relay's. Plain or TLS. Every blocking step
+// on the connection has a deadline, so a client that stalls fails the test
+// instead of hanging it.
+class TickingPeer {
+public:
+    static constexpr const char* kRequest = "START\n";
+
+    TickingPeer(bool tls, int ticks) : ticks_(ticks) {
+        if (tls) {
+            const halvo::test::TestCertificate& cert = halvo::test::localhostCertificate();
+            ctx_ = SSL_CTX_new(TLS_server_method());
+            if (!cert.ok || !ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert.chainPath.c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(ctx_, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+                return;
+            }
+        }
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TickingPeer() {
+        release_ = true;
+        // An accept still waiting gives up.
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+
+    int port() const { return port_; }
+    // Every line the peer sends, in order.
+    std::string expected() const {
+        std::string all;
+        for (int i = 0; i < ticks_; ++i) all += line(i);
+        return all;
+    }
+    // The peer sent every line (false when it gave up on the connection).
+    bool waitDone() { return halvo::test::eventually([this] { return done_.load(); }) && sentAll_; }
+
+private:
+    static std::string line(int i) { return "tick " + std::to_string(i) + "\n"; }
+
+    void serve() {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd >= 0) {
+            const timeval limit{std::chrono::seconds(halvo::test::kEventuallyLimit).count(), 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            SSL* ssl = ctx_ ? SSL_new(ctx_) : nullptr;
+            if ((!ctx_ || (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1)) && readRequest(ssl, fd)) {
+                sentAll_ = tick(ssl, fd);
+            }
+            done_ = true;
+            // Open until the test lets go, so that no end of the stream
+            // reaches the client while it is checked.
+            halvo::test::eventually([this] { return release_.load(); });
+            SSL_free(ssl);
+            ::close(fd);
+        }
+        done_ = true;
+    }
+
+    static bool readRequest(SSL* ssl, int fd) {
+        std::string request;
+        char buffer[256];
+        while (request.find('\n') == std::string::npos) {
+            const int n = ssl ? SSL_read(ssl, buffer, sizeof buffer)
+                              : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
+            if (n <= 0) return false;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        return request == kRequest;
+    }
+
+    // The lines at their pace: the pace is what the client is tested
+    // against, so it is kept by the clock.
+    bool tick(SSL* ssl, int fd) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks_ && !release_; ++i) {
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+            const std::string l = line(i);
+            const int n = ssl ? SSL_write(ssl, l.data(), static_cast<int>(l.size()))
+                              : static_cast<int>(::send(fd, l.data(), l.size(), MSG_NOSIGNAL));
+            if (n != static_cast<int>(l.size())) return false;
+        }
+        return true;
+    }
+
+    const int ticks_;
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    bool sentAll_ = false;  // written before done_, read after it
+    std::atomic<bool> done_{false}, release_{false};
+    std::thread thread_;
+};
+
+struct ReceiveOnlyCase {
+    const char* name;
+    bool tls;
+};
+
+class TcpClientReceiveOnlyTest : public testing::TestWithParam<ReceiveOnlyCase> {};
+
+// The send-stall watch is for bytes that wait to go out: a connection that
+// sent its request and since only receives (three send time-outs' worth of
+// lines) is not failed by it, whatever the transport.
+TEST_P(TcpClientReceiveOnlyTest, StreamThatOnlyComesInOutlivesTheSendTimeout) {
+    const ReceiveOnlyCase& c = GetParam();
+    if (c.tls) {
+        if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+        ASSERT_TRUE(halvo::test::localhostCertificate().ok);
+    }
+    constexpr int64_t kSendTimeoutMs = 500;
+    TickingPeer peer(c.tls, 3 * kSendTimeoutMs / 100);
+    ASSERT_NE(peer.port(), 0);
+    Recorder r;
+    std::shared_ptr<TCPClient> client =
+        c.tls ? std::static_pointer_cast<TCPClient>(knet::aio::SSLClient::create(kSignal)) : TCPClient::create(kSignal);
+    client->setCallbacks(r.callbacks());
+    ASSERT_EQ(client->setSendTimeout(kSendTimeoutMs), nullptr);
+    if (c.tls) {
+        ASSERT_EQ(std::static_pointer_cast<knet::aio::SSLClient>(client)->initWithCertName(
+                      "127.0.0.1", peer.port(), halvo::test::kLocalhostPattern),
+                  nullptr);
+    } else {
+        ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    }
+    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
+    const std::string request = TickingPeer::kRequest;
+    ASSERT_FALSE(client->send(request.data(), static_cast<int>(request.size())).failed());
+    EXPECT_TRUE(r.waitReceived(peer.expected().size())) << testing::PrintToString(r.errors());
+    EXPECT_EQ(r.received(), peer.expected());
+    EXPECT_TRUE(r.errors().empty()) << testing::PrintToString(r.errors());
+    EXPECT_TRUE(peer.waitDone());
+    client->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TcpClientReceiveOnlyTest,
+                         testing::Values(ReceiveOnlyCase{"Plain", false}, ReceiveOnlyCase{"Tls", true}),
+                         [](const testing::TestParamInfo<ReceiveOnlyCase>& i) { return std::string(i.param.name); });
+
+// Over TLS the bytes that make no way out wait below the encryption: a peer
+// that takes nothing after the request fails the connection once the send
+// time-out passes without any leaving, although the client goes on queueing
+// more every tenth of a second.
+TEST(TcpClientSendTimeoutTest, TlsBytesStuckBehindTheEncryptionFailTheConnection) {
+    if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    ASSERT_TRUE(halvo::test::localhostCertificate().ok);
+    TickingPeer peer(true, 0);
+    ASSERT_NE(peer.port(), 0);
+    Recorder r;
+    auto client = knet::aio::SSLClient::create(kSignal);
+    client->setCallbacks(r.callbacks());
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->setSendTimeout(300), nullptr);
+    ASSERT_EQ(client->initWithCertName("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern), nullptr);
+    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
+    const std::string request = TickingPeer::kRequest;
+    ASSERT_FALSE(client->send(request.data(), static_cast<int>(request.size())).failed());
+    ASSERT_TRUE(peer.waitDone());
+    // Far more than the kernel's buffers of both ends hold.
+    constexpr int kRounds = 100;
+    const std::string chunk(1 << 20, 'x');
+    int round = 0;
+    for (; round < kRounds && r.errors().empty(); ++round) {
+        ASSERT_FALSE(client->send(chunk.data(), static_cast<int>(chunk.size())).failed());
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        r.waitUntil([&] { return !r.errors().empty() || std::chrono::steady_clock::now() >= next; });
+    }
+    EXPECT_LT(round, kRounds);
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+    client->close();
 }
 
 TEST(TcpClientSendTimeoutTest, DatagramClientsHaveNone) {
