@@ -452,9 +452,13 @@ TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseServerFellQuietEndsAsFailed) {
 
 TEST_F(EmbeddedWebWidgetX11, ADownloadBesideARunningOneOfTheSameNameGetsAFileOfItsOwn) {
     QList<VideoDownloadItem> updates;
-    // The device page and the TV wall, each with a download of its own.
-    auto slowPage = openPage();
-    auto fastPage = openPage();
+    // The device page and the TV wall, each with a download of its own. Over
+    // HTTP/2 each download shares the connection its page trusted; over
+    // HTTP/1.1 one may need a new connection, whose certificate WebEngine
+    // checks without asking the page.
+    pin(server_.port(WebServer::kHttp2), server_.certificate().sha256Fingerprint());
+    auto slowPage = openPage("t=1", WebServer::kHttp2);
+    auto fastPage = openPage("t=1", WebServer::kHttp2);
     ASSERT_TRUE(pageReady(*slowPage));
     ASSERT_TRUE(pageReady(*fastPage));
     for (HalvoEmbeddedWebWidget* page : {slowPage.get(), fastPage.get()})
