@@ -123,6 +123,20 @@ protected:
         std::lock_guard<std::mutex> lock(road_.results.mutex);
         return road_.results.got.empty() ? PipeResult{} : road_.results.got[0];
     }
+    // A version 1.3 stream, which flows once the caller sends its first
+    // part: what came in by the time the whole stream did, or the deadline.
+    std::string receiveStream(const PipeResult& result) {
+        const std::string part = "--start-part--\r\n\r\n";
+        EXPECT_EQ(result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
+            return b.write(part.data(), static_cast<int32_t>(part.size()));
+        }), nullptr);
+        std::string got;
+        EXPECT_TRUE(eventually([&] {
+            got += drain(*result.recvBuffer);
+            return got.size() >= stream_.size();
+        })) << got.size();
+        return got;
+    }
     // The relay's log entries of one kind.
     std::vector<json> relayEntries(const std::string& event, const Simulator* relay = nullptr) const {
         std::vector<json> out;
@@ -157,17 +171,7 @@ TEST_F(RelayPipeRoad, LiveStreamOfVersion13ArrivesWhole) {
     EXPECT_EQ(result.p2pType, kRelayBit);
     ASSERT_TRUE(result.recvBuffer);
     ASSERT_TRUE(result.sendBuffer);
-    // Version 1.3 streams once the caller sends its first part.
-    const std::string part = "--start-part--\r\n\r\n";
-    ASSERT_EQ(result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
-        return b.write(part.data(), static_cast<int32_t>(part.size()));
-    }), nullptr);
-    std::string got;
-    EXPECT_TRUE(eventually([&] {
-        got += drain(*result.recvBuffer);
-        return got.size() >= stream_.size();
-    })) << got.size();
-    EXPECT_EQ(md5Of(got), md5Of(stream_));
+    EXPECT_EQ(md5Of(receiveStream(result)), md5Of(stream_));
 
     const auto requests = relayEntries("request");
     ASSERT_EQ(requests.size(), 1u);
@@ -195,16 +199,7 @@ TEST_F(RelayPipeRoad, ConnectedStreamLetsTheManagerSleep) {
     const PipeResult result = firstResult();
     ASSERT_EQ(result.errorCode, 0);
     ASSERT_TRUE(result.recvBuffer && result.sendBuffer);
-    const std::string part = "--start-part--\r\n\r\n";
-    ASSERT_EQ(result.sendBuffer->locked([&](kutil::container::SystemBuffer& b) {
-        return b.write(part.data(), static_cast<int32_t>(part.size()));
-    }), nullptr);
-    std::string got;
-    ASSERT_TRUE(eventually([&] {
-        got += drain(*result.recvBuffer);
-        return got.size() >= stream_.size();
-    })) << got.size();
-    EXPECT_EQ(md5Of(got), md5Of(stream_));
+    ASSERT_EQ(md5Of(receiveStream(result)), md5Of(stream_));
     EXPECT_TRUE(eventually([&] { return road_.manager.lastSleepMs() > 0; }))
         << "the manager's thread never sleeps while the relay stream stands";
     const int64_t passes = road_.manager.passCount();
