@@ -467,12 +467,9 @@ public:
     static constexpr const char* kHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
     static constexpr const char* kBody = "0123456789";
 
-    EndingTlsPeer(const TestCertificate& cert, StreamEnd end) : end_(end) {
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert.chainPath.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
-            return;
-        }
+    explicit EndingTlsPeer(StreamEnd end) : end_(end) {
+        ctx_ = halvo::test::newLocalhostServerContext();
+        if (!ctx_) return;
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -588,7 +585,7 @@ TEST_F(SslClientTest, BodyUntilTheEndIsWholeOnlyAfterCloseNotify) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EndingTlsPeer peer(halvo::test::localhostCertificate(), row.end);
+        EndingTlsPeer peer(row.end);
         ASSERT_NE(peer.port(), 0);
 
         HttpRecorder recorder;

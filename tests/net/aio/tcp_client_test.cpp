@@ -547,12 +547,8 @@ public:
 
     TickingPeer(bool tls, int ticks) : ticks_(ticks) {
         if (tls) {
-            const halvo::test::TestCertificate& cert = halvo::test::localhostCertificate();
-            ctx_ = SSL_CTX_new(TLS_server_method());
-            if (!cert.ok || !ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert.chainPath.c_str()) != 1 ||
-                SSL_CTX_use_PrivateKey_file(ctx_, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
-                return;
-            }
+            ctx_ = halvo::test::newLocalhostServerContext();
+            if (!ctx_) return;
         }
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};

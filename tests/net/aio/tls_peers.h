@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +53,19 @@ inline const TestCertificate& localhostCertificate() {
 }
 
 // Waits until a peer listens on `port`, without taking a connection from it.
+// A server context that serves the localhost certificate; null when it
+// cannot be made. The caller frees it.
+inline SSL_CTX* newLocalhostServerContext() {
+    const TestCertificate& cert = localhostCertificate();
+    SSL_CTX* ctx = cert.ok ? SSL_CTX_new(TLS_server_method()) : nullptr;
+    if (ctx && (SSL_CTX_use_certificate_chain_file(ctx, cert.chainPath.c_str()) != 1 ||
+                SSL_CTX_use_PrivateKey_file(ctx, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)) {
+        SSL_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
+}
+
 inline bool waitListening(int port) {
     return eventually([port] { return isListening(port); });
 }
