@@ -106,7 +106,10 @@ void Encode::processVideo() {
             if (send) {
                 if (!videoWrapper_) {
                     videoInput_->pop();
-                } else {
+                } else if (!outputFull(videoOutput_) && !videoPacketPending_) {
+                    // While the branch cannot take its packets the frame waits
+                    // here, so a slow output holds up the stages before instead
+                    // of piling packets up in the wrapper.
                     sendVideoFrame(frame);
                 }
             }

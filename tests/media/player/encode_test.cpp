@@ -175,6 +175,50 @@ TEST(EncodeVideoTest, FullOutputKeepsThePacketPending) {
     EXPECT_EQ(pts, (std::vector<int64_t>{0, kTick, 2 * kTick, 3 * kTick}));
 }
 
+TEST(EncodeVideoTest, UnreadOutputStopsTakingPictures) {
+    // Each row leaves room for `room` pictures; the output is never read
+    // while the passes run.
+    const struct {
+        const char* name;
+        int outputCapacity;
+        uint32_t poolBytes;
+        size_t room;
+    } cases[] = {
+        {"frame count", 8, 4u << 20, 6},  // the sets and 6 pictures fill 7 of 8
+        {"pool bytes", 128, 256, 2},      // two pictures of 100 bytes, not three
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedVideo s(c.outputCapacity, c.poolBytes);
+        const auto framesTaken = [&] {
+            size_t n = 0;
+            for (const auto& line : s.journal.snapshot()) n += line.find(":frame") != std::string::npos;
+            return n;
+        };
+        int pushed = 0;
+        for (int pass = 0; pass < 40; ++pass) {
+            while (halvo::test::pushPicture(*s.input, 64, 48, pushed * kTick, pushed)) ++pushed;
+            s.encode.process();
+            // The encoder has each picture handed to it before the next pass.
+            ASSERT_TRUE(halvo::test::pumpUntil(s.wake, [&] { return framesTaken() == s.events.encodedPts.size(); }));
+        }
+        // Beyond the room: the encoder's ring and the packet that waits for room.
+        EXPECT_LE(s.events.encodedPts.size(), c.room + EncoderWrapper::kInputSlots + 1);
+        EXPECT_EQ(s.input->size(), s.input->capacity() - 1);  // full: the hold-up reaches upstream
+
+        // Once read, the output gets every picture in order.
+        std::vector<int64_t> pts;
+        ASSERT_TRUE(s.pumpUntil([&] {
+            for (auto& f : halvo::test::takeFrames(*s.output)) {
+                if (f.header.frameType() == 0) pts.push_back(f.header.pts);
+            }
+            return pts.size() >= static_cast<size_t>(pushed);
+        }));
+        ASSERT_EQ(pts.size(), static_cast<size_t>(pushed));
+        for (int i = 0; i < pushed; ++i) EXPECT_EQ(pts[static_cast<size_t>(i)], i * kTick) << i;
+    }
+}
+
 TEST(EncodeVideoTest, DrainWithNothingToDoAnswersAtOnce) {
     ScriptedVideo s;
     EXPECT_EQ(s.encode.requestDrain(), 0);
