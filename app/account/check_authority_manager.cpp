@@ -37,20 +37,20 @@ CheckAuthorityManager::CheckAuthorityManager(Environment environment, QObject* p
             &CheckAuthorityManager::slotCheckDeviceAuthorityResult, Qt::QueuedConnection);
 }
 
-CheckAuthorityManager::~CheckAuthorityManager() { stop(); }
+CheckAuthorityManager::~CheckAuthorityManager() { endSession(); }
 
 int CheckAuthorityManager::start(const std::string& folder) {
+    const int rc = openUserStore(folder);
+    Q_EMIT signalRightsChanged();
+    return rc;
+}
+
+int CheckAuthorityManager::openUserStore(const std::string& folder) {
     // One user's rights are never read from or written into another's
     // folder, nor kept for the next user when his store cannot be opened;
     // a menu reply asked for before this start is dropped.
     std::lock_guard<std::mutex> session(sessionMutex_);
-    ++generation_;
-    store_.closeKeyValue();
-    {
-        std::lock_guard<std::mutex> lock(rightsMutex_);
-        rights_.clear();
-        menus_.clear();
-    }
+    endSessionLocked();
     if (folder.empty()) return kutil::sql::SQLiteEncrypted::kKvFailed;
     const std::string path = (folder.back() == '/' ? folder : folder + "/") + kDatabaseName;
     if (!registerUserDatabaseKey(path)) return kutil::sql::SQLite::kKeyMissing;
@@ -61,9 +61,21 @@ int CheckAuthorityManager::start(const std::string& folder) {
 }
 
 void CheckAuthorityManager::stop() {
+    endSession();
+    Q_EMIT signalRightsChanged();
+}
+
+void CheckAuthorityManager::endSession() {
     std::lock_guard<std::mutex> session(sessionMutex_);
+    endSessionLocked();
+}
+
+void CheckAuthorityManager::endSessionLocked() {
     ++generation_;
     store_.closeKeyValue();
+    std::lock_guard<std::mutex> lock(rightsMutex_);
+    rights_.clear();
+    menus_.clear();
 }
 
 void CheckAuthorityManager::loadRights() {
@@ -124,6 +136,7 @@ void CheckAuthorityManager::onMenus(uint64_t generation, uint64_t query, int cod
     const int rc = store_.replaceAll("DELETE FROM KeyValue;", "INSERT OR REPLACE INTO KeyValue (Key, IntValue) VALUES (?1, ?2);",
                                      rows);
     if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "rights not stored: %d", rc);
+    Q_EMIT signalRightsChanged();
     Q_EMIT signalQueryUserMenuList(code);
 }
 

@@ -30,7 +30,8 @@ class HalvoProtocolSpec;
 // thread). Menu and device replies arrive on the gateway's thread; the
 // rights table and menu list are guarded by rightsMutex_; the device result
 // crosses to the GUI thread through the queued internal signal. Handlers
-// hold weak references.
+// hold weak references. signalRightsChanged is emitted on either thread:
+// widgets connect it queued.
 class CheckAuthorityManager : public QObject, public std::enable_shared_from_this<CheckAuthorityManager> {
     Q_OBJECT
 public:
@@ -60,6 +61,8 @@ public:
     // Opens folder + "/authority.db" (closing the previous user's store
     // first) and loads the known rights from it; 0 or the store's code.
     int start(const std::string& folder);
+    // The session ends: the store closes and the rights are forgotten, so
+    // nothing made before the next user's rights load gets this user's.
     void stop();
     // The user's menus in the project; a reply is stored only while its
     // query is the latest of the session.
@@ -77,6 +80,9 @@ public:
 
 Q_SIGNALS:
     void signalQueryUserMenuList(int);
+    // The rights table was loaded, cleared or replaced (start, stop, a
+    // stored menu reply): what was granted from the table before may differ.
+    void signalRightsChanged();
     // The last member is the session the check was asked in.
     void signalCheckDeviceAuthorityInternal(int, bool, const QString&, quint64);
     void signalCheckDeviceAuthority(QString deviceId);
@@ -88,6 +94,11 @@ public Q_SLOTS:
 
 private:
     CheckAuthorityManager(Environment environment, QObject* parent);
+    int openUserStore(const std::string& folder);
+    void endSession();
+    // sessionMutex_ held: later replies are dropped, the store closes and
+    // the table and menus are emptied.
+    void endSessionLocked();
     void loadRights();
     void onMenus(uint64_t generation, uint64_t query, int code,
                  const std::list<kbusiness::HalvoBusiness::authority::UserMenu>& menus);

@@ -17,6 +17,7 @@
 #include "business/media/window_controller.h"
 #include "ui/widgets/lum_base_widget.h"
 
+class CheckAuthorityManager;
 class QLabel;
 class QSize;
 class LumFishEyeControlDialog;
@@ -95,6 +96,14 @@ public:
     // As above for a given login kind and right.
     static std::shared_ptr<kbusiness::media::BizMediaPlayer> createPlayer(
         bool talk, kbusiness::media::BizMediaPlayer::FinishCallback finish, bool cloudLogin, bool audioAllowed);
+    // The live windows' sound follows the "audioVoice" right each time
+    // `rights` loads, clears or replaces its table: the windows shown at a
+    // login play before that user's rights are read.
+    void followAudioRight(const std::shared_ptr<CheckAuthorityManager>& rights);
+    // Gives each window's player the audio permission `allowed`. A program
+    // keeps the permission it started with, so a live window already
+    // started with the other one plays again from a player made now.
+    void applyAudioPermission(bool allowed);
 
     // The finish callback of the page's players (any thread): emits
     // signalMediaFileStatus with a copy.

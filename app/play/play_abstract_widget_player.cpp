@@ -14,6 +14,7 @@
 #include "app/registry/service_registry.h"
 
 using kbusiness::media::BizMediaPlayer;
+using kbusiness::media::WindowController;
 
 namespace {
 
@@ -44,4 +45,34 @@ std::shared_ptr<BizMediaPlayer> PlayAbstractWidget::createPlayer(bool talk, BizM
     const bool cloudLogin = registry.accountManager()->isCloudLogin();
     const bool audioAllowed = registry.authorityManager()->hasDeviceAuthority(kAudioRight);
     return createPlayer(talk, std::move(finish), cloudLogin, audioAllowed);
+}
+
+void PlayAbstractWidget::followAudioRight(const std::shared_ptr<CheckAuthorityManager>& rights) {
+    if (!rights) return;
+    // Queued: a menu reply changes the rights on the gateway's thread. The
+    // table is read when the change arrives, so the last one wins.
+    std::weak_ptr<CheckAuthorityManager> weak = rights;
+    connect(
+        rights.get(), &CheckAuthorityManager::signalRightsChanged, this,
+        [this, weak] {
+            const auto current = weak.lock();
+            if (!current) return;
+            applyAudioPermission(current->hasDeviceAuthority(kAudioRight));
+            updateFocusedWindowState();
+        },
+        Qt::QueuedConnection);
+}
+
+void PlayAbstractWidget::applyAudioPermission(bool allowed) {
+    WindowController* controller = windowController();
+    if (!controller) return;
+    for (int i = 0; i < windowCount(); ++i) {
+        const auto index = static_cast<uint32_t>(i);
+        const std::shared_ptr<BizMediaPlayer> player = controller->GetWindowPlayer(index);
+        if (!player || player->AudioPermission() == allowed) continue;
+        player->SetAudioPermission(allowed);
+        if (!controller->IsWindowPlaying(index)) continue;
+        controller->StopWindow(index);
+        controller->PlayWindow(index, -1);
+    }
 }

@@ -103,6 +103,8 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
         factory = [](const std::string&, int32_t, bool talk) { return createPlayer(talk, nullptr); };
     }
     setWindowController(std::make_unique<WindowController>(std::move(factory)));
+    // The same rights the players are made with.
+    followAudioRight(ServiceRegistry::instance().authorityManager());
 
     grid->installEventFilter(this);
     controlMenu_->installEventFilter(this);

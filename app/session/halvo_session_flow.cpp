@@ -173,6 +173,9 @@ void HalvoSessionFlow::releaseSession() {
     ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();
     hb::HalvoDeviceInfoManager::instance().saveAllDevices();
     playSettings_->close();
+    // The next login shows the window before it loads that user's rights:
+    // what plays then must not be granted from this user's.
+    if (env_.rights) env_.rights->stop();
     hasSession_ = false;
     // An answer still on its way belongs to the session that is over.
     logoutAsked_ = false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -156,19 +157,34 @@ TEST_F(RightsTest, NextUserGetsOnlyHisOwnStore) {
     EXPECT_EQ(storeKeys(bob_.path()), "audioVoice|1\n");
 }
 
-// A start whose store cannot be opened leaves no right of the user before.
-TEST_F(RightsTest, AFailedStartKeepsNoRightsOfThePreviousUser) {
-    PlatformSim sim;
-    ASSERT_TRUE(sim.start(json::array({once(authority::kUserMenuListPathV1, menuReply({menu("screenshot")}))}))) << sim.error();
-    auto m = make(&sim);
-    ASSERT_EQ(m->start(alice_.path()), 0);
-    query(*m, sim, 1);
-    ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == 1; }));
-    ASSERT_TRUE(m->hasDeviceAuthority("screenshot"));
-    EXPECT_NE(m->start(""), 0);
-    EXPECT_FALSE(m->hasDeviceAuthority("screenshot"));
-    EXPECT_TRUE(m->menuList().empty());
-    sim.stop();
+// Neither a start whose store cannot be opened nor a logout leaves a right
+// or a menu of the user before: the next login reads rights before it has
+// loaded its own.
+TEST_F(RightsTest, NoRightOfTheUserBeforeOutlivesHisSession) {
+    struct Row {
+        const char* name;
+        std::function<void(CheckAuthorityManager&)> end;
+    };
+    const Row rows[] = {
+        {"a start whose store cannot be opened", [](CheckAuthorityManager& m) { EXPECT_NE(m.start(""), 0); }},
+        {"a logout", [](CheckAuthorityManager& m) { m.stop(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlatformSim sim;
+        ASSERT_TRUE(sim.start(json::array({once(authority::kUserMenuListPathV1, menuReply({menu("audioVoice")}))})))
+            << sim.error();
+        auto m = make(&sim);
+        const int signalsBefore = menuSignals_;
+        ASSERT_EQ(m->start(alice_.path()), 0);
+        query(*m, sim, 1);
+        ASSERT_TRUE(pumpUntil([&] { return menuSignals_ == signalsBefore + 1; }));
+        ASSERT_TRUE(m->hasDeviceAuthority("audioVoice"));
+        row.end(*m);
+        EXPECT_FALSE(m->hasDeviceAuthority("audioVoice"));
+        EXPECT_TRUE(m->menuList().empty());
+        sim.stop();
+    }
 }
 
 // Alice's menu reply that comes after bob's start is not bob's: it reaches

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "ui/deviceSetting/low_power_manager.h"
+#include "app/account/check_authority_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
@@ -45,6 +47,7 @@
 #include "business/media/media_file_paths.h"
 #include "business/media/play_error_info.h"
 #include "business/halvo/monitor_points.h"
+#include "platform/secret_store/secret_store.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/modal_dialog.h"
 #include "app/play/video_page_include.h"
@@ -80,6 +83,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         scripted_[handle] = status;
     }
+    int32_t Start(const std::vector<kbusiness::media::DeviceMediaID>& items,
+                  std::shared_ptr<kbusiness::media::BizStartArgs> args) override {
+        startedWithSound_.store(AudioPermission());
+        return RecordingPlayer::Start(items, args);
+    }
+    // Whether the last play began with sound allowed: a program keeps that.
+    bool startedWithSound() const { return startedWithSound_.load(); }
     PlayerAllStatus GetPlayerAllStatus(const kbusiness::media::DeviceMediaID& item, bool flag) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +104,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<int64_t, PlayerAllStatus> scripted_;
+    std::atomic<bool> startedWithSound_{false};
 };
 
 class TestPreview : public PreviewWidget {
@@ -118,7 +129,13 @@ struct Rig {
         env.tree.mayManage = [](const QString&) { return true; };
         env.isCloudLogin = [this] { return cloud; };
         env.playerFactory = [this](const std::string&, int32_t, bool talk) -> std::shared_ptr<BizMediaPlayer> {
-            return std::make_shared<ScriptedPlayer>(log, "P", talk);
+            auto player = std::make_shared<ScriptedPlayer>(log, "P", talk);
+            // As the program's players: sound with the user's right.
+            if (soundFromRights) {
+                player->SetAudioPermission(
+                    ServiceRegistry::instance().authorityManager()->hasDeviceAuthority("audioVoice"));
+            }
+            return player;
         };
         env.findMonitorPoint = [this](const std::string& id, PreviewWidget::MonitorInfo& out) {
             auto it = points.find(id);
@@ -223,6 +240,7 @@ struct Rig {
 
     QTemporaryDir dir;
     CallLog log;
+    bool soundFromRights = false;
     bool cloud = false;
     bool confirm = true;
     std::map<std::string, PreviewWidget::MonitorInfo> points;
@@ -806,6 +824,65 @@ TEST(PreviewPage, APlayingWindowCarriesTheMuteMarkWhileItsVolumeIsZero) {
     ASSERT_EQ(shots.size(), 3u);
     EXPECT_NE(shots[0], shots[1]);
     EXPECT_EQ(shots[0], shots[2]);
+}
+
+// A login shows the page, which plays its windows, before it loads the
+// user's rights; a logout clears them and the next login loads others.
+// Each time, every playing window ends up heard exactly when the user holds
+// the sound right, and only a window whose permission changed plays again.
+TEST(PreviewPage, TheWindowsSoundFollowsTheRightsLoadedAfterTheyStarted) {
+    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    static QTemporaryDir keys;
+    platform::SecretStore::setKeyFolder(keys.path().toStdString());
+    const std::shared_ptr<CheckAuthorityManager> rights = ServiceRegistry::instance().authorityManager();
+    QTemporaryDir alice;
+    QTemporaryDir bob;
+    // Alice's store grants the right, bob's does not.
+    ASSERT_EQ(rights->start(alice.path().toStdString()), 0);
+    ASSERT_EQ(rights->setRight("audioVoice", 1), 0);
+    ASSERT_EQ(rights->start(bob.path().toStdString()), 0);
+    rights->stop();
+    QCoreApplication::processEvents();
+
+    Rig rig;
+    rig.soundFromRights = true;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotPlayDevByBatch(Rig::cams(0, 3));
+    ASSERT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 -");
+    const auto heard = [&](bool sound) {
+        for (uint32_t w = 0; w < 3; ++w) {
+            auto player = std::dynamic_pointer_cast<ScriptedPlayer>(rig.controller()->GetWindowPlayer(w));
+            if (!player || !rig.controller()->IsWindowPlaying(w)) return false;
+            if (player->AudioPermission() != sound || player->startedWithSound() != sound) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(heard(false));
+    rig.log.take();
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool sound;
+        int starts;  // plays begun again
+    };
+    const Step steps[] = {
+        {"alice's rights load", [&] { rights->start(alice.path().toStdString()); }, true, 3},
+        {"alice logs out", [&] { rights->stop(); }, false, 3},
+        {"bob's rights load", [&] { rights->start(bob.path().toStdString()); }, false, 0},
+        {"alice logs in again", [&] { rights->start(alice.path().toStdString()); }, true, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        // The change reaches the page queued, as from the gateway's thread.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return heard(step.sound); }));
+        EXPECT_EQ(rig.windows(0, 3), "cam0 cam1 cam2 -");
+        EXPECT_EQ(Rig::count(rig.log.take(), ".Start("), step.starts);
+    }
+    rights->stop();
+    QCoreApplication::processEvents();
 }
 
 TEST(PreviewPage, TheLayoutAndTheWindowsComeBackFromWindowConfig) {

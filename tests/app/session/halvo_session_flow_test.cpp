@@ -149,6 +149,33 @@ TEST_F(SessionFlowTest, EachLoginKindAndServerHasItsOwnFolder) {
     for (const std::string& folder : {cloud, first, second}) expectKeyed(folder + "/dev.db");
 }
 
+// The window shows before the login loads the user's rights, and the
+// preview plays its windows at once: at each show the rights read are
+// nobody's, never those of the user before (alice's sound right at bob's
+// show would let bob hear her cameras).
+TEST_F(SessionFlowTest, TheWindowShowsWithNoneOfTheRightsOfTheUserBefore) {
+    HalvoSessionFlow::Environment env = environment();
+    const std::shared_ptr<CheckAuthorityManager> rights = env.rights;
+    std::vector<std::string> shown;
+    env.window.show = [&] {
+        shown.push_back(std::string(rights->hasDeviceAuthority("audioVoice") ? "sound" : "no sound") +
+                        (rights->menuList().empty() ? "" : ", menus"));
+    };
+    HalvoSessionFlow flow(env);
+    ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "alice"), 0);
+    ASSERT_EQ(rights->setRight("audioVoice", 1), 0);
+    flow.releaseSession();
+    // Alice's next login loads her right from her store.
+    ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "alice"), 0);
+    ASSERT_TRUE(rights->hasDeviceAuthority("audioVoice"));
+    flow.releaseSession();
+    EXPECT_FALSE(rights->hasDeviceAuthority("audioVoice")) << "the logout kept the user's rights";
+    ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "bob"), 0);
+    EXPECT_FALSE(rights->hasDeviceAuthority("audioVoice"));
+    EXPECT_EQ(shown, (std::vector<std::string>{"no sound", "no sound", "no sound"}));
+    flow.releaseSession();
+}
+
 // The served lists' first project cached and current in the open dev.db.
 void cacheProjectOf(const json& lists) {
     DeviceTreeCacheDb::Projects cached;
