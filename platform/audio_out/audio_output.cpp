@@ -1,20 +1,18 @@
 #include "platform/audio_out/audio_output.h"
 
-#include <poll.h>
 #include <pulse/pulseaudio.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/threads/native_thread.h"
 
@@ -79,214 +77,104 @@ private:
     Clock::time_point start_;
 };
 
-// The main loop of one connection, run only by the thread that uses the
-// connection. The library's own loop writes to a wake-up pipe whenever an
-// event is enabled, and reads it back at the next pass, in case another
-// thread waits in poll; nobody else ever does here, so this loop keeps no
-// pipe: a pass is one poll() over the connection's descriptors, then the
-// due callbacks. The library hands a loop that is not its own wall-clock
-// times.
-class PollLoop {
+// The process's one connection to the sound server, which all its playback
+// streams share: the server takes a few dozen connections for the whole
+// desktop, and a wall of preview windows holds a stream each. Released with
+// its last stream, so an idle client holds none; one that failed (the
+// server went away) is replaced at the next open, while the streams still
+// on it fail with it.
+//
+// Threads: the library's loop thread "AudioOutPulse" reads the socket and
+// runs the callbacks; the outputs call in from their writers' threads (and
+// the reconnecting output's), always with the loop's lock held. A thread
+// that waits for the server waits on a condition variable of its own under
+// that lock, so a request for one stream wakes only that stream's writer.
+class PulseConnection {
 public:
-    PollLoop() {
-        api_.userdata = this;
-        api_.io_new = ioNew;
-        api_.io_enable = [](pa_io_event* e, pa_io_event_flags_t events) { io(e)->events = events; };
-        api_.io_free = [](pa_io_event* e) { markDead(io(e)); };
-        api_.io_set_destroy = [](pa_io_event* e, pa_io_event_destroy_cb_t cb) { io(e)->destroy = cb; };
-        api_.time_new = timeNew;
-        api_.time_restart = [](pa_time_event* e, const struct timeval* tv) { setTime(timer(e), tv); };
-        api_.time_free = [](pa_time_event* e) { markDead(timer(e)); };
-        api_.time_set_destroy = [](pa_time_event* e, pa_time_event_destroy_cb_t cb) { timer(e)->destroy = cb; };
-        api_.defer_new = deferNew;
-        api_.defer_enable = [](pa_defer_event* e, int on) { deferred(e)->enabled = on != 0; };
-        api_.defer_free = [](pa_defer_event* e) { markDead(deferred(e)); };
-        api_.defer_set_destroy = [](pa_defer_event* e, pa_defer_event_destroy_cb_t cb) { deferred(e)->destroy = cb; };
-        api_.quit = [](pa_mainloop_api*, int) {};
-    }
-    // The connection's objects, which free their events, go first.
-    ~PollLoop() {
-        for (auto& e : ios_) markDead(e.get());
-        for (auto& e : timers_) markDead(e.get());
-        for (auto& e : defers_) markDead(e.get());
-        reap();
-    }
-    PollLoop(const PollLoop&) = delete;
-    PollLoop& operator=(const PollLoop&) = delete;
+    // The loop's lock, held while in scope; a lockable for the condition
+    // variables that wait under it.
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection& connection) : loop_(connection.loop_) { lock(); }
+        ~Lock() { unlock(); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        void lock() { pa_threaded_mainloop_lock(loop_); }
+        void unlock() { pa_threaded_mainloop_unlock(loop_); }
 
-    pa_mainloop_api* api() { return &api_; }
+    private:
+        pa_threaded_mainloop* loop_;
+    };
 
-    // One pass; `block` waits for the first event (or the next timer).
-    // The number of callbacks run, -1 when poll failed.
-    int iterate(bool block) {
-        reap();
-        int timeout = block ? -1 : 0;
-        for (const auto& d : defers_)
-            if (d->enabled && !d->dead) timeout = 0;
-        const uint64_t now = wallMicros();
-        if (timeout != 0) {
-            for (const auto& t : timers_) {
-                if (!t->enabled || t->dead) continue;
-                const uint64_t left = t->when > now ? (t->when - now + 999) / 1000 : 0;
-                const int ms = static_cast<int>(std::min<uint64_t>(left, 60000));
-                if (timeout < 0 || ms < timeout) timeout = ms;
-            }
+    // The connection in use, or a new one when there is none or it failed;
+    // null when the library cannot start one.
+    static std::shared_ptr<PulseConnection> shared() {
+        static std::mutex mutex;  // guards current
+        static std::weak_ptr<PulseConnection> current;
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_ptr<PulseConnection> connection = current.lock();
+        if (connection && connection->usable()) return connection;
+        connection = start();
+        current = connection;
+        return connection;
+    }
+
+    // The thread stops first, so nothing runs beside the teardown; every
+    // stream on the context is gone by now.
+    ~PulseConnection() {
+        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
         }
-        pollfds_.clear();
-        polled_.clear();
-        for (const auto& e : ios_) {
-            if (e->dead) continue;
-            pollfds_.push_back(pollfd{e->fd, pollEvents(e->events), 0});
-            polled_.push_back(e.get());
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // With the lock held, as for everything done with the context.
+    pa_context* context() const { return context_; }
+    // Waits until the server has accepted the connection; false once it
+    // failed.
+    bool waitReady(Lock& lock) {
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) return true;
+            if (!PA_CONTEXT_IS_GOOD(state)) return false;
+            changed_.wait(lock);
         }
-        const int r = ::poll(pollfds_.data(), pollfds_.size(), timeout);
-        if (r < 0 && errno != EINTR) return -1;
-        int ran = 0;
-        // Each list is walked by index up to its size at the start: a
-        // callback may add events, which wait for the next pass, and may
-        // free any, which are only marked until then.
-        for (size_t i = 0, n = defers_.size(); i < n; ++i) {
-            DeferEvent* d = defers_[i].get();
-            if (!d->enabled || d->dead) continue;
-            d->cb(&api_, reinterpret_cast<pa_defer_event*>(d), d->userdata);
-            ++ran;
-        }
-        // As the library's own loop does: a pass that ran deferred work
-        // leaves the descriptors to the next one, whose poll sees them anew
-        // (that work may have read or written them meanwhile).
-        if (ran > 0) return ran;
-        const uint64_t after = wallMicros();
-        for (size_t i = 0, n = timers_.size(); i < n; ++i) {
-            TimeEvent* t = timers_[i].get();
-            if (!t->enabled || t->dead || t->when > after) continue;
-            t->enabled = false;
-            struct timeval tv;
-            tv.tv_sec = static_cast<time_t>(t->when / 1000000);
-            tv.tv_usec = static_cast<suseconds_t>(t->when % 1000000);
-            t->cb(&api_, reinterpret_cast<pa_time_event*>(t), &tv, t->userdata);
-            ++ran;
-        }
-        for (size_t i = 0; r > 0 && i < polled_.size(); ++i) {
-            IoEvent* e = polled_[i];
-            if (e->dead || !pollfds_[i].revents) continue;
-            e->cb(&api_, reinterpret_cast<pa_io_event*>(e), e->fd, ioFlags(pollfds_[i].revents), e->userdata);
-            ++ran;
-        }
-        return ran;
     }
 
 private:
-    template <typename Destroy>
-    struct Event {
-        bool dead = false;
-        void* userdata = nullptr;
-        Destroy destroy = nullptr;
-        PollLoop* loop = nullptr;
-    };
-    struct IoEvent : Event<pa_io_event_destroy_cb_t> {
-        int fd = -1;
-        pa_io_event_flags_t events = PA_IO_EVENT_NULL;
-        pa_io_event_cb_t cb = nullptr;
-    };
-    struct TimeEvent : Event<pa_time_event_destroy_cb_t> {
-        bool enabled = false;
-        uint64_t when = 0;  // wall-clock microseconds
-        pa_time_event_cb_t cb = nullptr;
-    };
-    struct DeferEvent : Event<pa_defer_event_destroy_cb_t> {
-        bool enabled = true;
-        pa_defer_event_cb_t cb = nullptr;
-    };
+    PulseConnection() = default;
 
-    static IoEvent* io(pa_io_event* e) { return reinterpret_cast<IoEvent*>(e); }
-    static TimeEvent* timer(pa_time_event* e) { return reinterpret_cast<TimeEvent*>(e); }
-    static DeferEvent* deferred(pa_defer_event* e) { return reinterpret_cast<DeferEvent*>(e); }
-    static PollLoop* of(pa_mainloop_api* a) { return static_cast<PollLoop*>(a->userdata); }
-
-    template <typename E>
-    static void markDead(E* e) {
-        e->dead = true;
-        e->loop->reapPending_ = true;
+    static std::shared_ptr<PulseConnection> start() {
+        std::shared_ptr<PulseConnection> c(new PulseConnection());
+        c->loop_ = pa_threaded_mainloop_new();
+        if (!c->loop_) return nullptr;
+        pa_threaded_mainloop_set_name(c->loop_, "AudioOutPulse");
+        c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "HalvoClient");
+        if (!c->context_) return nullptr;
+        pa_context_set_state_callback(
+            c->context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->changed_.notify_all(); },
+            c.get());
+        // Before the thread runs, nothing else touches the context.
+        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return nullptr;
+        if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+        return c;
     }
-    static void setTime(TimeEvent* t, const struct timeval* tv) {
-        t->enabled = tv != nullptr;
-        if (tv) t->when = static_cast<uint64_t>(tv->tv_sec) * 1000000 + static_cast<uint64_t>(tv->tv_usec);
-    }
-    static uint64_t wallMicros() {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        return static_cast<uint64_t>(tv.tv_sec) * 1000000 + static_cast<uint64_t>(tv.tv_usec);
-    }
-    static short pollEvents(pa_io_event_flags_t f) {
-        return static_cast<short>(((f & PA_IO_EVENT_INPUT) ? POLLIN : 0) | ((f & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0));
-    }
-    static pa_io_event_flags_t ioFlags(short revents) {
-        return static_cast<pa_io_event_flags_t>(((revents & POLLIN) ? PA_IO_EVENT_INPUT : 0) |
-                                                ((revents & POLLOUT) ? PA_IO_EVENT_OUTPUT : 0) |
-                                                ((revents & POLLHUP) ? PA_IO_EVENT_HANGUP : 0) |
-                                                ((revents & (POLLERR | POLLNVAL)) ? PA_IO_EVENT_ERROR : 0));
+    // Connecting or connected.
+    bool usable() const {
+        Lock lock(*this);
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     }
 
-    static pa_io_event* ioNew(pa_mainloop_api* a, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
-                              void* userdata) {
-        auto e = std::make_unique<IoEvent>();
-        e->loop = of(a);
-        e->fd = fd;
-        e->events = events;
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->ios_.push_back(std::move(e));
-        return reinterpret_cast<pa_io_event*>(raw);
-    }
-    static pa_time_event* timeNew(pa_mainloop_api* a, const struct timeval* tv, pa_time_event_cb_t cb,
-                                  void* userdata) {
-        auto e = std::make_unique<TimeEvent>();
-        e->loop = of(a);
-        setTime(e.get(), tv);
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->timers_.push_back(std::move(e));
-        return reinterpret_cast<pa_time_event*>(raw);
-    }
-    static pa_defer_event* deferNew(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata) {
-        auto e = std::make_unique<DeferEvent>();
-        e->loop = of(a);
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->defers_.push_back(std::move(e));
-        return reinterpret_cast<pa_defer_event*>(raw);
-    }
-
-    // Frees the events marked dead, running their destroy callbacks; a
-    // destroy callback may free further events.
-    void reap() {
-        while (reapPending_) {
-            reapPending_ = false;
-            reapList(ios_, reinterpret_cast<pa_io_event*>(0));
-            reapList(timers_, reinterpret_cast<pa_time_event*>(0));
-            reapList(defers_, reinterpret_cast<pa_defer_event*>(0));
-        }
-    }
-    template <typename E, typename Opaque>
-    void reapList(std::vector<std::unique_ptr<E>>& list, Opaque*) {
-        std::vector<std::unique_ptr<E>> dead;
-        auto keep = std::stable_partition(list.begin(), list.end(), [](const auto& e) { return !e->dead; });
-        for (auto it = keep; it != list.end(); ++it) dead.push_back(std::move(*it));
-        list.erase(keep, list.end());
-        for (auto& e : dead)
-            if (e->destroy) e->destroy(&api_, reinterpret_cast<Opaque*>(e.get()), e->userdata);
-    }
-
-    pa_mainloop_api api_{};
-    std::vector<std::unique_ptr<IoEvent>> ios_;
-    std::vector<std::unique_ptr<TimeEvent>> timers_;
-    std::vector<std::unique_ptr<DeferEvent>> defers_;
-    bool reapPending_ = false;
-    std::vector<pollfd> pollfds_;
-    std::vector<IoEvent*> polled_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    // The loop's lock guards the context, every stream on it and what the
+    // callbacks signal.
+    pa_context* context_ = nullptr;
+    std::condition_variable_any changed_;  // the context's state changed
 };
 
 // Everything a stream is opened with, kept for the reconnecting output.
@@ -296,75 +184,66 @@ struct StreamSetup {
     std::string name;
 };
 
-// A playback stream on the sound server driven from the writer's own thread:
-// the connection's main loop runs only inside write(), playedBytes() and
-// drain(). No thread of the library's runs beside the output's, and a write
-// hands its bytes to the socket itself; a blocked write sleeps in poll until
-// the server asks for more, one wake-up per request. The objects may move to
-// another thread between calls (the reconnecting output opens them on its
-// own), never be used by two at once.
+// A playback stream on the shared connection. A write hands the stream what
+// fits and leaves the rest with the loop thread, whose callback for each
+// request of the server takes the next bytes from the writer's buffer; the
+// writer wakes once its piece is taken whole, not at every request, and the
+// loop thread sends what it took at once. A blocked write, a read of the
+// position before the server's first report and a drain wait on the
+// stream's own condition variable, which the loop thread's callbacks for
+// this stream signal. The objects may move to another thread between calls
+// (the reconnecting output opens them on its own), never be used by two at
+// once.
 class PulseOutput final : public AudioOutput {
 public:
     // Null when no server answers or the stream is refused.
     static std::unique_ptr<PulseOutput> open(const PcmFormat& format, const StreamSetup& setup) {
-        std::unique_ptr<PulseOutput> out(new PulseOutput(format));
-        out->context_ = pa_context_new(out->loop_.api(), "HalvoClient");
-        if (!out->context_ || pa_context_connect(out->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-            return nullptr;
-        pa_context* c = out->context_;
-        if (!out->runUntil([c] { return pa_context_get_state(c) == PA_CONTEXT_READY; })) return nullptr;
-        out->stream_ = pa_stream_new(c, setup.name.c_str(), &setup.spec, nullptr);
-        if (!out->stream_) return nullptr;
-        // Interpolated timing with its automatic updates: the position reads
-        // between the server's reports without asking it each time.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
-                                                          PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_playback(out->stream_, nullptr, &setup.attr, flags, nullptr, nullptr) < 0)
-            return nullptr;
-        pa_stream* s = out->stream_;
-        if (!out->runUntil([s] { return pa_stream_get_state(s) == PA_STREAM_READY; })) return nullptr;
+        std::shared_ptr<PulseConnection> connection = PulseConnection::shared();
+        if (!connection) return nullptr;
+        std::unique_ptr<PulseOutput> out(new PulseOutput(format, std::move(connection)));
+        if (!out->connect(setup)) return nullptr;
         return out;
     }
 
+    // Once the callbacks are off, under the lock, the loop thread no longer
+    // knows this object.
     ~PulseOutput() override {
-        if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+        if (!stream_) return;
+        PulseConnection::Lock lock(*connection_);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
     }
 
     bool write(const void* data, size_t bytes) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        size_t left = bytes;
-        while (left > 0) {
-            size_t room = 0;
-            if (!runUntil([&] { return (room = pa_stream_writable_size(stream_)) > 0; })) return false;
-            if (room == static_cast<size_t>(-1)) return false;
-            const size_t n = std::min(room, left);
-            if (pa_stream_write(stream_, p, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
-            p += n;
-            left -= n;
-        }
-        // The bytes leave on the socket now, not at the next call.
-        dispatchPending();
+        PulseConnection::Lock lock(*connection_);
+        pending_ = static_cast<const uint8_t*>(data);
+        pendingBytes_ = bytes;
+        writeFailed_ = false;
+        feed();
+        const bool taken = waitUntil(lock, [this] { return pendingBytes_ == 0 || writeFailed_; });
+        // The buffer is the caller's again: the loop thread lets go of it.
+        pending_ = nullptr;
+        pendingBytes_ = 0;
+        if (!taken || writeFailed_) return false;
         written_ += bytes;
         return true;
     }
 
     uint64_t playedBytes() override {
+        PulseConnection::Lock lock(*connection_);
         pa_usec_t latency = 0;
         int negative = 0;
         // Once the connection has failed there is no report to read: the
         // position stays where the listener last was.
-        if (failed()) return heard_;
+        if (!good()) return heard_;
         // Before the server's first timing report there is nothing to read;
         // it was asked for when the stream opened.
         while (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
-            if (pa_context_errno(context_) != PA_ERR_NODATA || !iterate()) return heard_;
+            if (pa_context_errno(connection_->context()) != PA_ERR_NODATA || !good()) return heard_;
+            changed_.wait(lock);
         }
         if (negative) latency = 0;
         const uint64_t queued = latency * format_.sampleRate / 1000000 * format_.bytesPerFrame();
@@ -374,65 +253,114 @@ public:
 
     // The server went away or dropped the stream; nothing written from now
     // on is played.
-    bool failed() const { return !good(); }
+    bool failed() const {
+        PulseConnection::Lock lock(*connection_);
+        return !good();
+    }
 
     bool drain() override {
-        struct Result {
-            bool done = false;
-            int success = 0;
-        } result;
-        pa_operation* op = pa_stream_drain(
-            stream_,
-            [](pa_stream*, int success, void* user) {
-                auto* r = static_cast<Result*>(user);
-                r->done = true;
-                r->success = success;
-            },
-            &result);
-        if (!op) return false;
-        const bool settled = runUntil([&] { return result.done; });
-        if (!settled) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        if (!settled || !result.success) return false;
+        PulseConnection::Lock lock(*connection_);
+        Outcome drained{this};
+        if (!await(lock, pa_stream_drain(stream_, settle, &drained), drained)) return false;
         // The position is read from the server's last timing report, which
         // may predate the drain: a fresh one makes it say what was played.
-        bool updated = false;
-        pa_operation* update = pa_stream_update_timing_info(
-            stream_, [](pa_stream*, int, void* user) { *static_cast<bool*>(user) = true; }, &updated);
-        if (update) {
-            if (!runUntil([&] { return updated; })) pa_operation_cancel(update);
-            pa_operation_unref(update);
-        }
+        Outcome updated{this};
+        await(lock, pa_stream_update_timing_info(stream_, settle, &updated), updated);
         return true;
     }
 
     const char* kind() const override { return "pulse"; }
 
 private:
-    explicit PulseOutput(const PcmFormat& format) : AudioOutput(format) {}
+    PulseOutput(const PcmFormat& format, std::shared_ptr<PulseConnection> connection)
+        : AudioOutput(format), connection_(std::move(connection)) {}
 
+    // An operation on the stream, settled by the loop thread.
+    struct Outcome {
+        PulseOutput* self;
+        bool done = false;
+        int success = 0;
+    };
+    static void settle(pa_stream*, int success, void* user) {
+        auto* outcome = static_cast<Outcome*>(user);
+        outcome->done = true;
+        outcome->success = success;
+        outcome->self->changed_.notify_all();
+    }
+    static void wake(pa_stream*, void* self) { static_cast<PulseOutput*>(self)->changed_.notify_all(); }
+    // The server asked for more: the writer waiting with its piece wakes
+    // only once the piece is taken whole (or the stream refused it).
+    static void onRequest(pa_stream*, size_t, void* self) {
+        auto* out = static_cast<PulseOutput*>(self);
+        if (out->pendingBytes_ == 0) return;
+        out->feed();
+        if (out->pendingBytes_ == 0 || out->writeFailed_) out->changed_.notify_all();
+    }
+    // Hands the stream as much of the pending piece as it has room for.
+    void feed() {
+        while (pendingBytes_ > 0) {
+            const size_t room = pa_stream_writable_size(stream_);
+            if (room == 0) return;
+            const size_t n = room == static_cast<size_t>(-1) ? 0 : std::min(room, pendingBytes_);
+            if (n == 0 || pa_stream_write(stream_, pending_, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                writeFailed_ = true;
+                return;
+            }
+            pending_ += n;
+            pendingBytes_ -= n;
+        }
+    }
+
+    bool connect(const StreamSetup& setup) {
+        PulseConnection::Lock lock(*connection_);
+        if (!connection_->waitReady(lock)) return false;
+        stream_ = pa_stream_new(connection_->context(), setup.name.c_str(), &setup.spec, nullptr);
+        if (!stream_) return false;
+        pa_stream_set_state_callback(stream_, wake, this);
+        pa_stream_set_write_callback(stream_, onRequest, this);
+        pa_stream_set_latency_update_callback(stream_, wake, this);
+        // Interpolated timing with its automatic updates: the position reads
+        // between the server's reports without asking it each time.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(stream_, nullptr, &setup.attr, flags, nullptr, nullptr) < 0) return false;
+        return waitUntil(lock, [this] { return pa_stream_get_state(stream_) == PA_STREAM_READY; });
+    }
+
+    // With the lock held. A failed connection fails its streams as well.
     bool good() const {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(connection_->context()))) return false;
         return !stream_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
     }
-    // One blocking pass of the main loop; false once the connection or the
+    // Waits under the lock until `done`; false once the connection or the
     // stream has failed.
-    bool iterate() { return loop_.iterate(true) >= 0 && good(); }
     template <typename Done>
-    bool runUntil(Done done) {
+    bool waitUntil(PulseConnection::Lock& lock, Done done) {
         while (!done()) {
-            if (!good() || !iterate()) return false;
+            if (!good()) return false;
+            changed_.wait(lock);
         }
         return true;
     }
-    // One pass without waiting: sends what the stream has queued for the
-    // socket and takes in what has already arrived.
-    void dispatchPending() { loop_.iterate(false); }
+    // False when the operation could not start, the stream failed first or
+    // the server refused it.
+    bool await(PulseConnection::Lock& lock, pa_operation* op, const Outcome& outcome) {
+        if (!op) return false;
+        const bool settled = waitUntil(lock, [&] { return outcome.done; });
+        if (!settled) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return settled && outcome.success;
+    }
 
-    PollLoop loop_;  // declared first: it goes after the objects that use it
-    pa_context* context_ = nullptr;
+    const std::shared_ptr<PulseConnection> connection_;  // shared with the other streams, outlives this one's
+    // Guarded by the connection's lock: the stream, the piece a write is
+    // handing over and what the loop thread's callbacks for it signal.
     pa_stream* stream_ = nullptr;
-    uint64_t heard_ = 0;  // the furthest position read
+    const uint8_t* pending_ = nullptr;  // the writer's, while it waits in write()
+    size_t pendingBytes_ = 0;
+    bool writeFailed_ = false;             // the stream refused part of the piece
+    std::condition_variable_any changed_;  // the stream's state, the piece, timing or an operation
+    uint64_t heard_ = 0;                   // the writer's own: the furthest position read
 };
 
 // Plays on the null device while no sound server answers and keeps asking

@@ -51,7 +51,8 @@ protected:
 // every `retryEvery` (none when it is 0) and the output moves to it once it
 // answers. A stream the server drops later (the server ended or restarted)
 // goes back to the null device the same way, its position running on from
-// where the listener was. Null only for an invalid format.
+// where the listener was. The process's streams share one connection to the
+// server, however many are open. Null only for an invalid format.
 inline constexpr std::chrono::milliseconds kReconnectInterval{3000};
 std::unique_ptr<AudioOutput> openAudioOutput(const PcmFormat& format, const std::string& streamName,
                                              int bufferMs);

@@ -3,29 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/audio_in/audio_input.h"
+#include "tests/platform/audio_out/audio_out_test_support.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
 
 using namespace platform;
+using halvo::test::clientsOfThisProcess;
+using halvo::test::listedCount;
 using halvo::test::PulseServer;
-
-// 16-bit interleaved sine of `freq` Hz, the same on every channel.
-std::vector<uint8_t> tone(int rate, int channels, double freq, double seconds, double amplitude) {
-    const int frames = static_cast<int>(rate * seconds);
-    std::vector<uint8_t> out(static_cast<size_t>(frames) * channels * 2);
-    for (int i = 0; i < frames; ++i) {
-        const auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * freq * i / rate)));
-        for (int c = 0; c < channels; ++c) std::memcpy(&out[(static_cast<size_t>(i) * channels + c) * 2], &v, 2);
-    }
-    return out;
-}
+using halvo::test::tone;
 
 // RMS of 10 ms windows of the samples.
 std::vector<double> windowRms(const std::vector<double>& s, int rate) {
@@ -136,6 +133,25 @@ TEST_F(PulseOutputTest, FasterSpeedShortensTheToneWithoutMovingIt) {
     EXPECT_GT(halvo::test::goertzelPower(middle, kRate, 1000), 100 * halvo::test::goertzelPower(middle, kRate, 1200));
 }
 
+// A wall of preview windows with sound holds an output each, muted ones
+// too. The server takes only 64 connections for the whole desktop, so the
+// outputs share one: every one plays on the server, and talk's microphone
+// still connects.
+TEST_F(PulseOutputTest, SixtyFourOutputsShareOneConnectionAndLeaveRoomForTalk) {
+    constexpr int kOutputs = 64;
+    const PcmFormat format{8000, 1, 16};
+    std::vector<std::unique_ptr<AudioOutput>> outputs;
+    for (int i = 0; i < kOutputs; ++i) {
+        outputs.push_back(openAudioOutput(format, "window " + std::to_string(i), 100));
+        ASSERT_TRUE(outputs.back());
+        EXPECT_STREQ(outputs.back()->kind(), "pulse") << "output " << i;
+    }
+    auto talk = AudioInput::connect("talk", 5000);
+    EXPECT_TRUE(talk) << "talk found no room on the server";
+    EXPECT_EQ(listedCount(server_, "sink-inputs"), kOutputs);
+    EXPECT_EQ(clientsOfThisProcess(server_), 2) << "one connection for the outputs, one for talk";
+}
+
 TEST(NullAudioOutputTest, ChosenWithoutServerAndPacedByTheClock) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/halvo-no-server", 1);
     const PcmFormat format{8000, 1, 16};
@@ -230,6 +246,51 @@ TEST(ReconnectingAudioOutputTest, PlaybackOutlivesTheServerGoingAway) {
     ASSERT_STREQ(out->kind(), "pulse") << "the output never went back to the server";
     ASSERT_NO_FATAL_FAILURE(expectToneAtTheSink(server, *out, kRate));
     EXPECT_GE(out->playedBytes(), before);
+}
+
+// The server goes away under several outputs on the one connection: each
+// goes on silently, and once the server answers again each comes back, all
+// of them on one new connection.
+TEST(ReconnectingAudioOutputTest, EveryOutputOnTheSharedConnectionOutlivesTheServerGoingAway) {
+    constexpr int kOutputs = 4;
+    const PcmFormat format{48000, 2, 16};
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.failure();
+    ::setenv("PULSE_SERVER", server.serverAddress().c_str(), 1);
+    std::vector<std::unique_ptr<AudioOutput>> outputs;
+    for (int i = 0; i < kOutputs; ++i) {
+        outputs.push_back(openAudioOutput(format, "window " + std::to_string(i), 100, std::chrono::milliseconds(200)));
+        ASSERT_TRUE(outputs.back());
+        ASSERT_STREQ(outputs.back()->kind(), "pulse");
+    }
+    const auto chunk = tone(48000, 2, 1000, 0.02, 0.1);
+    auto writeRound = [&] {
+        for (auto& out : outputs) ASSERT_TRUE(out->write(chunk.data(), chunk.size())) << "on " << out->kind();
+    };
+    auto countOn = [&](const char* kind) {
+        return std::count_if(outputs.begin(), outputs.end(),
+                             [kind](const auto& out) { return std::strcmp(out->kind(), kind) == 0; });
+    };
+    // Each output's writes block while its buffer is full, so a round lasts
+    // about one chunk whatever the device.
+    auto writeUntilAllOn = [&](const char* kind) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (countOn(kind) < kOutputs && std::chrono::steady_clock::now() < deadline)
+            ASSERT_NO_FATAL_FAILURE(writeRound());
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(writeRound());
+    EXPECT_EQ(clientsOfThisProcess(server), 1);
+
+    server.stopServer();
+    ASSERT_NO_FATAL_FAILURE(writeUntilAllOn("null"));
+    ASSERT_EQ(countOn("null"), kOutputs);
+
+    ASSERT_TRUE(server.start()) << server.failure();
+    ASSERT_NO_FATAL_FAILURE(writeUntilAllOn("pulse"));
+    ::unsetenv("PULSE_SERVER");
+    ASSERT_EQ(countOn("pulse"), kOutputs) << "not every output went back to the server";
+    EXPECT_EQ(listedCount(server, "sink-inputs"), kOutputs);
+    EXPECT_EQ(clientsOfThisProcess(server), 1) << "the outputs came back on more than one connection";
 }
 
 TEST(AudioOutputFormatTest, InvalidFormatsOpenNothing) {
