@@ -172,6 +172,14 @@ void HalvoDeviceRowItem::setStorages(const dl::SharedStorageList& storages) {
     if (changed) emitDataChanged();
 }
 
+void HalvoDeviceRowItem::setDevice(dl::SharedMonitor device, int position) {
+    device_ = std::move(device);
+    position_ = position;
+    // The texts made from the record before are of the record before.
+    made_ &= static_cast<uint16_t>(~(kBitDeviceId | kBitName | kBitSensorType));
+    emitDataChanged();
+}
+
 QStandardItem* HalvoDeviceRowItem::clone() const {
     QStandardItem* copy = HalvoDeviceTreeItem::clone();
     for (const auto& [role, bit] : kSourceRoles) {

@@ -35,7 +35,7 @@ namespace HalvoDeviceTreeModelUtil {
 //
 // The prototype holds none of the roles read from the source. GUI thread
 // only, as its model. The record is shared and never changed, so it stays
-// what it was when the row was made.
+// what it was when the row was made until setDevice gives the row another.
 class HalvoDeviceRowItem : public HalvoDeviceTreeItem {
 public:
     // The row of `device` (sensor -1), or of its sensor `sensor` (an index
@@ -63,6 +63,10 @@ public:
     // (setStorageRoles for a plain item). The model is told when the flag
     // changed or a list was taken.
     void setStorages(const kbusiness::HalvoBusiness::deviceList::SharedStorageList& storages);
+    // A newer record of the same device, with as many sensors, in place of
+    // the one the row shows, and the row's place among its siblings: the
+    // roles read from the source answer from it, and the model is told once.
+    void setDevice(kbusiness::HalvoBusiness::deviceList::SharedMonitor device, int position);
 
 private:
     const kbusiness::HalvoBusiness::deviceList::SensorChannelInfo& sensorInfo() const;
@@ -72,9 +76,9 @@ private:
     // The role's value from the source; `role` is one of the read ones.
     QVariant sourceValue(int role) const;
 
-    const kbusiness::HalvoBusiness::deviceList::SharedMonitor device_;
+    kbusiness::HalvoBusiness::deviceList::SharedMonitor device_;
     const int sensor_;
-    const int position_;
+    int position_;
     bool cloud_;
     kbusiness::HalvoBusiness::deviceList::SharedStorageList storages_;
     uint16_t fromSource_;  // the roles read from the source, one bit each

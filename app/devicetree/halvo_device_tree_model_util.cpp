@@ -300,9 +300,6 @@ QModelIndex addProjectItem(QStandardItemModel* model, const Project& project) {
     return item->index();
 }
 
-// How deep a chain of parent regions may go before it counts as a loop.
-constexpr size_t kMaxRegionDepth = 64;
-
 namespace {
 
 QStandardItem* findOrCreateRegion(QStandardItemModel* model, const std::string& regionId, const OnCreated& onCreated,
@@ -379,16 +376,87 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
     }
 }
 
+namespace {
+
+// Takes a device's row out, and its share of its parents' check states.
+void takeOutDeviceRow(QStandardItem* item) {
+    QStandardItem* parent = item->parent();
+    if (!parent) {
+        if (QStandardItemModel* model = item->model()) model->removeRow(item->row());
+        return;
+    }
+    parent->removeRow(item->row());
+    updateParentsCheckState(parent->rowCount() > 0 ? parent->child(0) : parent);
+}
+
+// Gives a device's row and its channel rows the device's fresh record in
+// place, so that what was done to the row (checked, opened, selected)
+// stays; false when the row cannot show it there: in another region, with
+// other sensors, or a row made elsewhere.
+bool takeFreshRecord(QStandardItem* item, const dl::SharedMonitor& record, int position) {
+    auto* row = dynamic_cast<HalvoDeviceRowItem*>(item);
+    const QStandardItem* parent = item->parent();
+    const int sensors = record->supportMultiSensor ? static_cast<int>(record->channelInfosForMulti.size()) : 0;
+    if (!row || !parent || parent->data(kRoleRegionId).toString() != text(record->regionId) ||
+        item->data(kRoleHasChannelItems).toBool() != record->supportMultiSensor || item->rowCount() != sensors) {
+        return false;
+    }
+    for (int j = 0; j < sensors; ++j) {
+        if (!dynamic_cast<HalvoDeviceRowItem*>(item->child(j))) return false;
+    }
+    row->setDevice(record, position);
+    for (int j = 0; j < sensors; ++j) static_cast<HalvoDeviceRowItem*>(item->child(j))->setDevice(record, j);
+    return true;
+}
+
+}  // namespace
+
 QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parentOf,
-                          const MonitorPointsRef& points) {
+                          const MonitorPointsRef& points, MonitorSource source) {
     (void)model;
     if (monitors.empty()) return nullptr;
     if (mode == kModeRegions) return parentOf();
-    // The places in `monitors` of those shown.
+    const bool page = source == MonitorSource::kPage;
+    // The places in `monitors` of those shown and, unless from the points,
+    // their rows, each found once (other entries of the map may come and
+    // go; these stay put).
     std::vector<size_t> passed;
+    std::vector<DeviceRow*> rowsOf;
     for (size_t i = 0; i < monitors.size(); ++i) {
-        if (passesModeFilter(monitors[i], mode)) passed.push_back(i);
+        const bool passes = passesModeFilter(monitors[i], mode);
+        if (source == MonitorSource::kPoints || (page && passes)) {
+            if (passes) passed.push_back(i);
+        } else if (page) {
+            // Its fresh record no longer shows here (its rights were
+            // withdrawn): a row of its kept one goes.
+            const auto it = deviceRows.find(monitors[i].deviceId);
+            if (it == deviceRows.end() || it->second.heard || !it->second.listed || !it->second.item) continue;
+            takeOutDeviceRow(it->second.item);
+            deviceRows.erase(it);
+        } else if (passes) {
+            const auto it = deviceRows.find(monitors[i].deviceId);
+            if (it == deviceRows.end() || !it->second.heard) continue;
+            passed.push_back(i);
+            rowsOf.push_back(&it->second);
+        }
+    }
+    // A page's devices count as heard before any parent is asked for, even
+    // when their region has no row yet.
+    if (page) {
+        rowsOf.reserve(passed.size());
+        for (size_t i = 0; i < passed.size(); ++i) {
+            DeviceRow& row = deviceRows[monitors[passed[i]].deviceId];
+            if (!row.heard) {
+                row.heard = true;
+                const int position = static_cast<int>(i) + 1;
+                if (row.listed && row.item && !takeFreshRecord(row.item, monitors.record(passed[i]), position)) {
+                    takeOutDeviceRow(row.item);
+                    row.listed = false;
+                }
+            }
+            rowsOf.push_back(&row);
+        }
     }
     if (passed.empty()) return nullptr;
     QStandardItem* parent = parentOf();
@@ -421,7 +489,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList
     for (size_t i = 0; i < passed.size(); ++i) {
         const dl::MonitorInfo& m = monitors[passed[i]];
         const int position = static_cast<int>(i) + 1;
-        DeviceRow& row = deviceRows[m.deviceId];
+        DeviceRow& row = rowsOf.empty() ? deviceRows[m.deviceId] : *rowsOf[i];
         if (row.listed) continue;
         row.listed = true;
         const bool cloud = hasCloudStorage(storages[i]);
@@ -454,6 +522,21 @@ QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList
     }
     keepPlaceholderLast(parent);
     return parent;
+}
+
+void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows) {
+    std::vector<std::pair<QStandardItem*, DeviceRows::iterator>> unheard;
+    forEachItem(region, [&](QStandardItem* item) {
+        if (item->data(kRoleKind).toInt() != kDevice) return;
+        const auto it = deviceRows.find(item->data(kRoleDeviceId).toString().toStdString());
+        if (it != deviceRows.end() && it->second.item == item && it->second.listed && !it->second.heard) {
+            unheard.emplace_back(item, it);
+        }
+    });
+    for (const auto& [item, it] : unheard) {
+        takeOutDeviceRow(item);
+        deviceRows.erase(it);
+    }
 }
 
 void setChildrenCheckState(QStandardItem* item, int state) {

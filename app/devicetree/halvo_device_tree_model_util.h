@@ -103,9 +103,26 @@ using OnCreated = std::function<void(const QModelIndex&)>;
 struct DeviceRow {
     QStandardItem* item = nullptr;
     bool listed = false;
+    // A page of this load listed the device. A row listed without it shows
+    // a record the monitor points kept from a load before, which may no
+    // longer be the device's (renamed, its rights withdrawn, gone).
+    bool heard = false;
 };
 using DeviceRows = std::unordered_map<std::string, DeviceRow>;
 using ParentCallback = std::function<QStandardItem*()>;
+// Where the monitors given to addDevices come from.
+enum class MonitorSource {
+    // The monitor points, which may still hold records of a load before.
+    kPoints,
+    // The same, for a region whose fresh listing has ended: a device no
+    // page of this load listed gets no row.
+    kPointsOfListedRegion,
+    // A page of this load: a row made from a kept record of the device
+    // takes this one, or goes when this one does not pass the filter.
+    kPage,
+};
+// How deep a chain of parent regions may go before it counts as a loop.
+constexpr size_t kMaxRegionDepth = 64;
 
 QModelIndex findModelIndexById(QStandardItemModel* model, const QString& deviceId, int channel);
 QModelIndex findIndexByRole(QStandardItemModel* model, int role, const QVariant& value);
@@ -126,7 +143,11 @@ QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::stri
 QStandardItem* addDevices(QStandardItemModel* model,
                           const kbusiness::HalvoBusiness::deviceList::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parent,
-                          const MonitorPointsRef& points);
+                          const MonitorPointsRef& points, MonitorSource source);
+// Takes out every device row below `region`, at any depth, that shows a
+// kept record no page of this load listed: the region's fresh listing has
+// ended without naming the device.
+void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows);
 // Whether a monitor shows as a row in `mode`.
 bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor, int mode);
 

@@ -85,6 +85,8 @@ HalvoDeviceTreeReceiver::~HalvoDeviceTreeReceiver() { stopRepaintTimer(); }
 
 void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     regionStarts_.clear();
+    listedRegions_.clear();
+    unheardRows_ = false;
     regionItems_.clear();
     expandedRegionIds_.clear();
     expandedProjectIds_.clear();
@@ -133,6 +135,20 @@ void HalvoDeviceTreeReceiver::expandRegionIfRemembered(const QModelIndex& index)
     if (expandedRegionIds_.removeAll(id) > 0 && view_) view_->expand(index);
 }
 
+bool HalvoDeviceTreeReceiver::isInListedRegion(const dl::Region& region) const {
+    if (listedRegions_.empty()) return false;
+    if (listedRegions_.count(region.regionId)) return true;
+    std::shared_lock<std::shared_mutex> lock(*points_.mutex);
+    std::string parent = region.parentRegionId;
+    for (size_t depth = 0; !parent.empty() && depth < util::kMaxRegionDepth; ++depth) {
+        if (listedRegions_.count(parent)) return true;
+        dl::Region up;
+        if (!points_.points->findRegion(parent, up)) return false;
+        parent = up.parentRegionId;
+    }
+    return false;
+}
+
 void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& regions) {
     const util::OnCreated expand = [this](const QModelIndex& index) { expandRegionIfRemembered(index); };
     // The devices known for the whole batch in one pass over the points
@@ -152,10 +168,16 @@ void HalvoDeviceTreeReceiver::slotLoadRegions(const std::vector<dl::Region>& reg
             std::unique_lock<std::shared_mutex> lock(*points_.mutex);
             points_.points->putRegion(region);
         }
+        const util::MonitorSource source =
+            isInListedRegion(region) ? util::MonitorSource::kPointsOfListedRegion : util::MonitorSource::kPoints;
         const QScopedValueRollback<bool> adding(addingDevices_, true);
+        // A device gets its entry here only with a row of a record no page
+        // has listed.
+        const size_t entries = deviceRows_.size();
         util::addDevices(
             model_, dl::SharedMonitorList(std::move(monitors[i])), mode_, deviceRows_,
-            [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_);
+            [&] { return util::addRegionItem(model_, region, expand, regionItems_, points_); }, points_, source);
+        if (deviceRows_.size() > entries) unheardRows_ = true;
     }
     if (loadingRowCount_ > 0) startRepaintTimer();
 }
@@ -200,7 +222,15 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
         util::addDevices(
             model_, monitors, mode_, deviceRows_,
             [&] { return util::findOrCreateRegionItem(model_, parentRegion, expand, regionItems_, points_); },
-            points_);
+            points_, util::MonitorSource::kPage);
+    }
+    // The region's listing has ended (a refusal for lack of rights ends it
+    // too): what it did not name is no longer the user's to see.
+    if ((params.isFinished || params.errorCode == kNoRightsCode) && !regionId.empty() &&
+        mode_ != util::kModeRegions) {
+        listedRegions_.insert(regionId);
+        const auto it = regionItems_.find(regionId);
+        if (unheardRows_ && it != regionItems_.end() && it->second) util::removeUnheardRows(it->second, deviceRows_);
     }
     if (loadingRowCount_ > 0) startRepaintTimer();
 }

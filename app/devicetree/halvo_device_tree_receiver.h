@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,8 @@ protected:
 
 private:
     void expandRegionIfRemembered(const QModelIndex& index);
+    // Whether the region or one of its parents is in listedRegions_.
+    bool isInListedRegion(const kbusiness::HalvoBusiness::deviceList::Region& region) const;
     void noteInsertedRows(const QModelIndex& parent, int first, int last);
     void forgetRemovedRows(const QModelIndex& parent, int first, int last);
     void showPlaceholder(QStandardItem* item, bool show, int kind);
@@ -78,6 +81,12 @@ private:
     QStringList expandedRegionIds_;
     QStringList expandedProjectIds_;
     std::map<std::string, std::string> regionStarts_;
+    // The regions whose fresh listing (of them and the regions below) ended
+    // in this load: a device it did not name keeps no row of its kept record.
+    std::set<std::string> listedRegions_;
+    // Whether this load made a row of a kept record no page had listed: only
+    // then may the end of a listing find rows to take out.
+    bool unheardRows_ = false;
     HalvoDeviceTreeModelUtil::RegionItems regionItems_;
     // The devices this load listed, and the item of each device by its id,
     // kept as rows are inserted and removed: a storage answer finds its

@@ -321,6 +321,167 @@ TEST_F(Receiver, ADeviceListedTwiceGivesOneRowAndStillCounts) {
     EXPECT_EQ(r1->child(2)->data(util::kRoleListPosition).toInt(), 2) << "the repeated B still advanced the position";
 }
 
+// A reload of the same user starts from the monitor points of the load
+// before: the region pass shows rows of those kept records at once, and the
+// fresh listing then has the last word. A device it names takes its fresh
+// record (one row still); one whose fresh record no longer shows in the
+// mode, or that a finished listing leaves out, keeps no row, even in a
+// sub-region that arrives after its root's listing ended.
+TEST_F(Receiver, AReloadShowsWhatTheFreshListingSaysNotTheKeptRecords) {
+    auto renamed = [](dl::MonitorInfo m) {
+        m.deviceName = "renamed " + m.deviceId;
+        return m;
+    };
+    auto withoutPreviewRight = [](dl::MonitorInfo m) {
+        m.managePermission = -1;
+        m.hasPreviewPermission = false;
+        m.hasPlaybackPermission = true;
+        return m;
+    };
+    auto movedToR2 = [](dl::MonitorInfo m) {
+        m.regionId = "R2";
+        return m;
+    };
+    auto playbackOnlyOfVersion1 = [](dl::MonitorInfo m) {
+        m.managePermission = -1;
+        m.hasPreviewPermission = false;
+        m.applyPermissionList({1});
+        return m;
+    };
+    const dl::MonitorInfo a = monitor("A", "R1");
+    const dl::MonitorInfo b = monitor("B", "R1");
+    const dl::MonitorInfo c = monitor("C", "R2");
+    struct Row {
+        const char* name;
+        std::vector<dl::MonitorInfo> fresh;  // the root's listing of R1 and R2
+        int code;
+        bool finished;
+        QStringList rows;  // "id: name" of every device row, in tree order
+    };
+    const std::vector<Row> rows = {
+        {"all named again, A renamed", {renamed(a), b, c}, 0, true, {"A: renamed A", "B: camera B", "C: camera C"}},
+        {"A's preview right withdrawn", {withoutPreviewRight(a), b, c}, 0, true, {"B: camera B", "C: camera C"}},
+        {"A with playback rights only, as a version-1 listing gives them", {playbackOnlyOfVersion1(a), b, c}, 0, true,
+         {"B: camera B", "C: camera C"}},
+        {"A left out of the finished listing", {b, c}, 0, true, {"B: camera B", "C: camera C"}},
+        {"A moved to R2", {b, c, movedToR2(a)}, 0, true, {"B: camera B", "C: camera C", "A: camera A"}},
+        {"C left out, its region arriving after the listing ended", {a, b}, 0, true, {"A: camera A", "B: camera B"}},
+        {"a page before the end leaves the kept rows", {b}, 0, false, {"A: camera A", "B: camera B", "C: camera C"}},
+        {"a failed page leaves the kept rows", {}, -30001, false, {"A: camera A", "B: camera B", "C: camera C"}},
+        {"refused for lack of rights", {}, HalvoDeviceTreeReceiver::kNoRightsCode, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        points_->clear();
+        make(1);
+        // The load before, whose records the points keep.
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R1", "")});
+        receiver_->slotLoadMonitors(page("R1", {a, b, c}, "", 0, true));
+        receiver_->slotLoadRegions({region("R2", "R1")});
+        receiver_->slotLoadTreeFinish();
+        ASSERT_NE(item(util::kRoleDeviceId, "C"), nullptr);
+
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R1", "")});
+        ASSERT_NE(item(util::kRoleDeviceId, "A"), nullptr) << "the kept records show at once";
+        dl::RegionMonitorsCallbackParams fresh = page("R1", {}, "", row.code, row.finished);
+        std::vector<dl::MonitorInfo> ofR1;
+        std::vector<dl::MonitorInfo> ofR2;
+        for (const dl::MonitorInfo& m : row.fresh) (m.regionId == "R1" ? ofR1 : ofR2).push_back(m);
+        if (!ofR1.empty()) fresh.monitorsByRegion.emplace_back("R1", ofR1);
+        if (!ofR2.empty()) fresh.monitorsByRegion.emplace_back("R2", ofR2);
+        receiver_->slotLoadMonitors(fresh);
+        receiver_->slotLoadRegions({region("R2", "R1")});
+        receiver_->slotLoadTreeFinish();
+
+        QStringList shown;
+        int deviceRows = 0;
+        util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* i) {
+            if (i->data(util::kRoleKind).toInt() != util::kDevice) return;
+            shown << i->data(util::kRoleDeviceId).toString() + ": " + i->data(util::kRoleName).toString();
+            ++deviceRows;
+        });
+        EXPECT_EQ(shown.join(", ").toStdString(), row.rows.join(", ").toStdString());
+        const QStandardItem* p1 = item(util::kRoleProjectId, "P1");
+        ASSERT_NE(p1, nullptr);
+        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), deviceRows) << "the counts are those of the rows shown";
+    }
+}
+
+// The channel rows of a kept device with several sensors show the fresh
+// record's sensors too: in place when there are as many, anew otherwise.
+TEST_F(Receiver, TheChannelRowsOfAKeptDeviceShowItsFreshSensors) {
+    auto withSensors = [](const std::vector<std::string>& names) {
+        dl::MonitorInfo m = monitor("S", "R1");
+        m.supportMultiSensor = true;
+        for (size_t j = 0; j < names.size(); ++j) {
+            m.channelInfosForMulti.push_back({names[j], static_cast<int>(j), "", ""});
+        }
+        return m;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> fresh;
+        bool sameRow;
+    };
+    const std::vector<Row> rows = {
+        {"renamed sensors", {"north", "south"}, true},
+        {"a third sensor", {"left", "right", "top"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        points_->clear();
+        make(1);
+        for (int load = 0; load < 2; ++load) {
+            receiver_->slotLoadTreeStart();
+            receiver_->slotLoadProjects({project("P1", "Project")});
+            receiver_->slotLoadRegions({region("R1", "")});
+            if (load == 0) receiver_->slotLoadMonitors(page("R1", {withSensors({"left", "right"})}, "", 0, true));
+        }
+        QStandardItem* kept = item(util::kRoleDeviceId, "S");
+        ASSERT_NE(kept, nullptr);
+        const int marked = Qt::UserRole + 100;  // tells the kept row from a new one
+        kept->setData(true, marked);
+        receiver_->slotLoadMonitors(page("R1", {withSensors(row.fresh)}, "", 0, true));
+        QStandardItem* r1 = regionItem("R1");
+        ASSERT_NE(r1, nullptr);
+        ASSERT_EQ(r1->rowCount(), 1);
+        QStandardItem* s = r1->child(0);
+        EXPECT_EQ(s->data(marked).toBool(), row.sameRow);
+        QStringList names;
+        for (int r = 0; r < s->rowCount(); ++r) names << s->child(r)->data(util::kRoleName).toString();
+        QStringList expected;
+        for (const std::string& n : row.fresh) expected << QString::fromStdString(n);
+        EXPECT_EQ(names.join(",").toStdString(), expected.join(",").toStdString());
+    }
+}
+
+// A kept row that goes takes its share of its region's check state along.
+TEST_F(Receiver, AKeptRowThatGoesLeavesItsRegionCheckedAsTheRowsLeft) {
+    make(1);
+    for (int load = 0; load < 2; ++load) {
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R1", "")});
+        if (load == 0) receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1"), monitor("B", "R1")}, "", 0, true));
+    }
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_NE(r1, nullptr);
+    ASSERT_EQ(r1->rowCount(), 2);
+    util::setItemCheckStateRecursive(model_.get(), 1, util::kChecked, item(util::kRoleDeviceId, "B")->index());
+    ASSERT_EQ(r1->data(util::kRoleCheckState).toInt(), util::kPartlyChecked);
+
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "", 0, true));
+    EXPECT_EQ(item(util::kRoleDeviceId, "A"), nullptr);
+    ASSERT_EQ(r1->rowCount(), 1);
+    EXPECT_EQ(r1->child(0)->data(util::kRoleCheckState).toInt(), util::kChecked) << "B stays the row it was";
+    EXPECT_EQ(r1->data(util::kRoleCheckState).toInt(), util::kChecked);
+    EXPECT_EQ(item(util::kRoleProjectId, "P1")->data(util::kRoleCheckState).toInt(), util::kChecked);
+}
+
 TEST_F(Receiver, PagingRowsFollowThePagesOfARegion) {
     make(1);
     receiver_->slotLoadTreeStart();
