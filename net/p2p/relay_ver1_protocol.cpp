@@ -232,7 +232,12 @@ bool RelayVer1Protocol::relayValuesSafe() const {
 }
 
 kutil::ErrorHolder RelayVer1Protocol::notifyPeerStep() {
-    if (params && params->useBusinessCloud) return nullptr;
+    if (params && params->useBusinessCloud) {
+        // No device answer resets the empty-answer count here; without this a
+        // restart would be followed by restarts at once, not paced retries.
+        if (auto v = ver1Var()) v->retryCount = 0;
+        return nullptr;
+    }
     auto begun = stepBegin(kRequestRelay);
     if (kutil::errorCode(begun) != error::kInProgress) return begun;
     if (stage != kRequestRelay && stage != kIsRelayReady) return begun;

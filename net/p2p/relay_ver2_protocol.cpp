@@ -44,7 +44,10 @@ kutil::ErrorHolder RelayVer2Protocol::getRelayServerStep() {
 
 kutil::ErrorHolder RelayVer2Protocol::notifyPeerStep() {
     auto v = ver2Var();
-    if (v && !v->requestRelayRequired) return nullptr;
+    if (v && !v->requestRelayRequired) {
+        v->retryCount = 0;  // as the device's answer would have
+        return nullptr;
+    }
     return RelayVer1Protocol::notifyPeerStep();
 }
 

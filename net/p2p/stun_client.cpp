@@ -208,10 +208,11 @@ int StunClient::getMappedAddress(std::string& ip, int& port) {
                 status_ = 4;
                 break;
             }
-            if (sendRequest()) {
-                status_ = 3;
-                lastSend_.store(aio::monotonicMs());
-            }
+            // A refused send stays in this state to go again at the next
+            // step; its time counts, so that the step comes at the
+            // retransmission delay rather than only when something wakes us.
+            if (sendRequest()) status_ = 3;
+            lastSend_.store(aio::monotonicMs());
             updateSendInterval();
             sendCount_.fetch_add(1);
             return 1;
@@ -272,10 +273,9 @@ kutil::Result<int, int> StunClient::getNatType() {
                 status_ = 4;
                 break;
             }
-            if (sendRequest()) {
-                status_ = 3;
-                lastSend_.store(aio::monotonicMs());
-            }
+            // A refused send is timed too, as in getMappedAddress.
+            if (sendRequest()) status_ = 3;
+            lastSend_.store(aio::monotonicMs());
             updateSendInterval();
             sendCount_.fetch_add(1);
             return R::ofError(1);

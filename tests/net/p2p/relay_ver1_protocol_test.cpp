@@ -395,6 +395,46 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
     }
 }
 
+// Where the device is never asked to push, no answer of the device resets
+// the count of empty answers: each restart must still be followed by
+// retries a second apart, not by another restart at once.
+TEST_F(RelayStreamTest, EmptyAnswersAfterARestartAreRetriedAfterAPause) {
+    const struct {
+        const char* name;
+        const char* version;
+        int streamStatus;
+        std::function<void(RelayAttempt&)> road;  // as the relay master's answer leaves the attempt
+    } rows[] = {
+        {"business cloud", "1.3", 200, [](RelayAttempt& a) { a.params->useBusinessCloud = true; }},
+        {"master says the device needs no request", "2.0", 101,
+         [](RelayAttempt& a) {
+             std::static_pointer_cast<RelayVer2_0Protocol>(a.proto)->ver2Var()->requestRelayRequired = false;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        relay_.stop();
+        base_ = relay_.logLines().size();
+        json answers = json::array();
+        for (int i = 0; i < 6; ++i) answers.push_back({{"status", 204}});
+        answers.push_back({{"status", row.streamStatus}});
+        ASSERT_NO_FATAL_FAILURE(start(answers));
+        auto a = attempt(row.version);
+        row.road(*a);
+        // Each pass as the relay service runs it: the device step, then the stream.
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(pass);
+            a->proto->resetStage(false);
+            EXPECT_EQ(a->proto->notifyPeerStep(), nullptr);
+            a->proto->resetStage(false);
+            int waited = 0;
+            EXPECT_EQ(connect(*a, 4, &waited), pass == 1 ? error::kPhaseDone : 0);
+            EXPECT_EQ(waited, pass == 1 ? 4 : 1);
+        }
+        EXPECT_EQ(requests(7).size(), 7u);
+    }
+}
+
 TEST_F(RelayStreamTest, StreamBeforeTheReceiveBufferIsKept) {
     // Versions 1.3 and 2.0 get the buffer only once the stream stands; the
     // relay's first bytes may come in the answer's own read.

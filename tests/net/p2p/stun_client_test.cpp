@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,49 @@ TEST(StunClient, UdpErrorEndsTheQueryAndResets) {
     EXPECT_EQ(seen.delay, INT64_MAX);
     EXPECT_EQ(seen.nextResult, 0);
     EXPECT_EQ(seen.nextIp, "127.0.0.1");
+}
+
+// A send the system turns away at once (a broadcast from a socket without
+// SO_BROADCAST) leaves the request to go again at the next step: the caller
+// must be asked back at the retransmission delay, or nothing wakes it.
+TEST(StunClient, RefusedSendIsTriedAgainAtTheRetransmissionDelay) {
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3478);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const bool refused = probe >= 0 && sendto(probe, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0;
+    if (probe >= 0) close(probe);
+    if (!refused) GTEST_SKIP() << "this system sends a broadcast without SO_BROADCAST";
+    const struct {
+        const char* name;
+        std::function<bool(StunClient&)> step;  // true while the query goes on
+    } rows[] = {
+        {"mapped address",
+         [](StunClient& c) {
+             std::string ip;
+             int port = 0;
+             return c.getMappedAddress(ip, port) == 1;
+         }},
+        {"NAT type",
+         [](StunClient& c) {
+             const auto r = c.getNatType();
+             return !r.hasValue() && r.error() == 1;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto client = StunClient::create(0);
+        ASSERT_EQ(client->setServer("255.255.255.255", 3478), 0);
+        // Each step sends again and doubles the delay: 100, 200, 400 ms.
+        for (int64_t intervalMs = 100; intervalMs <= 400; intervalMs *= 2) {
+            SCOPED_TRACE(intervalMs);
+            ASSERT_TRUE(row.step(*client));
+            const int64_t delay = client->nextSendDelay();
+            EXPECT_GE(delay, 0);
+            EXPECT_LE(delay, intervalMs);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -404,21 +405,33 @@ TEST(OwnAddress, WithoutAReadyMapperThePhaseEndsAtTheUpnpStage) {
 }
 
 TEST(OwnAddress, WakeUpsFollowTheStunClientsDelay) {
-    // A STUN server that never answers: the query needs many steps.
+    // A STUN server that never answers, and one the system will not send to
+    // (a broadcast without SO_BROADCAST): either way the query needs many steps.
     const int silent = udpSocket("127.0.0.1");
-    Attempt a("1.1", false);
-    a.server->stunHost = "127.0.0.1";
-    a.server->stunPort = localPort(silent);
-    a.init();
-    a.proto->stunVar()->fd = udpSocket("127.0.0.1");
-    for (int step = 0; step < 3; ++step) {
-        SCOPED_TRACE(step);
-        EXPECT_EQ(kutil::errorCode(a.proto->getOwnAddrStep()), error::kInProgress);
-        EXPECT_EQ(a.proto->currentStage(), StunProtocol::kGetLocalWanAddr);
-        const int64_t next = a.proto->nextTimeout();
-        EXPECT_LT(next, 10000);  // the retransmission delay, not "only on a message"
-        std::unique_lock<std::mutex> lock(a.wake->mutex);
-        a.wake->cond.wait_for(lock, std::chrono::milliseconds(next));
+    const struct {
+        const char* name;
+        std::string host;
+        int port;
+    } rows[] = {
+        {"silent server", "127.0.0.1", localPort(silent)},
+        {"refused send", "255.255.255.255", 3478},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Attempt a("1.1", false);
+        a.server->stunHost = row.host;
+        a.server->stunPort = row.port;
+        a.init();
+        a.proto->stunVar()->fd = udpSocket("127.0.0.1");
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(kutil::errorCode(a.proto->getOwnAddrStep()), error::kInProgress);
+            EXPECT_EQ(a.proto->currentStage(), StunProtocol::kGetLocalWanAddr);
+            const int64_t next = a.proto->nextTimeout();
+            EXPECT_LT(next, 10000);  // the retransmission delay, not "only on a message"
+            std::unique_lock<std::mutex> lock(a.wake->mutex);
+            a.wake->cond.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(next, 10000)));
+        }
     }
     close(silent);
 }
