@@ -1470,8 +1470,13 @@ void NetDeviceBusiness::switchToRelay() {
     args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
         post([r](NetDeviceBusiness& b) { b.onStandbyResult(r); });
     };
+    // Once the relay pipe has taken over it is the session's own: its break
+    // and its connection information go where the first pipe's go.
     args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
-        post([info](NetDeviceBusiness& b) { b.onStandbyBroken(info); });
+        post([info](NetDeviceBusiness& b) { b.onPipeBroken(info); });
+    };
+    args->userParam.additionalInfosCallback = [post](const knet::npm::PipeAdditionalInfos& infos) {
+        post([infos](NetDeviceBusiness& b) { b.onAdditionalInfos(infos); });
     };
     auto requested = service_.pipeManager().requestPipe(args, devParam);
     if (requested.hasError()) return;
@@ -1479,18 +1484,17 @@ void NetDeviceBusiness::switchToRelay() {
 }
 
 void NetDeviceBusiness::onStandbyResult(const knet::npm::PipeResult& result) {
-    if (result.pipeId != relayPipeId_) return;
+    // A request that got no pipe is answered under no id.
+    const bool noPipe = result.pipeId < 0 && result.errorCode != 0;
+    if (relayPipeId_ < 0 || (result.pipeId != relayPipeId_ && !noPipe)) return;
     if (result.errorCode != 0 || state_ != kStreaming) {
-        // A failed pipe too stays with the manager until it is stopped.
-        service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
+        // A failed pipe too stays with the manager until it is stopped; a
+        // failure without a pipe has nothing to give back.
+        if (!noPipe) service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
         relayPipeId_ = -1;
         return;
     }
     beginStandby(result);
-}
-
-void NetDeviceBusiness::onStandbyBroken(const knet::npm::PipeBrokenInfo& info) {
-    if (standby_.handler && info.pipeId == standby_.pipeId) dropStandby(info.ec != 0 ? info.ec : -600724);
 }
 
 bool NetDeviceBusiness::receives() const { return param_.sessionType == kReturnAudioSession; }

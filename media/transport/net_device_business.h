@@ -208,7 +208,6 @@ private:
     void dropStandby(int32_t code);
     void takeOverStandby();
     void onStandbyResult(const knet::npm::PipeResult& result);
-    void onStandbyBroken(const knet::npm::PipeBrokenInfo& info);
     void tellSwitch(int32_t code, int64_t startMs);
     // The connection figures, once a session.
     void reportConnectStatistics();

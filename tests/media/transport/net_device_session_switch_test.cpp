@@ -20,6 +20,7 @@
 #include "media/transport/net_device_client.h"
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
+#include "net/npm/pipe_additional_infos.h"
 #include "tests/media/transport/scripted_pipe_manager.h"
 #include "tests/media/transport/session_support.h"
 #include "tests/net/p2p/media_road_camera.h"
@@ -161,7 +162,8 @@ std::vector<int> cseqs(const std::string& text) {
 // The device's end of one connection, as the test plays it: it answers
 // the session's start (multipart: the reply head and a JSON part;
 // multitrans: the handshake, then the start with the video's interleave
-// channel) and frames the packets it is given.
+// channel) and frames the packets it is given. A connection that reports
+// the reply head as its connection information leaves it out of the stream.
 struct DeviceEnd {
     Road road;
     ScriptedPipeManager::Connection c;
@@ -193,13 +195,13 @@ struct DeviceEnd {
     }
 
     // Answers the start the session sent on this connection; false when none came.
-    bool open() {
+    bool open(bool headInStream = true) {
         const auto asked = [&] { return sent().find("\"preview\":{\"channels\":[0]") != std::string::npos; };
         if (road == Road::Http) return true;
         if (road == Road::Multipart) {
             if (!halvo::test::waitUntil(asked)) return false;
-            write(*c.recv, "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n" +
-                               part("application/json", replyText()));
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n";
+            write(*c.recv, (headInStream ? head : "") + part("application/json", replyText()));
             return true;
         }
         if (!halvo::test::waitUntil([&] { return !cseqs(sent()).empty(); })) return false;
@@ -395,6 +397,41 @@ TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
         ASSERT_TRUE(rig.waitForPackets(total));
         expectOneStream(rig.stream(), total, road.road);
         EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+        // The relay pipe is the session's now: when it breaks, the live
+        // stream asks to be started again and the pipe is given back.
+        ScriptedPipeManager::breakPipe(relayRequest);
+        ASSERT_TRUE(rig.callback.waitForResult());
+        EXPECT_EQ(rig.callback.resultList(), (std::vector<int32_t>{600703}));
+        EXPECT_TRUE(rig.pipes.waitForStop(relayRequest.pipeId));
+    }
+}
+
+// A relay connection reports the device's reply head as its connection
+// information instead of leaving it in the stream: the multipart boundary
+// comes from there, before or after the pipe itself.
+TEST(NetDeviceSessionSwitch, AMultipartSwitchToRelayTakesItsBoundaryFromTheConnectionInformation) {
+    const RoadCase& road = kRoads[1];
+    for (const bool infosFirst : {true, false}) {
+        SCOPED_TRACE(infosFirst ? "information before the pipe" : "information after the pipe");
+        SwitchRig rig(road);
+        DeviceEnd direct = rig.play(knet::npm::kStunBit);
+        ScriptedPipeManager::Request relayRequest;
+        ASSERT_TRUE(rig.askRelay(relayRequest));
+        ASSERT_TRUE(relayRequest.args->userParam.additionalInfosCallback);
+        knet::npm::PipeAdditionalInfos infos;
+        infos.pipeId = relayRequest.pipeId;
+        infos.p2pType = knet::npm::kRelayBit;
+        infos.infos = {{"Content-Type", "multipart/mixed; boundary=camb0und"}};
+        if (infosFirst) relayRequest.args->userParam.additionalInfosCallback(infos);
+        DeviceEnd relay{road.road, ScriptedPipeManager::answer(relayRequest, knet::npm::kRelayBit), 3, 6};
+        if (!infosFirst) relayRequest.args->userParam.additionalInfosCallback(infos);
+        ASSERT_TRUE(relay.open(false));
+        const int total = 100 + road.held + road.crossing;
+        relay.play(100, road.held + road.crossing);
+        ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+        ASSERT_TRUE(rig.waitForPackets(total));
+        expectOneStream(rig.stream(), total, road.road);
+        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
     }
 }
 
@@ -426,17 +463,37 @@ TEST(NetDeviceSessionSwitch, AFailedPunchWaitsForTheRelayThatFollows) {
 }
 
 // A relay-only pipe that fails is given back (the manager keeps a failed
-// pipe until its caller stops it); the stream stays on the direct one.
+// pipe until its caller stops it); a request that got no pipe at all is
+// answered under no id and has nothing to give back. Either way the stream
+// stays on the direct one and a later switch asks again.
 TEST(NetDeviceSessionSwitch, AFailedSwitchToRelayGivesItsPipeBack) {
-    SwitchRig rig(kRoads[0]);
-    DeviceEnd direct = rig.play(knet::npm::kStunBit);
-    ScriptedPipeManager::Request relayRequest;
-    ASSERT_TRUE(rig.askRelay(relayRequest));
-    ScriptedPipeManager::fail(relayRequest, knet::npm::error::kNoPipe);
-    rig.settle();
-    EXPECT_EQ(rig.pipes.stopped(), std::vector<int32_t>{relayRequest.pipeId});
-    direct.play(100, 10);
-    EXPECT_TRUE(rig.waitForPackets(110));
+    struct Case {
+        const char* name;
+        bool withPipe;
+        int32_t errorCode;
+    };
+    const Case cases[] = {
+        {"failed pipe", true, knet::npm::error::kNoPipe},
+        {"no pipe", false, knet::npm::error::kNoPipe},
+        {"relay refused", false, knet::npm::error::kRelayRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchRig rig(kRoads[0]);
+        DeviceEnd direct = rig.play(knet::npm::kStunBit);
+        ScriptedPipeManager::Request relayRequest;
+        ASSERT_TRUE(rig.askRelay(relayRequest));
+        ScriptedPipeManager::Request answered = relayRequest;
+        if (!c.withPipe) answered.pipeId = -1;
+        ScriptedPipeManager::fail(answered, c.errorCode);
+        rig.settle();
+        EXPECT_EQ(rig.pipes.stopped(), c.withPipe ? std::vector<int32_t>{relayRequest.pipeId} : std::vector<int32_t>{});
+        direct.play(100, 10);
+        EXPECT_TRUE(rig.waitForPackets(110));
+        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2"}));
+        ScriptedPipeManager::Request again;
+        EXPECT_TRUE(rig.askRelay(again, 2));
+    }
 }
 
 // A relay-only pipe still being asked for when the session ends is given
