@@ -21,6 +21,7 @@ enum Library { kPulse, kSonic };
     X(kPulse, pa_context_get_source_info_by_name) \
     X(kPulse, pa_context_get_state) \
     X(kPulse, pa_context_new) \
+    X(kPulse, pa_context_set_state_callback) \
     X(kPulse, pa_context_unref) \
     X(kPulse, pa_mainloop_dispatch) \
     X(kPulse, pa_mainloop_free) \
@@ -44,12 +45,23 @@ enum Library { kPulse, kSonic };
     X(kPulse, pa_stream_new) \
     X(kPulse, pa_stream_peek) \
     X(kPulse, pa_stream_readable_size) \
+    X(kPulse, pa_stream_set_latency_update_callback) \
     X(kPulse, pa_stream_set_overflow_callback) \
+    X(kPulse, pa_stream_set_state_callback) \
+    X(kPulse, pa_stream_set_write_callback) \
     X(kPulse, pa_stream_unref) \
     X(kPulse, pa_stream_update_timing_info) \
     X(kPulse, pa_stream_writable_size) \
     X(kPulse, pa_stream_write) \
     X(kPulse, pa_strerror) \
+    X(kPulse, pa_threaded_mainloop_free) \
+    X(kPulse, pa_threaded_mainloop_get_api) \
+    X(kPulse, pa_threaded_mainloop_lock) \
+    X(kPulse, pa_threaded_mainloop_new) \
+    X(kPulse, pa_threaded_mainloop_set_name) \
+    X(kPulse, pa_threaded_mainloop_start) \
+    X(kPulse, pa_threaded_mainloop_stop) \
+    X(kPulse, pa_threaded_mainloop_unlock) \
     X(kSonic, sonicCreateStream) \
     X(kSonic, sonicDestroyStream) \
     X(kSonic, sonicReadShortFromStream) \
@@ -97,6 +109,9 @@ pa_operation* pa_context_get_source_info_by_name(pa_context* a, const char* b, p
 }
 pa_context_state_t pa_context_get_state(const pa_context* a) { return HALVO_FORWARD(pa_context_get_state)(a); }
 pa_context* pa_context_new(pa_mainloop_api* a, const char* b) { return HALVO_FORWARD(pa_context_new)(a, b); }
+void pa_context_set_state_callback(pa_context* a, pa_context_notify_cb_t b, void* c) {
+    HALVO_FORWARD(pa_context_set_state_callback)(a, b, c);
+}
 void pa_context_unref(pa_context* a) { HALVO_FORWARD(pa_context_unref)(a); }
 int pa_mainloop_dispatch(pa_mainloop* a) { return HALVO_FORWARD(pa_mainloop_dispatch)(a); }
 void pa_mainloop_free(pa_mainloop* a) { HALVO_FORWARD(pa_mainloop_free)(a); }
@@ -131,8 +146,17 @@ pa_stream* pa_stream_new(pa_context* a, const char* b, const pa_sample_spec* c, 
 }
 int pa_stream_peek(pa_stream* a, const void** b, size_t* c) { return HALVO_FORWARD(pa_stream_peek)(a, b, c); }
 size_t pa_stream_readable_size(const pa_stream* a) { return HALVO_FORWARD(pa_stream_readable_size)(a); }
+void pa_stream_set_latency_update_callback(pa_stream* a, pa_stream_notify_cb_t b, void* c) {
+    HALVO_FORWARD(pa_stream_set_latency_update_callback)(a, b, c);
+}
 void pa_stream_set_overflow_callback(pa_stream* a, pa_stream_notify_cb_t b, void* c) {
     HALVO_FORWARD(pa_stream_set_overflow_callback)(a, b, c);
+}
+void pa_stream_set_state_callback(pa_stream* a, pa_stream_notify_cb_t b, void* c) {
+    HALVO_FORWARD(pa_stream_set_state_callback)(a, b, c);
+}
+void pa_stream_set_write_callback(pa_stream* a, pa_stream_request_cb_t b, void* c) {
+    HALVO_FORWARD(pa_stream_set_write_callback)(a, b, c);
 }
 pa_operation* pa_stream_update_timing_info(pa_stream* a, pa_stream_success_cb_t b, void* c) {
     return HALVO_FORWARD(pa_stream_update_timing_info)(a, b, c);
@@ -143,6 +167,18 @@ int pa_stream_write(pa_stream* a, const void* b, size_t c, pa_free_cb_t d, int64
     return HALVO_FORWARD(pa_stream_write)(a, b, c, d, e, f);
 }
 const char* pa_strerror(int a) { return HALVO_FORWARD(pa_strerror)(a); }
+void pa_threaded_mainloop_free(pa_threaded_mainloop* a) { HALVO_FORWARD(pa_threaded_mainloop_free)(a); }
+pa_mainloop_api* pa_threaded_mainloop_get_api(pa_threaded_mainloop* a) {
+    return HALVO_FORWARD(pa_threaded_mainloop_get_api)(a);
+}
+void pa_threaded_mainloop_lock(pa_threaded_mainloop* a) { HALVO_FORWARD(pa_threaded_mainloop_lock)(a); }
+pa_threaded_mainloop* pa_threaded_mainloop_new(void) { return HALVO_FORWARD(pa_threaded_mainloop_new)(); }
+void pa_threaded_mainloop_set_name(pa_threaded_mainloop* a, const char* b) {
+    HALVO_FORWARD(pa_threaded_mainloop_set_name)(a, b);
+}
+int pa_threaded_mainloop_start(pa_threaded_mainloop* a) { return HALVO_FORWARD(pa_threaded_mainloop_start)(a); }
+void pa_threaded_mainloop_stop(pa_threaded_mainloop* a) { HALVO_FORWARD(pa_threaded_mainloop_stop)(a); }
+void pa_threaded_mainloop_unlock(pa_threaded_mainloop* a) { HALVO_FORWARD(pa_threaded_mainloop_unlock)(a); }
 
 sonicStream sonicCreateStream(int a, int b) { return HALVO_FORWARD(sonicCreateStream)(a, b); }
 void sonicDestroyStream(sonicStream a) { HALVO_FORWARD(sonicDestroyStream)(a); }
