@@ -201,15 +201,17 @@ int MessageSyncHelper::nextDevice() {
         if (!db) return 1;
         bound = db->getLatestLogTime(key.first, key.second);
     }
+    bool fromPush = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         const auto baseline = pushBaselines_.find(key);
         if (baseline != pushBaselines_.end()) {
             bound = std::min(bound, baseline->second);
             pushBaselines_.erase(baseline);
+            fromPush = true;
         }
     }
-    return devicePages(key, bound);
+    return devicePages(key, bound, fromPush);
 }
 
 MessageSyncHelper::PageReply MessageSyncHelper::queryPage(bool appQuery, const std::string& body, int32_t limit) {
@@ -338,7 +340,7 @@ int MessageSyncHelper::projectPages(const std::string& projectId, int64_t bound)
     }
 }
 
-int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound) {
+int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound, bool fromPush) {
     AppAlarmLogQuery query;
     query.projectId = key.first;
     query.devId = key.second;
@@ -350,25 +352,32 @@ int MessageSyncHelper::devicePages(const DeviceKey& key, int64_t bound) {
     query.logTimeOrder = "asc";
     query.alarmMessageType = 2;
     query.screenWarningMark = -1;
+    // The pushed rows keep the newest stored time above the logs still to
+    // fetch, so a pass that ends early must leave a baseline for the next:
+    // the time of the last row it stored, below which nothing is missing.
+    const auto unfinished = [&](int result) {
+        if (fromPush) keepPushBaseline(key, query.logTimeGe);
+        return result;
+    };
     int64_t pageLimit = kMaxPagesWithoutTotal;
     for (int64_t page = 0;; ++page) {
         PageReply reply;
         for (int32_t attempt = 0;; ++attempt) {
             reply = queryPage(true, appAlarmLogQueryBody(query), query.limit);
-            if (passMustEnd(reply)) return 1;
+            if (passMustEnd(reply)) return unfinished(1);
             if (reply.code == 0) break;
             if (attempt >= kPageRetries) {
                 setDeviceState(key, SyncState::Failed);
-                return 0;
+                return unfinished(0);
             }
         }
         if (page == 0) pageLimit = pageBound(reply.total, kPageSize, kMaxPagesWithoutTotal);
         {
             const auto db = database_.lock();
-            if (!db) return 1;
+            if (!db) return unfinished(1);
             if (storePage(*db, reply.rows) != 0) {
                 setDeviceState(key, SyncState::Failed);
-                return 0;
+                return unfinished(0);
             }
         }
         // A page without rows changed nothing a listener shows.
@@ -398,6 +407,13 @@ void MessageSyncHelper::setDeviceState(const DeviceKey& key, SyncState state) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     const auto found = deviceStates_.find(key);
     if (found != deviceStates_.end()) found->second = state;
+}
+
+void MessageSyncHelper::keepPushBaseline(const DeviceKey& key, int64_t from) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    // A push during the pass may have left one: the lower covers both.
+    const auto [kept, added] = pushBaselines_.emplace(key, from);
+    if (!added) kept->second = std::min(kept->second, from);
 }
 
 void MessageSyncHelper::savePushedMessage(const AlertMessage& row) {

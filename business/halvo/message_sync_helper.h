@@ -119,7 +119,11 @@ private:
     int nextProject();
     int nextDevice();
     int projectPages(const std::string& projectId, int64_t bound);
-    int devicePages(const DeviceKey& key, int64_t bound);
+    // `fromPush`: the bound came from a push baseline, which an unfinished
+    // pass puts back.
+    int devicePages(const DeviceKey& key, int64_t bound, bool fromPush);
+    // Keeps `from` as the device's push baseline, or the lower one kept.
+    void keepPushBaseline(const DeviceKey& key, int64_t from);
     // Sends one page and waits for its reply (the time-out code when none
     // comes before the deadline; an empty reply when stopped).
     PageReply queryPage(bool appQuery, const std::string& body, int32_t limit);

@@ -277,6 +277,55 @@ TEST_F(MessageSync, APushLeavesABaselineThatTheNextPassAsksFrom) {
     EXPECT_EQ(again[1]["filterAnd"]["logTimeGe"], t0 + 4000) << "no baseline any more";
 }
 
+// A device pass that fails after a push keeps the push baseline (raised to
+// the last row it stored): the logs between the device's last synchronised
+// message and the push are fetched by the next pass all the same.
+TEST_F(MessageSync, AFailedDevicePassKeepsThePushBaseline) {
+    const int64_t t0 = kBaseTime - 1000;
+    const json failing = {
+        {"match", {{"path", msg::kQueryAppAlarmLogPath}}}, {"times", 4}, {"reply", {{"error_code", -5}}}};
+    json secondPageFails = failing;
+    secondPageFails["skip"] = 1;
+    struct Case {
+        const char* name;
+        std::string device;
+        json logs;            // the cloud's unread logs, between the stored row and the push
+        json rules;
+        int64_t storedId;     // the device's stored row at t0
+        int64_t pushedId;     // the pushed row, after every log
+        size_t firstPassRequests;
+        int64_t nextBound;    // what the next pass asks from
+        int64_t unreadAfter;
+    };
+    const Case cases[] = {
+        {"four failing replies", "d1", json::array({logRow(7, t0 + 1000, "d1"), logRow(8, t0 + 2000, "d1")}),
+         json::array({failing}), 5, 9, 4, t0, 4},
+        {"a second page that fails", "d2", logsOf(150, 1000, "d2"), json::array({secondPageFails}), 15, 19, 5,
+         kBaseTime + 99 * 1000, 152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.logs, c.rules);
+        ASSERT_EQ(db_->insertMessages({stored(c.storedId, t0, c.device)}), 0);
+        helper_->setDeviceMap({{"p1", {c.device}}});
+        helper_->savePushedMessage(stored(c.pushedId, kBaseTime + 1000000, c.device));
+
+        EXPECT_EQ(helper_->syncDevices(), 1);
+        EXPECT_EQ(sim_->loggedEntriesOf(msg::kQueryAppAlarmLogPath).size(), c.firstPassRequests);
+        EXPECT_EQ(helper_->deviceStates().at({"p1", c.device}), SyncState::Failed);
+        EXPECT_EQ(helper_->pushBaseline("p1", c.device), c.nextBound);
+
+        EXPECT_EQ(helper_->syncDevices(), 1);
+        const auto sent = bodies(msg::kQueryAppAlarmLogPath, c.firstPassRequests + 1);
+        ASSERT_EQ(sent.size(), c.firstPassRequests + 1);
+        EXPECT_EQ(sent.back()["start"], 0);
+        EXPECT_EQ(sent.back()["filterAnd"]["logTimeGe"], c.nextBound);
+        EXPECT_EQ(helper_->deviceStates().at({"p1", c.device}), SyncState::Done);
+        EXPECT_EQ(helper_->pushBaseline("p1", c.device), -2) << "a finished pass leaves no baseline";
+        EXPECT_EQ(unread(c.device), c.unreadAfter);
+    }
+}
+
 TEST_F(MessageSync, APageThatRepeatsItselfEndsTheDevice) {
     json page = json::array();
     for (int i = 0; i < 100; ++i) {
@@ -546,7 +595,7 @@ TEST_F(MessageSync, AMarkTakenWhileAPageIsOnItsWayCoversThatPage) {
 
 // In a namespace with no route the cloud is unreachable (-600139): the pass
 // ends after one request, without retries or touching the next project,
-// and the next pass starts again.
+// and the next pass starts again; a device's push baseline stays for it.
 TEST(MessageSyncNetwork, AnUnreachableNetworkEndsThePassAtOnce) {
     halvo::test::NetworkNamespace ns("msgsync");
     if (!ns.ok()) GTEST_SKIP() << ns.why();
@@ -576,6 +625,13 @@ TEST(MessageSyncNetwork, AnUnreachableNetworkEndsThePassAtOnce) {
                 for (const auto& [id, state] : helper->projectStates()) out += id + "=" + std::to_string(int(state));
                 out += ";";
             }
+            const int64_t t0 = kBaseTime;
+            if (db->insertMessages({stored(5, t0)}) != 0) return std::string("stored");
+            helper->setDeviceMap({{"p1", {"d1"}}});
+            helper->savePushedMessage(stored(9, t0 + 3000));
+            out += std::to_string(helper->syncDevices());
+            out += "d1=" + std::to_string(int(helper->deviceStates().at({"p1", "d1"})));
+            out += helper->pushBaseline("p1", "d1") == t0 ? " baseline kept;" : " baseline lost;";
             const std::string log = capture.take();
             // One line per request sent.
             const std::string sent = std::string("cloud request ") + msg::kQueryAlarmLogPath + "\n";
@@ -586,7 +642,8 @@ TEST(MessageSyncNetwork, AnUnreachableNetworkEndsThePassAtOnce) {
         },
         &exited);
     ASSERT_TRUE(exited);
-    EXPECT_EQ(got, "1p1=0p2=0;1p1=0p2=0;2") << "one request per pass, every entry Pending after it";
+    EXPECT_EQ(got, "1p1=0p2=0;1p1=0p2=0;1d1=0 baseline kept;2")
+        << "one request per pass, every entry Pending after it";
 }
 
 }  // namespace
