@@ -795,9 +795,14 @@ void Engine::stopEncodeAndDataOut(MediaInstance& instance) {
 
 void Engine::endRecording(DataOutProgram& output, int32_t endCode, const MediaID& ids) {
     // An output that ended by itself is torn down all the same; its own
-    // code says why it ended, whatever the second stop answers.
+    // code says why it ended, whatever the second stop answers, also when
+    // the user's stop comes before the engine's own.
     int32_t status = stopCode(*output.dataOut, output.dataOut->stop(false));
-    if (endCode < 0) status = endCode;
+    if (endCode < 0) {
+        status = endCode;
+    } else if (output.endCode < 0) {
+        status = output.endCode;
+    }
     if (listener_) listener_->onRecordStatus({false, status, output.dataOut->uri()}, ids);
     dataOutPrograms_.erase(output.key());
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "media/player/data_out_file.h"
 #include "media/player/engine.h"
+#include "media/player/mux.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -388,37 +390,48 @@ TEST_F(EngineMessages, VolumeRecordStopAndPictureRequests) {
 }
 
 // A played window's recording that fails is stopped on the next pass. A
-// stop and a new recording of that window asked for in the pass of the
-// failure come first; the failure's stop then leaves the new recording.
+// stop of that window asked for in the pass of the failure comes first and
+// reports the failure, not what stopping the ended output again answers; the
+// failure's stop then reports nothing more, and leaves a new recording of
+// the window asked for meanwhile.
 TEST_F(EngineMessages, AFailedRecordingsStopEndsThatRecordingOnly) {
     struct Case {
         const char* name;
-        bool replaced;  // a stop and a new recording came in the failure's pass
+        bool stopped;   // the user stopped the recording in the failure's pass
+        bool replaced;  // and recorded the window again
     };
-    const Case cases[] = {{"nothing asked meanwhile", false}, {"stopped and recorded again meanwhile", true}};
+    const Case cases[] = {{"nothing asked meanwhile", false, false},
+                          {"stopped meanwhile", true, false},
+                          {"stopped and recorded again meanwhile", true, true}};
+    const int32_t failures[] = {kmedia::player::Mux::kErrorWrite, kmedia::player::DataOutFile::kErrorRawDiskFull};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        engine = std::make_shared<TestEngine>(&reports);
-        playing(1, {{1, 11}});
-        auto failing = std::make_shared<FakeDataOut>();
-        ASSERT_EQ(engine->handleSetDataOut(failing, 0, {1, -1, 11}), Engine::kContinue);
-        engine->onDataOutFinished(1, 1, -5);
-        auto next = std::make_shared<FakeDataOut>();
-        if (c.replaced) {
-            EXPECT_EQ(engine->handleStopRecord(11, 1), Engine::kContinue);
-            ASSERT_EQ(engine->handleSetDataOut(next, 0, {1, -1, 11}), Engine::kContinue);
-        }
-        reports.take();
-        engine->runOnce();
-        kmedia::player::DataOutProgram* output = engine->findDataOutProgram({1, 1});
-        if (c.replaced) {
-            ASSERT_NE(output, nullptr) << "the new recording was stopped";
-            EXPECT_EQ(output->dataOut, next);
-            EXPECT_TRUE(reports.take().empty());
-        } else {
-            EXPECT_TRUE(output == nullptr || !output->dataOut);
-            // The output's own end code, not what tearing it down answered.
-            EXPECT_EQ(reports.take(), (Strings{"record 0/-5/file:///tmp/r.mp4 {1,1,11}"}));
+        for (const int32_t failure : failures) {
+            SCOPED_TRACE(std::string(c.name) + ", failure " + std::to_string(failure));
+            engine = std::make_shared<TestEngine>(&reports);
+            playing(1, {{1, 11}});
+            auto failing = std::make_shared<FakeDataOut>();
+            ASSERT_EQ(engine->handleSetDataOut(failing, 0, {1, -1, 11}), Engine::kContinue);
+            reports.take();
+            engine->onDataOutFinished(1, 1, failure);
+            const Strings failed{"record 0/" + std::to_string(failure) + "/file:///tmp/r.mp4 {1,1,11}"};
+            auto next = std::make_shared<FakeDataOut>();
+            if (c.stopped) {
+                EXPECT_EQ(engine->handleStopRecord(11, 1), Engine::kContinue);
+                EXPECT_EQ(reports.take(), failed);
+            }
+            if (c.replaced) {
+                ASSERT_EQ(engine->handleSetDataOut(next, 0, {1, -1, 11}), Engine::kContinue);
+                reports.take();
+            }
+            engine->runOnce();
+            kmedia::player::DataOutProgram* output = engine->findDataOutProgram({1, 1});
+            if (c.replaced) {
+                ASSERT_NE(output, nullptr) << "the new recording was stopped";
+                EXPECT_EQ(output->dataOut, next);
+            } else {
+                EXPECT_TRUE(output == nullptr || !output->dataOut);
+            }
+            EXPECT_EQ(reports.take(), c.stopped ? Strings{} : failed);
         }
     }
 }
