@@ -305,6 +305,17 @@ void expectOneStream(const Stream& s, int total, Road road) {
     }
 }
 
+// The relay pipe plays on from the first pipe's last packet and takes over:
+// the first pipe is given back and the window sees one stream.
+void expectRelayTakesOver(SwitchRig& rig, DeviceEnd& relay, const RoadCase& road) {
+    const int total = 100 + road.held + road.crossing;
+    relay.play(100, road.held + road.crossing);
+    ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+    ASSERT_TRUE(rig.waitForPackets(total));
+    expectOneStream(rig.stream(), total, road.road);
+    EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+}
+
 TEST(NetDeviceSessionSwitch, ADirectPipeTakesOverARelaySessionOnceItHasEnough) {
     for (const RoadCase& road : kRoads) {
         SCOPED_TRACE(road.name);
@@ -391,12 +402,7 @@ TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
         EXPECT_EQ(relayRequest.devParam->tryType, knet::npm::kRelayBit);
         EXPECT_EQ(relayRequest.args->devId, "DEV-S1");
         DeviceEnd relay = rig.answer(relayRequest, knet::npm::kRelayBit, 3, 6);
-        const int total = 100 + road.held + road.crossing;
-        relay.play(100, road.held + road.crossing);
-        ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
-        ASSERT_TRUE(rig.waitForPackets(total));
-        expectOneStream(rig.stream(), total, road.road);
-        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+        ASSERT_NO_FATAL_FAILURE(expectRelayTakesOver(rig, relay, road));
         // The relay pipe is the session's now: when it breaks, the live
         // stream asks to be started again and the pipe is given back.
         ScriptedPipeManager::breakPipe(relayRequest);
@@ -426,12 +432,7 @@ TEST(NetDeviceSessionSwitch, AMultipartSwitchToRelayTakesItsBoundaryFromTheConne
         DeviceEnd relay{road.road, ScriptedPipeManager::answer(relayRequest, knet::npm::kRelayBit), 3, 6};
         if (!infosFirst) relayRequest.args->userParam.additionalInfosCallback(infos);
         ASSERT_TRUE(relay.open(false));
-        const int total = 100 + road.held + road.crossing;
-        relay.play(100, road.held + road.crossing);
-        ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
-        ASSERT_TRUE(rig.waitForPackets(total));
-        expectOneStream(rig.stream(), total, road.road);
-        EXPECT_EQ(rig.listener->snapshot(), (std::vector<std::string>{"connect 2", "switch 0", "connect 1"}));
+        ASSERT_NO_FATAL_FAILURE(expectRelayTakesOver(rig, relay, road));
     }
 }
 
