@@ -100,6 +100,15 @@ void HttpTransferProcess::openRequest(const ContextPtr& context, const Headers& 
             // of a connection it gave up is news to nobody.
             if (self && context && !self->isFinished() && self->context() == context &&
                 self->contextExchange() == exchange) {
+                // A close straight after a whole response ends nothing: its
+                // last bytes may still wait in the body buffer, and the step
+                // reading them finishes the stage. The connection is gone, so
+                // the context is not kept for another request.
+                const std::shared_ptr<knet::aio::HTTPClient> client = context->client;
+                if (client && client->responseComplete() && self->step()) {
+                    context->keepAlive = false;
+                    return;
+                }
                 self->finish(Error(error::kNetwork), Error(code), std::string());
             }
         });

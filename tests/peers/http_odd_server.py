@@ -9,6 +9,9 @@ whether a request went over a kept one.
   /len-hex        Content-Length "0x10" with 16 body bytes
   /no-length      200 without length or chunking, body until the close
   /cut            Content-Length 1000, 500 bytes, then the close
+  /whole-then-close  Content-Length 10 with its 10 bytes in one write, then
+                  the close at once (no "Connection: close" said)
+  /big-then-close the same with 100000 bytes, more than the body buffer holds
   /stall          Content-Length 1000, 500 bytes, then nothing for a minute
   /stall-enc      the same with "secret-key-id: key-1" (an encrypted body)
   /hang           reads the request and answers nothing for a minute
@@ -34,6 +37,10 @@ def answer(conn, number, path):
         return False
     elif path == "/cut":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: keep-alive\r\n\r\n" + b"c" * 500)
+        return False
+    elif path in ("/whole-then-close", "/big-then-close"):
+        body = b"0123456789" if path == "/whole-then-close" else bytes(i % 251 for i in range(100000))
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         return False
     elif path == "/stall":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: keep-alive\r\n\r\n" + b"s" * 500)

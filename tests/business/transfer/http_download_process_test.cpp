@@ -400,6 +400,41 @@ TEST_F(HttpDownloadTest, OddAnswersOfAHandWrittenPeer) {
     EXPECT_FALSE(anyTempFile(out.path()));
 }
 
+// A server that closes straight after a whole body (no "Connection: close"
+// said) has still sent all of it: the file lands, however the close races
+// the engine's reading of the last bytes. Many rounds, since which comes
+// first is a matter of timing.
+TEST_F(HttpDownloadTest, AWholeBodyFollowedByACloseLands) {
+    if (!halvo::test::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    OddServer odd;
+    ASSERT_TRUE(odd.start()) << odd.why();
+    startEngine();
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    const struct {
+        const char* path;
+        std::string body;
+    } cases[] = {
+        {"/whole-then-close", "0123456789"},
+        // More than the body buffer: the close comes while it is still full.
+        {"/big-then-close", big},
+    };
+    const int kRounds = 50;
+    for (const auto& c : cases) {
+        const std::string target = out.file("closed.bin");
+        for (int round = 0; round < kRounds; ++round) {
+            const Finish f = fetch(odd.url(c.path), target);
+            const bool landed = f.code == 0 && readFile(target) == c.body && !anyTempFile(out.path());
+            if (!landed) {
+                ADD_FAILURE() << c.path << " round " << round << ": code " << f.code << " real " << f.realCode
+                              << ", temporary file " << anyTempFile(out.path());
+                break;
+            }
+            ::unlink(target.c_str());
+        }
+    }
+}
+
 // A cancel ends the stage at once, whatever it was doing, with the cancel
 // codes: no file stays, a requester joined to the same job is not told of a
 // success, a key that comes later writes nothing, and the job's place is
