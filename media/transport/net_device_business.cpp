@@ -178,6 +178,19 @@ void NetDeviceBusiness::requestPipe() {
     // Every request goes with a copy: the pipe manager reads it on its own thread.
     auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
     args->streamType = sessionCategory(param_.sessionType);
+    wirePipeReports(*args, &NetDeviceBusiness::onPipeResult);
+    auto requested = service_.pipeManager().requestPipe(args, param_.devParam);
+    if (requested.hasError()) {
+        finish(requested.error());
+        return;
+    }
+    pipeId_ = requested.value();
+    if (requestedAtMs_ == 0) requestedAtMs_ = service_.nowMs();
+    deadlineMs_ = service_.nowMs() + kPipeWaitMs;
+}
+
+void NetDeviceBusiness::wirePipeReports(knet::npm::NetworkStartDetectArgs& args,
+                                        void (NetDeviceBusiness::*onResult)(const knet::npm::PipeResult&)) {
     std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
     NetDeviceService* service = &service_;
     auto post = [service, weak](std::function<void(NetDeviceBusiness&)> call) {
@@ -190,23 +203,15 @@ void NetDeviceBusiness::requestPipe() {
                               static_cast<void*>(weak.lock().get()));
         }
     };
-    args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
-        post([r](NetDeviceBusiness& b) { b.onPipeResult(r); });
+    args.userParam.resultCallback = [post, onResult](const knet::npm::PipeResult& r) {
+        post([r, onResult](NetDeviceBusiness& b) { (b.*onResult)(r); });
     };
-    args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
+    args.userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
         post([info](NetDeviceBusiness& b) { b.onPipeBroken(info); });
     };
-    args->userParam.additionalInfosCallback = [post](const knet::npm::PipeAdditionalInfos& infos) {
+    args.userParam.additionalInfosCallback = [post](const knet::npm::PipeAdditionalInfos& infos) {
         post([infos](NetDeviceBusiness& b) { b.onAdditionalInfos(infos); });
     };
-    auto requested = service_.pipeManager().requestPipe(args, param_.devParam);
-    if (requested.hasError()) {
-        finish(requested.error());
-        return;
-    }
-    pipeId_ = requested.value();
-    if (requestedAtMs_ == 0) requestedAtMs_ = service_.nowMs();
-    deadlineMs_ = service_.nowMs() + kPipeWaitMs;
 }
 
 int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCode) {
@@ -1458,26 +1463,9 @@ void NetDeviceBusiness::switchToRelay() {
     args->streamType = sessionCategory(param_.sessionType);
     auto devParam = std::make_shared<knet::npm::NPMDevParam>(*param_.devParam);
     devParam->tryType = knet::npm::kRelayBit;
-    std::weak_ptr<NetDeviceBusiness> weak = weak_from_this();
-    NetDeviceService* service = &service_;
-    auto post = [service, weak](std::function<void(NetDeviceBusiness&)> call) {
-        auto message = kutil::container::CallbackMessage::create();
-        message->callback = [weak, call](std::shared_ptr<kutil::container::Message>) {
-            if (auto business = weak.lock()) call(*business);
-        };
-        service->post(std::move(message));
-    };
-    args->userParam.resultCallback = [post](const knet::npm::PipeResult& r) {
-        post([r](NetDeviceBusiness& b) { b.onStandbyResult(r); });
-    };
     // Once the relay pipe has taken over it is the session's own: its break
     // and its connection information go where the first pipe's go.
-    args->userParam.brokenCallback = [post](const knet::npm::PipeBrokenInfo& info) {
-        post([info](NetDeviceBusiness& b) { b.onPipeBroken(info); });
-    };
-    args->userParam.additionalInfosCallback = [post](const knet::npm::PipeAdditionalInfos& infos) {
-        post([infos](NetDeviceBusiness& b) { b.onAdditionalInfos(infos); });
-    };
+    wirePipeReports(*args, &NetDeviceBusiness::onStandbyResult);
     auto requested = service_.pipeManager().requestPipe(args, devParam);
     if (requested.hasError()) return;
     relayPipeId_ = requested.value();

@@ -131,6 +131,11 @@ public:
 private:
     SessionKey key() const;
     void requestPipe();
+    // The pipe manager's reports for one request, posted to the service's
+    // thread: its result to `onResult`, its break and connection
+    // information to the session's own handlers.
+    void wirePipeReports(knet::npm::NetworkStartDetectArgs& args,
+                         void (NetDeviceBusiness::*onResult)(const knet::npm::PipeResult&));
     // Ends the session with `code` (once) and gives the pipe back.
     void finish(int32_t code);
     void releasePipe();
