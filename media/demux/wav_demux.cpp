@@ -239,7 +239,10 @@ int WAVDemux::readData() {
 
 int WAVDemux::seek(int64_t ms) {
     if (!headerDone_ || ms < 0 || ms > durationMs_ || frameSize_ <= 0) return -1;
-    frameIndex_ = ms / kFrameMs;
+    // A frame is whole sample frames, not exactly 20 ms at every rate (220
+    // samples at 11025 Hz): count frames in samples, or a long seek lands
+    // seconds early.
+    frameIndex_ = ms * sampleRate_ / (int64_t{1000} * samplesPerFrame_);
     seekTarget_ = dataStart_ + int64_t{frameSize_} * frameIndex_;
     if (state_ == kDone) state_ = kData;
     return 0;

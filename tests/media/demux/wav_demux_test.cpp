@@ -226,6 +226,65 @@ TEST(WAVDemuxTest, SeekAsksForTheFrameOffsetAndStampsFromThere) {
     EXPECT_EQ(frames[1].data, file.substr(static_cast<size_t>(reader.dataStart()) + 8000, 320));
 }
 
+// A frame holds whole sample frames, so at 11025 Hz it is 220 samples, a
+// little short of 20 ms: a seek lands on the frame that holds the wanted
+// time, wherever in the file that is.
+TEST(WAVDemuxTest, SeekLandsOnTheFrameHoldingTheTimeAtEveryRate) {
+    struct Row {
+        uint32_t rate;
+        int64_t ms;
+        int64_t pts;  // of the frame landed on
+    };
+    const Row rows[] = {
+        {8000, 600000, 600000},  {8000, 1234, 1220},  {11025, 600000, 599996}, {11025, 1234, 1217},
+        {22050, 600000, 600000}, {22050, 1234, 1220}, {44100, 600000, 600000}, {44100, 1234, 1220},
+        {48000, 600000, 600000}, {48000, 1234, 1220},
+    };
+    for (const Row& row : rows) {
+        for (uint16_t channels : {1, 2}) {
+            SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(channels) + " channels, seek to " +
+                         std::to_string(row.ms) + " ms");
+            WavSpec w;
+            w.channels = channels, w.rate = row.rate, w.blockAlign = static_cast<uint16_t>(2 * channels);
+            w.byteRate = row.rate * w.blockAlign;
+            // Only the header is fed: it claims ten minutes and a second of data.
+            w.dataBytes = 0;
+            w.claimed = int64_t{w.byteRate} * 601;
+            const std::string header = makeWav(w);
+            auto input = std::make_shared<kutil::container::SystemBuffer>();
+            input->allocate(1 << 16);
+            auto queue = halvo::test::makeEsQueue();
+            WAVDemux reader;
+            reader.setInput(input);
+            reader.setQueue(queue.get());
+            input->write(header.data(), static_cast<int32_t>(header.size()));
+            int r = 0;
+            while ((r = reader.step()) == WAVDemux::kProgress) {}
+            ASSERT_EQ(r, WAVDemux::kHeaderDone);
+            EXPECT_EQ(reader.seek(reader.durationMs() + 1), -1);
+            ASSERT_EQ(reader.seek(row.ms), 0);
+            reader.applySeek();
+            const std::vector<char> samples(static_cast<size_t>(reader.frameSize()), '\x11');
+            input->write(samples.data(), reader.frameSize());
+            while ((r = reader.step()) == WAVDemux::kProgress) {}
+            ASSERT_EQ(r, WAVDemux::kFrameQueued);
+            const auto frames = halvo::test::takeFrames(*queue);
+            ASSERT_EQ(frames.size(), 2u);
+            const int64_t pts = frames[1].header.pts;
+            EXPECT_EQ(pts, row.pts);
+            // The landed frame starts at or before the wanted time and ends after it.
+            const int64_t offset = reader.seekTarget() - reader.dataStart();
+            ASSERT_EQ(offset % reader.frameSize(), 0);
+            const int64_t firstSample = offset / w.blockAlign;
+            const int64_t samplesPerFrame = reader.frameSize() / w.blockAlign;
+            EXPECT_LE(firstSample * 1000, row.ms * row.rate);
+            EXPECT_GT((firstSample + samplesPerFrame) * 1000, row.ms * row.rate);
+            // And its stamp is the time of the sample the seek asked to be fed from.
+            EXPECT_EQ(pts, firstSample * 1000 / row.rate);
+        }
+    }
+}
+
 TEST(WAVDemuxTest, ProbeReadsFfmpegFilesAndRefusesOthers) {
     halvo::test::TempDir dir;
     const std::string pcm = dir.file("pcm.wav");
