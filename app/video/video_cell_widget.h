@@ -160,6 +160,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
     // Milliseconds of the system's monotonic tick count.
@@ -213,6 +214,8 @@ private:
     void leaveHoverWatch();
     void layoutTopRight();
     void layoutBottomLeft();
+    // Hides the tip box and forgets the tips waiting behind it.
+    void dropTips();
     void placeTipBox(int bottomGap);
     void createRelayTip();
     void layoutRelayTip();

@@ -387,6 +387,20 @@ void VideoCellWidget::slotTipsTimeout() {
     tipsTimer.start(next.second);
 }
 
+void VideoCellWidget::dropTips() {
+    tipsTimer.stop();
+    tipQueue.clear();
+    toast->hide();
+}
+
+void VideoCellWidget::hideEvent(QHideEvent* event) {
+    // The tip box is a window of its own at the cell's place on the screen:
+    // left up, it and the tips queued behind it would play over whatever
+    // shows there now.
+    dropTips();
+    QWidget::hideEvent(event);
+}
+
 void VideoCellWidget::placeTipBox(int bottomGap) {
     toast->adjustToText();
     toast->move(mapToGlobal(QPoint((width() - toast->width()) / 2, height() - toast->height() - bottomGap)));

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QLayout>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 
 #include <cstdio>
 
@@ -124,9 +125,7 @@ void VideoCellWidget::applyStateActions() {
     const QString& text = status.text;
     switch (status.state) {
     case CellStateIdle:
-        tipsTimer.stop();
-        tipQueue.clear();
-        toast->hide();
+        dropTips();
         removeRelayTip();
         status.recording = status.recordPlan = status.muted = status.unencrypted = false;
         relayLimited = false;
@@ -161,7 +160,6 @@ void VideoCellWidget::applyStateActions() {
     case CellStatePlayAbnormal:
         setStatusText(text.isEmpty() ? id(VideoCellStringConstant::VIDEOCELL_PLAY_FAILED) : text);
         showRetryAndLayout();
-        labelError->setVisible(width() > kLargeWidth && height() > kLargeHeight);
         labelDeviceAlias->show();
         btnRetry->setToolTip(text);
         break;
@@ -318,6 +316,9 @@ void VideoCellWidget::layoutStateElements() {
         break;
     case CellStateFailed:
     case CellStatePlayAbnormal:
+        // The reason needs room beyond the large look's; decided at each
+        // layout, so a cell resized after the failure reads as a fresh one.
+        labelError->setVisible(W > kLargeWidth && H > kLargeHeight);
         btnRetry->move(cx - btnRetry->width() / 2, cy - btnRetry->height());
         labelDeviceAlias->move(cx - labelDeviceAlias->width() / 2, cy + 4);
         break;
@@ -375,11 +376,15 @@ void VideoCellWidget::layoutStatusText() {
         labelError->setText(statusText);
         labelError->setToolTip(QString());
     } else {
-        labelError->setText(labelError->fontMetrics().elidedText(statusText, Qt::ElideRight, W - 24));
-        // A rich status holds an escaped device name; a tip left to guess
-        // its format would show a name without '<' with its entities.
-        labelError->setToolTip(labelError->textFormat() == Qt::RichText ? LumStyleItemDelegate::richToolTip(statusText)
-                                                                        : statusText);
+        // A rich status holds an escaped device name: the line is cut as it
+        // reads, then escaped again, never inside an entity.
+        const bool rich = labelError->textFormat() == Qt::RichText;
+        const QString line = rich ? QTextDocumentFragment::fromHtml(statusText).toPlainText() : statusText;
+        const QString elided = labelError->fontMetrics().elidedText(line, Qt::ElideRight, W - 24);
+        labelError->setText(rich ? elided.toHtmlEscaped() : elided);
+        // A tip left to guess its format would show a name without '<' with
+        // its entities.
+        labelError->setToolTip(rich ? LumStyleItemDelegate::richToolTip(statusText) : statusText);
     }
     if (status.state == CellStateDormant) return;
     labelError->adjustSize();

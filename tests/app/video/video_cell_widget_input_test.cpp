@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 #include "app/ptz/preview_hover_icon_dialog.h"
@@ -269,6 +270,38 @@ TEST_F(CellInput, TipsQueueRepeatsOnceAndPlayInOrder) {
     cell->slotTipsTimeout();
     EXPECT_TRUE(box->isHidden());
     EXPECT_FALSE(cell->tipsTimer.isActive());
+}
+
+// The tip box is a window of its own over the cell's place on the screen: a
+// cell that goes out of view (its page or layout changes) takes its tips
+// with it, so none floats over whichever cell sits there now.
+TEST_F(CellInput, AHiddenCellTakesItsTipsAway) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget& host, QWidget& cell, bool on)> show;
+    };
+    const Case cases[] = {
+        {"the cell", [](QWidget&, QWidget& c, bool on) { c.setVisible(on); }},
+        {"the window it is in", [](QWidget& h, QWidget&, bool on) { h.setVisible(on); }},
+    };
+    VideoCellToast* box = cell->tipBox();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cell->showTip(QStringLiteral("t"), 1500);
+        cell->showTip(QStringLiteral("queued"), 500);
+        ASSERT_FALSE(box->isHidden());
+        c.show(host, *cell, false);
+        EXPECT_TRUE(box->isHidden());
+        EXPECT_EQ(cell->tipQueueLength(), 0);
+        EXPECT_FALSE(cell->tipsTimer.isActive()) << "no tip is due any more";
+        c.show(host, *cell, true);
+        EXPECT_TRUE(box->isHidden()) << "the old tip does not come back with the cell";
+        cell->showTip(QStringLiteral("fresh"), 500);
+        EXPECT_FALSE(box->isHidden());
+        EXPECT_EQ(box->toastText().toStdString(), "fresh") << "a new tip waits behind none of the old";
+        cell->slotTipsTimeout();
+        EXPECT_TRUE(box->isHidden()) << "and nothing queued before follows it";
+    }
 }
 
 TEST_F(CellInput, PtzHintPicturesAndPlaces) {

@@ -257,6 +257,35 @@ TEST(VideoCellWidgetStates, TheToolTipOfAShortenedNameReadsAsTheFullLine) {
     QToolTip::hideText();
 }
 
+// A name too long for a small cell is cut where the line a person reads no
+// longer fits, never inside the markup that carries its '&' and '<'.
+TEST(VideoCellWidgetStates, AShortenedNameIsCutAsItReadsNotAsItsMarkup) {
+    const char* const names[] = {
+        "R&D & QA & Ops & HR & IT & Lab",
+        "&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&",
+        "<b>Yard</b> & <i>Gate</i> & Dock",
+    };
+    const QChar ellipsis(0x2026);
+    for (int state : {14, 16}) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::to_string(state) + " " + name);
+            auto large = cellAt({400, 300});
+            apply(*large, state, QString::fromUtf8(name));
+            ASSERT_TRUE(part(*large, "labelError")->toolTip().isEmpty()) << "the large cell shows the whole line";
+            const QString full = readable(part(*large, "labelError"));
+            auto small = cellAt({180, 120});
+            apply(*small, state, QString::fromUtf8(name));
+            auto* label = static_cast<QLabel*>(part(*small, "labelError"));
+            const QString shown = readable(label);
+            ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+            EXPECT_TRUE(full.startsWith(shown.chopped(1))) << shown.toStdString() << " of " << full.toStdString();
+            const QString fitted = label->fontMetrics().elidedText(full, Qt::ElideRight, 180 - 24);
+            EXPECT_EQ(shown.toStdString(), fitted.toStdString())
+                << "cut no earlier than the width needs";
+        }
+    }
+}
+
 TEST(VideoCellWidgetStates, OneLetterFailureTextNeedsOnePixelMoreThanTheLargeLook) {
     auto big = cellAt({251, 197});
     apply(*big, 4, QStringLiteral("x"));
@@ -682,6 +711,40 @@ TEST(VideoCellWidgetStates, ACellThatChangedLookShowsWhatAFreshCellOfThatSizeSho
             }
             for (const std::string& name : shownParts(*fresh))
                 EXPECT_EQ(part(*changed, name.c_str())->geometry(), part(*fresh, name.c_str())->geometry()) << name;
+            EXPECT_TRUE(changed->grab().toImage() == fresh->grab().toImage());
+        }
+    }
+}
+
+// A window that failed in a grid of small cells and is then enlarged (double
+// click, a layout of fewer windows) reads as a fresh failure of its new size:
+// the reason shows once the cell is big enough, and goes once it is not.
+TEST(VideoCellWidgetStates, AFailedCellResizedLaterShowsWhatAFreshFailedCellOfThatSizeShows) {
+    struct Case {
+        const char* name;
+        CellSize from;
+        CellSize to;
+    };
+    const Case cases[] = {
+        {"small to large", {180, 120}, {400, 300}},
+        {"large to small", {400, 300}, {180, 120}},
+        {"to one pixel short of the reason", {251, 197}, {250, 196}},
+        {"to one pixel past it", {250, 196}, {251, 197}},
+    };
+    for (const Case& c : cases) {
+        for (int state : {4, 12}) {
+            SCOPED_TRACE(std::string(c.name) + ", state " + std::to_string(state));
+            auto fresh = cellAt(c.to);
+            apply(*fresh, state, QStringLiteral("E"));
+            auto changed = cellAt(c.from);
+            apply(*changed, state, QStringLiteral("E"));
+            changed->resize(c.to.w, c.to.h);
+            EXPECT_EQ(shownParts(*changed), expectedParts(state, c.to));
+            EXPECT_EQ(shownParts(*changed), shownParts(*fresh));
+            for (const std::string& name : shownParts(*fresh))
+                EXPECT_EQ(part(*changed, name.c_str())->geometry(), part(*fresh, name.c_str())->geometry()) << name;
+            EXPECT_EQ(readable(part(*changed, "labelError")).toStdString(),
+                      readable(part(*fresh, "labelError")).toStdString());
             EXPECT_TRUE(changed->grab().toImage() == fresh->grab().toImage());
         }
     }
