@@ -154,6 +154,7 @@ bool HalvoPrivateCloudCmdHandler::start(const DeviceMediaID& item, int64_t rende
         // how a stop before that answer knows to close the channel the
         // answer brings, instead of closing the old session once more.
         sessionId_.clear();
+        channelClosed_ = false;
     }
     if (playType == 1) {
         const auto preview = std::dynamic_pointer_cast<PreviewStartArgs>(args);
@@ -213,6 +214,7 @@ void HalvoPrivateCloudCmdHandler::resetLocked() {
     retryCount_ = 0;
     retryDueTime_ = 0;
     sessionId_.clear();
+    channelClosed_ = false;
     videoDevId_.clear();
     storageDevId_.clear();
     renderHandle_ = 0;
@@ -299,6 +301,7 @@ bool HalvoPrivateCloudCmdHandler::delPreviewChn() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (videoDevId_.empty() || sessionId_.empty()) return false;
         body = {{"id", videoDevId_}, {"sessionId", sessionId_}};
+        channelClosed_ = true;
     }
     return sendCommand(DeleteChannel, kDelPreviewChnPath, body);
 }
@@ -312,6 +315,7 @@ bool HalvoPrivateCloudCmdHandler::deletePlaybackChn() {
             return false;
         }
         body = {{"id", channelEntry(true)}};
+        channelClosed_ = true;
     }
     return sendCommand(DeleteChannel, kDeletePlaybackChnPath, body);
 }
@@ -418,6 +422,10 @@ void HalvoPrivateCloudCmdHandler::closeOpened(const HalvoPrivateCloudHttpMsg& me
         sessionId_ = std::move(current);
     }
     // A refused open left nothing to close, and the ended play hears of neither.
+    closeChannel(open, session);
+}
+
+void HalvoPrivateCloudCmdHandler::closeChannel(const OpenInFlight& open, const std::string& session) {
     if (session.empty() || open.videoDevId.empty() || !sender_) return;
     json body;
     std::string path;
@@ -666,13 +674,25 @@ bool HalvoPrivateCloudCmdHandler::scheduleRetryLocked() {
 void HalvoPrivateCloudCmdHandler::reportGetUrlFail(int32_t code) {
     std::string device;
     int64_t handle = 0;
+    OpenInFlight failed;
+    std::string session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Log::print(Log::Error, kTag, "[%p], get url fail, error code: %d\n", static_cast<void*>(this), code);
         device = videoDevId_;
         handle = renderHandle_;
+        // The server keeps the channel it opened for this play, and the
+        // player's close at the play's end comes after the reset, which
+        // leaves it no session: it is closed here, unless it already was.
+        if (!channelClosed_) {
+            failed = OpenInFlight{playType_, videoDevId_, storageDevId_, true};
+            session = sessionId_;
+        }
+        // Reset before the listener hears of it, so that a play it starts
+        // at once is not wiped.
         resetLocked();
     }
+    closeChannel(failed, session);
     if (listener_) listener_->onGetRTSPUrlFailed(device, handle, code);
 }
 

@@ -174,7 +174,8 @@ private:
         std::string url;
     };
 
-    // A channel open not answered yet, with the play it was sent for.
+    // A channel open not answered yet, with the play it was sent for; also
+    // the play whose URL failed, when its channel is closed.
     struct OpenInFlight {
         int32_t playType = 0;
         std::string videoDevId;
@@ -188,6 +189,9 @@ private:
     // it opened with that play's facts, leaving a play started since alone
     // (on the gateway's thread; no listener call).
     void closeOpened(const HalvoPrivateCloudHttpMsg& message, const OpenInFlight& open);
+    // Sends the close of `session`'s channel, opened for `open`'s play;
+    // nothing without a session.
+    void closeChannel(const OpenInFlight& open, const std::string& session);
     bool readReply(const std::string& body, Outcome& outcome);
     void apply(const Outcome& outcome);
     void reportGetUrlFail(int32_t code);
@@ -217,6 +221,9 @@ private:
     int64_t retryDueTime_ = 0;
     int retryCount_ = 0;
     std::string sessionId_;
+    // The close of sessionId_'s channel was sent: a URL failure after it
+    // has nothing left to close.
+    bool channelClosed_ = false;
     std::string videoDevId_;
     std::string storageDevId_;
     int64_t renderHandle_ = 0;

@@ -1,7 +1,7 @@
 // The management server's channel commands: what each request carries, how
 // every reply shape ends, the URL retries on a stepped clock, stale and
-// delete replies, the full reply queue and the preview whose channel the
-// server was not ready to open. Requests are taken by a recording sender and
+// delete replies, the full reply queue, the preview whose channel the
+// server was not ready to open and the channel a failed URL leaves open. Requests are taken by a recording sender and
 // answered through the completion handler the gateway would call.
 
 #include "business/media/halvo_private_cloud_cmd_handler.h"
@@ -472,6 +472,84 @@ TEST_F(CmdHandler, TransportOutcomes) {
                          row.body ? std::make_shared<std::string>(R"({"error_code":0})") : nullptr);
         handler_->process();
         EXPECT_EQ(listener_.events(), std::vector<std::string>{row.event});
+    }
+}
+
+// A URL that fails after the server opened the play's channel: that channel
+// is closed with the play's session, device and storage device, once, before
+// the listener hears of the failure; the player's own close at the play's end
+// then finds nothing left to close, and a new play starts afresh.
+TEST_F(CmdHandler, AFailedUrlClosesTheChannelItsPlayOpened) {
+    constexpr const char* kPreviewClose = R"({"id":"dev1","sessionId":"s1"})";
+    struct Row {
+        const char* what;
+        std::function<void(CmdHandler&)> open;  // up to the reply that fails
+        std::function<void(CmdHandler&)> fail;
+        const char* event;
+        const char* closePath;  // nullptr: nothing to close
+        const char* closeBody;
+    } rows[] = {
+        {"a preview whose camera is asleep", [](CmdHandler& t) { t.openPreview(); },
+         [](CmdHandler& t) { t.answer(R"({"error_code":-69601})"); }, "failed dev1 77 -69601",
+         Handler::kDelPreviewChnPath, kPreviewClose},
+        {"a playback refused on its channel",
+         [](CmdHandler& t) {
+             ASSERT_TRUE(t.startPlayback({1, 2}, 1700000000500, 1700003600000, "nvr1"));
+             t.answer(R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p1"}]})");
+         },
+         [](CmdHandler& t) { t.answer(R"({"error_code":0,"result":[{"errorCode":-80704}]})"); },
+         "failed dev1 77 -80704", Handler::kDeletePlaybackChnPath,
+         R"({"id":[{"sessionId":"p1","storageDevId":"nvr1","videoDevId":"dev1"}]})"},
+        {"a preview whose get-URL got no reply", [](CmdHandler& t) { t.openPreview(); },
+         [](CmdHandler& t) {
+             t.sender_.complete(t.sender_.count() - 1, -600123, -1, nullptr);
+             t.handler_->process();
+         },
+         "failed dev1 77 -600123", Handler::kDelPreviewChnPath, kPreviewClose},
+        {"a preview whose retries ran out",
+         [](CmdHandler& t) {
+             t.openPreview();
+             for (int n = 1; n <= Handler::kMaxRetries; ++n) {
+                 t.answer(R"({"error_code":-80703})");
+                 t.now_ += t.handler_->timeUntilRetry();
+                 t.handler_->process();
+             }
+         },
+         [](CmdHandler& t) { t.answer(R"({"error_code":-80703})"); }, "failed dev1 77 -80703",
+         Handler::kDelPreviewChnPath, kPreviewClose},
+        {"a preview whose open was refused", [](CmdHandler& t) { ASSERT_TRUE(t.startPreview()); },
+         [](CmdHandler& t) { t.answer(R"({"error_code":-80322})"); }, "failed dev1 77 -80322", nullptr, nullptr},
+        {"a preview whose play ended first",
+         [](CmdHandler& t) {
+             t.openPreview();
+             ASSERT_TRUE(t.handler_->deleteChannel());
+         },
+         [](CmdHandler& t) {
+             t.sender_.answer(t.sender_.count() - 2, R"({"error_code":-69601})");
+             t.handler_->process();
+         },
+         "failed dev1 77 -69601", nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        make();
+        listener_.clear();
+        ASSERT_NO_FATAL_FAILURE(row.open(*this));
+        ASSERT_TRUE(listener_.events().empty());
+        const size_t sent = sender_.count();
+        row.fail(*this);
+        EXPECT_EQ(listener_.events(), std::vector<std::string>{row.event});
+        if (row.closePath) {
+            ASSERT_EQ(sender_.count(), sent + 1) << "the channel was left open";
+            EXPECT_EQ(sender_.lastPath(), row.closePath);
+            EXPECT_EQ(sender_.lastBody(), row.closeBody);
+        } else {
+            EXPECT_EQ(sender_.count(), sent) << "a channel closed with nothing to close";
+        }
+        EXPECT_FALSE(handler_->deleteChannel());
+        EXPECT_EQ(sender_.count(), sent + (row.closePath ? 1 : 0)) << "closed twice";
+        ASSERT_TRUE(startPreview());
+        EXPECT_EQ(sender_.lastPath(), Handler::kAddPreviewChnPath);
     }
 }
 

@@ -690,6 +690,83 @@ TEST_F(PrivateCloudPlay, AChannelOpenedForAPlayStoppedBeforeTheAnswerIsClosed) {
     }
 }
 
+// The server opened the play's channel, then refuses its stream address:
+// the play ends with the refusal, and the channel, which the server would
+// otherwise keep with the device's stream, is closed once. The window can
+// play again at once.
+TEST_F(PrivateCloudPlay, AChannelWhoseAddressIsRefusedIsClosed) {
+    using Handler = HalvoPrivateCloudCmdHandler;
+    struct Case {
+        const char* name;
+        int32_t flags;
+        const char* addPath;
+        const char* opened;  // the server's answer to the open
+        const char* urlPath;
+        const char* refused;  // its answer to the ask for the address
+        int32_t code;
+        const char* deletePath;
+        const char* deleteBody;
+    };
+    const Case cases[] = {
+        {"preview of a camera asleep", BizMediaPlayer::kPreview, Handler::kAddPreviewChnPath,
+         R"({"error_code":0,"result":{"sessionId":"S-7"}})", Handler::kGetPreviewUrlPath, R"({"error_code":-69601})",
+         -69601, Handler::kDelPreviewChnPath, R"({"id":"dev1","sessionId":"S-7"})"},
+        {"playback refused on its channel", BizMediaPlayer::kDevicePlayback, Handler::kAddPlaybackChnPath,
+         R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"S-8"}]})", Handler::kGetPlaybackUrlPath,
+         R"({"error_code":0,"result":[{"errorCode":-80704}]})", -80704, Handler::kDeletePlaybackChnPath,
+         R"({"id":[{"sessionId":"S-8","storageDevId":"nvr1","videoDevId":"dev1"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<halvo::test::privatecloud::RecordingSender>();
+        finish(player_);
+        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+            true, [held, send = held->sender()](const std::string& path, const std::string& body,
+                                                knet::gateway::CompletionHandler done) {
+                return send(path, body, std::move(done));
+            });
+        player_->SetFlags(c.flags);
+        std::shared_ptr<kbusiness::media::BizStartArgs> args = std::make_shared<PreviewStartArgs>();
+        if (c.flags == BizMediaPlayer::kDevicePlayback) {
+            auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+            params->eventTypes = {1};
+            params->storageDeviceId = "nvr1";
+            player_->SetPlaybackParams("dev1", params);
+            auto playback = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+            playback->startTime = 1700000000000;
+            playback->endTime = playback->startTime + 600000;
+            args = playback;
+        }
+        ASSERT_EQ(player_->Start({item_}, args), 0);
+        ASSERT_EQ(held->count(), 1u);
+        ASSERT_EQ(held->pathAt(0), c.addPath);
+        const int32_t dataID = player_->FindDataId(item_);
+        ASSERT_NE(dataID, -1);
+        held->answer(0, c.opened);
+        ASSERT_TRUE(waitFor([&] { return held->count() >= 2; }));
+        ASSERT_EQ(held->pathAt(1), c.urlPath);
+
+        held->answer(1, c.refused);
+        PlayerAllStatus all;
+        ASSERT_TRUE(waitFor([&] {
+            all = player_->GetPlayerAllStatus(item_, false);
+            return all.playerStatus == 6 && player_->isStopped(dataID);
+        })) << "state " << all.state << " status " << all.playerStatus;
+        EXPECT_EQ(all.finishReason, c.code);
+        // The close goes out before the play's end is told, so by now it
+        // and any second one are on their way.
+        ASSERT_EQ(held->count(), 3u) << "the channel was left open, or closed twice";
+        EXPECT_EQ(held->pathAt(2), c.deletePath);
+        EXPECT_EQ(held->bodyAt(2), c.deleteBody);
+
+        ASSERT_EQ(player_->Start({item_}, args), 0);
+        ASSERT_EQ(held->count(), 4u);
+        EXPECT_EQ(held->pathAt(3), c.addPath);
+        EXPECT_EQ(held->bodyAt(3), held->bodyAt(0));
+        EXPECT_EQ(peerLogCount("DESCRIBE"), 0u);
+    }
+}
+
 TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
     sim_.stop();
     PlatformSim refusing;
@@ -715,7 +792,8 @@ TEST_F(PrivateCloudPlay, AServerRefusalEndsThePlayWithItsCode) {
 // the status, clearing it, at each report and acts on the program's state
 // when the program bit is set; here its read at the program's end comes
 // before the instance's, as a busy window page's can. The failure still
-// reaches it, once, as "asleep".
+// reaches it, once, as "asleep", and the channel opened for the play is
+// closed.
 TEST_F(PrivateCloudPlay, ARefusalAsAsleepReachesAnOwnerThatReadsBetweenTheTwoEnds) {
     sim_.stop();
     PlatformSim refusing;
@@ -749,6 +827,10 @@ TEST_F(PrivateCloudPlay, ARefusalAsAsleepReachesAnOwnerThatReadsBetweenTheTwoEnd
     player_->ClearStatusCallback();
 
     ASSERT_EQ(refusing.entriesOf(HalvoPrivateCloudCmdHandler::kGetPreviewUrlPath, 1).size(), 1u);
+    const auto closes = refusing.entriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath, 1);
+    ASSERT_EQ(closes.size(), 1u) << "the server keeps the channel";
+    EXPECT_EQ(closes[0].value("body", ""), R"({"id":"dev1","sessionId":"S-1"})");
+    EXPECT_EQ(refusing.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath).size(), 1u);
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<int32_t> states;
     for (const PlayerAllStatus& read : programReads) states.push_back(read.state);
