@@ -193,6 +193,10 @@ bool HalvoPrivateCloudCmdHandler::deleteChannel() {
         // opens the channel all the same, and its session comes only with
         // that answer, which the ended play's loop no longer reads.
         endOpensLocked();
+        // A URL retry still due belongs to the ended play: sent, it would
+        // ask for a closed channel, or open a new one nobody plays.
+        retryDueTime_ = 0;
+        retryCount_ = 0;
     }
     return playType() == 1 ? delPreviewChn() : deletePlaybackChn();
 }

@@ -610,6 +610,32 @@ TEST_F(CmdHandler, APreviewRefusedBeforeItsSessionOpensItsChannelAgain) {
     EXPECT_EQ(listener_.events(), std::vector<std::string>{"url dev1 77 rtsp://h/x"});
 }
 
+TEST_F(CmdHandler, AnEndedPlaySendsNoRetryItHadDue) {
+    struct Case {
+        const char* name;
+        bool withSession;  // refused before the open answered, or at the URL
+    };
+    for (const Case& c : {Case{"refused open", false}, Case{"refused url", true}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        if (c.withSession) {
+            openPreview();
+        } else {
+            ASSERT_TRUE(startPreview());
+        }
+        answer(R"({"error_code":-80703})");
+        ASSERT_GT(handler_->timeUntilRetry(), 0);
+        const size_t sent = sender_.count();
+        handler_->deleteChannel();
+        const size_t afterClose = sender_.count();
+        EXPECT_EQ(afterClose, sent + (c.withSession ? 1u : 0u));
+        EXPECT_TRUE(handler_->isIdle());
+        now_ += 1000;
+        handler_->process();
+        EXPECT_EQ(sender_.count(), afterClose) << sender_.lastPath();
+    }
+}
+
 TEST_F(CmdHandler, ARetryThatCannotBeSentEndsTheWait) {
     openPreview();
     answer(R"({"error_code":-80703})");
