@@ -192,4 +192,10 @@ int dropInsertRow(int targetRow, int position, bool sameParent, int draggedRow) 
 
 bool mayDropMissingMembers(int loadResult, int failedPages) { return loadResult == 0 && failedPages == 0; }
 
+bool loadCoversGroups(const std::string& groupsProjectId, const std::string& loadedProjectId,
+                      const std::string& rootProjectId, bool serverWide) {
+    if (!groupsProjectId.empty()) return groupsProjectId == loadedProjectId;
+    return serverWide && !rootProjectId.empty() && loadedProjectId == rootProjectId;
+}
+
 }  // namespace DeviceTreePanelRules

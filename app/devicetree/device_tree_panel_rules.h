@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <Qt>
+#include <string>
 #include <vector>
 
 class QStandardItem;
@@ -76,5 +77,12 @@ int dropInsertRow(int targetRow, int position, bool sameParent, int draggedRow);
 // Members missing from the tree are dropped from the manager only after a
 // load that ended cleanly; after a failed one they may only be unreachable.
 bool mayDropMissingMembers(int loadResult, int failedPages);
+// Whether a load of `loadedProjectId` brought every device the groups of
+// `groupsProjectId` can name, so that a member it lacks is gone: a load
+// brings one project's subtree. Groups of a project need that project's
+// load; the groups of a whole server (`serverWide`, no project id) the
+// root project's; groups without a project elsewhere are never covered.
+bool loadCoversGroups(const std::string& groupsProjectId, const std::string& loadedProjectId,
+                      const std::string& rootProjectId, bool serverWide);
 
 }  // namespace DeviceTreePanelRules

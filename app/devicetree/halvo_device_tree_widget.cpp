@@ -15,10 +15,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/device_tree_panel_rules.h"
 #include "app/devicetree/device_tree_resources.h"
 #include "app/registry/halvo_connect_helper.h"
 #include "app/registry/service_registry.h"
+#include "business/halvo/current_project.h"
 #include "business/halvo/halvo_device_info.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
@@ -413,8 +415,11 @@ void HalvoDeviceTreeWidget::setRefreshing(bool refreshing) {
 
 void HalvoDeviceTreeWidget::resetGroupView() {
     if (groupTabOpen()) {
+        // The tab may still show the groups of the project left: until the
+        // load ends and rebuilds them, nothing done to them reaches the manager.
         addGroupButton_->setEnabled(false);
         addButton_->hide();
+        groupTree_->setEnabled(false);
     } else {
         stack_->setCurrentIndex(kPageDevices);
     }
@@ -448,8 +453,30 @@ void HalvoDeviceTreeWidget::slotLoadTreeFinish(int errorCode) {
     }
     addGroupButton_->setEnabled(true);
     groupTree_->setEnabled(true);
-    // A load that failed somewhere may only have missed members: they stay.
-    reloadGroupTree(rules::mayDropMissingMembers(errorCode, failedPages_));
+    // A load that failed somewhere may only have missed members, and a load
+    // of one project misses those of the others its groups span: they stay.
+    reloadGroupTree(rules::mayDropMissingMembers(errorCode, failedPages_) && loadCoversGroups());
+}
+
+bool HalvoDeviceTreeWidget::groupsSpanServer() const {
+    const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
+    const bool version2 = env_.isServerSpecVersion2 ? env_.isServerSpecVersion2()
+                                                    : kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().isVersion2();
+    return !cloud && !version2;
+}
+
+bool HalvoDeviceTreeWidget::loadCoversGroups() const {
+    namespace project = kbusiness::HalvoBusiness::project;
+    if (!env_.groupManager) return false;
+    const std::string loaded = env_.currentProjectId ? env_.currentProjectId() : project::getCurrentProjectId();
+    std::string root;
+    project::Project top;
+    if (env_.rootProjectId) {
+        root = env_.rootProjectId();
+    } else if (project::findRootCachedProject(top)) {
+        root = top.projectId;
+    }
+    return rules::loadCoversGroups(env_.groupManager->projectId(), loaded, root, groupsSpanServer());
 }
 
 void HalvoDeviceTreeWidget::updateStorageCounters() {
@@ -511,10 +538,7 @@ void HalvoDeviceTreeWidget::slotBtnTabChanged() {
         addButton_->hide();
         showDevicePage();
     } else {
-        const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
-        const bool version2 = env_.isServerSpecVersion2 ? env_.isServerSpecVersion2()
-                                                        : kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().isVersion2();
-        if (!cloud && !version2) Q_EMIT signalSwitch2RootProject();
+        if (groupsSpanServer()) Q_EMIT signalSwitch2RootProject();
         orderButton_->hide();
         addButton_->show();
         stack_->setCurrentIndex(groupTree_->topLevelItemCount() > 0 ? kPageGroups : kPageNoGroups);

@@ -76,6 +76,10 @@ public:
         // Whether the management server reports module capabilities of version 2
         // (null: the logged-in server's protocol spec).
         std::function<bool()> isServerSpecVersion2;
+        // The project whose tree the loader brings, and the root of the
+        // known projects (null: the device cache's).
+        std::function<std::string()> currentProjectId;
+        std::function<std::string()> rootProjectId;
         HalvoConnectHelper* connectHelper = nullptr;  // null: the registry's; outlives the panel
     };
     using DeviceList = QList<QPair<QString, int> >;
@@ -181,6 +185,11 @@ private:
     void showDevicePage();
     void toast(const QString& id, int kind);
     bool groupTabOpen() const;
+    // The groups are one set for the whole server (a management server
+    // without project scopes), kept at its root project.
+    bool groupsSpanServer() const;
+    // The tree just loaded holds every device the groups can name.
+    bool loadCoversGroups() const;
     void buildGroupTab(QWidget* page);
     void groupOpenAll(QTreeWidgetItem* group);
     void groupCloseAll(QTreeWidgetItem* group);

@@ -264,4 +264,25 @@ TEST(DeviceTreePanelGroups, MissingMembersAreDroppedOnlyAfterACleanLoad) {
     EXPECT_FALSE(rules::mayDropMissingMembers(-600004, 0));
 }
 
+// A load brings one project's subtree: it tells which members are gone
+// only when that subtree is all the groups can hold.
+TEST(DeviceTreePanelGroups, MissingMembersAreDroppedOnlyWhenTheLoadSpansTheGroups) {
+    const struct {
+        const char* name;
+        std::string groupsProject, loaded, root;
+        bool serverWide;
+        bool covered;
+    } cases[] = {
+        {"a project's groups, that project loaded", "p1", "p1", "root", false, true},
+        {"a project's groups, another project loaded", "p1", "p2", "root", false, false},
+        {"server-wide groups, the root loaded", "", "root", "root", true, true},
+        {"server-wide groups, a sub-project loaded", "", "sub", "root", true, false},
+        {"server-wide groups, no project known", "", "", "", true, false},
+        {"groups without a project on a scoped login", "", "root", "root", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rules::loadCoversGroups(c.groupsProject, c.loaded, c.root, c.serverWide), c.covered) << c.name;
+    }
+}
+
 }  // namespace

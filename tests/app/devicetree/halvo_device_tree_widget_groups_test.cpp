@@ -1,7 +1,8 @@
 // The panel's group tab over a real custom group manager, offscreen: the
 // pages, play-all on an open group, the playback limit of a group, checking
-// by list, the add and manage dialogs, rename, delete, and lost members kept
-// after a failed load.
+// by list, the add and manage dialogs, rename, delete, lost members kept
+// after a failed load or a load of less than the groups span, and the group
+// tree disabled while a reload is under way.
 
 #include "app/devicetree/halvo_device_tree_widget.h"
 
@@ -62,6 +63,9 @@ protected:
         env.makeGroupEditor = [this](QStandardItemModel* tree, int mode, const std::string& groupId) {
             return makeEditor(tree, mode, groupId);
         };
+        env.isServerSpecVersion2 = [this] { return version2_; };
+        env.currentProjectId = [this] { return currentProject_; };
+        env.rootProjectId = [this] { return rootProject_; };
         panel_ = std::make_unique<HalvoDeviceTreeWidget>(env);
         panel_->show();
         toasts_ = std::make_unique<QSignalSpy>(panel_.get(), &HalvoDeviceTreeWidget::signalToastShown);
@@ -146,6 +150,9 @@ protected:
 
     std::vector<EditorCall> calls_;
     std::string savedId_;
+    bool version2_ = false;
+    std::string currentProject_ = "p1";  // the project the panel's loads bring
+    std::string rootProject_ = "root";
     std::shared_ptr<HalvoCustomGroupManager> manager_;
     std::shared_ptr<dl::MonitorPoints> points_;
     std::shared_mutex mutex_;
@@ -441,6 +448,100 @@ TEST_F(PanelGroupsTest, LostMembersStayAfterAFailedLoadAndGoAfterACleanOne) {
     EXPECT_EQ(manager_->groups()[0].devices.size(), 2u);
     panel_->slotLoadTreeFinish(0);
     EXPECT_EQ(manager_->groups()[0].devices.size(), 1u);
+}
+
+// Under a management server whose custom groups are one set for the whole
+// server, a group holds cameras of several projects, and a load brings only
+// the current project's: a member is known gone only after a load of all
+// the groups can hold. Kept members show (offline) and stay in the file.
+TEST_F(PanelGroupsTest, AMemberOutsideTheLoadedProjectStaysInItsGroup) {
+    const struct {
+        const char* name;
+        bool version2;
+        std::string groupsProject;  // the manager's; empty: every group of the file
+        std::string loaded;         // the current project, whose tree was loaded
+        std::vector<std::string> kept;
+    } rows[] = {
+        {"server-wide groups, a sub-project loaded", false, "", "sub", {"a1", "b1"}},
+        {"server-wide groups, the root project loaded", false, "", "root", {"a1"}},
+        {"one project's groups, another project loaded", true, "p1", "p2", {"a1", "b1"}},
+        {"one project's groups, that project loaded", true, "p1", "p1", {"a1"}},
+    };
+    panel_->setTreeMode(util::kModeSingleChoice);
+    point("a1");  // b1 has no monitor point in the loaded tree
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_->setProjectId("");
+        manager_->groups().clear();
+        ASSERT_EQ(manager_->save(), 0);
+        version2_ = row.version2;
+        currentProject_ = row.loaded;
+        manager_->setProjectId(row.groupsProject);
+        manager_->addGroup(group("g", "Gate", row.groupsProject, {"a1", "b1"}));
+        panel_->slotLoadTreeFinish(0);
+        openGroupTab();
+
+        QTreeWidget* tree = panel_->groupTree();
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        std::vector<std::string> shown;
+        for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
+            const QTreeWidgetItem* member = tree->topLevelItem(0)->child(i);
+            shown.push_back(member->data(0, util::kRoleDeviceId).toString().toStdString());
+            if (shown.back() == "b1") {
+                EXPECT_FALSE(member->data(0, util::kRoleOnline).toBool());
+            }
+        }
+        EXPECT_EQ(shown, row.kept) << "on the tab";
+        ASSERT_EQ(manager_->save(), 0);
+        ASSERT_EQ(manager_->load(), 0);
+        ASSERT_NE(manager_->findGroup("g"), nullptr);
+        EXPECT_EQ(ids(manager_->findGroup("g")->devices), row.kept) << "in the file";
+        panel_->findChild<QRadioButton*>("btnDeviceTab")->click();
+    }
+}
+
+// A reload (a project switch) with the group tab in front: until the load
+// ends, the tab's groups may be the project's before, so the tree takes no
+// click; the end of the load gives it back.
+TEST_F(PanelGroupsTest, TheGroupTreeTakesNoClickWhileTheTreeReloads) {
+    panel_->setTreeMode(util::kModePreview);
+    addGroup("a", {"d1"});
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    QTreeWidget* tree = panel_->groupTree();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+    const auto menuShown = [this] {
+        for (QMenu* m : panel_->findChildren<QMenu*>()) {
+            if (m->isVisible()) return true;
+        }
+        return false;
+    };
+    // A right click on the group as the window system delivers it, which is
+    // what opens the context menu.
+    const auto rightClickGroup = [&] {
+        const QPoint at = tree->visualItemRect(tree->topLevelItem(0)).center();
+        QWidget* window = panel_->window();
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier,
+                          tree->viewport()->mapTo(window, at));
+    };
+    const struct {
+        const char* name;
+        bool reloading;
+    } rows[] = {{"reloading", true}, {"loaded again", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.reloading) {
+            panel_->resetGroupView();
+        } else {
+            panel_->slotLoadTreeFinish(0);
+        }
+        EXPECT_EQ(tree->isEnabled(), !row.reloading);
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        rightClickGroup();
+        EXPECT_EQ(menuShown(), !row.reloading);
+        for (QMenu* m : panel_->findChildren<QMenu*>()) m->hide();
+    }
+    EXPECT_EQ(manager_->groupCount(), 1);
 }
 
 }  // namespace
