@@ -50,7 +50,9 @@ void TalkEchoFeed::onSilence(const kmedia::player::AudioFrameInfo* info) {
     av_channel_layout_default(&av->ch_layout, info->channels > 0 ? info->channels : 1);
     av->sample_rate = info->sampleRate;
     av->nb_samples = info->samples;
-    if (av_frame_get_buffer(av, 0) < 0) {
+    // Unpadded: plane 0's line size is the block's payload to the
+    // canceller, and padding would hand it samples nobody played.
+    if (av_frame_get_buffer(av, 1) < 0) {
         av_frame_unref(av);
         return;
     }

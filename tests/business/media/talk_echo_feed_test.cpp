@@ -42,7 +42,7 @@ bool allZero(const AVFrame* av) {
 TEST(TalkEchoFeed, WrittenSilenceBecomesAZeroedFrameOfItsLength) {
     const struct {
         int rate, channels, samples;
-    } cases[] = {{16000, 1, 1600}, {48000, 2, 480}, {8000, 0, 80}};
+    } cases[] = {{16000, 1, 1600}, {48000, 2, 480}, {8000, 0, 80}, {44100, 2, 441}};
     for (const auto& c : cases) {
         TalkEchoFeed feed;
         const std::shared_ptr<kmedia::FrameQueue> reference = feed.start();
@@ -55,6 +55,9 @@ TEST(TalkEchoFeed, WrittenSilenceBecomesAZeroedFrameOfItsLength) {
         // A block of no stated channel count is taken as mono.
         EXPECT_EQ(av->ch_layout.nb_channels, c.channels > 0 ? c.channels : 1);
         EXPECT_EQ(av->nb_samples, c.samples);
+        // Plane 0's line size is the payload the canceller reads: the
+        // played length, not a padded one.
+        EXPECT_EQ(av->linesize[0], c.samples * (c.channels > 0 ? c.channels : 1) * 2);
         EXPECT_TRUE(allZero(av));
         EXPECT_EQ(feed.blocksFed(), 1);
         EXPECT_EQ(feed.lastSampleRate(), c.rate);
