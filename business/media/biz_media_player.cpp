@@ -169,7 +169,11 @@ bool BizMediaPlayer::PrepareInstance(const std::vector<DeviceMediaID>& items, in
                 ++it;
                 continue;
             }
-            if (playType == kDevicePlayback) {
+            // The same render keeps its mute in any play type: the engine
+            // still holds the mute's 0 as the program's volume, and a fresh
+            // unmuted binding would later save that 0 as the volume to go
+            // back to.
+            if (playType == kDevicePlayback || it->first == item.renderHandle) {
                 binding.muted = it->second.muted;
                 binding.savedVolume = it->second.savedVolume;
             }

@@ -146,6 +146,45 @@ TEST_F(PlayerAudio, AMutedBindingStaysMutedAcrossAPlaybackRebind) {
     EXPECT_EQ(reportedVolume(), 7);
 }
 
+// A background preview window is muted, its stream drops and the same
+// window plays again; the window owner mutes it once more, right after the
+// start or once it plays. Selecting it later brings back the volume it had
+// before the first mute, not the mute's 0.
+TEST_F(PlayerAudio, AMutedPreviewPlayedAgainUnmutesToItsVolume) {
+    play(BizMediaPlayer::kPreview, true);
+    ASSERT_TRUE(waitUntil([&] { return reportedVolume() == 10; })) << reportedVolume();
+    const double full = tonePower();
+    ASSERT_GT(full, 0) << "no tone heard";
+    const int32_t dataID = player->FindDataId(played);
+    struct Row {
+        const char* name;
+        bool muteOncePlaying;
+    };
+    for (const Row row : {Row{"muted right after the start", false}, Row{"muted once playing", true}}) {
+        SCOPED_TRACE(row.name);
+        player->SetRenderMuted(played, true, -1.0f);
+        ASSERT_TRUE(waitUntil([&] { return player->getVolume(dataID, played.renderHandle) == 0.0f; }));
+        player->Stop({played}, 0);
+        ASSERT_TRUE(waitUntil([&] { return player->getStatus(dataID).status == 0; }));
+        ASSERT_EQ(player->Start({played}, nullptr), 0);
+        ASSERT_EQ(player->FindDataId(played), dataID);
+        if (!row.muteOncePlaying) player->SetRenderMuted(played, true, -1.0f);
+        ASSERT_TRUE(waitUntil([&] { return player->GetPlayerAllStatus(played, false).state == 2; }));
+        if (row.muteOncePlaying) player->SetRenderMuted(played, true, -1.0f);
+        EXPECT_EQ(reportedVolume(), 10) << "a muted window reports the volume it returns to";
+        player->SetRenderMuted(played, false, -1.0f);
+        // Well within the clip, so that a failed row leaves the next one a
+        // clip still playing.
+        EXPECT_TRUE(waitUntil([&] { return player->getVolume(dataID, played.renderHandle) > 0.99f; },
+                              std::chrono::seconds(10)))
+            << player->getVolume(dataID, played.renderHandle);
+        EXPECT_EQ(reportedVolume(), 10);
+        // Heard at its level again, not at half (-6 dB) or not at all: a
+        // restarted preview's level wanders by a little under 1 dB.
+        EXPECT_NEAR(decibels(tonePower(), full), 0.0, 3.0);
+    }
+}
+
 // The permission decides the preview's audio processing and program flag.
 TEST_F(PlayerAudio, PermissionSwitchesPreviewProcessingAndFlag) {
     struct Row {
