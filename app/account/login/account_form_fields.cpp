@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/account/halvo_account_manager.h"
 #include "ui/deviceSetting/error_message_text.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -142,5 +143,24 @@ QPushButton* blueButton(const QString& text, const char* name, QWidget* parent) 
 }
 
 QString codeText(int code) { return getErrorMessageText(code, true); }
+
+void updateSavedPassword(HalvoAccountManager& manager, bool cloud, const std::string& server,
+                         const std::string& account, const std::string& password, bool forget) {
+    if (account.empty()) return;
+    AccountRecord record;
+    if (cloud) {
+        manager.store().findCloudAccount(account, record);
+    } else {
+        manager.store().findServerAccount(server, account, record);
+    }
+    if (record.account.empty() || !record.savePassword) return;
+    if (forget) {
+        record.password.clear();
+        record.savePassword = record.autoLogin = false;
+    } else {
+        record.password = password;
+    }
+    manager.saveAccount(record, cloud);
+}
 
 }  // namespace AccountFormFields

@@ -3,6 +3,9 @@
 #include <QSize>
 #include <QString>
 
+#include <string>
+
+class HalvoAccountManager;
 class LumPasswordLevelWidget;
 class LumSanityCheckEdit;
 class QLabel;
@@ -11,8 +14,9 @@ class QWidget;
 
 // What the password pages' forms share: the row labels, the checked fields
 // and their two frames, the strength meter, the error line, the buttons'
-// faces, the confirmation and per-key rules, and the user text of a reply
-// code. Widgets made here belong to `parent`. GUI thread only.
+// faces, the confirmation and per-key rules, the user text of a reply code,
+// and keeping a saved password in step with a changed one. Widgets made
+// here belong to `parent`. GUI thread only.
 namespace AccountFormFields {
 
 extern const char* const kNormalStyle;
@@ -72,5 +76,13 @@ QPushButton* blueButton(const QString& text, const char* name, QWidget* parent);
 // The user text of a reply code, as plain text; a code without a text of
 // its own reads "操作失败".
 QString codeText(int code);
+
+// After the password of `account` changed: its saved record takes
+// `password`, or with `forget` loses its saved password and no longer logs
+// in by itself. Records saved without their password, and accounts never
+// saved, are left alone. `server` is "host:port" of a management-server
+// account, ignored for the cloud.
+void updateSavedPassword(HalvoAccountManager& manager, bool cloud, const std::string& server,
+                         const std::string& account, const std::string& password, bool forget);
 
 }  // namespace AccountFormFields

@@ -625,6 +625,7 @@ void AccountLoginDialog::slotLoginButtonClicked() {
         manager_->loginCloud(name.toStdString(), password, enterprise.toStdString(), remember);
     }
     loginPending_ = true;
+    pendingKind_ = kind_;
     showLoading(false);
 }
 
@@ -635,9 +636,10 @@ void AccountLoginDialog::slotLogin(int code) {
     if (code == 0) {
         manager_->installResponseInterceptor();
         knet::statistics::DataStatisticsInterface::instance().trackEvent(
-            kind_ == In::Cloud ? "AccountLogin.PublicCloud.LoginSuccess" : "AccountLogin.PrivateCloud.LoginSuccess",
+            pendingKind_ == In::Cloud ? "AccountLogin.PublicCloud.LoginSuccess"
+                                      : "AccountLogin.PrivateCloud.LoginSuccess",
             "HalvoClient/AccountLoginDialog");
-        done(kind_ == In::Cloud ? ResultCloud : ResultServer);
+        done(pendingKind_ == In::Cloud ? ResultCloud : ResultServer);
         return;
     }
     if (code == kLockedCode) {
@@ -655,7 +657,7 @@ void AccountLoginDialog::slotLogin(int code) {
 bool AccountLoginDialog::certificateChanged(int code) const {
     // A server trusted on first use accepts any certificate until one is
     // pinned; after that the handshake is refused only for another one.
-    return kind_ == In::Server && code == knet::aio::error::kHandshakeFailed &&
+    return pendingKind_ == In::Server && code == knet::aio::error::kHandshakeFailed &&
            !knet::aio::SSLManager::instance().pins().find(pendingHost_, pendingPort_).empty();
 }
 
@@ -717,6 +719,11 @@ void AccountLoginDialog::hideHintBubble() {
 bool AccountLoginDialog::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (watched == comboAccount_->lineEdit() && type == QEvent::FocusIn) showErrorMessage(false);
+    // A press that took the focus from a server field may have started that
+    // server's automatic login before it gets here: the page stays with it.
+    if (loginPending_ && type == QEvent::MouseButtonPress &&
+        (watched == tilePublic_ || watched == btnToPublic_ || watched == tilePrivate_ || watched == btnToPrivate_))
+        return true;
     if ((watched == tilePublic_ || watched == btnToPublic_) && type == QEvent::MouseButtonPress) {
         showLoginPage(In::Cloud);
         refreshAccountList(0);
@@ -757,7 +764,8 @@ void AccountLoginDialog::openResetPasswordDialog() {
     dialog.setTitleText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_TITLE", "忘记密码"));
     dialog.setButtonsVisible(false, false, true);
     dialog.setContentWidget(new AccountResetPasswordWidget(nullptr, comboAccount_->lineEdit()->text(), manager_));
-    dialog.exec();
+    // A password filled in before the reset is no longer the account's.
+    if (dialog.exec() == AccountResetPasswordWidget::kResultReset) passwordEdit_->lineEdit()->clear();
 }
 
 void AccountLoginDialog::keyPressEvent(QKeyEvent* event) {

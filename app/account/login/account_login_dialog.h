@@ -94,8 +94,8 @@ private:
     std::string typedServer() const;
     void showHintBubble();
     void hideHintBubble();
-    // The forgot-password dialog of a cloud account, modal; its result is
-    // not needed here.
+    // The forgot-password dialog of a cloud account, modal; after a reset
+    // the password field is emptied.
     void openResetPasswordDialog();
     // Stores the server of a login for the next start, when it differs.
     void rememberServerAddress(const std::string& host, int port);
@@ -107,6 +107,9 @@ private:
     std::shared_ptr<HalvoAccountManager> manager_;
     int kind_ = AccountLoginInput::Server;
     bool loginPending_ = false;
+    // The kind of the login under way: its answer tells the shell which
+    // service it logged in to.
+    int pendingKind_ = AccountLoginInput::Server;
     // "host:port" whose saved accounts the server page lists.
     std::string listedServer_;
     // The server of the login under way (named by the certificate text).

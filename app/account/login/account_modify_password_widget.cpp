@@ -220,24 +220,6 @@ void AccountModifyPasswordWidget::showEvent(QShowEvent* event) {
     LumTitleAbstractWidget::showEvent(event);
 }
 
-void AccountModifyPasswordWidget::updateSavedPassword(const std::string& password, bool forget) {
-    if (!manager_ || userName_.empty()) return;
-    AccountRecord record;
-    if (isCloud_) {
-        manager_->store().findCloudAccount(userName_, record);
-    } else {
-        manager_->store().findServerAccount(server_, userName_, record);
-    }
-    if (record.account.empty() || !record.savePassword) return;
-    if (forget) {
-        record.password.clear();
-        record.savePassword = record.autoLogin = false;
-    } else {
-        record.password = password;
-    }
-    manager_->saveAccount(record, isCloud_);
-}
-
 void AccountModifyPasswordWidget::slotModifyPassword(int code, const QString& newPassword) {
     if (!changePending_) return;
     changePending_ = false;
@@ -245,7 +227,10 @@ void AccountModifyPasswordWidget::slotModifyPassword(int code, const QString& ne
     if (code == 0 || code == kLoginAgain) {
         // The cloud's "log in again" may come before the change was made:
         // the old password might still be the valid one.
-        updateSavedPassword(newPassword.toStdString(), code == kLoginAgain);
+        if (manager_) {
+            Fields::updateSavedPassword(*manager_, isCloud_, server_, userName_, newPassword.toStdString(),
+                                        code == kLoginAgain);
+        }
         if (code == 0) {
             showSuccessToast(t("HALVOAPP_ACCOUNT_MODIFY_PASSWORD_RESULT_SUCCEED", "修改密码成功"), kSuccessToastMs);
         }

@@ -66,10 +66,6 @@ private:
     void connectWidgets();
     int check(const QString& text, QString* message) const;
     void showErrorLine(const QString& text);
-    // Writes `password` into the signed-in account's saved record, or
-    // forgets the saved one when `forget`. Records saved without their
-    // password are left alone.
-    void updateSavedPassword(const std::string& password, bool forget);
 
     std::shared_ptr<HalvoAccountManager> manager_;
     bool errorFlag_ = false;

@@ -350,10 +350,12 @@ void AccountResetPasswordWidget::slotButtonClick() {
         if (!checkAllResetFields()) return;
         btnOK_->setText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_RESETING", "重置中......"));
         if (manager_) {
+            const std::string password = passwordEdit_->lineEdit()->text().toStdString();
             // Counted first: a request refused at once replies within the call.
+            if (resetsPending_ == 0) resetsSent_.clear();
+            resetsSent_.push_back({account.toStdString(), password});
             ++resetsPending_;
-            manager_->resetPassword(account.toStdString(), accountType(account),
-                                    passwordEdit_->lineEdit()->text().toStdString(),
+            manager_->resetPassword(account.toStdString(), accountType(account), password,
                                     verifyEdit_->lineEdit()->text().toStdString());
         }
     } else if (from == btnMail_) {
@@ -408,11 +410,23 @@ void AccountResetPasswordWidget::slotResetPassword(int code) {
     --resetsPending_;
     if (LumTitleStyleDialog* host = hostDialog()) host->hideLoading();
     if (code == 0) {
+        updateSavedPasswords();
         onSimulateClick(kResultReset);
         return;
     }
     showToast(Fields::codeText(code));
     btnOK_->setText(t("HALVOAPP_ACCOUNT_RESET_PASSWORD_OK", "确定"));
+}
+
+void AccountResetPasswordWidget::updateSavedPasswords() {
+    if (!manager_) return;
+    // Resets that differ leave unknown which password the cloud took: the
+    // saved ones are forgotten rather than guessed.
+    bool agree = true;
+    for (const SentReset& sent : resetsSent_)
+        agree = agree && sent.account == resetsSent_.front().account && sent.password == resetsSent_.front().password;
+    for (const SentReset& sent : resetsSent_)
+        Fields::updateSavedPassword(*manager_, true, {}, sent.account, sent.password, !agree);
 }
 
 void AccountResetPasswordWidget::slotSimulateClick(int code) {

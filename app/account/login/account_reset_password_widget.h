@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/widgets/lum_title_abstract_widget.h"
 
@@ -21,7 +23,9 @@ class QPushButton;
 // 4 after a reset, 5 when the operator quits (also by Cancel, close or Esc).
 //
 // After a code was sent the get-code button counts down 60 seconds and is
-// enabled again one step after showing 0.
+// enabled again one step after showing 0. A reset keeps the account's saved
+// password in step, as a change does: a stale one would fail every
+// automatic login.
 //
 // GUI thread only. The manager's signals come from its reply handling on a
 // network thread and reach the slots queued.
@@ -70,6 +74,7 @@ private:
     void connectWidgets();
     void showErrorLine(const QString& text);
     void showCountdown();
+    void updateSavedPasswords();
 
     std::shared_ptr<HalvoAccountManager> manager_;
     QTimer countdownTimer_;
@@ -78,6 +83,13 @@ private:
     // page, also one opened after an earlier page was closed mid-request;
     // a page that is not waiting leaves it alone.
     int resetsPending_ = 0;
+    // The account and new password of each reset sent since none was
+    // pending. A reply does not say which request it answers.
+    struct SentReset {
+        std::string account;
+        std::string password;
+    };
+    std::vector<SentReset> resetsSent_;
 
     // Widgets, owned by the Qt parent chain.
     QLabel* stMail_ = nullptr;

@@ -821,6 +821,40 @@ TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits)
 
 namespace {
 
+// A press on "公有云服务" first takes the focus from the port field: the
+// changed server's saved account starts its automatic login, and the same
+// press then reaches the switch. The login under way is a server one and
+// ends as one; the page stays until it is answered.
+TEST_F(AccountLoginDialogX11, APageSwitchPressedAsAServerLoginStartsWaitsAndTheResultIsTheServers) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startServer(sim)) << sim.error();
+    auto m = makeManager(&sim);
+    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+    ASSERT_TRUE(log_->wait("login"));
+    ASSERT_EQ(log_->named("login")[0].code, 0);
+    config().setLastLoginCloud(0);
+    config().setServerAddress(login::kHost, sim.port() + 1);
+    AccountLoginDialog d(nullptr, 0, m);
+    ASSERT_TRUE(opened(d));
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(waitUntil([&] { return d.isActiveWindow(); }, 60000));
+    ASSERT_FALSE(d.loginPending()) << "another server's list is empty";
+
+    QLineEdit* port = child<QLineEdit>(d, "lineEditServerPort");
+    port->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return port->hasFocus(); }));
+    port->setText(QString::number(sim.port()));
+    // What the press does before any filter sees it.
+    auto* toPublic = child<QPushButton>(d, "btnToPublic");
+    toPublic->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(d.loginPending()) << "leaving the port field started the saved account's login";
+    QTest::mousePress(toPublic, Qt::LeftButton);
+    EXPECT_EQ(d.loginKind(), 0);
+    EXPECT_EQ(child<QStackedWidget>(d, "stackedAccountWidget")->currentIndex(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+    EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+}
+
 TEST_F(AccountLoginDialogX11, ALoginToAnotherServerStoresItForTheNextStart) {
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -249,6 +251,66 @@ TEST_F(PasswordPages, ResetSendsTheFieldsAndEndsWithFour) {
         const json body = lastBody(sim, kResetPath);
         EXPECT_EQ(body, json({{"accountType", 1}, {"password", kNewPassword}, {"username", "13800000000"},
                               {"veriCode", "482913"}}));
+    }
+}
+
+// The new password of a reset replaces the saved one of that account, which
+// would otherwise fail every automatic login (and count towards the cloud's
+// lock). Resets with different passwords sent before any reply: which one
+// the cloud took is unknown, so the saved password is forgotten instead.
+TEST_F(PasswordPages, AResetKeepsTheSavedPasswordOfItsAccountInStep) {
+    constexpr const char* kSaved = "13800000000";
+    constexpr const char* kOldPassword = "old-Secret-0001";
+    struct Case {
+        const char* name;
+        const char* account;
+        std::vector<const char*> passwords;  // one reset each, all sent before any reply
+        const char* savedPassword;           // afterwards
+        bool autoLogin;
+    };
+    const Case cases[] = {
+        {"its account", kSaved, {kNewPassword}, kNewPassword, true},
+        {"two resets that differ", kSaved, {kNewPassword, "new-Secret-0816"}, "", false},
+        {"another account", "13900000000", {kNewPassword}, kOldPassword, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        const std::string go = sim.file("release-reset");
+        ASSERT_TRUE(startCloud(sim, holdReply(kResetPath, go))) << sim.error();
+        AccountRecord record;
+        record.account = kSaved;
+        record.password = kOldPassword;
+        record.savePassword = record.autoLogin = true;
+        record.lastLoginTime = now_;
+        ASSERT_EQ(manager_->saveAccount(record, true), 0);
+
+        AccountResetPasswordWidget page(nullptr, u(c.account), manager_);
+        QSignalSpy done(&page, &LumTitleAbstractWidget::signalSimulateDone);
+        page.show();
+        QTest::keyClicks(edit(page, "verifyEdit"), QStringLiteral("482913"));
+        for (const char* password : c.passwords) {
+            for (const char* name : {"passwordEdit", "confirmEdit"}) {
+                edit(page, name)->clear();
+                QTest::keyClicks(edit(page, name), u(password));
+            }
+            QTest::mouseClick(child<QPushButton>(page, "btnOK"), Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitUntil([&] { return countOf(sim, kResetPath) == c.passwords.size(); }, 60000));
+        release(go);
+        // Each success ends the page; two may come in one pass.
+        ASSERT_TRUE(waitUntil([&] { return done.count() >= 1; }, 60000));
+        EXPECT_EQ(done.at(0).at(0).toInt(), AccountResetPasswordWidget::kResultReset);
+
+        AccountRecord saved;
+        manager_->store().findCloudAccount(kSaved, saved);
+        EXPECT_EQ(saved.password, c.savedPassword);
+        EXPECT_EQ(saved.savePassword, c.autoLogin);
+        EXPECT_EQ(saved.autoLogin, c.autoLogin);
+        AccountRecord signedIn;
+        manager_->store().findCloudAccount(login::kUser, signedIn);
+        EXPECT_EQ(signedIn.password, login::kPassword) << "an account not reset keeps its password";
+        manager_.reset();
     }
 }
 
@@ -586,6 +648,48 @@ TEST_F(PasswordPages, ChangePageFieldRules) {
 }  // namespace
 
 namespace {
+
+// After a reset from "忘记密码" the login dialog's password field, filled
+// from the saved account, no longer offers the old password.
+TEST_F(PasswordPages, AResetFromTheLoginDialogEmptiesItsPasswordField) {
+    login::LoginSim sim;
+    ASSERT_TRUE(startCloud(sim)) << sim.error();
+    AccountRecord record;
+    record.account = "13800000000";
+    record.password = "old-Secret-0001";
+    record.savePassword = record.autoLogin = true;
+    record.lastLoginTime = now_ + 100;  // the newest: the dialog shows it
+    ASSERT_EQ(manager_->saveAccount(record, true), 0);
+    config().setLastLoginCloud(1);
+    AccountLoginDialog d(nullptr, 2, manager_);  // nothing logs in by itself
+    d.open();
+    ASSERT_TRUE(waitUntil([&] { return d.isVisible(); }));
+    QLineEdit* password = child<LumSanityCheckEdit>(d, "passwordCheckEidt")->lineEdit();
+    ASSERT_EQ(password->text(), u("old-Secret-0001"));
+    int pageResult = -1;
+    QTimer::singleShot(0, &d, [&] {
+        QPointer<LumTitleStyleDialog> dialog = qobject_cast<LumTitleStyleDialog*>(QApplication::activeModalWidget());
+        auto* page = dialog ? qobject_cast<AccountResetPasswordWidget*>(dialog->contentWidget()) : nullptr;
+        if (!page) return;
+        QObject::connect(page, &LumTitleAbstractWidget::signalSimulateDone, &d, [&](int code) { pageResult = code; });
+        // Ended by the reply, or by this deadline when none comes.
+        QTimer::singleShot(60000, dialog, [dialog] { dialog->reject(); });
+        QTest::keyClicks(edit(*page, "verifyEdit"), QStringLiteral("482913"));
+        QTest::keyClicks(edit(*page, "passwordEdit"), u(kNewPassword));
+        QTest::keyClicks(edit(*page, "confirmEdit"), u(kNewPassword));
+        QTest::mouseClick(child<QPushButton>(*page, "btnOK"), Qt::LeftButton);
+    });
+    QTest::mouseClick(child<QPushButton>(d, "btnForgetPass"), Qt::LeftButton);
+    ASSERT_EQ(countOf(sim, kResetPath), 1u);
+    ASSERT_EQ(pageResult, AccountResetPasswordWidget::kResultReset);
+    EXPECT_TRUE(password->text().isEmpty());
+    AccountRecord saved;
+    manager_->store().findCloudAccount("13800000000", saved);
+    EXPECT_EQ(saved.password, kNewPassword);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(d.isEnabled());
+    d.reject();
+}
 
 TEST_F(PasswordPages, ForgotPasswordOnTheCloudPageOpensTheResetPageWithTheAccount) {
     config().setLastLoginCloud(1);
