@@ -1,5 +1,6 @@
 #include "business/halvo/message_database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -156,17 +157,15 @@ void readColumn(const Statement& row, int i, Column column, AlertMessage& m) {
     }
 }
 
-// " AND (Col = ? OR Col = ? ...)" over `values`, bound in order.
-void appendOrGroup(std::string& sql, std::vector<SqlValue>& params, const char* column,
-                   const std::vector<std::string>& values) {
-    sql += " AND (";
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i) sql += " OR ";
-        sql += column;
-        sql += " = ?";
-        params.emplace_back(values[i]);
-    }
-    sql += ')';
+// " AND Col IN (?, ?, ...)" over `count` values from `first`, bound in
+// order. An IN list rather than a chain of ORs: a chain as long as the
+// variable limit passes SQLite's expression depth of 1000.
+void appendInList(std::string& sql, std::vector<SqlValue>& params, const char* column, const std::string* first,
+                  size_t count) {
+    sql += " AND ";
+    sql += column;
+    sql += " IN (" + kutil::sql::SQLite::placeholders(count) + ')';
+    for (size_t i = 0; i < count; ++i) params.emplace_back(first[i]);
 }
 
 // The keyword as a LIKE pattern that matches its text literally.
@@ -180,15 +179,57 @@ std::string containsPattern(const std::string& keyword) {
     return pattern;
 }
 
-// "WHERE 1" and the scope of a project, and of its devices when listed.
-std::string scopeOf(const std::string& projectId, const std::vector<std::string>& deviceIds,
+// A search's devices read from this temporary table instead of bound one
+// by one; filled and emptied again within one search.
+constexpr const char* kCreateSearchDeviceSql =
+    "CREATE TEMP TABLE IF NOT EXISTS SearchDevice (DeviceID TEXT PRIMARY KEY)";
+constexpr const char* kInsertSearchDeviceSql = "INSERT OR IGNORE INTO temp.SearchDevice (DeviceID) VALUES (?)";
+
+// "WHERE 1" and the scope of a project, and of its devices when listed:
+// bound in the statement, or those of SearchDevice when `fromTable`.
+std::string scopeOf(const std::string& projectId, const std::vector<std::string>& deviceIds, bool fromTable,
                     std::vector<SqlValue>& params) {
     std::string where = " WHERE 1";
     if (!projectId.empty()) {
         where += " AND ProjectID = ?";
         params.emplace_back(projectId);
     }
-    if (!deviceIds.empty()) appendOrGroup(where, params, "DeviceID", deviceIds);
+    if (fromTable)
+        where += " AND DeviceID IN (SELECT DeviceID FROM temp.SearchDevice)";
+    else if (!deviceIds.empty())
+        appendInList(where, params, "DeviceID", deviceIds.data(), deviceIds.size());
+    return where;
+}
+
+// The filter's conditions, appended after the scope.
+std::string conditionsOf(const MessageFilter& filter, const std::string& pattern, std::vector<SqlValue>& params) {
+    std::string where;
+    if (!filter.typeFilters.empty()) {
+        where += " AND (";
+        for (size_t i = 0; i < filter.typeFilters.size(); ++i) {
+            if (i) where += " OR ";
+            where += "(MessageType = ? AND MessageSubType = ?)";
+            params.emplace_back(filter.typeFilters[i].first);
+            params.emplace_back(filter.typeFilters[i].second);
+        }
+        where += ')';
+    }
+    if (filter.readMark == 0 || filter.readMark == 1) {
+        where += " AND ReadMark = ?";
+        params.emplace_back(filter.readMark);
+    }
+    if (filter.logTimeFrom > 0) {
+        where += " AND LogTime >= ?";
+        params.emplace_back(filter.logTimeFrom);
+    }
+    if (filter.logTimeTo > 0) {
+        where += " AND LogTime <= ?";
+        params.emplace_back(filter.logTimeTo);
+    }
+    if (!filter.deviceNameKeyword.empty()) {
+        where += " AND DeviceName LIKE ? ESCAPE '\\'";
+        params.emplace_back(pattern);
+    }
     return where;
 }
 
@@ -344,37 +385,37 @@ int MessageDatabase::queryMessages(const std::string& projectId, const std::vect
                                    const MessageFilter& filter, std::vector<AlertMessage>& rows,
                                    int64_t& filterCount) {
     if (projectId.empty() && deviceIds.empty()) return kNoScope;
-    std::vector<SqlValue> params;
-    std::string where = scopeOf(projectId, deviceIds, params);
-    if (!filter.typeFilters.empty()) {
-        where += " AND (";
-        for (size_t i = 0; i < filter.typeFilters.size(); ++i) {
-            if (i) where += " OR ";
-            where += "(MessageType = ? AND MessageSubType = ?)";
-            params.emplace_back(filter.typeFilters[i].first);
-            params.emplace_back(filter.typeFilters[i].second);
-        }
-        where += ')';
-    }
-    if (filter.readMark == 0 || filter.readMark == 1) {
-        where += " AND ReadMark = ?";
-        params.emplace_back(filter.readMark);
-    }
-    if (filter.logTimeFrom > 0) {
-        where += " AND LogTime >= ?";
-        params.emplace_back(filter.logTimeFrom);
-    }
-    if (filter.logTimeTo > 0) {
-        where += " AND LogTime <= ?";
-        params.emplace_back(filter.logTimeTo);
-    }
+    std::vector<SqlValue> conditionParams;
     const std::string pattern = containsPattern(filter.deviceNameKeyword);
-    if (!filter.deviceNameKeyword.empty()) {
-        where += " AND DeviceName LIKE ? ESCAPE '\\'";
-        params.emplace_back(pattern);
-    }
+    const std::string conditions = conditionsOf(filter, pattern, conditionParams);
 
     std::lock_guard<std::mutex> lock(mutex_);
+    // The page's statement binds the project, the devices, the conditions,
+    // the limit and the offset; a device list that would take it past the
+    // variable limit is read from SearchDevice instead.
+    const bool fromTable = 3 + deviceIds.size() + conditionParams.size() > db_.variableLimit();
+    std::vector<SqlValue> params;
+    const std::string where = scopeOf(projectId, deviceIds, fromTable, params) + conditions;
+    params.insert(params.end(), conditionParams.begin(), conditionParams.end());
+    if (!fromTable) return pageLocked(where, params, filter, rows, filterCount);
+
+    int rc = db_.exec(kCreateSearchDeviceSql, nullptr, nullptr);
+    if (rc != 0) return rc;
+    // The devices are inserted under a savepoint whose rollback empties the
+    // table again however the search went; inside a sync's open transaction
+    // it undoes nothing but these rows.
+    rc = db_.exec("SAVEPOINT search_devices", nullptr, nullptr);
+    if (rc != 0) return rc;
+    for (size_t i = 0; rc == 0 && i < deviceIds.size(); ++i)
+        rc = db_.execBound(kInsertSearchDeviceSql, {SqlValue(deviceIds[i])});
+    if (rc == 0) rc = pageLocked(where, params, filter, rows, filterCount);
+    db_.exec("ROLLBACK TO search_devices", nullptr, nullptr);
+    db_.exec("RELEASE search_devices", nullptr, nullptr);
+    return rc;
+}
+
+int MessageDatabase::pageLocked(const std::string& where, std::vector<SqlValue> params, const MessageFilter& filter,
+                                std::vector<AlertMessage>& rows, int64_t& filterCount) {
     int countRc = db_.execBound("SELECT count(LogID) AS FilterCount FROM AlertMessage" + where, params,
                                 [&](const Statement& row) {
                                     const int i = row.columnIndex("FilterCount");
@@ -465,12 +506,27 @@ int MessageDatabase::setReadMarkByLogIds(const std::vector<int64_t>& logIds, uin
 
 int MessageDatabase::setReadMarkForDevices(const std::string& projectId, const std::vector<std::string>& deviceIds,
                                            uint8_t mark) {
-    std::vector<SqlValue> params{SqlValue(int(mark)), SqlValue(projectId)};
-    std::string sql = "UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?";
-    if (!deviceIds.empty()) appendOrGroup(sql, params, "DeviceID", deviceIds);
     std::lock_guard<std::mutex> lock(mutex_);
     commitSyncLocked();
-    return db_.execBound(sql, params);
+    // A long list runs in parts within the variable limit, two parameters
+    // going to the mark and the project; one transaction holds them all, so
+    // a failing part leaves every row as it was.
+    const size_t limit = db_.variableLimit();
+    const size_t part = limit > 2 ? limit - 2 : 1;
+    int failed = 0;
+    const int rc = db_.transaction([&](kutil::sql::SQLite::Transaction& t) {
+        size_t from = 0;
+        do {
+            const size_t count = std::min(part, deviceIds.size() - from);
+            std::vector<SqlValue> params{SqlValue(int(mark)), SqlValue(projectId)};
+            std::string sql = "UPDATE AlertMessage SET ReadMark = ? WHERE ProjectID = ?";
+            if (count > 0) appendInList(sql, params, "DeviceID", deviceIds.data() + from, count);
+            failed = t.execBound(sql, params);
+            from += count;
+        } while (failed == 0 && from < deviceIds.size());
+        return failed == 0;
+    });
+    return failed != 0 ? failed : rc;
 }
 
 int MessageDatabase::setReadMarkForProject(const std::string& projectId, uint8_t mark) {

@@ -65,9 +65,11 @@ public:
     int endSync();
 
     // One page of the project's (and devices') rows matching `filter`,
-    // appended to `rows`, and the number of all matching rows. kNoScope
-    // with both outputs untouched when projectId and deviceIds are empty;
-    // else the OR of the two statements' codes.
+    // appended to `rows`, and the number of all matching rows, for a device
+    // list of any length. kNoScope with both outputs untouched when
+    // projectId and deviceIds are empty; else the OR of the two statements'
+    // codes, or with both untouched the code of a failing statement that
+    // set a long device list aside for the search.
     int queryMessages(const std::string& projectId, const std::vector<std::string>& deviceIds,
                       const MessageFilter& filter, std::vector<AlertMessage>& rows, int64_t& filterCount);
     bool getMessageByLogId(int64_t logId, AlertMessage& row);
@@ -82,7 +84,8 @@ public:
 
     // One transaction per call, as insertMessages. None checks that a row exists.
     int setReadMarkByLogIds(const std::vector<int64_t>& logIds, uint8_t mark);
-    // Every row of the project, of the listed devices when the list is not empty.
+    // Every row of the project, of the listed devices when the list is not
+    // empty (of any length): all those rows or, on a failure, none.
     int setReadMarkForDevices(const std::string& projectId, const std::vector<std::string>& deviceIds,
                               uint8_t mark);
     int setReadMarkForProject(const std::string& projectId, uint8_t mark);
@@ -91,6 +94,10 @@ private:
     // Runs a statement selecting whole rows and appends each row read.
     int selectRows(const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
                    std::vector<AlertMessage>& rows);
+    // The count and the page of a search whose scope and conditions are
+    // `where` with `params`. The caller holds mutex_.
+    int pageLocked(const std::string& where, std::vector<kutil::sql::SqlValue> params, const MessageFilter& filter,
+                   std::vector<AlertMessage>& rows, int64_t& filterCount);
     int64_t countOf(const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
                     const char* column, int64_t initial);
     // Commits the open sync transaction, if any, so that another statement

@@ -441,7 +441,7 @@ int MessageSyncHelper::storePage(MessageDatabase& db, std::vector<AlertMessage> 
 }
 
 CodeCallback MessageSyncHelper::markReply(std::function<bool(const AlertMessage&)> covers,
-                                          std::function<void(MessageDatabase&)> store, std::function<void(int)> done) {
+                                          std::function<int(MessageDatabase&)> store, std::function<void(int)> done) {
     uint64_t serial = 0;
     {
         std::lock_guard<std::mutex> lock(marksMutex_);
@@ -457,12 +457,16 @@ CodeCallback MessageSyncHelper::markReply(std::function<bool(const AlertMessage&
         }
         const auto db = self->database_.lock();
         if (!db) return;
+        int stored = 0;
         {
             std::lock_guard<std::mutex> lock(self->marksMutex_);
             if (self->pageOnItsWay_ && serial >= self->pageMarkFloor_) self->takenMarks_.push_back(covers);
-            store(*db);
+            stored = store(*db);
         }
-        if (done) done(0);
+        // Rows the store failed to mark stay unread here, and the passes ask
+        // for unread logs only, so nothing would put them right later: the
+        // caller must hear of it.
+        if (done) done(stored);
     };
 }
 
@@ -470,7 +474,7 @@ void MessageSyncHelper::markMessagesRead(const std::string& projectId, const std
                                          std::function<void(int)> done) {
     setLogRead(projectId, logIds,
                markReply([logIds](const AlertMessage& row) { return holds(logIds, row.logId); },
-                         [logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
+                         [logIds](MessageDatabase& db) { return db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
                gateway_);
 }
 
@@ -478,7 +482,8 @@ void MessageSyncHelper::markDeviceMessagesRead(const std::string& projectId, con
                                                const std::vector<int64_t>& logIds, std::function<void(int)> done) {
     setAppLogRead(projectId, deviceId, logIds,
                   markReply([logIds](const AlertMessage& row) { return holds(logIds, row.logId); },
-                            [logIds](MessageDatabase& db) { db.setReadMarkByLogIds(logIds, 1); }, std::move(done)),
+                            [logIds](MessageDatabase& db) { return db.setReadMarkByLogIds(logIds, 1); },
+                            std::move(done)),
                   gateway_);
 }
 
@@ -491,7 +496,7 @@ void MessageSyncHelper::markDevicesRead(const std::string& projectId, const std:
                                        (deviceIds.empty() || holds(deviceIds, row.deviceId));
                             },
                             [projectId, deviceIds](MessageDatabase& db) {
-                                db.setReadMarkForDevices(projectId, deviceIds, 1);
+                                return db.setReadMarkForDevices(projectId, deviceIds, 1);
                             },
                             std::move(done)),
                         gateway_);
@@ -501,7 +506,8 @@ void MessageSyncHelper::markProjectRead(const std::string& projectId, bool appPa
     setLogReadForProject(
         projectId, appPath,
         markReply([projectId](const AlertMessage& row) { return row.projectId == projectId; },
-                  [projectId](MessageDatabase& db) { db.setReadMarkForProject(projectId, 1); }, std::move(done)),
+                  [projectId](MessageDatabase& db) { return db.setReadMarkForProject(projectId, 1); },
+                  std::move(done)),
         gateway_);
 }
 

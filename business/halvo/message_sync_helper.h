@@ -82,8 +82,9 @@ public:
     void savePushedMessage(const AlertMessage& row);
 
     // Each sends its read mark and returns at once; on the cloud's consent
-    // the local rows are marked and `done(0)` follows; a refusal gives
-    // `done(code)` and changes nothing; without a store `done` is not called.
+    // the local rows are marked and `done` gets the store's code (0, or the
+    // SQLite code of a failed local mark); a refusal gives `done(code)` and
+    // changes nothing; without a store `done` is not called.
     void markMessagesRead(const std::string& projectId, const std::vector<int64_t>& logIds,
                           std::function<void(int)> done);
     void markDeviceMessagesRead(const std::string& projectId, const std::string& deviceId,
@@ -138,9 +139,10 @@ private:
     // covers set read.
     int storePage(MessageDatabase& db, std::vector<AlertMessage> rows);
     // The read-mark reply: `store` runs on consent when the store still
-    // exists; `covers` tells the rows of a page on its way that the mark reads.
+    // exists and its code goes to `done`; `covers` tells the rows of a page
+    // on its way that the mark reads.
     CodeCallback markReply(std::function<bool(const AlertMessage&)> covers,
-                           std::function<void(MessageDatabase&)> store, std::function<void(int)> done);
+                           std::function<int(MessageDatabase&)> store, std::function<void(int)> done);
 
     const std::weak_ptr<MessageDatabase> database_;
     const GatewayPtr gateway_;

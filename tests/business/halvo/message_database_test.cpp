@@ -1,6 +1,7 @@
 // message.db through MessageDatabase: stored once per LogID, texts and lists
 // as they went in, searches by scope, filter and page, unread counts and
-// read marks, and rows written by other hands (damaged ExtendedData, marks
+// read marks (also over device lists longer than one statement may bind),
+// and rows written by other hands (damaged ExtendedData, marks
 // other than 0 and 1, a failing statement in the middle of a batch), and a
 // synchronisation's pages in one transaction that no other write or close loses.
 
@@ -310,6 +311,79 @@ TEST_F(MessageStore, ReadMarksByIdsDevicesAndProject) {
     EXPECT_EQ(db_.setReadMarkForProject("p1", 1), 0);
     EXPECT_EQ(db_.getTotalUnreadCount(""), 0);
     EXPECT_EQ(db_.setReadMarkByLogIds({}, 1), 0);
+}
+
+// Device lists around and past the most parameters one statement may bind
+// (999 on this engine): a search finds, and a mark marks, exactly the rows
+// of the listed devices, whatever else the search binds.
+TEST_F(MessageStore, LongDeviceListsScopeSearchesAndMarksExactly) {
+    AlertMessage first = message(1, 1, "p1", "d1");
+    AlertMessage second = message(2, 2, "p1", "d2");
+    first.messageType = second.messageType = 1;
+    first.messageSubType = second.messageSubType = 1;
+    ASSERT_EQ(db_.insertMessages({first, second}), 0);
+    auto listOf = [](const std::string& device, size_t size) {
+        std::vector<std::string> devices{device};
+        for (size_t i = 1; i < size; ++i) devices.push_back("other" + std::to_string(i));
+        return devices;
+    };
+    MessageFilter everyType;  // as many pairs as the alarm-type table holds
+    for (int32_t type = 1; type <= 2; ++type) {
+        for (int32_t sub = 1; sub <= 30; ++sub) everyType.typeFilters.emplace_back(type, sub);
+    }
+    MessageFilter page;
+    page.readMark = 0;
+    page.logTimeFrom = 1;
+    page.deviceNameKeyword = "camera";
+    page.limit = 20;
+    page.offset = 0;
+    const struct {
+        const char* name;
+        MessageFilter filter;
+    } filters[] = {{"no filter", {}}, {"every type pair", everyType}, {"an unread page", page}};
+    for (size_t size : {1, 2, 997, 998, 999, 1000, 1200}) {
+        SCOPED_TRACE(testing::Message() << size << " devices");
+        for (const auto& f : filters) {
+            for (const char* project : {"p1", ""}) {
+                // A second list right after the first: no device of it stays behind.
+                for (const AlertMessage& wanted : {first, second}) {
+                    std::vector<AlertMessage> rows;
+                    int64_t n = -7;
+                    EXPECT_EQ(db_.queryMessages(project, listOf(wanted.deviceId, size), f.filter, rows, n), 0)
+                        << f.name << " in '" << project << "'";
+                    EXPECT_EQ(idsOf(rows), std::vector<int64_t>{wanted.logId}) << f.name << " in '" << project << "'";
+                    EXPECT_EQ(n, 1) << f.name << " in '" << project << "'";
+                }
+            }
+        }
+        EXPECT_EQ(db_.setReadMarkForDevices("p1", listOf("d1", size), 1), 0);
+        EXPECT_EQ(db_.getUnreadCount("p1", "d1"), 0);
+        EXPECT_EQ(db_.getUnreadCount("p1", "d2"), 1);
+        ASSERT_EQ(db_.setReadMarkForProject("p1", 0), 0);
+    }
+
+    // Inside a sync's open transaction the search sees its pages and keeps them.
+    db_.beginSync();
+    ASSERT_EQ(db_.insertSyncPage({message(3, 3, "p1", "d1")}), 0);
+    std::vector<AlertMessage> rows;
+    int64_t n = 0;
+    EXPECT_EQ(db_.queryMessages("p1", listOf("d1", 1200), MessageFilter(), rows, n), 0);
+    EXPECT_EQ(idsOf(rows), (std::vector<int64_t>{3, 1}));
+    EXPECT_EQ(db_.endSync(), 0);
+    EXPECT_EQ(halvo::test::sqlcipher(path_, "SELECT group_concat(LogID) FROM AlertMessage;", key_).out, "1,2,3\n");
+}
+
+// A mark over a list too long for one statement is still all or nothing.
+TEST_F(MessageStore, ALongDeviceMarkThatFailsLeavesEveryRowAsItWas) {
+    ASSERT_EQ(db_.insertMessages({message(1, 1, "p1", "d1"), message(2, 2, "p1", "d2")}), 0);
+    rawExec(
+        "CREATE TRIGGER refuse_mark BEFORE UPDATE ON AlertMessage WHEN NEW.LogID = 2"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::vector<std::string> devices{"d1"};
+    for (int i = 0; i < 1198; ++i) devices.push_back("other" + std::to_string(i));
+    devices.push_back("d2");  // in the last part
+    EXPECT_EQ(db_.setReadMarkForDevices("p1", devices, 1), 19) << "SQLITE_CONSTRAINT";
+    EXPECT_EQ(db_.getUnreadCount("p1", ""), 2);
 }
 
 TEST_F(MessageStore, RowsWrittenByOtherHandsReadByTheirRules) {

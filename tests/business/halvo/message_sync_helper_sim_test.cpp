@@ -121,6 +121,22 @@ protected:
         return false;
     }
     int64_t unread(const std::string& dev = "") { return db_->getUnreadCount("p1", dev); }
+    // Runs `sql` on a second connection to the store's file.
+    void storeExec(const std::string& sql) {
+        kutil::sql::SQLite other;
+        const std::string key = kutil::sql::KeyRegistry::keySpec(halvo::test::makeDatabaseKey(105));
+        const std::string path = dir_.file(msg::MessageDatabase::kFileName);
+        ASSERT_EQ(other.openWithKey(path.c_str(), key.data(), int(key.size())), 0);
+        ASSERT_EQ(other.execDb(sql, nullptr, nullptr), 0) << sql;
+    }
+    // The code a read mark's `done` gets, -999 when none comes in time.
+    static int doneCode(const std::function<void(std::function<void(int)>)>& send) {
+        auto result = std::make_shared<std::promise<int>>();
+        send([result](int code) { result->set_value(code); });
+        auto f = result->get_future();
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return -999;
+        return f.get();
+    }
 
     halvo::test::TempDir dir_;
     std::unique_ptr<PlatformSim> sim_;
@@ -544,6 +560,35 @@ TEST_F(MessageSync, EachMarkFormMarksItsScope) {
     EXPECT_EQ(bodies(msg::kSetAppLogReadPath, 1).at(0), json::parse(R"({"devId":"d1","idList":[1],"projectId":"p1"})"));
     EXPECT_EQ(bodies(msg::kSetLogReadForDevicePath, 1).size(), 1u);
     EXPECT_EQ(bodies(msg::kSetAppLogReadForProjectPath, 1).size(), 1u);
+}
+
+// The cloud took the mark but the store refused it: the caller hears the
+// store's code, not that it is done, and the rows stay unread. A mark over
+// more devices than one statement may bind marks exactly those devices.
+TEST_F(MessageSync, AMarkTheStoreRefusesIsReportedToTheCaller) {
+    start(json::array());
+    ASSERT_EQ(db_->insertMessages({stored(1, 1, "d1"), stored(2, 2, "d2")}), 0);
+    std::vector<std::string> many{"d1"};
+    for (int i = 0; i < 1199; ++i) many.push_back("other" + std::to_string(i));
+    EXPECT_EQ(doneCode([&](auto d) { helper_->markDevicesRead("p1", many, d); }), 0);
+    EXPECT_EQ(unread("d1"), 0);
+    EXPECT_EQ(unread("d2"), 1);
+
+    storeExec("CREATE TRIGGER refuse BEFORE UPDATE ON AlertMessage BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const struct {
+        const char* name;
+        std::function<void(std::function<void(int)>)> send;
+    } cases[] = {
+        {"logs", [&](auto d) { helper_->markMessagesRead("p1", {2}, d); }},
+        {"logs of a device", [&](auto d) { helper_->markDeviceMessagesRead("p1", "d2", {2}, d); }},
+        {"devices", [&](auto d) { helper_->markDevicesRead("p1", {"d2"}, d); }},
+        {"project", [&](auto d) { helper_->markProjectRead("p1", false, d); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(doneCode(c.send), 19) << "SQLITE_CONSTRAINT";
+        EXPECT_EQ(unread("d2"), 1);
+    }
 }
 
 // The user marks messages read while a page is on its way: the cloud read
