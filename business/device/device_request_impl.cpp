@@ -136,6 +136,13 @@ DeviceResponse DeviceRequestImpl::parseReply(const std::shared_ptr<std::string>&
     }
     int32_t inner = result.code;
     if (readReplyCode(*code, inner)) result.setError(Error(inner));
+    // A camera's answer that was no JSON comes on as a string (a null: none
+    // at all); with the recorder's yes it would read as the camera's.
+    if (result.code == 0 && (content->is_string() || content->is_null())) {
+        result.setError(Error(content->is_string() ? knet::gateway::error::kReplyNotJson
+                                                   : knet::gateway::error::kReplyMemberMissing));
+        return result;
+    }
     result.body = content->dump(-1, ' ', false, json::Json::error_handler_t::replace);
     return result;
 }

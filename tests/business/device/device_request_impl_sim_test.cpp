@@ -446,6 +446,25 @@ TEST_P(DeviceLoginSimTest, DeeplyNestedForwardedContentIsRefusedAsNotJson) {
     EXPECT_EQ(json::parse(log[0])["rule"], 0) << "the hostile reply went out";
 }
 
+TEST_P(DeviceLoginSimTest, ACameraAnswerThatWasNoJsonIsNoYesThroughTheRecorder) {
+    halvo::test::TempDir dir;
+    const json scenario = {{"rules", json::array({{{"raw", R"({"error_code":0,"content":"<html>busy</html>"})"}}})}};
+    std::ofstream(dir.file("recorder.json")) << scenario.dump();
+    halvo::test::Simulator recorder(halvo::test::Simulator::Kind::Camera);
+    ASSERT_TRUE(recorder.start({"--coap-port", "-1", "--scenario", dir.file("recorder.json")})) << recorder.error();
+    auto param = std::make_shared<DeviceCommParam>();
+    param->deviceId = "nvr-1";
+    param->directConnection = 1;
+    param->host = "127.0.0.1";
+    param->port = recorder.port("http");
+    param->channelMode = true;
+    param->channel = 1;
+
+    const DeviceResponse reply = sendOnce(road_.channel(param), async());
+    EXPECT_EQ(reply.code, knet::gateway::error::kReplyNotJson);
+    EXPECT_TRUE(reply.body.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, DeviceLoginSimTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Async" : "Sync";

@@ -46,6 +46,11 @@ TEST(DeviceRequestImplReply, RecorderRepliesAreUnwrapped) {
         {"OnlyContent", 0, R"({"content":{}})", true, gwerror::kReplyMemberMissing, ""},
         // The recorder's yes with nothing of the camera's is no answer.
         {"EmptyContent", 0, R"({"error_code":0,"content":""})", true, gwerror::kReplyMemberMissing, ""},
+        // The camera's text that was no JSON, or no answer at all, passed on
+        // under the recorder's yes.
+        {"TextContent", 0, R"({"error_code":0,"content":"<html>busy</html>"})", true, gwerror::kReplyNotJson, ""},
+        {"NullContent", 0, R"({"error_code":0,"content":null})", true, gwerror::kReplyMemberMissing, ""},
+        {"TextContentWithACode", 0, R"({"error_code":-40210,"content":"busy"})", true, -40210, R"("busy")"},
         {"NotAnObject", 0, R"("text")", true, gwerror::kReplyMemberMissing, ""},
         {"NotJson", 0, "<html>", true, gwerror::kReplyNotJson, ""},
     };
