@@ -198,6 +198,10 @@ int32_t RTPClient::onPacket(int32_t index, const kutil::container::SystemBuffer&
     if (ring.peek(offset, length, s->packetBuffer.data())) return kUnusable;
     if (!s->packet.parse(s->packetBuffer.data(), length)) return kUnusable;
     const int64_t now = nowMs();
+    // The marks are the packet's own: one left from an earlier packet would
+    // stamp every later frame decode-only and keep the picture frozen.
+    s->extDecodeOnly = false;
+    s->extVirtual = false;
     if (s->packet.extension) s->packet.parseExtension(&s->extUtc, &s->extDecodeOnly, &s->extVirtual);
     if (s->isVideo) captureParameterSets(*s);
     if (seekTarget_ >= 0) {

@@ -279,6 +279,23 @@ TEST(RtspClientSim, ExtensionUtcAndMarksReachTheFrames) {
     }
 }
 
+TEST(RtspClientSim, ADecodeOnlyMarkEndsWithTheGroupAfterIt) {
+    // I frames at 0, 4 and 8; frame 5 marked. The mark holds from its frame
+    // through the next I frame and is gone from the frame after that one,
+    // or the picture would never show again.
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"ext", "elements"}, {"realtime", false}, {"decode_only", {5}}, {"gop", 4},
+                            {"frames", {{{"count", 12}, {"utc_ms", 1700000004000}, {"step_ms", 1000}}}}}));
+    auto d = play(peer, 11);
+    std::vector<bool> marked;
+    for (const auto& f : d->videoFrames) {
+        if (f.header.frameType() != 0) continue;
+        marked.push_back(f.header.isDecodeOnlyI());
+    }
+    ASSERT_GE(marked.size(), 11u);
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(marked[i], i >= 5 && i <= 8) << "frame " << i;
+}
+
 TEST(RtspClientSim, ReceiverReportsGoOutOnTheRtcpChannels) {
     SimPeer peer;
     ASSERT_TRUE(peer.start({{"realtime", false}, {"faults", {{{"frame", 3}, {"kind", "loss"}}}},
