@@ -53,6 +53,9 @@ public:
     // works pass after pass without sleeping.
     static constexpr std::chrono::milliseconds kLongestWakeHold{1};
     static constexpr int64_t kNatRedetectMs = 300000;
+    // lastNatTime before any detection: so long ago that one is due at
+    // once, however short the steady clock's time since boot.
+    static constexpr int64_t kNatNeverDetected = INT64_MIN / 2;
     static constexpr int64_t kLongestSleepMs = 86400000;
     static constexpr int64_t kDebugLogIntervalMs = 30000;
     static constexpr int32_t kNatTypeUnknown = 14;
@@ -250,7 +253,7 @@ private:
     uint64_t stunCountsMembers_ = UINT64_MAX;  // the list's membersVersion the counts hold
     int32_t natType = kNatTypeUnknown;
     int32_t lastNatResult = kNatTypeUnknown;
-    int64_t lastNatTime = 0;  // steady ms; INT64_MAX while a detection runs
+    int64_t lastNatTime = kNatNeverDetected;  // steady ms; INT64_MAX while a detection runs
     std::shared_ptr<knet::p2p::StunClientQuiclyGetNat> natDetector;
 
     std::atomic<int64_t> passCount_{0};

@@ -341,7 +341,7 @@ void NetworkPipeManager::handleNetworkChange(const NPMNetworkChangeMsg& message)
         p2pContext.notifyNetworkChange();
         natType = lastNatResult = kNatTypeUnknown;
         natDetector->reset(true);
-        lastNatTime = 0;  // a new detection starts in this pass
+        lastNatTime = kNatNeverDetected;  // a new detection starts in this pass
         for (int i = 0; i < pipes.size(); ++i) {
             const auto& p = pipes.at(i);
             if (auto stun = std::dynamic_pointer_cast<Ver1StunPipe>(p)) stun->resetRequestTimes();

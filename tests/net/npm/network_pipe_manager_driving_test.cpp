@@ -171,6 +171,26 @@ TEST(NatType, Adoption) {
     }
 }
 
+// The steady clock counts from boot: a client started (or a network
+// changed) within the first minutes detects its NAT at once all the same.
+TEST(NatType, DetectedAtOnceSoonAfterBoot) {
+    TestClock clock;
+    *clock.us = 60'000'000;  // a minute after boot
+    auto factory = std::make_shared<AnyProtocolFactory>();
+    knet::statistics::LogService logService;
+    NetworkPipeManager manager{clock.clock(), factory};
+    NetworkPipeManagerProbe probe{manager};
+    manager.setLogService(&logService);
+    probe.setDetector(std::make_shared<KnownNatDetector>(3));
+    manager.setServerInfo(ManagerRig::cloudServers(), false);
+    probe.execute();
+    EXPECT_EQ(probe.natType(), 3);
+
+    manager.networkChanged(0);
+    probe.execute();
+    EXPECT_EQ(probe.natType(), 3) << "detected again after the change";
+}
+
 // Only the first adoption resumes the STUN pipes.
 TEST(NatType, FirstTypeResumesStunPipes) {
     ManagerRig rig;
