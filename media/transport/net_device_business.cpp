@@ -224,13 +224,27 @@ int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCo
 }
 
 void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
-    // The manager offers a relay session a direct connection of its own.
-    if (state_ == kStreaming && result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_ &&
-        p2pType_ == knet::npm::kRelayBit && result.p2pType != knet::npm::kRelayBit) {
+    // The manager offers a relay session a direct connection of its own: a
+    // second pipe, or the punch a version-1.0 pipe retried beside the relay
+    // it streams on (the relay stays open until it is stopped).
+    if (state_ == kStreaming && result.errorCode == 0 && result.pipeId >= 0 && p2pType_ == knet::npm::kRelayBit &&
+        result.p2pType != knet::npm::kRelayBit) {
         beginStandby(result);
         return;
     }
-    if (state_ != kRequesting || (pipeId_ >= 0 && result.pipeId != pipeId_ && result.errorCode == 0)) {
+    // A connected STUN pipe answers a request under its own id; the
+    // request's own id may then bring nothing at all.
+    const bool stunAnswer = state_ == kRequesting && result.errorCode == 0 && result.pipeId >= 0 &&
+                            result.pipeId != pipeId_ && result.p2pType == knet::npm::kStunBit;
+    if (stunAnswer && pipeId_ >= 0) {
+        // The relay still asked for under the request's id is not needed.
+        service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
+        pipeId_ = -1;
+        broken_ = false;
+        brokenCode_ = 0;
+    }
+    if (!stunAnswer &&
+        (state_ != kRequesting || (pipeId_ >= 0 && result.pipeId != pipeId_ && result.errorCode == 0))) {
         // A second pipe for a business that has one, or one too late.
         if (result.errorCode == 0 && result.pipeId >= 0 && result.pipeId != pipeId_) {
             service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
@@ -340,20 +354,30 @@ void NetDeviceBusiness::tellStreamType(int32_t type) {
 }
 
 void NetDeviceBusiness::onPipeBroken(const knet::npm::PipeBrokenInfo& info) {
-    if (standby_.handler && info.pipeId == standby_.pipeId) {
+    if (isStandby(info.pipeId, info.p2pType)) {
         dropStandby(info.ec != 0 ? info.ec : -600724);
         return;
     }
-    if (info.pipeId != pipeId_ || state_ == kDone) return;
+    if (info.pipeId != pipeId_ || state_ == kDone || otherConnection(info.p2pType)) return;
     broken_ = true;
     brokenCode_ = info.ec;
+}
+
+bool NetDeviceBusiness::otherConnection(int32_t p2pType) const {
+    return p2pType != 0 && p2pType_ != 0 && p2pType != p2pType_;
+}
+
+bool NetDeviceBusiness::isStandby(int32_t pipeId, int32_t p2pType) const {
+    if (!standby_.handler || pipeId != standby_.pipeId) return false;
+    return pipeId != pipeId_ || p2pType == standby_.p2pType;
 }
 
 void NetDeviceBusiness::onAdditionalInfos(const knet::npm::PipeAdditionalInfos& infos) {
     // The information of a second connection is its own; it may come
     // before the connection itself.
-    const bool standby = standby_.handler && infos.pipeId == standby_.pipeId;
-    const bool later = !standby && state_ == kStreaming && pipeId_ >= 0 && infos.pipeId >= 0 && infos.pipeId != pipeId_;
+    const bool standby = isStandby(infos.pipeId, infos.p2pType);
+    const bool later = !standby && state_ == kStreaming && pipeId_ >= 0 && infos.pipeId >= 0 &&
+                       (infos.pipeId != pipeId_ || otherConnection(infos.p2pType));
     if (later && laterInfos_.pipeId != infos.pipeId) laterInfos_ = LaterInfos{infos.pipeId, {}, {}};
     for (const auto& [name, value] : infos.infos) {
         // The key exchange is a secret: it never goes to the log.
@@ -1229,6 +1253,8 @@ bool NetDeviceBusiness::switchable() const {
 void NetDeviceBusiness::beginStandby(const knet::npm::PipeResult& result) {
     if (!switchable() || standby_.handler || !result.recvBuffer || !result.recvBuffer->buffer ||
         !result.recvBuffer->mutex) {
+        // The session's own pipe keeps streaming on its relay.
+        if (result.pipeId == pipeId_) return;
         service_.pipeManager().stopPipe(result.pipeId, knet::npm::kAllKinds);
         if (result.pipeId == relayPipeId_) relayPipeId_ = -1;
         return;
@@ -1377,8 +1403,12 @@ void NetDeviceBusiness::dropStandby(int32_t code) {
     }
     kutil::Log::print(kutil::Log::Warning, kTag, "business[%p], switch to pipe %d given up: %d",
                       static_cast<void*>(this), standby_.pipeId, code);
-    service_.pipeManager().updateUsing(standby_.pipeId, false);
-    service_.pipeManager().stopPipe(standby_.pipeId, knet::npm::kAllKinds);
+    // On the session's own pipe the relay it streams on stays; stopping the
+    // direct kind there would take the whole pipe down with it.
+    if (standby_.pipeId != pipeId_) {
+        service_.pipeManager().updateUsing(standby_.pipeId, false);
+        service_.pipeManager().stopPipe(standby_.pipeId, knet::npm::kAllKinds);
+    }
     tellSwitch(code, standby_.startMs);
     if (standby_.pipeId == relayPipeId_) relayPipeId_ = -1;
     standby_ = Standby();
@@ -1398,7 +1428,7 @@ void NetDeviceBusiness::takeOverStandby() {
     const int32_t oldPipe = pipeId_;
     const bool toRelay = standby_.p2pType == knet::npm::kRelayBit;
     if (oldPipe >= 0) {
-        service_.pipeManager().updateUsing(oldPipe, false);
+        if (oldPipe != standby_.pipeId) service_.pipeManager().updateUsing(oldPipe, false);
         // The old pipe's relay connection (or all of it, when it was a
         // direct one being given up for the relay) goes.
         service_.pipeManager().stopPipe(oldPipe, toRelay ? knet::npm::kAllKinds : knet::npm::kRelayBit);

@@ -213,6 +213,11 @@ private:
     void dropStandby(int32_t code);
     void takeOverStandby();
     void onStandbyResult(const knet::npm::PipeResult& result);
+    // A report of the session's pipe about a connection kind the session
+    // does not read (a version-1.0 pipe holds its relay and its punch).
+    bool otherConnection(int32_t p2pType) const;
+    // Whether a report of `pipeId` and kind `p2pType` is the second connection's.
+    bool isStandby(int32_t pipeId, int32_t p2pType) const;
     void tellSwitch(int32_t code, int64_t startMs);
     // The connection figures, once a session.
     void reportConnectStatistics();

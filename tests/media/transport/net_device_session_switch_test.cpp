@@ -463,6 +463,52 @@ TEST(NetDeviceSessionSwitch, AFailedPunchWaitsForTheRelayThatFollows) {
     }
 }
 
+// A version-1.0 pipe that streams on its relay retries the punch beside it,
+// and a punch that connects comes under the same id while the relay stays
+// open. The session moves to it as to a second pipe, giving back only the
+// relay; a punched connection that breaks before that leaves the relay
+// playing, as does a break of the relay the session no longer reads.
+TEST(NetDeviceSessionSwitch, APunchRetriedBesideTheRelayIsTakenAsTheSwitch) {
+    for (const bool punchBreaks : {true, false}) {
+        SCOPED_TRACE(punchBreaks ? "the punch breaks" : "the punch takes over");
+        const RoadCase& road = kRoads[0];
+        SwitchRig rig(road);
+        EXPECT_EQ(rig.client->startSession(), 0);
+        ASSERT_TRUE(rig.pipes.waitForRequest(0, rig.first));
+        ScriptedPipeManager::fail(rig.first, -600203, knet::npm::kStunBit);
+        DeviceEnd relay = rig.answer(rig.first, knet::npm::kRelayBit, 1, 2);
+        relay.play(0, 100);
+        ASSERT_TRUE(rig.waitForPackets(100));
+        DeviceEnd punched = rig.answer(rig.first, knet::npm::kStunBit, 1, 2);
+        rig.settle();
+        knet::npm::PipeBrokenInfo broken{rig.first.pipeId, -600107, 0, knet::npm::kStunBit};
+        int total = 200;
+        if (punchBreaks) {
+            rig.first.args->userParam.brokenCallback(broken);
+            rig.settle();
+            relay.play(100, 100);
+        } else {
+            punched.play(100, road.held + road.crossing);
+            total = 100 + road.held + road.crossing;
+            ASSERT_TRUE(rig.pipes.waitForStop(rig.first.pipeId));
+            broken.p2pType = knet::npm::kRelayBit;
+            rig.first.args->userParam.brokenCallback(broken);
+            rig.settle();
+            punched.play(total, 10);
+            total += 10;
+        }
+        ASSERT_TRUE(rig.waitForPackets(total));
+        rig.settle();
+        EXPECT_EQ(rig.stream().numbers, range(0, total));
+        // Still playing: nothing ended the session.
+        EXPECT_TRUE(rig.callback.resultList().empty());
+        const std::vector<std::string> told = punchBreaks
+                                                  ? std::vector<std::string>{"connect 1", "switch -600107"}
+                                                  : std::vector<std::string>{"connect 1", "switch 0", "connect 2"};
+        EXPECT_EQ(rig.listener->snapshot(), told);
+    }
+}
+
 // A relay-only pipe that fails is given back (the manager keeps a failed
 // pipe until its caller stops it); a request that got no pipe at all is
 // answered under no id and has nothing to give back. Either way the stream

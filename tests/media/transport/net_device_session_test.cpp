@@ -4,6 +4,7 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_client.h"
 #include "tests/media/transport/data_channel_support.h"
+#include "tests/media/transport/scripted_pipe_manager.h"
 #include "tests/media/transport/session_support.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
@@ -533,6 +535,45 @@ TEST(NetDeviceSession, ASessionStartedAgainAsksForTheChangesMadeBefore) {
         EXPECT_EQ(targets.front().find(row.asked), std::string::npos) << targets.front();
         EXPECT_NE(targets.back().find(row.asked), std::string::npos) << targets.back();
     }
+}
+
+// A request that may punch or relay is answered by an idle STUN pipe that
+// is already connected: it comes under its own id, and the relay asked for
+// under the request's id may bring nothing. The session plays on the STUN
+// pipe and gives back the request's own.
+TEST(NetDeviceSession, AConnectedStunPipeAnsweringTheRequestIsTheSessionsPipe) {
+    std::atomic<int64_t> now{1000};
+    ServiceDriver driver([&now] { return now.load(); });
+    halvo::test::ScriptedPipeManager pipes;
+    driver.service.setPipeManager(&pipes);
+    RecordingCallback callback;
+    SessionParam p = halvo::test::localSession(0, 1, "DEV-S2");
+    p.devParam->tryType = knet::npm::kRelayBit | knet::npm::kStunBit;
+    NetDeviceClient client(&callback, p, 1);
+    client.setService(&driver.service);
+    auto data = knet::p2p::LockedBuffer::create(1 << 20);
+    client.setDataBuffer(data);
+    ASSERT_EQ(client.startSession(), 0);
+    halvo::test::ScriptedPipeManager::Request request;
+    ASSERT_TRUE(pipes.waitForRequest(0, request));
+    halvo::test::ScriptedPipeManager::Request stun = request;
+    stun.pipeId = 77;
+    auto connection = halvo::test::ScriptedPipeManager::answer(stun, knet::npm::kStunBit);
+    const std::string bytes(1880, '\x47');
+    connection.recv->locked([&](kutil::container::SystemBuffer& b) { return b.write(bytes.data(), 1880); });
+    ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= bytes.size(); }));
+    EXPECT_TRUE(pipes.waitForStop(request.pipeId));
+    // Past the wait for a pipe, the session still plays.
+    now += 60001;
+    driver.onThread([] {});
+    driver.onThread([] {});
+    const std::vector<int32_t> stopped = pipes.stopped();
+    EXPECT_EQ(std::find(stopped.begin(), stopped.end(), 77), stopped.end());
+    EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first"}));
+    EXPECT_EQ(client.stopSession(), -2);
+    ASSERT_TRUE(callback.waitForResult());
+    EXPECT_TRUE(pipes.waitForStop(77));
+    driver.stop();
 }
 
 }  // namespace
