@@ -1,5 +1,6 @@
 #include "app/main_window/halvo_embedded_web_widget.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/main_window/halvo_web_bridge.h"
@@ -56,6 +58,49 @@ void holdTarget(QWebEngineDownloadItem* item, const std::string& path) {
     };
     QObject::connect(item, &QWebEngineDownloadItem::finished, release);
     QObject::connect(item, &QObject::destroyed, release);
+}
+
+// Profiles whose widget has gone while downloads of theirs ran.
+QList<QPointer<QWebEngineProfile>>& keptProfiles() {
+    static auto* kept = new QList<QPointer<QWebEngineProfile>>;
+    return *kept;
+}
+
+// At the application's end, before WebEngine's own shutdown (routines run
+// last added first): what still runs is cancelled with its profile.
+void deleteKeptProfiles() {
+    for (const QPointer<QWebEngineProfile>& profile : keptProfiles()) delete profile.data();
+    keptProfiles().clear();
+}
+
+// Deleting a profile cancels every download it runs. A page that goes while
+// some of its downloads run (the user changed tab or logged out) leaves its
+// profile to them, deleted once the last has ended.
+void releaseProfile(QWebEngineProfile* profile, const std::vector<QWebEngineDownloadItem*>& running) {
+    if (running.empty()) {
+        delete profile;
+        return;
+    }
+    static const bool atExit = (qAddPostRoutine(deleteKeptProfiles), true);
+    Q_UNUSED(atExit);
+    keptProfiles().removeAll(nullptr);
+    keptProfiles().append(profile);
+    auto left = std::make_shared<size_t>(running.size());
+    for (QWebEngineDownloadItem* item : running) {
+        auto ended = std::make_shared<bool>(false);
+        const auto end = [profile, left, ended] {
+            if (*ended) return;
+            *ended = true;
+            if (--*left == 0) profile->deleteLater();
+        };
+        QObject::connect(item, &QWebEngineDownloadItem::finished, profile, end);
+        QObject::connect(item, &QObject::destroyed, profile, end);
+        // Nothing resumes an interrupted download: letting the item go ends it.
+        QObject::connect(item, &QWebEngineDownloadItem::stateChanged, item,
+                         [item](QWebEngineDownloadItem::DownloadState state) {
+                             if (state == QWebEngineDownloadItem::DownloadInterrupted) item->deleteLater();
+                         });
+    }
 }
 
 }  // namespace
@@ -114,7 +159,10 @@ HalvoEmbeddedWebWidget::~HalvoEmbeddedWebWidget() {
     // Pages must go before the profile they were made with.
     delete view_;
     view_ = nullptr;
-    delete profile_;
+    std::vector<QWebEngineDownloadItem*> running;
+    for (const auto& download : running_)
+        running.push_back(static_cast<QWebEngineDownloadItem*>(const_cast<QObject*>(download.first)));
+    releaseProfile(profile_, running);
 }
 
 void HalvoEmbeddedWebWidget::installPage() {

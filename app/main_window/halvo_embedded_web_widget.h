@@ -24,7 +24,9 @@ class QWebEngineView;
 // a cookie; the page's script talks to the client through the bridge
 // "HalvoClient"; files the page downloads go to "externalDataPath". Each
 // widget browses off the record, so nothing of the session is written to
-// disk. Built into the web page library (EmbeddedWebPageLibrary). GUI thread.
+// disk; downloads still running when the widget goes carry on to their end
+// (its profile stays until then), unreported. Built into the web page
+// library (EmbeddedWebPageLibrary). GUI thread.
 class HalvoEmbeddedWebWidget : public LumTitleAbstractWidget, public EmbeddedWebPage {
     Q_OBJECT
 public:
@@ -108,7 +110,7 @@ private:
     QWidget* pageLoading_ = nullptr;
     QWidget* pageWeb_ = nullptr;
     QWebEngineView* view_ = nullptr;           // child of pageWeb_
-    QWebEngineProfile* profile_ = nullptr;     // outlives every page; deleted last
+    QWebEngineProfile* profile_ = nullptr;     // outlives every page and, past the widget, its running downloads
     IgnoreAuthenPage* page_ = nullptr;         // owned by the view
     QWebChannel* channel_ = nullptr;           // child of the view
     HalvoWebBridge* bridge_ = nullptr;         // child of this widget

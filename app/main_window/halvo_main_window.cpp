@@ -245,9 +245,9 @@ int HalvoMainWindow::hitTestFrame(const QRect& geometry, const QPoint& p) {
     return kInside;
 }
 
-HalvoMainWindow::Fit HalvoMainWindow::fitToArea(const QSize& available, const QSize& size, const QSize& minimum,
+HalvoMainWindow::Fit HalvoMainWindow::fitToArea(const QRect& available, const QSize& size, const QSize& minimum,
                                                 int frameExtra) {
-    Fit fit{size, minimum};
+    Fit fit{size, minimum, {}};
     if (available.height() < minimum.height()) {
         const int h = static_cast<int>(available.height() * 0.9);
         fit.minimum.setHeight(h);
@@ -259,6 +259,12 @@ HalvoMainWindow::Fit HalvoMainWindow::fitToArea(const QSize& available, const QS
         fit.size.setWidth(w);
     }
     fit.minimum.setHeight(fit.minimum.height() - frameExtra);
+    // An area that holds the minimum but not the whole window (1024 wide
+    // under a 1280 wide window): larger, the window would be centred past
+    // the screen's edges, its title buttons and a resize band off-screen.
+    fit.size = fit.size.boundedTo(available.size());
+    // Opened in the middle of the screen's free area.
+    fit.geometry = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fit.size, available);
     return fit;
 }
 
@@ -267,10 +273,9 @@ void HalvoMainWindow::fitGeometry() {
     if (!shown) shown = QGuiApplication::primaryScreen();
     if (!shown) return;
     const QRect area = shown->availableGeometry();
-    const Fit fit = fitToArea(area.size(), size(), minimumSize(), kFrameExtra);
+    const Fit fit = fitToArea(area, size(), minimumSize(), kFrameExtra);
     setMinimumSize(fit.minimum);
-    // Opened in the middle of the screen's free area.
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, fit.size, area));
+    setGeometry(fit.geometry);
 }
 
 void HalvoMainWindow::initTabs() {

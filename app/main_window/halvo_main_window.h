@@ -62,15 +62,17 @@ public:
     static int hitTestFrame(const QRect& geometry, const QPoint& globalPoint);
     int hitTestFrame(const QPoint& globalPoint) const { return hitTestFrame(frameGeometry(), globalPoint); }
 
-    // The size and minimum size a window of `size` and `minimum` gets on a
-    // screen whose available area is `available`: 0.9 of the area in each
-    // direction the minimum does not fit, the minimum height then lowered
-    // by the frame's extra height.
+    // The size, minimum size and geometry a window of `size` and `minimum`
+    // gets on a screen whose available area is `available`: 0.9 of the area
+    // in each direction the minimum does not fit, the minimum height then
+    // lowered by the frame's extra height; never larger than the area, and
+    // centred in it.
     struct Fit {
         QSize size;
         QSize minimum;
+        QRect geometry;
     };
-    static Fit fitToArea(const QSize& available, const QSize& size, const QSize& minimum, int frameExtra);
+    static Fit fitToArea(const QRect& available, const QSize& size, const QSize& minimum, int frameExtra);
 
     Ui_HalvoMainWindowClass* form() const { return ui_.get(); }
     QList<TabButtonInfo>& tabList() { return tabList_; }

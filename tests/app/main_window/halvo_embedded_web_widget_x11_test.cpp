@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/main_window/halvo_main_window.h"
@@ -86,7 +87,8 @@ std::string readQtResource(const QString& path) {
 // name climbs out of the folder, a file named as a bigger one that comes at
 // 1 KB/s, a file whose connection breaks after its first bytes each time it
 // is asked for, a file whose server falls quiet after its first bytes, a
-// path that always answers 502 and one that never answers. It listens on
+// file of 8192 bytes whose second half comes after a pause of 4 s, a path
+// that always answers 502 and one that never answers. It listens on
 // 127.0.0.1, or on the IPv6 address it is given ("::1").
 class WebServer {
 public:
@@ -139,6 +141,9 @@ public:
                        "    location /silent { echo_sleep 600; }\n" +
                        "    location /quiet { add_header Content-Disposition 'attachment; filename=\"quiet.bin\"'; "
                        "default_type application/octet-stream; echo_duplicate 4096 'q'; echo_flush; echo_sleep 600; }\n" +
+                       "    location /pause { add_header Content-Disposition 'attachment; filename=\"pause.bin\"'; "
+                       "default_type application/octet-stream; echo_duplicate 4096 'p'; echo_flush; echo_sleep 4; "
+                       "echo_duplicate 4096 'p'; }\n" +
                        "    location /files/ { default_type application/octet-stream; }\n  }\n";
         }
         return servers;
@@ -835,6 +840,55 @@ TEST_F(EmbeddedWebWidgetX11, ASwitchedProjectReachesTheOpenServerPages) {
     window.followProject(QStringLiteral("pB"));
     EXPECT_TRUE(pageShowsProject(*device, "pB")) << device->view()->title().toStdString();
     EXPECT_TRUE(pageShowsProject(*wall, "pB")) << wall->view()->title().toStdString();
+}
+
+// A file the TV wall is downloading when the user leaves the page, by
+// another tab or by logging out, still lands whole: the page goes, its
+// download does not.
+TEST_F(EmbeddedWebWidgetX11, ADownloadOfAPageThatGoesLandsWhole) {
+    if (!std::ifstream(halvo::test::HttpNginx::kEchoModule).good()) GTEST_SKIP() << "nginx has no echo module";
+    struct Case {
+        const char* name;
+        std::function<void(HalvoMainWindow&)> leave;
+    };
+    const Case cases[] = {
+        {"another tab", [](HalvoMainWindow& window) { window.slotTabButtonClick(1); }},
+        {"a logout", [](HalvoMainWindow& window) { window.dropServerPages(); }},
+    };
+    // Over HTTP/2, so the download shares the connection the page trusted.
+    pin(server_.port(WebServer::kHttp2), server_.certificate().sha256Fingerprint());
+    for (const Case& c : cases) {
+        HalvoMainWindow window;
+        window.setServer("127.0.0.1", server_.port(WebServer::kHttp2), "t=1");
+        window.setPageUrl(HalvoMainWindow::kTvWallPage,
+                          QString::fromStdString(server_.url(WebServer::kHttp2, "/index.html")));
+        window.show();
+        window.slotTabButtonClick(HalvoMainWindow::kTvWallPage);
+        QPointer<HalvoEmbeddedWebWidget> wall = window.mapWebWidget();
+        ASSERT_TRUE(wall) << c.name;
+        ASSERT_TRUE(pageReady(*wall)) << c.name;
+        QPointer<QWebEngineDownloadItem> item;
+        QObject::connect(wall->profile(), &QWebEngineProfile::downloadRequested,
+                         [&](QWebEngineDownloadItem* requested) { item = requested; });
+        QList<VideoDownloadItem> updates;
+        QObject::connect(wall.data(), &HalvoEmbeddedWebWidget::signalUpdateWebDownloadItem,
+                         [&](const VideoDownloadItem& update) { updates.append(update); });
+        script(*wall, QStringLiteral("var a = document.createElement('a'); a.href = '/pause'; a.download = ''; "
+                                     "document.body.appendChild(a); a.click();"));
+        // The first half has come; the second waits on the server.
+        ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().status == VideoDownloadItem::kRunning; },
+                              kWebWaitMs))
+            << c.name;
+        ASSERT_TRUE(item) << c.name;
+        const QString path = updates.last().path;
+
+        c.leave(window);
+        EXPECT_TRUE(waitUntil([&] { return deletedLater(wall); })) << c.name;
+        // Once the download has ended nothing of the page stays behind.
+        ASSERT_TRUE(waitUntil([&] { return !item; }, kWebWaitMs)) << c.name;
+        EXPECT_EQ(QFileInfo(path).size(), 8192) << c.name << ": " << path.toStdString();
+        QFile::remove(path);
+    }
 }
 
 // A logout ends the pages with the session: the next user's device page is

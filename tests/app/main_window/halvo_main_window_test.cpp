@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <string>
+
 #include "app/main_window/main_window_resources.h"
 #include "app/main_window/ui_halvo_main_window_class.h"
 #include "app/startup/application_startup.h"
@@ -44,23 +46,34 @@ TEST(HalvoMainWindow, HitTestFindsTheFrameBands) {
 
 TEST(HalvoMainWindow, TheWindowShrinksOnlyOnScreensTooSmallForIt) {
     struct Case {
-        QSize available;
+        QRect available;
         int frameExtra;
         QSize size;
         QSize minimum;
+        QRect geometry;
     };
     const Case cases[] = {
-        {{1000, 700}, 0, {900, 630}, {900, 630}},
-        {{1000, 700}, 31, {900, 630}, {900, 599}},
-        {{1920, 1040}, 31, {1280, 768}, {1024, 737}},
-        {{1920, 1080}, 0, {1280, 768}, {1024, 768}},
-        {{1920, 700}, 0, {1280, 630}, {1024, 630}},
-        {{1023, 900}, 0, {920, 768}, {920, 768}},
+        {{0, 0, 1000, 700}, 0, {900, 630}, {900, 630}, {50, 35, 900, 630}},
+        {{0, 0, 1000, 700}, 31, {900, 630}, {900, 599}, {50, 35, 900, 630}},
+        {{0, 0, 1920, 1040}, 31, {1280, 768}, {1024, 737}, {320, 136, 1280, 768}},
+        {{0, 0, 1920, 1080}, 0, {1280, 768}, {1024, 768}, {320, 156, 1280, 768}},
+        {{0, 0, 1920, 700}, 0, {1280, 630}, {1024, 630}, {320, 35, 1280, 630}},
+        {{0, 0, 1023, 900}, 0, {920, 768}, {920, 768}, {51, 66, 920, 768}},
+        // Room for the minimum but not for the whole window: the window
+        // takes the area's width instead of hanging over both edges.
+        {{0, 28, 1024, 740}, 0, {1024, 666}, {1024, 666}, {0, 65, 1024, 666}},
+        {{0, 0, 1024, 768}, 0, {1024, 768}, {1024, 768}, {0, 0, 1024, 768}},
+        {{0, 0, 1200, 900}, 0, {1200, 768}, {1024, 768}, {0, 66, 1200, 768}},
+        {{1920, 0, 1279, 1024}, 0, {1279, 768}, {1024, 768}, {1920, 128, 1279, 768}},
     };
     for (const Case& c : cases) {
         const auto fit = HalvoMainWindow::fitToArea(c.available, QSize(1280, 768), QSize(1024, 768), c.frameExtra);
-        EXPECT_EQ(fit.size, c.size) << c.available.width() << "x" << c.available.height();
-        EXPECT_EQ(fit.minimum, c.minimum) << c.available.width() << "x" << c.available.height();
+        const std::string area = std::to_string(c.available.x()) + "," + std::to_string(c.available.y()) + " " +
+                                 std::to_string(c.available.width()) + "x" + std::to_string(c.available.height());
+        EXPECT_EQ(fit.size, c.size) << area;
+        EXPECT_EQ(fit.minimum, c.minimum) << area;
+        EXPECT_EQ(fit.geometry, c.geometry) << area;
+        EXPECT_TRUE(c.available.contains(fit.geometry)) << area;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWindow>
@@ -91,19 +92,38 @@ bool loopQuits() {
 TEST(HalvoMainWindowX11, OpensFittedToTheScreen) {
     HALVO_REQUIRE_X11();
     ASSERT_TRUE(halvo::test::gui::x11()->startWindowManager());
-    const bool large = getenv("HALVO_GUI_X11_SIZE") != nullptr;
-    Shown shown;
-    ASSERT_TRUE(shown.exposed());
-    const auto s = shown.onScreen();
-    if (large) {
-        EXPECT_EQ(QSize(s.width, s.height), QSize(1280, 768));
-        EXPECT_EQ(shown.window->minimumSize(), QSize(1024, 768));
-        return;
+    // Screens other than the process's own are re-runs in a fresh process.
+    struct Case {
+        const char* screen;  // HALVO_GUI_X11_SIZE, empty for the default
+        QSize size;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {"", {900, 630}, {900, 630}},
+        {"1920x1080", {1280, 768}, {1024, 768}},
+        // Holds the minimum but not the whole window.
+        {"1024x768", {1024, 768}, {1024, 768}},
+    };
+    const char* asked = getenv("HALVO_GUI_X11_SIZE");
+    const std::string screen = asked ? asked : "";
+    for (const Case& c : cases) {
+        if (screen != c.screen) continue;
+        Shown shown;
+        ASSERT_TRUE(shown.exposed());
+        const auto s = shown.onScreen();
+        const QSize whole = QGuiApplication::primaryScreen()->size();
+        EXPECT_EQ(QSize(s.width, s.height), c.size) << c.screen;
+        EXPECT_EQ(shown.window->minimumSize(), c.minimum) << c.screen;
+        // The whole window, its title buttons and resize bands, on the screen.
+        EXPECT_TRUE(QRect(QPoint(0, 0), whole).contains(QRect(s.x, s.y, s.width, s.height)))
+            << c.screen << ": " << s.x << "," << s.y << " " << s.width << "x" << s.height;
     }
-    EXPECT_EQ(QSize(s.width, s.height), QSize(900, 630));
-    EXPECT_EQ(shown.window->minimumSize(), QSize(900, 630));
-    const auto run = halvo::test::rerunCurrentTest({"HALVO_GUI_X11_SIZE=1920x1080"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    if (asked) return;
+    for (const Case& c : cases) {
+        if (!*c.screen) continue;
+        const auto run = halvo::test::rerunCurrentTest({std::string("HALVO_GUI_X11_SIZE=") + c.screen});
+        EXPECT_EQ(run.exitCode, 0) << c.screen << "\n" << run.out << run.err;
+    }
 }
 
 // Presses at `at` (window coordinates), moves by `by` in steps, releases;
