@@ -420,49 +420,38 @@ TEST_P(DeviceLoginSimTest, MostVerboseLogHoldsNoSecretOfTheLogin) {
     }
 }
 
-// A recorder answers a forwarded request with a "content" nested a hundred
-// thousand deep: refused as not JSON, where writing the content out for the
-// caller would have overflowed the stack.
-TEST_P(DeviceLoginSimTest, DeeplyNestedForwardedContentIsRefusedAsNotJson) {
-    halvo::test::TempDir dir;
-    const json scenario = {
-        {"rules", json::array({{{"raw", halvo::test::gateway::hostileReply(R"({"error_code":0,"content":)", "}")}}})}};
-    std::ofstream(dir.file("recorder.json")) << scenario.dump();
-    halvo::test::Simulator recorder(halvo::test::Simulator::Kind::Camera);
-    ASSERT_TRUE(recorder.start({"--coap-port", "-1", "--scenario", dir.file("recorder.json")})) << recorder.error();
-    auto param = std::make_shared<DeviceCommParam>();
-    param->deviceId = "nvr-1";
-    param->directConnection = 1;
-    param->host = "127.0.0.1";
-    param->port = recorder.port("http");
-    param->channelMode = true;
-    param->channel = 1;
+// A recorder's yes that carries no answer of its camera is refused as not
+// JSON: a "content" nested a hundred thousand deep (writing it out for the
+// caller would have overflowed the stack), and the camera's own text that
+// was no JSON, passed on as a string.
+TEST_P(DeviceLoginSimTest, ForwardedContentThatIsNoCameraAnswerIsRefusedAsNotJson) {
+    const std::pair<const char*, std::string> replies[] = {
+        {"deeply nested", halvo::test::gateway::hostileReply(R"({"error_code":0,"content":)", "}")},
+        {"camera text", R"({"error_code":0,"content":"<html>busy</html>"})"},
+    };
+    for (const auto& [name, raw] : replies) {
+        SCOPED_TRACE(name);
+        halvo::test::TempDir dir;
+        const json scenario = {{"rules", json::array({{{"raw", raw}}})}};
+        std::ofstream(dir.file("recorder.json")) << scenario.dump();
+        halvo::test::Simulator recorder(halvo::test::Simulator::Kind::Camera);
+        ASSERT_TRUE(recorder.start({"--coap-port", "-1", "--scenario", dir.file("recorder.json")}))
+            << recorder.error();
+        auto param = std::make_shared<DeviceCommParam>();
+        param->deviceId = "nvr-1";
+        param->directConnection = 1;
+        param->host = "127.0.0.1";
+        param->port = recorder.port("http");
+        param->channelMode = true;
+        param->channel = 1;
 
-    const DeviceResponse reply = sendOnce(road_.channel(param), async());
-    EXPECT_EQ(reply.code, knet::gateway::error::kReplyNotJson);
-    EXPECT_TRUE(reply.body.empty());
-    const auto log = recorder.waitForLogLines(1);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(json::parse(log[0])["rule"], 0) << "the hostile reply went out";
-}
-
-TEST_P(DeviceLoginSimTest, ACameraAnswerThatWasNoJsonIsNoYesThroughTheRecorder) {
-    halvo::test::TempDir dir;
-    const json scenario = {{"rules", json::array({{{"raw", R"({"error_code":0,"content":"<html>busy</html>"})"}}})}};
-    std::ofstream(dir.file("recorder.json")) << scenario.dump();
-    halvo::test::Simulator recorder(halvo::test::Simulator::Kind::Camera);
-    ASSERT_TRUE(recorder.start({"--coap-port", "-1", "--scenario", dir.file("recorder.json")})) << recorder.error();
-    auto param = std::make_shared<DeviceCommParam>();
-    param->deviceId = "nvr-1";
-    param->directConnection = 1;
-    param->host = "127.0.0.1";
-    param->port = recorder.port("http");
-    param->channelMode = true;
-    param->channel = 1;
-
-    const DeviceResponse reply = sendOnce(road_.channel(param), async());
-    EXPECT_EQ(reply.code, knet::gateway::error::kReplyNotJson);
-    EXPECT_TRUE(reply.body.empty());
+        const DeviceResponse reply = sendOnce(road_.channel(param), async());
+        EXPECT_EQ(reply.code, knet::gateway::error::kReplyNotJson);
+        EXPECT_TRUE(reply.body.empty());
+        const auto log = recorder.waitForLogLines(1);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(json::parse(log[0])["rule"], 0) << "the reply went out";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, DeviceLoginSimTest, ::testing::Values(false, true),

@@ -212,6 +212,30 @@ protected:
         ASSERT_EQ(player_->Start({item_}, args), 0);
     }
 
+    // A fresh player whose requests `held` keeps unanswered, with the start
+    // arguments of a preview, or of a ten-minute playback of event type 1
+    // (on `storage` when given), not yet started.
+    std::shared_ptr<kbusiness::media::BizStartArgs> heldPlayer(
+        const std::shared_ptr<halvo::test::privatecloud::RecordingSender>& held, int32_t flags,
+        const std::string& storage = "") {
+        finish(player_);
+        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
+            true, [held, send = held->sender()](const std::string& path, const std::string& body,
+                                                knet::gateway::CompletionHandler done) {
+                return send(path, body, std::move(done));
+            });
+        player_->SetFlags(flags);
+        if (flags != BizMediaPlayer::kDevicePlayback) return std::make_shared<PreviewStartArgs>();
+        auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
+        params->eventTypes = {1};
+        params->storageDeviceId = storage;
+        player_->SetPlaybackParams("dev1", params);
+        auto playback = std::make_shared<kbusiness::media::PlaybackStartArgs>();
+        playback->startTime = 1700000000000;
+        playback->endTime = playback->startTime + 600000;
+        return playback;
+    }
+
     // How often `line` stands in the RTSP server's log.
     size_t peerLogCount(const std::string& line) {
         const std::string text = fileText(dir_.file("gst.log"));
@@ -654,23 +678,7 @@ TEST_F(PrivateCloudPlay, AChannelOpenedForAPlayStoppedBeforeTheAnswerIsClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<halvo::test::privatecloud::RecordingSender>();
-        finish(player_);
-        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
-            true, [held, send = held->sender()](const std::string& path, const std::string& body,
-                                                knet::gateway::CompletionHandler done) {
-                return send(path, body, std::move(done));
-            });
-        player_->SetFlags(c.flags);
-        std::shared_ptr<kbusiness::media::BizStartArgs> args = std::make_shared<PreviewStartArgs>();
-        if (c.flags == BizMediaPlayer::kDevicePlayback) {
-            auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
-            params->eventTypes = {1};
-            player_->SetPlaybackParams("dev1", params);
-            auto playback = std::make_shared<kbusiness::media::PlaybackStartArgs>();
-            playback->startTime = 1700000000000;
-            playback->endTime = playback->startTime + 600000;
-            args = playback;
-        }
+        const auto args = heldPlayer(held, c.flags);
         ASSERT_EQ(player_->Start({item_}, args), 0);
         ASSERT_EQ(held->count(), 1u);
         ASSERT_EQ(held->pathAt(0), c.addPath);
@@ -719,24 +727,7 @@ TEST_F(PrivateCloudPlay, AChannelWhoseAddressIsRefusedIsClosed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<halvo::test::privatecloud::RecordingSender>();
-        finish(player_);
-        player_ = std::make_shared<HalvoPrivateCloudPlayer>(
-            true, [held, send = held->sender()](const std::string& path, const std::string& body,
-                                                knet::gateway::CompletionHandler done) {
-                return send(path, body, std::move(done));
-            });
-        player_->SetFlags(c.flags);
-        std::shared_ptr<kbusiness::media::BizStartArgs> args = std::make_shared<PreviewStartArgs>();
-        if (c.flags == BizMediaPlayer::kDevicePlayback) {
-            auto params = std::make_shared<kbusiness::media::HalvoPrivateCloudParams>();
-            params->eventTypes = {1};
-            params->storageDeviceId = "nvr1";
-            player_->SetPlaybackParams("dev1", params);
-            auto playback = std::make_shared<kbusiness::media::PlaybackStartArgs>();
-            playback->startTime = 1700000000000;
-            playback->endTime = playback->startTime + 600000;
-            args = playback;
-        }
+        const auto args = heldPlayer(held, c.flags, "nvr1");
         ASSERT_EQ(player_->Start({item_}, args), 0);
         ASSERT_EQ(held->count(), 1u);
         ASSERT_EQ(held->pathAt(0), c.addPath);

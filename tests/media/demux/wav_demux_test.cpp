@@ -96,6 +96,24 @@ ReaderRun runReader(const std::string& file, size_t fragment = 1 << 20) {
     return run;
 }
 
+// A reader fed by hand, stepped until it has something to say.
+struct SteppedReader {
+    std::shared_ptr<kutil::container::SystemBuffer> input = std::make_shared<kutil::container::SystemBuffer>();
+    std::unique_ptr<kutil::container::ESBufferQueue> queue = halvo::test::makeEsQueue();
+    WAVDemux reader;
+    SteppedReader() {
+        input->allocate(1 << 16);
+        reader.setInput(input);
+        reader.setQueue(queue.get());
+    }
+    void feed(const char* data, size_t n) { input->write(data, static_cast<int32_t>(n)); }
+    int step() {
+        int r = 0;
+        while ((r = reader.step()) == WAVDemux::kProgress) {}
+        return r;
+    }
+};
+
 std::string listChunk(uint32_t size) {
     std::string s = "LIST";
     put32(&s, size);
@@ -200,27 +218,20 @@ TEST(WAVDemuxTest, StereoAt11025StampsTheFirstSampleOfEachFrame) {
 
 TEST(WAVDemuxTest, SeekAsksForTheFrameOffsetAndStampsFromThere) {
     const std::string file = makeWav(WavSpec{});
-    auto input = std::make_shared<kutil::container::SystemBuffer>();
-    input->allocate(1 << 16);
-    auto queue = halvo::test::makeEsQueue();
-    WAVDemux reader;
-    reader.setInput(input);
-    reader.setQueue(queue.get());
+    SteppedReader stepped;
+    WAVDemux& reader = stepped.reader;
     EXPECT_EQ(reader.seek(1000), -1);  // no header yet
-    input->write(file.data(), 44);
-    int r = 0;
-    while ((r = reader.step()) == WAVDemux::kProgress) {}
-    ASSERT_EQ(r, WAVDemux::kHeaderDone);
+    stepped.feed(file.data(), 44);
+    ASSERT_EQ(stepped.step(), WAVDemux::kHeaderDone);
     EXPECT_EQ(reader.durationMs(), 1000);
     EXPECT_EQ(reader.seek(1001), -1);
     ASSERT_EQ(reader.seek(1000), 0);
     EXPECT_EQ(reader.seekTarget(), reader.dataStart() + 16000);
     ASSERT_EQ(reader.seek(500), 0);
     reader.applySeek();
-    input->write(file.data() + reader.seekTarget(), 320);
-    while ((r = reader.step()) == WAVDemux::kProgress) {}
-    EXPECT_EQ(r, WAVDemux::kFrameQueued);
-    const auto frames = halvo::test::takeFrames(*queue);
+    stepped.feed(file.data() + reader.seekTarget(), 320);
+    EXPECT_EQ(stepped.step(), WAVDemux::kFrameQueued);
+    const auto frames = halvo::test::takeFrames(*stepped.queue);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].header.pts, 500);
     EXPECT_EQ(frames[1].data, file.substr(static_cast<size_t>(reader.dataStart()) + 8000, 320));
@@ -251,24 +262,17 @@ TEST(WAVDemuxTest, SeekLandsOnTheFrameHoldingTheTimeAtEveryRate) {
             w.dataBytes = 0;
             w.claimed = int64_t{w.byteRate} * 601;
             const std::string header = makeWav(w);
-            auto input = std::make_shared<kutil::container::SystemBuffer>();
-            input->allocate(1 << 16);
-            auto queue = halvo::test::makeEsQueue();
-            WAVDemux reader;
-            reader.setInput(input);
-            reader.setQueue(queue.get());
-            input->write(header.data(), static_cast<int32_t>(header.size()));
-            int r = 0;
-            while ((r = reader.step()) == WAVDemux::kProgress) {}
-            ASSERT_EQ(r, WAVDemux::kHeaderDone);
+            SteppedReader stepped;
+            WAVDemux& reader = stepped.reader;
+            stepped.feed(header.data(), header.size());
+            ASSERT_EQ(stepped.step(), WAVDemux::kHeaderDone);
             EXPECT_EQ(reader.seek(reader.durationMs() + 1), -1);
             ASSERT_EQ(reader.seek(row.ms), 0);
             reader.applySeek();
             const std::vector<char> samples(static_cast<size_t>(reader.frameSize()), '\x11');
-            input->write(samples.data(), reader.frameSize());
-            while ((r = reader.step()) == WAVDemux::kProgress) {}
-            ASSERT_EQ(r, WAVDemux::kFrameQueued);
-            const auto frames = halvo::test::takeFrames(*queue);
+            stepped.feed(samples.data(), samples.size());
+            ASSERT_EQ(stepped.step(), WAVDemux::kFrameQueued);
+            const auto frames = halvo::test::takeFrames(*stepped.queue);
             ASSERT_EQ(frames.size(), 2u);
             const int64_t pts = frames[1].header.pts;
             EXPECT_EQ(pts, row.pts);

@@ -81,6 +81,14 @@ protected:
         QTest::keyClicks(passwordField(d), password);
         QTest::keyClick(&d, Qt::Key_Return);
     }
+    // `m` logs in to `sim` once with the account saved to log in by itself;
+    // the server page is the one used last.
+    void saveServerAccount(HalvoAccountManager& m, login::LoginSim& sim) {
+        m.loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login")[0].code, 0);
+        config().setLastLoginCloud(0);
+    }
     bool startServer(login::LoginSim& sim, const json& platform = {{"mode", "v2"}}) {
         if (!sim.prepare()) return false;
         return sim.start(platform);
@@ -314,10 +322,7 @@ TEST_F(AccountLoginDialogX11, SavedAccountLogsInByItselfOnlyInModeZeroAndOnlyOnI
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();
     auto m = makeManager(&sim);
-    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
-    ASSERT_TRUE(log_->wait("login"));
-    ASSERT_EQ(log_->named("login")[0].code, 0);
-    config().setLastLoginCloud(0);
+    ASSERT_NO_FATAL_FAILURE(saveServerAccount(*m, sim));
     const size_t sentBefore = sim.entries().size();
 
     struct Case {
@@ -382,9 +387,7 @@ TEST_F(AccountLoginDialogX11, ARememberedPasswordIsNeverOfferedToAssistiveToolsO
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();
     auto m = makeManager(&sim);
-    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
-    ASSERT_TRUE(log_->wait("login"));
-    config().setLastLoginCloud(0);
+    ASSERT_NO_FATAL_FAILURE(saveServerAccount(*m, sim));
     config().setServerAddress(login::kHost, sim.port());
     AccountLoginDialog d(nullptr, 2, m);
     ASSERT_TRUE(opened(d));
@@ -466,9 +469,7 @@ TEST_F(AccountLoginDialogX11, DeletingASavedAccountAsksFirst) {
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();
     auto m = makeManager(&sim);
-    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
-    ASSERT_TRUE(log_->wait("login"));
-    config().setLastLoginCloud(0);
+    ASSERT_NO_FATAL_FAILURE(saveServerAccount(*m, sim));
     config().setServerAddress(login::kHost, sim.port());
     struct Case {
         const char* name;
@@ -829,10 +830,7 @@ TEST_F(AccountLoginDialogX11, APageSwitchPressedAsAServerLoginStartsWaitsAndTheR
     login::LoginSim sim;
     ASSERT_TRUE(startServer(sim)) << sim.error();
     auto m = makeManager(&sim);
-    m->loginServer(login::kHost, sim.port(), login::kUser, login::kPassword, true);
-    ASSERT_TRUE(log_->wait("login"));
-    ASSERT_EQ(log_->named("login")[0].code, 0);
-    config().setLastLoginCloud(0);
+    ASSERT_NO_FATAL_FAILURE(saveServerAccount(*m, sim));
     config().setServerAddress(login::kHost, sim.port() + 1);
     AccountLoginDialog d(nullptr, 0, m);
     ASSERT_TRUE(opened(d));
