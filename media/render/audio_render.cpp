@@ -282,7 +282,11 @@ void DirectSoundOut::onNotify() {
             readIndex_ = (readIndex_ + 1) % kRingSlots;
 
         if (flushPending_) {
-            if (inputQueue_) inputQueue_->clear();
+            // Dropped from the consumer's side: the decoder may be filling
+            // the next slot right now on the engine's thread, and a clear
+            // released that slot under it (two threads freeing one frame)
+            // and reset its write index, publishing an emptied slot.
+            if (inputQueue_) inputQueue_->dropQueued();
             // What sonic held back belongs to the sound flushed away.
             if (sonic_ && sonicHolds_) {
                 sonic_ = std::make_unique<platform::SpeedChanger>(sonic_->sampleRate(), sonic_->channels());
@@ -471,6 +475,12 @@ AudioRender::AudioRender(int64_t handle, NativeWindow window, std::shared_ptr<AV
 
 AudioRender::~AudioRender() { closeOutput(); }
 
+void AudioRender::setRenderCB(const AudioRenderCB* cb) {
+    renderCB_ = cb;
+    outputCB_ = cb ? *cb : AudioRenderCB{};
+    outputCB_.onFlushed = [this](int64_t) { endFlush(); };
+}
+
 void AudioRender::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
     wakeEvent_ = event;
     commands_.setNotEmptySemaphore(std::move(event));
@@ -485,9 +495,27 @@ bool AudioRender::post(const char* failureText, Command command) {
 }
 
 bool AudioRender::flush() {
-    return post("flush enqueue failed", [this] {
-        if (output_) output_->flush();
+    ++flushesPending_;
+    const bool queued = post("flush enqueue failed", [this] {
+        // A playing output drops the sound at its next pass and reports
+        // through outputCB_; one that is not playing reports at once.
+        if (output_) {
+            output_->flush();
+        } else {
+            endFlush();
+        }
     });
+    if (!queued) endFlush();
+    return queued;
+}
+
+void AudioRender::endFlush() {
+    // Counted off only while any is pending: the finish may have ended them all.
+    int pending = flushesPending_;
+    do {
+        if (pending <= 0) return;
+    } while (!flushesPending_.compare_exchange_weak(pending, pending - 1));
+    if (renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
 }
 
 bool AudioRender::setAudioShortage(bool on) {
@@ -529,7 +557,7 @@ void AudioRender::applyInputQueue(std::shared_ptr<FrameQueue> queue) {
     if (!window_) return;
     auto out = std::make_unique<DirectSoundOut>();
     out->setInputQueue(queue);
-    out->setRenderCB(renderCB_);
+    out->setRenderCB(&outputCB_);
     out->setAVSync(avSync_);
     out->setDrainedEvent(wakeEvent_);
     if (out->init(window_, handle_) < 0) return;
@@ -609,6 +637,9 @@ void AudioRender::process() {
         auto message = commands_.pop();
         if (message) message->invoke();
     }
+    // The flush just passed to the output drops the queue on the output's
+    // thread: a frame looked at now may be released under this thread.
+    if (output_ && output_->isFlushing()) return;
     const int mode = renderMode_;
     if (mode != 1 && mode != 3 && mode != 5) return;
     if (!inputQueue_) return;
@@ -652,14 +683,14 @@ void AudioRender::finish() {
     if (inputQueue_) {
         while (inputQueue_->size() > 0) popHead();
     }
+    // A flush still queued will never run: it ends here, or the program's
+    // flush report would be held back for good.
+    if (flushesPending_.exchange(0) > 0 && renderCB_ && renderCB_->onFlushed) renderCB_->onFlushed(handle_);
     if (renderCB_ && renderCB_->onFinished) renderCB_->onFinished(handle_);
     renderMode_ = 4;
 }
 
-bool AudioRender::isFlushing() const {
-    std::lock_guard<std::mutex> lock(outputLock_);
-    return output_ && output_->isFlushing();
-}
+bool AudioRender::isFlushing() const { return !finished_ && flushesPending_ > 0; }
 
 bool AudioRender::canWait() {
     const int mode = renderMode_;

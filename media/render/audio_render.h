@@ -193,10 +193,21 @@ public:
     AudioRender(const AudioRender&) = delete;
     AudioRender& operator=(const AudioRender&) = delete;
 
-    void setRenderCB(const AudioRenderCB* cb) { renderCB_ = cb; }
+    // Set before the first command.
+    void setRenderCB(const AudioRenderCB* cb);
     void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
 
+    // The render counts as flushing from here until its output has dropped
+    // the queued sound and reported it, or at once when there is no output
+    // or it is not playing: the render manager holds a program's flush
+    // report back while either of its renders is flushing.
     bool flush();
+    // Keeps the render flushing while the owner posts the flushes of the
+    // program's other renders, so that none of them reports the program
+    // flushed before this render's own flush is posted. Each hold ends with
+    // releaseFlushing, which reports like the end of a flush.
+    void holdFlushing() { ++flushesPending_; }
+    void releaseFlushing() { endFlush(); }
     bool setAudioShortage(bool on);
     bool setInputQueue(std::shared_ptr<FrameQueue> queue);
     bool setRenderMode(int mode);
@@ -222,6 +233,9 @@ private:
     void applyInputQueue(std::shared_ptr<FrameQueue> queue);
     void applyRenderMode(int mode);
     void closeOutput();
+    // One flush (or hold) has ended: counted off, then reported, so that the
+    // report finds this render no longer flushing when it was the last.
+    void endFlush();
     bool checkDrained();
     void finish();
     // Hands the frame to the output when the AVSync says it is due; the
@@ -241,6 +255,12 @@ private:
     kutil::container::LinkQueue<std::shared_ptr<kutil::container::CallbackMessage>> commands_{kCommandCapacity, true};
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
     std::atomic<bool> finished_{false};
+    // Flushes posted or held and not yet ended; a finished render takes no
+    // more commands, and its flushes end with it.
+    std::atomic<int> flushesPending_{0};
+    // What the output reports through: renderCB_'s callables, with the end
+    // of its flush counted before it is reported.
+    AudioRenderCB outputCB_;
     std::atomic<int64_t> waitMs_{kNoDeadlineMs};
     std::atomic<int64_t> lastDurationQueryMs_{0};
     std::atomic<int> cachedDurationMs_{-1};

@@ -119,6 +119,7 @@ namespace kmedia::render {
 void reportFlushDone(player::RenderCallbackRegistry& registry, const ProgramRenderState& state, int64_t handle) {
     if (state.videoFlushing && state.videoFlushing(handle)) return;
     if (state.audioFlushing && state.audioFlushing(handle)) return;
+    if (state.takeFlushReport && !state.takeFlushReport(handle)) return;
     registry.dispatchFlushed(handle);
 }
 

@@ -114,6 +114,10 @@ struct ProgramRenderState {
     std::function<bool(int64_t handle)> audioFlushing;
     std::function<bool(int64_t handle)> videoFinished;
     std::function<bool(int64_t handle)> audioFinished;
+    // True once for each flush asked for: two renders that end their flushes
+    // at the same moment each find the other done, and the flush is still
+    // reported once. Empty: every report that passes the marks goes out.
+    std::function<bool(int64_t handle)> takeFlushReport;
     // Forgets the program once all its renders finished (under the render
     // manager's programs lock, after the status dispatch has returned).
     std::function<void(int64_t handle)> eraseProgram;

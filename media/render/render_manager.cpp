@@ -44,6 +44,10 @@ RenderManagerWindows::RenderManagerWindows(AVSync::Clock clock) : clock_(std::mo
         auto m = audioManager();
         return !m || m->isFinished(h);
     };
+    renderState_.takeFlushReport = [this](int64_t h) {
+        std::lock_guard<std::mutex> lock(flushReportsLock_);
+        return flushReportsOwed_.erase(h) != 0;
+    };
     renderState_.eraseProgram = [this](int64_t h) {
         std::lock_guard<std::mutex> lock(programsLock_);
         programs_.erase(h);
@@ -314,12 +318,29 @@ int32_t RenderManagerWindows::flush(int64_t handle) {
     resetBufferState(handle);
     if (!hasProgram(handle)) {
         // Nothing will flush, but whoever waits for the flush must hear its end.
+        oweFlushReport(handle);
         reportFlushDone(*this, renderState_, handle);
         return -2;
     }
+    // The sound counts as flushing before the pictures' flush is posted:
+    // their thread flushes within a pass, and its report would otherwise find
+    // the sound not flushing yet and report the program flushed while its
+    // sound of before still plays. Owed after the hold, so that a late report
+    // of an earlier flush is held back rather than taken for this one.
+    auto audio = audioManager();
+    auto audioThread = audio ? audio->thread() : nullptr;
+    const std::shared_ptr<AudioRender> sound = audioThread ? audioThread->findRender(handle) : nullptr;
+    if (sound) sound->holdFlushing();
+    oweFlushReport(handle);
     if (auto video = videoManager()) video->flush(handle);
-    if (auto audio = audioManager()) audio->flush(handle);
+    if (audio) audio->flush(handle);
+    if (sound) sound->releaseFlushing();
     return -2;
+}
+
+void RenderManagerWindows::oweFlushReport(int64_t handle) {
+    std::lock_guard<std::mutex> lock(flushReportsLock_);
+    flushReportsOwed_.insert(handle);
 }
 
 void RenderManagerWindows::snapshot(int64_t handle, const std::string& path, int32_t value) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "media/player/play_params.h"
@@ -190,6 +191,7 @@ private:
     std::shared_ptr<AudioRenderManager> ensureAudioManager();
     template <typename Op>
     void withAVSync(int64_t handle, Op op);
+    void oweFlushReport(int64_t handle);
 
     const AVSync::Clock clock_;
     // Guards the one-time creation of the managers and the bundles.
@@ -207,6 +209,10 @@ private:
 
     mutable std::mutex prepareLock_;
     std::unordered_map<int64_t, std::shared_ptr<PrepareInfo>> prepareInfos_;
+
+    // The handles whose flush was asked for and is not reported yet.
+    std::mutex flushReportsLock_;
+    std::unordered_set<int64_t> flushReportsOwed_;
 };
 
 }  // namespace kmedia::render

@@ -15,6 +15,7 @@ namespace {
 using namespace kmedia;
 using namespace kmedia::render;
 using halvo::test::audio::AudioEvents;
+using halvo::test::audio::fillTone;
 using halvo::test::audio::NoSoundServer;
 using halvo::test::audio::pushTone;
 
@@ -295,6 +296,37 @@ TEST_F(AudioRenderSpeedEndTest, BackAtNormalSpeedTheSoundGoesOnWhereTheFasterSou
     // Beyond those frames: the first frame at normal speed brought what
     // sonic held with it, the input just before that frame.
     EXPECT_GT(same, static_cast<size_t>((asTheyCame + 1) * kSamples)) << asTheyCame << " frames as they came";
+}
+
+// A flush drops what was queued, not the frame the decoder's side is
+// writing into the next slot meanwhile (the engine fills it on its own
+// thread while the output's thread carries out the flush): that slot keeps
+// its samples, and once pushed it is the next frame played. Released under
+// its writer, the frame was freed twice and an emptied slot was published.
+TEST_F(AudioRenderTest, AFlushLeavesTheSlotBeingWrittenToItsWriter) {
+    attach(8000, 1, 10);
+    render_.setRenderMode(1);
+    ASSERT_TRUE(turnUntil([&] { return events_.frames > 0; }));
+    ASSERT_TRUE(render_.output()->isRunning());
+    constexpr int64_t kWrittenPts = 100000;
+    FrameQueue::Slot* writing = queue_->writeSlot();
+    ASSERT_TRUE(fillTone(writing, 8000, 1, 80, kWrittenPts));
+    ASSERT_TRUE(render_.flush());
+    ASSERT_TRUE(turnUntil([&] { return events_.flushed == 1; }));
+    EXPECT_EQ(queue_->size(), 0);
+    ASSERT_NE(writing->avFrame()->data[0], nullptr) << "the slot being written was released";
+    EXPECT_EQ(writing->avFrame()->pts, kWrittenPts);
+    EXPECT_EQ(writing->avFrame()->nb_samples, 80);
+    EXPECT_EQ(queue_->writeSlot(), writing);
+    const size_t before = [&] {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        return events_.framePts.size();
+    }();
+    queue_->push();
+    queue_->notifyReadable();
+    ASSERT_TRUE(turnUntil([&] { return events_.framePts.size() > before; }));
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    EXPECT_EQ(events_.framePts[before], kWrittenPts);
 }
 
 TEST_F(AudioRenderTest, LateAudioPlaysFasterWhileMuchIsBuffered) {

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "tests/media/render/audio_test_support.h"
 #include "tests/support/log_capture.h"
 #include "util/log/log.h"
+#include "util/threads/thread_name.h"
 
 namespace {
 
 using namespace kmedia;
 using namespace kmedia::render;
 using halvo::test::audio::AudioEvents;
+using halvo::test::audio::fillTone;
 using halvo::test::audio::NoSoundServer;
 using halvo::test::audio::pushTone;
 
@@ -38,6 +41,16 @@ bool logShows(halvo::test::LogCapture& log, std::string& seen, const std::string
     for (seen += log.take(); seen.find(text) == std::string::npos; seen += log.take()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Waits until the condition holds, for at most 20 s; false at the deadline.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
     }
     return true;
 }
@@ -156,6 +169,68 @@ TEST(AudioRenderManagerTest, FlushOfAnIdleOutputReportsAtOnce) {
     EXPECT_EQ(queue->size(), 3) << "a stopped output leaves the queue alone";
     manager.setRenderMode(1, 4);
     ASSERT_TRUE(events.waitFor([&] { return events.finished == 1; }));
+}
+
+// Flushes while a producer thread fills the queue as fast as the output
+// takes it, as the decoder does while a seek's flush runs: every flush is
+// reported, the slot the producer fills is never released or moved under it
+// (the frames played keep their order, and one pushed after the last flush
+// is played), and a flush wakes a producer that waits for room.
+TEST(AudioRenderManagerTest, FlushesWhileTheProducerFillsTheQueue) {
+    NoSoundServer noServer;
+    AudioEvents events;
+    const AudioRenderCB cb = events.callbacks();
+    AudioRenderManager manager;
+    auto queue = std::make_shared<FrameQueue>(16);
+    const std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
+    queue->setWriteEvent(writable);
+    manager.addProgram(programFor(1, queue), std::make_shared<AVSync>(1), &cb);
+    ASSERT_EQ(manager.setRenderMode(1, 1), 0);
+    constexpr int kRate = 8000;
+    constexpr int kSamples = 80;  // 10 ms
+    std::atomic<bool> stop{false};
+    std::atomic<int> filled{0};
+    std::thread producer([&] {
+        kutil::threads::setThreadName("TestProducer");
+        for (int64_t n = 0; !stop.load();) {
+            const uint64_t seen = writable->signalCount();
+            FrameQueue::Slot* slot = queue->writeSlot();
+            if (!slot) {
+                // Only a pop or a flush frees room: no deadline that would
+                // hide a flush that leaves the producer waiting.
+                writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                continue;
+            }
+            if (!fillTone(slot, kRate, 1, kSamples, n * kSamples)) break;
+            queue->push();
+            queue->notifyReadable();
+            ++n;
+            ++filled;
+        }
+    });
+    constexpr int kFlushes = 40;
+    int reported = 0;
+    for (int i = 1; i <= kFlushes; ++i) {
+        // Each flush lands while frames flow: it waits for a few more.
+        const int before = filled.load();
+        if (!eventually([&] { return filled.load() > before + 2; })) break;
+        if (manager.flush(1) != 0) break;
+        if (!events.waitFor([&] { return events.flushed == i; })) break;
+        reported = i;
+    }
+    stop = true;
+    writable->notifyOne();
+    producer.join();
+    EXPECT_EQ(reported, kFlushes);
+    const int64_t lastPts = int64_t(1) << 40;
+    ASSERT_TRUE(eventually([&] { return queue->writeSlot() != nullptr; }));
+    ASSERT_TRUE(pushTone(*queue, kRate, 1, kSamples, lastPts));
+    ASSERT_TRUE(events.waitFor([&] { return !events.framePts.empty() && events.framePts.back() == lastPts; }))
+        << "a frame pushed after the flushes is not played";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(std::adjacent_find(events.framePts.begin(), events.framePts.end(), std::greater_equal<int64_t>()) ==
+                events.framePts.end())
+        << "frames played out of their order";
 }
 
 TEST(AudioRenderManagerTest, UpdateProgramAddsOrEndsTheRender) {

@@ -20,12 +20,12 @@ extern "C" {
 
 namespace halvo::test::audio {
 
-// Pushes one packed 16-bit frame of a sine (the same on every channel) that
-// continues the phase of the frames before it; the PTS counts samples
-// (clock rate = sample rate). False when the queue is full.
-inline bool pushTone(kmedia::FrameQueue& queue, int rate, int channels, int samples, int64_t firstSample,
+// Fills a slot with one packed 16-bit frame of a sine (the same on every
+// channel) that continues the phase of the frames before it, as a decoder
+// does before it pushes; the PTS counts samples (clock rate = sample rate).
+// False when no frame could be made.
+inline bool fillTone(kmedia::FrameQueue::Slot* slot, int rate, int channels, int samples, int64_t firstSample,
                      double freq = 1000, double amplitude = 0.5, int bits = 16) {
-    kmedia::FrameQueue::Slot* slot = queue.writeSlot();
     if (!slot) return false;
     AVFrame* av = slot->avFrame();
     av_frame_unref(av);
@@ -46,6 +46,13 @@ inline bool pushTone(kmedia::FrameQueue& queue, int rate, int channels, int samp
     av->pts = firstSample;
     slot->clockRate = rate;
     slot->mark = 0;
+    return true;
+}
+
+// Pushes one frame of the sine into the queue; false when full.
+inline bool pushTone(kmedia::FrameQueue& queue, int rate, int channels, int samples, int64_t firstSample,
+                     double freq = 1000, double amplitude = 0.5, int bits = 16) {
+    if (!fillTone(queue.writeSlot(), rate, channels, samples, firstSample, freq, amplitude, bits)) return false;
     queue.push();
     queue.notifyReadable();
     return true;

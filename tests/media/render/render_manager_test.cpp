@@ -243,6 +243,73 @@ TEST(RenderManager, ANewProgramOnAHandleWhoseProgramEndedPlays) {
     }
 }
 
+// A flush of a program is reported once, when the slower of its renders has
+// flushed. With the sound playing that is the sound, whose queue is empty by
+// then: reported at the pictures' flush, the engine went on while the sound
+// of before the seek still played, and the sound's own report came later and
+// could end the next flush early. A sound render without an output, or whose
+// output is not playing, ends its flush at once and still reports it.
+TEST(RenderManager, AFlushIsReportedOnceWhenTheSlowerRenderHasFlushed) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        bool video;
+        bool output;         // the program has a window, so its sound an output
+        bool play;           // played before the flush, which drops its sound; else the output stays stopped
+    };
+    constexpr int kTones = 9;  // 100 ms each, as many as the queue holds
+    const Row rows[] = {
+        {"pictures and sound, playing", 61, true, true, true},
+        {"sound, playing", 62, false, true, true},
+        {"pictures and sound, output stopped", 63, true, true, false},
+        {"pictures and sound, no output", 64, true, false, false},
+        {"sound, no output", 65, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reports reports;
+        RenderProgram p = program(row.handle, row.video, true);
+        p.window = row.output ? row.handle : 0;
+        std::atomic<int> queuedAtFirstReport{-1};
+        RenderStatusCallbacks status = reports.callbacks();
+        status.onFlushed = [&](int64_t) {
+            int none = -1;
+            queuedAtFirstReport.compare_exchange_strong(none, p.audioInput->size());
+            reports.bump(reports.flushed);
+        };
+        manager.registerStatusCallback(row.handle, status);
+        manager.registerAudioDataCallback(row.handle, reports.audioCallbacks());
+        manager.addProgram(p);
+        for (int i = 0; i < kTones; ++i) {
+            ASSERT_TRUE(halvo::test::audio::pushTone(*p.audioInput, 8000, 1, 800, i * 800));
+        }
+        for (int i = 0; row.video && i < 3; ++i) {
+            ASSERT_TRUE(halvo::test::render::pushPattern(*p.videoInput, 64, 48, i, i * 3600));
+        }
+        if (row.play) {
+            ASSERT_EQ(manager.setRenderMode(row.handle, 1), 0);
+            ASSERT_TRUE(reports.waitFor(reports.heard, 1));
+        }
+        ASSERT_EQ(manager.flush(row.handle), -2);
+        // Each render stops after its flush has ended (the sound render takes
+        // no command while its output still flushes), so the end of the
+        // program is reported after every report of the flush.
+        ASSERT_EQ(manager.setRenderMode(row.handle, 4), -2);
+        ASSERT_TRUE(reports.waitFor(reports.finished, 1));
+        {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            EXPECT_EQ(reports.flushed, 1);
+        }
+        if (row.play) {
+            EXPECT_EQ(queuedAtFirstReport.load(), 0) << "sound frames still queued at the report";
+        }
+        manager.unregisterAudioDataCallback(row.handle);
+        manager.unregisterStatusCallback(row.handle);
+    }
+}
+
 // The displayed frame rate counts the pictures shown with a new PTS, with
 // statistics on or off. The programs' clock is the test's, moved one
 // picture interval before each picture, so the rate is the stream's and not
