@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/media/render/audio_test_support.h"
+#include "tests/media/render/flushing_producer.h"
 #include "tests/support/log_capture.h"
 #include "util/log/log.h"
 #include "util/threads/thread_name.h"
@@ -182,45 +183,17 @@ TEST(AudioRenderManagerTest, FlushesWhileTheProducerFillsTheQueue) {
     const AudioRenderCB cb = events.callbacks();
     AudioRenderManager manager;
     auto queue = std::make_shared<FrameQueue>(16);
-    const std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
-    queue->setWriteEvent(writable);
     manager.addProgram(programFor(1, queue), std::make_shared<AVSync>(1), &cb);
     ASSERT_EQ(manager.setRenderMode(1, 1), 0);
     constexpr int kRate = 8000;
     constexpr int kSamples = 80;  // 10 ms
-    std::atomic<bool> stop{false};
-    std::atomic<int> filled{0};
-    std::thread producer([&] {
-        kutil::threads::setThreadName("TestProducer");
-        for (int64_t n = 0; !stop.load();) {
-            const uint64_t seen = writable->signalCount();
-            FrameQueue::Slot* slot = queue->writeSlot();
-            if (!slot) {
-                // Only a pop or a flush frees room: no deadline that would
-                // hide a flush that leaves the producer waiting.
-                writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-                continue;
-            }
-            if (!fillTone(slot, kRate, 1, kSamples, n * kSamples)) break;
-            queue->push();
-            queue->notifyReadable();
-            ++n;
-            ++filled;
-        }
-    });
+    halvo::test::render::FlushingProducer producer(
+        *queue, [](FrameQueue::Slot* slot, int64_t n) { return fillTone(slot, kRate, 1, kSamples, n * kSamples); });
     constexpr int kFlushes = 40;
-    int reported = 0;
-    for (int i = 1; i <= kFlushes; ++i) {
-        // Each flush lands while frames flow: it waits for a few more.
-        const int before = filled.load();
-        if (!eventually([&] { return filled.load() > before + 2; })) break;
-        if (manager.flush(1) != 0) break;
-        if (!events.waitFor([&] { return events.flushed == i; })) break;
-        reported = i;
-    }
-    stop = true;
-    writable->notifyOne();
-    producer.join();
+    const int reported = producer.flushWhileFilling(
+        kFlushes, [&] { return manager.flush(1) == 0; },
+        [&](int i) { return events.waitFor([&] { return events.flushed == i; }); });
+    producer.stop();
     EXPECT_EQ(reported, kFlushes);
     const int64_t lastPts = int64_t(1) << 40;
     ASSERT_TRUE(eventually([&] { return queue->writeSlot() != nullptr; }));

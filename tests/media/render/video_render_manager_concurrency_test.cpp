@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/render/flushing_producer.h"
 #include "tests/media/render/render_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -173,38 +174,14 @@ TEST_F(VideoRenderManagerTest, FlushesWhileTheProducerFillsTheQueue) {
     FrameQueue& queue = *programs[41].queue;
     queue.setHoldLast(true);
     add(41);
-    const std::shared_ptr<kutil::threads::Semaphore> writable = kutil::threads::Semaphore::create();
-    queue.setWriteEvent(writable);
-    std::atomic<bool> stop{false};
-    std::atomic<int> filled{0};
-    std::thread producer([&] {
-        kutil::threads::setThreadName("TestProducer");
-        for (int64_t n = 1; !stop.load(); ) {
-            const uint64_t seen = writable->signalCount();
-            FrameQueue::Slot* slot = queue.writeSlot();
-            if (!slot) {
-                writable->waitForSignalAfter(seen, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-                continue;
-            }
-            if (!halvo::test::render::fillPattern(slot, 16, 16, static_cast<int>(n), n * 3600)) break;
-            queue.push();
-            queue.notifyReadable();
-            ++n;
-            ++filled;
-        }
+    halvo::test::render::FlushingProducer producer(queue, [](FrameQueue::Slot* slot, int64_t n) {
+        return halvo::test::render::fillPattern(slot, 16, 16, static_cast<int>(n), n * 3600);
     });
     constexpr int kFlushes = 40;
-    int reported = 0;
-    for (int i = 1; i <= kFlushes; ++i) {
-        // Each flush lands while frames flow: it waits for a few more.
-        const int before = filled.load();
-        if (!eventually([&] { return filled.load() > before + 2; })) break;
-        if (manager->flush(41) != 0) break;
-        if (!events.waitFor([&] { return events.flushed == i; })) break;
-        reported = i;
-    }
-    stop = true;
-    producer.join();
+    const int reported = producer.flushWhileFilling(
+        kFlushes, [&] { return manager->flush(41) == 0; },
+        [&](int i) { return events.waitFor([&] { return events.flushed == i; }); });
+    producer.stop();
     EXPECT_EQ(reported, kFlushes);
     const int64_t lastPts = int64_t(1) << 40;
     ASSERT_TRUE(eventually([&] { return queue.writeSlot() != nullptr; }));
