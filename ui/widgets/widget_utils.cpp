@@ -70,8 +70,10 @@ bool copyTextFile(const QString& sourcePath, const QString& destinationPath, con
     if (!source.open(QIODevice::ReadOnly)) return false;
     QFile destination(destinationPath);
     if (!destination.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-    // Stateful converters carry a character split across two blocks.
-    const std::unique_ptr<QTextDecoder> decoder(QTextCodec::codecForName("UTF-8")->makeDecoder());
+    // The source is read in the codec it is written in, so a file already in
+    // that encoding comes through whole. Stateful converters carry a
+    // character split across two blocks.
+    const std::unique_ptr<QTextDecoder> decoder(codec->makeDecoder());
     const std::unique_ptr<QTextEncoder> encoder(codec->makeEncoder(QTextCodec::IgnoreHeader));
     constexpr qint64 kBlockBytes = 1 << 20;
     QByteArray block;

@@ -24,7 +24,7 @@ bool setTreeViewVisibleColumnWidths(QTreeView* view, int columnCount, int totalW
 // characters takes this many, never half of a surrogate pair.
 int unitsOfCharacterBefore(const QString& text, int position);
 
-// Copies a UTF-8 text file into another one in the named encoding, a block
-// at a time. False when a file cannot be opened or written, or the codec
+// Copies a text file written in the named encoding into another one in the
+// same encoding, a block at a time. False when a file cannot be opened or written, or the codec
 // is unknown.
 bool copyTextFile(const QString& sourcePath, const QString& destinationPath, const QString& codecName);

@@ -92,7 +92,7 @@ void writeAll(const std::string& path, const std::string& bytes) {
     file.write(bytes.data(), qint64(bytes.size()));
 }
 
-TEST(CopyTextFile, EqualsIconvByteForByte) {
+TEST(CopyTextFile, AFileInItsOwnCodecComesThroughAsIconvCopiesIt) {
     halvo::test::TempDir dir;
     // Chinese, Latin and line ends, sized so that characters straddle the
     // copier's 1 MiB blocks.
@@ -101,20 +101,29 @@ TEST(CopyTextFile, EqualsIconvByteForByte) {
     std::mt19937 random(halvo::test::testSeed());
     std::string text;
     while (text.size() < (3u << 20)) text += lines[random() % 4];
-    const std::string source = dir.file("log.txt");
-    writeAll(source, text);
+    const std::string utf8Source = dir.file("log-utf8.txt");
+    writeAll(utf8Source, text);
+    const auto gbk = halvo::test::runCommand({"iconv", "-f", "UTF-8", "-t", "GBK", utf8Source});
+    ASSERT_EQ(gbk.exitCode, 0) << gbk.err;
+    const std::string gbkSource = dir.file("log-gbk.txt");
+    writeAll(gbkSource, gbk.out);
 
-    const std::string ours = dir.file("ours.txt");
-    ASSERT_TRUE(copyTextFile(QString::fromStdString(source), QString::fromStdString(ours), QStringLiteral("GBK")));
-    const auto anchor = halvo::test::runCommand({"iconv", "-f", "UTF-8", "-t", "GBK", source});
-    ASSERT_EQ(anchor.exitCode, 0) << anchor.err;
-    const std::string converted = readAll(ours);
-    ASSERT_EQ(converted.size(), anchor.out.size());
-    EXPECT_TRUE(converted == anchor.out);
-
-    const std::string utf8 = dir.file("utf8.txt");
-    ASSERT_TRUE(copyTextFile(QString::fromStdString(source), QString::fromStdString(utf8), QStringLiteral("UTF-8")));
-    EXPECT_TRUE(readAll(utf8) == text) << "a short trip keeps the full text";
+    struct Case {
+        const char* codec;
+        std::string source;
+    };
+    for (const Case& c : {Case{"GBK", gbkSource}, Case{"UTF-8", utf8Source}}) {
+        SCOPED_TRACE(c.codec);
+        const std::string ours = dir.file(std::string("ours-") + c.codec);
+        ASSERT_TRUE(copyTextFile(QString::fromStdString(c.source), QString::fromStdString(ours),
+                                 QString::fromLatin1(c.codec)));
+        const auto anchor = halvo::test::runCommand({"iconv", "-f", c.codec, "-t", c.codec, c.source});
+        ASSERT_EQ(anchor.exitCode, 0) << anchor.err;
+        const std::string copied = readAll(ours);
+        ASSERT_EQ(copied.size(), anchor.out.size());
+        EXPECT_TRUE(copied == anchor.out);
+        EXPECT_TRUE(copied == readAll(c.source)) << "the full text, as it was";
+    }
 }
 
 TEST(CopyTextFile, FailsOnMissingFilesAndUnknownCodecs) {
