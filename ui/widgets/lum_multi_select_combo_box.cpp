@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 #include <QLineEdit>
 #include <QListView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QWheelEvent>
@@ -365,3 +366,26 @@ void LumMultiSelectComboBox::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void LumMultiSelectComboBox::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+// A plain combo moves its current row on these keys and reports it as
+// activated, which here would tick rows (or all of them) with the list
+// closed. Rows change only by a click on the open list; Alt+Down and the
+// other keys still reach the combo, so the list opens from the keyboard.
+void LumMultiSelectComboBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (!(event->modifiers() & Qt::AltModifier)) {
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QComboBox::keyPressEvent(event);
+}

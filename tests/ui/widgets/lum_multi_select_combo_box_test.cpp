@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -161,6 +162,24 @@ TEST(LumMultiSelectComboBox, WheelChangesNothingAndDoesNotScrollThePage) {
     QApplication::sendEvent(combo, &wheel);
     EXPECT_EQ(area.verticalScrollBar()->value(), 40);
     EXPECT_EQ(checks(*combo).left(2), QStringLiteral(".."));
+}
+
+// With the list closed, the keys that move a plain combo's row tick
+// nothing, whether the field or the combo takes them.
+TEST(LumMultiSelectComboBox, MovingKeysOnTheClosedFieldTickNothing) {
+    Fixture f;
+    f.click(2);
+    ASSERT_EQ(checks(f.combo), QStringLiteral("..x."));
+    const QString summary = f.field();
+    for (QWidget* target : {static_cast<QWidget*>(&f.combo), static_cast<QWidget*>(f.combo.summaryEdit())}) {
+        for (int key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home}) {
+            SCOPED_TRACE(key);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            EXPECT_EQ(checks(f.combo), QStringLiteral("..x."));
+            EXPECT_EQ(f.field(), summary);
+        }
+    }
 }
 
 TEST(LumMultiSelectComboBox, OpenListShowsItsBorderAndBackground) {
