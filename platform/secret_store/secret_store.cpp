@@ -219,6 +219,19 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
         return Service::Answered;
     }
     if (keyFileExists) return Service::NoEntry;
+    // A lookup whose unlock prompt was dismissed answers as if nothing were
+    // stored. Storing then prompts again, and once that prompt is accepted
+    // the new key replaces the one the locked item holds: so a new key is
+    // made only when no item, locked or not, is there. The search unlocks
+    // nothing and loads no secret, so it shows no prompt; one item will do.
+    GList* held = secret_password_searchv_sync(schema(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &error);
+    if (error) {
+        g_error_free(error);
+        return Service::Refused;
+    }
+    const bool found = held != nullptr;
+    g_list_free_full(held, g_object_unref);
+    if (found) return Service::Refused;
     std::string made;
     if (!randomBytes(&made)) return Service::Refused;
     std::string hex = toHex(made);

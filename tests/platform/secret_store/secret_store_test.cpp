@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bus_session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -193,6 +195,70 @@ TEST(SecretStoreService, ALockedKeyringGivesNoSecretAndMakesNoKeyFile) {
     // No display: the unlock prompt fails to show, as a dismissed one does.
     auto run = halvo::test::rerunCurrentTestInKeyringSession(home.path(), {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// The lines of the fake Secret Service's log that record a call of `method`
+// about the secret named `name`.
+size_t loggedCalls(const std::string& log, const std::string& method, const std::string& name) {
+    std::istringstream text(readFile(log));
+    size_t count = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("\"method\": \"" + method + "\"") != std::string::npos &&
+            line.find("\"name\": \"" + name + "\"") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A locked item whose unlock prompt the user dismisses: the lookup answers
+// with nothing, as for a name never stored. Storing a new key then prompts
+// again, and once that prompt is accepted the new key replaces the one the
+// item held, and every store keyed by it stays closed. GNOME's keyring
+// cannot be made to dismiss one prompt and accept the next without a person
+// at it, so a fake service plays it: its unlock prompts end dismissed, its
+// stores go through.
+TEST(SecretStoreService, ADismissedUnlockNeverReplacesTheKeyringsKey) {
+    if (halvo::test::runCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).exitCode != 0) {
+        GTEST_SKIP() << "/usr/bin/python3 lacks python3-dbus or python3-gi";
+    }
+    if (!halvo::test::inBusSession({"dbus-run-session", "gdbus"})) return;
+    halvo::test::TempDir dir;
+    // The item as an earlier run stored it, locked since.
+    std::ofstream(dir.file("scenario.json"))
+        << R"({"items": [{"attributes": {"name": "database-key", "xdg:schema": "com.quorvex.HalvoClient.Secret"},)"
+        << R"( "locked": true, "secret": ")" << std::string(2 * SecretStore::kSecretBytes, 'a') << R"("}]})";
+    const std::string log = dir.file("calls.jsonl");
+    const std::string script = halvo::test::Simulator::simDir() + "/secret_service/sim_secret_service.py";
+    halvo::test::ChildProcess service;
+    ASSERT_TRUE(service.start({"/usr/bin/python3", script, "--log", log, "--scenario", dir.file("scenario.json")},
+                              dir.file("service.txt")));
+    auto ready = halvo::test::runCommand({"gdbus", "wait", "--session", "--timeout", "60", "org.freedesktop.secrets"});
+    ASSERT_EQ(ready.exitCode, 0) << ready.err << readFile(dir.file("service.txt"));
+    SecretStore::setBackend(SecretStore::Backend::Automatic);
+    SecretStore::setKeyFolder(dir.file("keys"));
+    struct Case {
+        const char* what;
+        const char* name;
+        bool held;  // a locked item holds it
+    };
+    for (const Case& c : {Case{"held by a locked item", "database-key", true},
+                          Case{"held nowhere", "first-use", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string secret = SecretStore::secret(c.name);
+        EXPECT_FALSE(haveFile(dir.file("keys/") + c.name + ".key"));
+        if (c.held) {
+            EXPECT_EQ(secret, "");
+            EXPECT_EQ(loggedCalls(log, "CreateItem", c.name), 0u) << readFile(log);
+        } else {
+            ASSERT_EQ(secret.size(), SecretStore::kSecretBytes);
+            EXPECT_EQ(loggedCalls(log, "CreateItem", c.name), 1u) << readFile(log);
+            EXPECT_EQ(SecretStore::secret(c.name), secret);
+        }
+    }
+    // The locked item's unlock was asked for and dismissed: that, not some
+    // other refusal, is what the first case met.
+    EXPECT_NE(readFile(log).find("\"dismissed\": true"), std::string::npos) << readFile(log);
 }
 
 // A key file made while the keyring was away (a run with the key-file
