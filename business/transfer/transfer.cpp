@@ -11,6 +11,18 @@ namespace kbusiness::transfer {
 using kutil::container::CallbackMessage;
 using kutil::container::Message;
 
+namespace {
+
+bool holdsFinishedStage(const RunningStageTable& running) {
+    bool finished = false;
+    running.forEachProcess([&](const std::shared_ptr<TransferProcess>& process) {
+        if (process && process->isFinished()) finished = true;
+    });
+    return finished;
+}
+
+}  // namespace
+
 Transfer::Transfer(ProcessFactory processFactory, int32_t maxPerGroup)
     : inbox_(std::make_shared<kutil::container::MsgQueue>(0, true)),
       processFactory_(std::move(processFactory)),
@@ -120,7 +132,14 @@ void Transfer::runOnce() {
 void Transfer::startPending() {
     while (!pendingTasks_.empty()) {
         const TransferTask first = pendingTasks_.front();
-        if (!tryStart(first)) return;
+        if (!tryStart(first)) {
+            // A stage that ended inside its own start still fills its group,
+            // and nothing it does wakes the engine again: retire it now and
+            // go on, or the task would wait for an unrelated post.
+            if (!holdsFinishedStage(running_)) return;
+            running_.reap();
+            continue;
+        }
         // tryStart may have run callbacks, but none of them touches the list.
         erasePending(pendingTasks_.begin());
     }

@@ -198,6 +198,26 @@ TEST(TransferEngineTest, StageWithADueTimerIsPolledWithoutPosts) {
     ASSERT_TRUE(onEngine(engine, [] {}));
 }
 
+// A stage that ends inside its own start frees its place in the same pass:
+// the task behind it starts without waiting for an unrelated post.
+TEST(TransferEngineTest, StageThatEndsInStartLetsTheNextWaitingTaskStart) {
+    // Made first, so that it outlives the engine's last pass.
+    FakeStageFactory stages;
+    TransferEngine engine;
+    engine.registerTransfer("kind", std::make_shared<kbusiness::transfer::Transfer>(stages.factory(), 1));
+    engine.start();
+    engine.submit("kind", std::make_shared<FakeRequest>("x"), {});
+    ASSERT_TRUE(stages.waitForCount(1));
+    stages.setFinishOnStart(true);
+    engine.submit("kind", std::make_shared<FakeRequest>("a"), {});
+    engine.submit("kind", std::make_shared<FakeRequest>("b"), {});
+    ASSERT_TRUE(onEngine(engine, [&] { stages.at(0)->finish(Error(), Error(), {}); }));
+    ASSERT_TRUE(stages.waitForCount(3)) << "b still waits behind a, which ended in its start";
+    std::string third;
+    ASSERT_TRUE(onEngine(engine, [&] { third = stages.at(2)->request()->key(); }));
+    EXPECT_EQ(third, "b");
+}
+
 // A delegate whose start fails.
 class FailingDelegate : public kbusiness::transfer::TransferProcDelegate {
 public:
