@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "business/transfer/transfer_error.h"
 #include "util/file/file_functions.h"
@@ -26,6 +27,32 @@ int64_t realtimeMs() {
 bool fileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// The last file a finish wrapper moved onto its target. Requesters that
+// joined one download each hear the same finish, one after another, and
+// only the first can move the file: the others find it here, and only
+// while the target is still that very file.
+struct MovedFile {
+    std::string source;
+    std::string target;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::mutex movedMutex;
+MovedFile moved;
+
+void noteMoved(const std::string& source, const std::string& target, const struct stat& file) {
+    std::lock_guard<std::mutex> lock(movedMutex);
+    moved = MovedFile{source, target, file.st_dev, file.st_ino};
+}
+
+bool wasMovedOnto(const std::string& source, const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) return false;
+    std::lock_guard<std::mutex> lock(movedMutex);
+    return moved.source == source && moved.target == target && moved.device == info.st_dev &&
+           moved.inode == info.st_ino;
 }
 
 }  // namespace
@@ -101,13 +128,20 @@ void wrapFinishWithRename(FinishCallback& finish, const std::string& target) {
     finish = [inner, target](uint32_t id, knet::gateway::Error e1, knet::gateway::Error e2,
                              const std::string& path) {
         if (e1.code == 0 && !path.empty() && path != target && fileExists(target)) {
+            struct stat file {};
+            const bool known = ::stat(path.c_str(), &file) == 0;
             // One rename replaces the old file atomically: the target is never
             // lost, whether the move succeeds or not.
             if (::rename(path.c_str(), target.c_str()) != 0) {
                 const int code = -errno;
+                if (code == -ENOENT && wasMovedOnto(path, target)) {
+                    if (inner) inner(id, e1, e2, target);
+                    return;
+                }
                 if (inner) inner(id, knet::gateway::Error(error::kCannotCreateFile), knet::gateway::Error(code), path);
                 return;
             }
+            if (known) noteMoved(path, target, file);
             if (inner) inner(id, e1, e2, target);
             return;
         }

@@ -46,7 +46,10 @@ void cutAtLastDot(std::string& text);
 // Replaces `finish` by one that first moves a download that succeeded under
 // another name onto `target` when a file stands there, in one rename() that
 // replaces it. A failed move keeps both files and reports -600619 with the
-// negative errno and the path the download was written to.
+// negative errno and the path the download was written to. When requesters
+// that joined one download each wrapped its finish, the first moves the
+// file and the later ones report that success, as long as the target is
+// still the file that was moved.
 void wrapFinishWithRename(FinishCallback& finish, const std::string& target);
 
 }  // namespace kbusiness::transfer

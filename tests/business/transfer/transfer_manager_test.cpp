@@ -191,6 +191,29 @@ TEST_F(TransferManagerTest, OverwriteDecidesWhetherAnExistingTargetIsFetchedAgai
     }
 }
 
+// Two requesters of one download that both overwrite share one stage, and
+// so one move onto the target: each hears the success that move made.
+TEST_F(TransferManagerTest, JoinedRequestersThatOverwriteBothHearTheReplacement) {
+    const std::string newBytes = randomBytes(kSlowBytes, 31);
+    halvo::test::TempDir folder;
+    const std::string target = folder.file("target.bin");
+    writeFile(target, "the old file");
+    const std::string url = serve("slow", "joined.bin", newBytes);
+    const TransferID a = start(url, target, true);
+    const TransferID b = start(url, target, true);
+    ASSERT_TRUE(events.waitFinishes(2));
+    for (const TransferID id : {a, b}) {
+        const auto finishes = events.of(id, 'f');
+        ASSERT_EQ(finishes.size(), 1u) << "id " << id;
+        EXPECT_EQ(finishes[0].code, 0) << "id " << id;
+        EXPECT_EQ(finishes[0].realCode, 0) << "id " << id;
+        EXPECT_EQ(finishes[0].path, target) << "id " << id;
+    }
+    EXPECT_EQ(halvo::test::readWhole(target), newBytes);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(requestsFor("/slow/joined.bin"), 1u);
+}
+
 TEST_F(TransferManagerTest, AnUnregisteredKindNeverCallsBackAndAnEmptyKindIsTheHttpDownloadKind) {
     const std::string url = serve("plain", "k.bin", "kind");
     const TransferID lost = start(url, out.file("lost.bin"), false, -1, "transfer.nobodyRegisteredThis");
