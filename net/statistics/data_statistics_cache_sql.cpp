@@ -398,6 +398,11 @@ int32_t DataStatisticsCacheSql::clearAll() {
     return 0;
 }
 
+int32_t DataStatisticsCacheSql::reloadCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadCount();
+}
+
 void DataStatisticsCacheSql::setMemoryLimit(int32_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     memory_.clear();

@@ -56,6 +56,9 @@ public:
     void collectExceptionRecords(const Records& records, Records& out) override;
     int32_t clearAll();
     void setMemoryLimit(int32_t limit);
+    // Counts the table's rows again: another cache over the same file (the
+    // one this cache replaced) may have written rows since this one opened.
+    int32_t reloadCount();
 
     // The result of opening (0, or one of the cache codes).
     int32_t openResult() const { return openResult_; }

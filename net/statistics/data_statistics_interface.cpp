@@ -304,10 +304,16 @@ void DataStatisticsInterface::openCache(const std::string& dataFolder) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         previous.swap(cache_);
-        cache_ = std::move(cache);
+        cache_ = cache;
     }
-    // Released outside the lock: its destructor writes what it holds.
+    // Outside the lock. The previous cache writes what it holds into the
+    // same table the new one counted at open: written now (whoever else
+    // still holds it) and counted again once it is gone, or those rows
+    // would never be fetched.
+    if (!previous) return;
+    previous->flush(true);
     previous.reset();
+    cache->reloadCount();
 }
 
 void DataStatisticsInterface::useCustomUploadStrategy(bool skip) {

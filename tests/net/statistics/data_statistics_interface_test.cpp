@@ -141,6 +141,38 @@ DataStatisticsCache::Records cached(DataStatisticsInterface& stats) {
     return out;
 }
 
+// Opening the cache again replaces it by a new one over the same file. The
+// previous one writes what it holds as it goes; the new one counts those
+// rows too, or they would never be fetched for upload.
+TEST_F(InterfaceTest, ACacheOpenedAgainCountsWhatThePreviousOneWrote) {
+    struct Row {
+        const char* name;
+        int tracked;
+        std::function<void()> reopen;
+    };
+    const Row rows[] = {
+        {"initialize again, all in memory", 30, [&] { initialize(); }},
+        {"initialize again, a full queue stored before", 130, [&] { initialize(); }},
+        {"openCache", 30, [&] { stats_.openCache(folder_.path()); }},
+    };
+    initialize();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stats_.cache()->clearAll();
+        stats_.cache()->setMemoryLimit(100);
+        for (int i = 0; i < row.tracked; ++i) {
+            stats_.trackEvent("App.Event" + std::to_string(i), "", nullptr);
+            clock_->advance(1);
+        }
+        row.reopen();
+        EXPECT_EQ(folder_.query("SELECT count(*) FROM LUMEVENTCACHE;"), std::to_string(row.tracked));
+        EXPECT_EQ(stats_.cache()->databaseCount(), row.tracked);
+        EXPECT_EQ(stats_.cache()->totalCount(), row.tracked);
+        DataStatisticsCache::Records records;
+        EXPECT_EQ(stats_.cache()->fetchRecords(1000, records), row.tracked);
+    }
+}
+
 TEST_F(InterfaceTest, TrackedRecordsDumpCanonically) {
     initialize();
     const std::map<std::string, std::string> params = {{"b", "2"}, {"a", "\xe4\xb8\xad\xe6\x96\x87 \"q\""}};
