@@ -92,8 +92,12 @@ void DataStatisticsNetService::run() {
         if (paused_.load()) dropPrepared();
         std::unique_lock<std::mutex> lock(mutex_);
         if (paused_.load()) {
-            clock_->waitUntil(lock, cond_, std::numeric_limits<int64_t>::max(),
-                              [this] { return !running_.load() || !paused_.load(); });
+            // The clock may end a long wait early (after a day): a pause
+            // lasts until start or stop, so the worker waits again.
+            while (running_.load() && paused_.load()) {
+                clock_->waitUntil(lock, cond_, std::numeric_limits<int64_t>::max(),
+                                  [this] { return !running_.load() || !paused_.load(); });
+            }
         } else if (waitMs_ > 0) {
             const int64_t deadline =
                 StatisticsClock::deadlineAfter(clock_->nowMs(), std::min(waitMs_, kLongestSleepMs));

@@ -76,7 +76,9 @@ protected:
 
     halvo::test::TempDir dir_;
     // Retry delays (seconds) pass at once; waits for the network do not.
-    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(1700000000000LL, 3600000);
+    // As on the system clock, no wait lasts past a day.
+    std::shared_ptr<FakeClock> clock_ =
+        std::make_shared<FakeClock>(1700000000000LL, 3600000, DataStatisticsNetService::kLongestSleepMs);
     CacheFolder folder_;
     std::unique_ptr<Simulator> server_;
     DataStatisticsInterface stats_{clock_};
@@ -282,6 +284,42 @@ TEST_F(NetServiceSimTest, AnAcceptedBatchIsNotSentAgainWhenItsConnectionEndsBehi
     EXPECT_EQ(stats_.cache()->totalCount(), 0);
     EXPECT_EQ(service().uploadedRecords(), 10);
     EXPECT_EQ(service().lastError(), 0);
+}
+
+// A paused upload stays paused however many days its waits are cut short
+// by, with a trigger pending; start sends what waited.
+TEST_F(NetServiceSimTest, APausedUploadWaitsForStartThroughTheDays) {
+    ASSERT_TRUE(startServer());
+    initialize(kHost, server_->port("https"));
+    ASSERT_TRUE(clock_->waitForWaits(1));  // idle
+    service().pause();
+    // The idle wait ends; the next one is the pause's.
+    clock_->advance(DataStatisticsNetService::kLongestSleepMs);
+    ASSERT_TRUE(clock_->waitForWaits(2));
+    track(60);
+    service().triggerUpload();
+    ASSERT_EQ(service().turns(), 2);
+    // Enough days for a fetch, a connect and a send, were one step taken
+    // each time a wait ends.
+    for (int day = 1; day <= 6; ++day) {
+        SCOPED_TRACE(day);
+        const int64_t waits = clock_->waits();
+        clock_->advance(DataStatisticsNetService::kLongestSleepMs + 1);
+        ASSERT_TRUE(clock_->waitForWaits(waits + 1));
+    }
+    EXPECT_EQ(service().state(), DataStatisticsNetService::kIdle);
+    EXPECT_EQ(service().turns(), 2);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(stats_.cache()->totalCount(), 60);
+
+    ASSERT_EQ(service().start(), 0);
+    ASSERT_TRUE(eventually(
+        [&] { return service().state() == DataStatisticsNetService::kIdle && service().turns() == 0; }, 60000));
+    ASSERT_EQ(server_->waitForLogLines(2).size(), 2u) << server_->output();
+    const auto sent = requests();
+    EXPECT_EQ(sent[0]["records"], 50);
+    EXPECT_EQ(sent[1]["records"], 10);
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
 }
 
 TEST_F(NetServiceSimTest, ReplyTextIsLoggedAsText) {

@@ -37,11 +37,13 @@ namespace halvo::test::statistics {
 // A wall clock that moves only when told. With jumpBelowMs set, a wait
 // whose deadline lies less than that far ahead moves the clock to the
 // deadline at once (retry delays pass without real time); longer waits
-// block until woken or until advance() reaches them.
+// block until woken or until advance() reaches them. With longestWaitMs
+// set, a wait ends once the clock has moved that far, woken or not, as the
+// system clock's waits do after a day.
 class FakeClock : public knet::statistics::StatisticsClock {
 public:
-    explicit FakeClock(int64_t startMs = 1700000000000LL, int64_t jumpBelowMs = 0)
-        : nowMs_(startMs), jumpBelowMs_(jumpBelowMs) {}
+    explicit FakeClock(int64_t startMs = 1700000000000LL, int64_t jumpBelowMs = 0, int64_t longestWaitMs = 0)
+        : nowMs_(startMs), jumpBelowMs_(jumpBelowMs), longestWaitMs_(longestWaitMs) {}
 
     int64_t nowMs() const override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,6 +52,7 @@ public:
 
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, int64_t deadlineMs,
                    const std::function<bool()>& woken) override {
+        int64_t untilMs = deadlineMs;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ++waits_;
@@ -59,10 +62,13 @@ public:
                 changed_.notify_all();
                 return;
             }
+            if (longestWaitMs_ > 0 && deadlineMs > nowMs_ && deadlineMs - nowMs_ > longestWaitMs_) {
+                untilMs = nowMs_ + longestWaitMs_;
+            }
             waiters_.insert({&cond, lock.mutex()});
             changed_.notify_all();
         }
-        cond.wait(lock, [&] { return woken() || nowMs() >= deadlineMs; });
+        cond.wait(lock, [&] { return woken() || nowMs() >= untilMs; });
         std::lock_guard<std::mutex> guard(mutex_);
         waiters_.erase({&cond, lock.mutex()});
     }
@@ -104,6 +110,7 @@ private:
     std::condition_variable changed_;
     int64_t nowMs_;
     const int64_t jumpBelowMs_;
+    const int64_t longestWaitMs_;
     int64_t waits_ = 0;
     std::vector<int64_t> requestedMs_;
     std::set<std::pair<std::condition_variable*, std::mutex*>> waiters_;
