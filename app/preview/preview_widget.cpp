@@ -100,7 +100,11 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     setVideoPageWidget(grid);
     WindowController::PlayerFactory factory = env_.playerFactory;
     if (!factory) {
-        factory = [](const std::string&, int32_t, bool talk) { return createPlayer(talk, nullptr); };
+        // The players' file results (snapshots, recordings, last frames)
+        // come back to this page; its players go with the page.
+        factory = [this](const std::string&, int32_t, bool talk) {
+            return createPlayer(talk, [this](const kbusiness::media::DevMediaFileInfo& info) { onMediaFileFinished(info); });
+        };
     }
     setWindowController(std::make_unique<WindowController>(std::move(factory)));
     // The same rights the players are made with.

@@ -1308,4 +1308,29 @@ TEST(PreviewPage, AGroupsPlayingMembersStayMarkedWhenTheGroupTabIsRebuilt) {
     }
 }
 
+
+// Gives a test the player's file-result path, as the engine's events take it.
+struct FileResults : BizMediaPlayer {
+    using BizMediaPlayer::DeliverFileResult;
+};
+
+// The page's own players hand their file results to the page, which tells
+// the user: here a recording that failed.
+TEST(PreviewPage, ItsOwnPlayersReportTheirFileResultsToThePage) {
+    PreviewWidget::Environment env;
+    env.tree.isCloudLogin = [] { return false; };
+    TestPreview page(env);
+    QSignalSpy results(&page, &PlayAbstractWidget::signalMediaFileStatus);
+    for (bool talk : {false, true}) {
+        SCOPED_TRACE(talk);
+        std::shared_ptr<BizMediaPlayer> player = page.windowController()->CreatePlayer(0, talk);
+        ASSERT_TRUE(player);
+        page.toasts.clear();
+        const int before = results.count();
+        (player.get()->*&FileResults::DeliverFileResult)(1, 0, 0, -1, "/nowhere/clip.mp4");
+        EXPECT_EQ(results.count(), before + 1);
+        EXPECT_EQ(page.toasts.size(), 1) << "the failed recording is told";
+    }
+}
+
 }  // namespace
