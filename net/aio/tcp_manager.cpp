@@ -68,6 +68,33 @@ int newStreamSocket(int family) {
     return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
+// How much a read pass may take from a TLS filter's socket. The filter
+// clears its socket's read high-water mark and, once its own input reaches
+// its mark, stops the socket's reads without the socket's enabled flags
+// showing it: read on regardless, the socket's input would take what the
+// peer sends as fast as it comes, however slowly the receiver takes it. So
+// what is still encrypted counts with what the filter holds against the
+// filter's mark, and the kernel's buffers and the peer wait for the rest.
+size_t tlsReadRoom(bufferevent* filter, bufferevent* socket) {
+    if (!(bufferevent_get_enabled(filter) & EV_READ)) return 0;
+    size_t high = 0;
+    bufferevent_getwatermark(filter, EV_READ, nullptr, &high);
+    if (high == 0) return kReadPassBytes;
+    const size_t held =
+        evbuffer_get_length(bufferevent_get_input(filter)) + evbuffer_get_length(bufferevent_get_input(socket));
+    return held >= high ? 0 : high - held;
+}
+
+// The TLS filter calls its write callback once it has encrypted its output
+// into its socket's, where the bytes may wait long after. The socket's
+// output running empty calls it again (deferred, as every callback of
+// ours), so that the drain reported is the system's.
+void onTlsSocketOutput(evbuffer*, const evbuffer_cb_info* info, void* filter) {
+    if (info->n_deleted > 0 && info->orig_size + info->n_added == info->n_deleted) {
+        bufferevent_trigger(static_cast<bufferevent*>(filter), EV_WRITE, BEV_TRIG_DEFER_CALLBACKS);
+    }
+}
+
 }  // namespace
 
 // Resolver threads outlive a look-up's endpoint and may outlive the manager:
@@ -564,18 +591,19 @@ void TCPManager::readCB(bufferevent* bev, void* arg) {
         if (bufferevent* socket = bufferevent_get_underlying(bev)) {
             // A TLS filter's records come through its socket bufferevent,
             // 4 KiB per readiness of the socket and a turn of the loop for
-            // each: what the socket holds goes in at once, and the filter is
-            // told to decrypt it (at the loop's next turn, as its own read
-            // callback runs), so the next delivery carries it all.
-            if (readSocket(socket) > 0) bufferevent_trigger(socket, EV_READ, 0);
+            // each: what the socket holds goes in at once, up to what the
+            // filter's mark leaves, and the filter is told to decrypt it (at
+            // the loop's next turn, as its own read callback runs), so the
+            // next delivery carries it all.
+            if (readSocket(socket, tlsReadRoom(bev, socket)) > 0) bufferevent_trigger(socket, EV_READ, 0);
         } else {
-            readSocket(bev);
+            readSocket(bev, kReadPassBytes);
         }
     }
     self.deliver(client, context);
 }
 
-size_t TCPManager::readSocket(bufferevent* bev) {
+size_t TCPManager::readSocket(bufferevent* bev, size_t room) {
     // A TLS bufferevent's input comes from the TLS layer, not the socket.
     if (bufferevent_openssl_get_ssl(bev) || bufferevent_get_underlying(bev)) return 0;
     const evutil_socket_t fd = bufferevent_getfd(bev);
@@ -589,7 +617,7 @@ size_t TCPManager::readSocket(bufferevent* bev) {
         size_t high = 0;
         bufferevent_getwatermark(bev, EV_READ, nullptr, &high);
         const size_t length = evbuffer_get_length(input);
-        budget = kReadPassBytes;
+        budget = std::min(room, kReadPassBytes);
         if (high > 0) budget = length >= high ? 0 : std::min(budget, high - length);
     }
     // The library keeps a socket bufferevent's input closed at its end
@@ -787,7 +815,11 @@ void TCPManager::writeCB(bufferevent* bev, void* arg) {
     const std::shared_ptr<TCPContext>& context = target.context;
     TCPClient* client = target.endpoint;
     if (bev != context->bev) return;
-    const size_t pending = evbuffer_get_length(bufferevent_get_output(bev));
+    size_t pending = evbuffer_get_length(bufferevent_get_output(bev));
+    // Over TLS the encrypted bytes wait in the socket's output.
+    if (bufferevent* socket = bufferevent_get_underlying(bev)) {
+        pending += evbuffer_get_length(bufferevent_get_output(socket));
+    }
     kutil::Log::print(kutil::Log::Debug, kTag, "WriteCB, send data: %zu, pInstance: %p", pending, arg);
     // Only a drain of queued bytes is reported: the library also calls this
     // when a fresh socket turns writable with nothing queued, and, running
@@ -942,7 +974,13 @@ kutil::ErrorHolder TCPManager::startSSL(TCPClient* client, SSL* ssl) {
         utils::freeBufferEvent(&context->bev);
         return kutil::makeError(error::kEventAdd);
     }
+    evbuffer* socketOutput = bufferevent_get_output(context->bev);
     context->bev = filter;
+    if (!evbuffer_add_cb(socketOutput, &onTlsSocketOutput, filter)) {
+        utils::freeEventDeferred(&context->connectTimer);
+        utils::freeBufferEvent(&context->bev);
+        return kutil::makeError(error::kEventAdd);
+    }
     installCallbacks(client, *context);
     context->state = InstanceContext::kHandshaking;
     return nullptr;

@@ -105,11 +105,11 @@ private:
     // Reads on from a plain socket (a TLS filter's underlying one among
     // them) into the bufferevent's input (the library's own reads take 4 KiB
     // at a time) until the socket holds no more, the read high-water mark or
-    // a pass's limit, so that one delivery carries it all; the count read. A
-    // read that meets an end of the stream or a socket error is handled as
-    // the library handles its own: reading is disabled and the event
-    // callback is queued behind this delivery.
-    static size_t readSocket(bufferevent* bev);
+    // a pass's limit, so that one delivery carries it all, and never more
+    // than `room`; the count read. A read that meets an end of the stream or
+    // a socket error is handled as the library handles its own: reading is
+    // disabled and the event callback is queued behind this delivery.
+    static size_t readSocket(bufferevent* bev, size_t room);
     void reportFailure(TCPClient* client, TCPContext& context);
     void connected(TCPClient* client, const std::shared_ptr<TCPContext>& context);
 

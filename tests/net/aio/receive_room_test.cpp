@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+
 #include "net/aio/aio_error.h"
+#include "net/aio/ssl_client.h"
 #include "net/aio/tcp_client.h"
+#include "net/aio/tcp_context.h"
+#include "net/aio/tcp_manager.h"
 #include "tests/net/aio/tcp_peers.h"
+#include "tests/net/aio/tls_peers.h"
 #include "tests/support/fixed_seed.h"
 
 namespace {
@@ -17,6 +27,7 @@ using halvo::test::JoinedThread;
 using halvo::test::Recorder;
 using halvo::test::SeededBytes;
 using halvo::test::StreamDigest;
+using knet::aio::SSLClient;
 using knet::aio::TCPClient;
 namespace error = knet::aio::error;
 
@@ -213,6 +224,100 @@ TEST(ReceiveRoomGrowTest, ResumeWithoutWaitingIsHarmless) {
     EXPECT_EQ(client->resumeReceive(), nullptr);
     client->close();
     EXPECT_EQ(kutil::errorCode(client->resumeReceive()), error::kNoContext);
+}
+
+// What a TLS connection holds of the stream on the client's side: the
+// decrypted bytes in the filter's input and the encrypted ones in its
+// socket's. Recorded and read on the runner's thread only.
+class TlsBacklog {
+public:
+    // From onConnected: notes the connection and fixes its socket's receive
+    // buffer, so that what the kernel holds for it does not grow with the
+    // stream.
+    void record(const TCPClient& client) {
+        auto context =
+            std::static_pointer_cast<knet::aio::TCPContext>(knet::aio::TCPManager::instance().findContext(&client));
+        if (!context || !context->bev) return;
+        filter_ = context->bev;
+        socket_ = bufferevent_get_underlying(filter_);
+        if (!socket_) return;
+        const int fd = bufferevent_getfd(socket_);
+        int size = 1 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+    }
+    size_t held() const {
+        if (!socket_) return 0;
+        return evbuffer_get_length(bufferevent_get_input(filter_)) + evbuffer_get_length(bufferevent_get_input(socket_));
+    }
+
+private:
+    bufferevent* filter_ = nullptr;
+    bufferevent* socket_ = nullptr;
+};
+
+// A receiver over TLS far slower than its sender, taking 4 KiB of each
+// offer: the client holds no more than its read high-water mark, the
+// kernel's buffers fill and the sender waits for the receiver, instead of
+// the body piling up in the client as fast as the sender makes it. Judged
+// when the receiver has taken a quarter of the body, from what was seen at
+// each offer, so no pace of the machine changes the verdict.
+TEST(ReceiveRoomTlsTest, SlowReceiverHoldsTheSenderBackAtTheMark) {
+    const halvo::test::TestCertificate& cert = halvo::test::localhostCertificate();
+    ASSERT_TRUE(cert.ok);
+    FifoSender peer;
+    ASSERT_TRUE(peer.start(cert.chainPath, cert.keyPath));
+    constexpr uint64_t kBody = 256ull << 20;
+    constexpr uint64_t kJudgedAt = kBody / 4;
+    constexpr int kMark = 256 << 10;
+    constexpr int kTake = 4096;
+
+    JoinedThread writer;
+    std::atomic<uint64_t> produced{0};
+    std::atomic<bool> finished{false};
+    TlsBacklog backlog;
+    // Written by the runner's thread, read by the test's.
+    std::atomic<uint64_t> taken{0}, largestHeld{0}, producedWhenJudged{0};
+    std::atomic<bool> finishedWhenJudged{false};
+    Recorder rec;
+    rec.consume = [&](const char*, int length) {
+        largestHeld = std::max<uint64_t>(largestHeld.load(), backlog.held());
+        const int n = std::min(length, kTake);
+        const uint64_t before = taken.fetch_add(static_cast<uint64_t>(n));
+        if (before < kJudgedAt && before + static_cast<uint64_t>(n) >= kJudgedAt) {
+            finishedWhenJudged = finished.load();
+            producedWhenJudged = produced.load();
+        }
+        return n;
+    };
+    auto client = SSLClient::create({"room-tls-slow", 64});
+    rec.onConnected = [&] { backlog.record(*client); };
+    client->setCallbacks(rec.callbacks());
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->setReadHighWatermark(kMark), nullptr);
+    ASSERT_EQ(client->init("localhost", peer.port()), nullptr);
+    ASSERT_TRUE(rec.waitConnected()) << testing::PrintToString(rec.errors());
+    ASSERT_TRUE(peer.waitServing());
+    writer.thread = std::thread([&] {
+        peer.sendFrom([&](char* out, size_t room) {
+            // Counted before the write: what the sender has made ready to go.
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({room, 64u << 10, kBody - produced.load()}));
+            std::memset(out, 'b', n);
+            produced += n;
+            return n;
+        });
+        finished = true;
+    });
+
+    ASSERT_TRUE(rec.waitUntil([&] { return taken.load() >= kJudgedAt || !rec.errors().empty(); }))
+        << "taken " << taken.load() << " of " << kBody;
+    ASSERT_GE(taken.load(), kJudgedAt) << testing::PrintToString(rec.errors());
+    EXPECT_FALSE(finishedWhenJudged.load());
+    // Ahead of the receiver by what the kernel's buffers and the peer hold.
+    EXPECT_LT(producedWhenJudged.load() - kJudgedAt, kBody / 16) << "produced " << producedWhenJudged.load();
+    EXPECT_LE(largestHeld.load(), static_cast<uint64_t>(2 * kMark));
+    client->close();
 }
 
 }  // namespace

@@ -718,6 +718,45 @@ TEST(TcpClientSendTimeoutTest, TlsBytesStuckBehindTheEncryptionFailTheConnection
     client->close();
 }
 
+// Over TLS a drain is the system's, as over plain TCP: each 1 MiB chunk is
+// sent from the drain of the one before, and a peer that takes nothing
+// after the request stops the chain once the kernel's buffers are full,
+// although the encryption would take every chunk at once. The send
+// time-out ends the connection when nothing has moved for its span.
+TEST(TcpClientSendTimeoutTest, TlsDrainWaitsForTheSystemToTakeTheBytes) {
+    if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    ASSERT_TRUE(halvo::test::localhostCertificate().ok);
+    TickingPeer peer(true, 0);
+    ASSERT_NE(peer.port(), 0);
+    Recorder r;
+    auto client = knet::aio::SSLClient::create(kSignal);
+    constexpr int kChunks = 64;
+    const std::string chunk(1 << 20, 'x');
+    std::atomic<int> chunksSent{0};
+    const auto sendChunk = [&] {
+        if (chunksSent.load() >= kChunks) return;
+        ++chunksSent;
+        client->send(chunk.data(), static_cast<int>(chunk.size()));
+    };
+    client->setCallbacks(r.callbacks());
+    client->setReadTimeout(0);
+    ASSERT_EQ(client->setSendTimeout(300), nullptr);
+    ASSERT_EQ(client->initWithCertName("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern), nullptr);
+    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
+    const std::string request = TickingPeer::kRequest;
+    ASSERT_FALSE(client->send(request.data(), static_cast<int>(request.size())).failed());
+    ASSERT_TRUE(peer.waitDone());
+    ASSERT_TRUE(r.waitUntil([&] { return r.sent() > 0; }));
+    // From here every drain sends the next chunk.
+    r.onSent = sendChunk;
+    sendChunk();
+    ASSERT_TRUE(r.waitError());
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+    // The request's drain and one per chunk the kernel took whole.
+    EXPECT_LT(r.sent(), 1 + kChunks / 4) << chunksSent.load() << " chunks sent";
+    client->close();
+}
+
 TEST(TcpClientSendTimeoutTest, DatagramClientsHaveNone) {
     auto udp = knet::aio::UDPClient::create(kSignal);
     EXPECT_EQ(kutil::errorCode(udp->setSendTimeout(100)), error::kNotSupported);
