@@ -359,8 +359,8 @@ void Engine::stopInstance(MediaInstance& instance) {
         resetStageFlags(instance);
     }
     instance.stopping = true;
-    // Queued tasks are not run; a cancelled snapshot still reports its
-    // unchanged result, a cancelled capture nothing.
+    // Queued tasks are not run: a cancelled snapshot reports that it
+    // failed, a cancelled capture reports nothing.
     for (auto& task : instance.tasks) task->cancelled = true;
     instance.tasks.clear();
     checkTasksFinished(instance);

@@ -15,6 +15,7 @@ SnapshotTask::SnapshotTask(Callback callback, const SnapshotRequest& request)
 }
 
 int32_t SnapshotTask::run() {
+    ran_ = true;
     if (!frame || result.path.empty()) {
         result.error = codec::image::kErrorMissing;
     } else {
@@ -24,6 +25,9 @@ int32_t SnapshotTask::run() {
 }
 
 void SnapshotTask::onFinished() {
+    // Cancelled before a worker took it: no file was written, and the
+    // untouched result would read as a success.
+    if (!ran_) result.error = codec::image::kErrorMissing;
     // The lock orders this report against clearCallback(): a task of a
     // deleted series either reported already or reports nothing. The call
     // itself runs unlocked, as it may end the engine that owns the series.

@@ -45,8 +45,8 @@ public:
     // Writes the frame with the writer of the image type; the writer's code
     // becomes the result's. No frame or no file name: -600801.
     int32_t run() override;
-    // Reports the result (unchanged when the task was cancelled before it
-    // ran) through the callback, if one is still set.
+    // Reports the result through the callback, if one is still set; a task
+    // cancelled before it ran reports -600801.
     void onFinished() override;
 
     void clearCallback();
@@ -58,6 +58,7 @@ public:
     std::shared_ptr<kmedia::Frame> frame;
 
 private:
+    bool ran_ = false;  // run() and onFinished() come on the same worker
     // callbackLock_ guards callback_, calling_ and caller_.
     std::mutex callbackLock_;
     std::condition_variable callDone_;

@@ -277,10 +277,10 @@ TEST_F(EngineSnapshots, ImmediateStopCancelsQueuedTasks) {
     EXPECT_TRUE(instance().tasks.empty());
     engine->finishHeld(0);
     engine->finishHeld(1);
-    // The snapshot reports its unchanged result; the capture nothing.
+    // The snapshot reports that no picture was saved; the capture nothing.
     ASSERT_TRUE(pumpReports(3));
-    EXPECT_EQ(reports.take(),
-              (Strings{"snapshot 0/0/0 cancelled.jpg {1,1,11}", "traffic 0/0/0 {1,-1,0}", "media 0/0 {1,-1,0}"}));
+    EXPECT_EQ(reports.take(), (Strings{"snapshot 0/-600801/0 cancelled.jpg {1,1,11}", "traffic 0/0/0 {1,-1,0}",
+                                       "media 0/0 {1,-1,0}"}));
     EXPECT_FALSE(exists(dir.file("cancelled.jpg")));
 }
 

@@ -76,13 +76,13 @@ TEST(SnapshotTaskTest, WritesTheImageTypeAndReportsItsCode) {
 
 TEST(SnapshotTaskTest, CancelledAndClearedTasks) {
     TempDir dir;
-    // Cancelled before it ran: the unchanged result is still reported.
+    // Cancelled before it ran: reported, as a failure, since nothing was written.
     std::optional<SnapshotStatus> seen;
     SnapshotTask cancelled([&](const SnapshotStatus& r, uint32_t) { seen = r; }, {1, 0, 0, dir.file("c.jpg")});
     cancelled.frame = picture(10, AV_PIX_FMT_YUV420P);
     cancelled.onFinished();
     ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->error, 0);
+    EXPECT_EQ(seen->error, -600801);
     EXPECT_EQ(seen->kind, 1);
     EXPECT_FALSE(exists(dir.file("c.jpg")));
 
