@@ -609,6 +609,9 @@ void Engine::onSourceStatus(int32_t dataId, int32_t programId, int32_t status, i
             break;
         case 6:
         case 7:
+            // A failed program no longer plays: a pause of the others then
+            // pauses the source, and a flush's end resumes it.
+            if (program) program->state = 0;
             reportProgram({dataId, programId, program ? program->renderHandle : 0}, 0,
                           status == 6 ? kErrorSourceState6 : kErrorSourceState7);
             break;

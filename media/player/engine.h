@@ -341,6 +341,9 @@ protected:
     virtual void checkFlushFinished(MediaInstance& instance);
     virtual void setSpeed(MediaInstance& instance, int32_t num, int32_t den);
     virtual void startProgramRender(MediaInstance& instance, MediaProgram& program);
+    // Paused by the pause message or by its source: its buffers filling up
+    // do not play it, only its resume does.
+    static bool isPaused(const MediaProgram& program);
     virtual void updateProgramBuffers(MediaInstance& instance, MediaProgram& program);
     virtual void finishSource(MediaInstance& instance, int32_t programId, int32_t status, int32_t error);
     virtual void setupProgram(MediaInstance& instance, MediaProgram& program, int32_t changeType);

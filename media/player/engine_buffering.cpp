@@ -27,6 +27,8 @@ void Engine::startProgramRender(MediaInstance& instance, MediaProgram& program) 
     if (instance.playMode == 2) instance.shortageMs = kPlaybackThresholdMs;
 }
 
+bool Engine::isPaused(const MediaProgram& program) { return program.state == 3 || program.state == 4; }
+
 void Engine::updateProgramBuffers(MediaInstance& instance, MediaProgram& program) {
     RenderPosition position;
     position.lastVideoPTS = -1;
@@ -40,6 +42,8 @@ void Engine::updateProgramBuffers(MediaInstance& instance, MediaProgram& program
     updateBufferDuration(program, true);
     updateBufferDuration(program, false);
     if (!program.ready) {
+        // Taken again once it plays on, so that its render is started then.
+        if (isPaused(program)) return;
         const bool hasVideo = program.mediaInfo.videoCodec != codec::kNone;
         const bool hasAudio = program.mediaInfo.audioCodec != codec::kNone;
         const bool normalSpeed = instance.speedNum == instance.speedDen;

@@ -177,7 +177,12 @@ Engine::Error Engine::handleSetAllowPlay(bool allow, int32_t dataId) {
     instance->allowPlay = allow ? 1 : 0;
     if (allow) {
         for (auto& [programId, program] : instance->programs) {
-            if (program->ready) startProgramRender(*instance, *program);
+            if (!program->ready) continue;
+            if (isPaused(*program)) {
+                program->ready = false;  // started once it plays on
+            } else {
+                startProgramRender(*instance, *program);
+            }
         }
     }
     return kContinue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,12 +9,14 @@
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
 #include "media/player/mux.h"
+#include "tests/media/player/engine_snapshot_support.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
 using halvo::test::media::FakeSource;
+using halvo::test::media::putPicture;
 using halvo::test::media::ReportLog;
 using halvo::test::media::TestEngine;
 using kmedia::player::Engine;
@@ -361,6 +364,90 @@ TEST_F(EngineMessages, PauseAndResumeOfOneProgramOrTheWholeInstance) {
     engine->handlePause(11, 1);
     engine->handlePause(12, 1);
     EXPECT_EQ(source->calls, (Strings{"pause", "resume"}));
+}
+
+// A program paused before it was ready stays paused when its buffers fill,
+// found ready by the buffering or by play being allowed; its resume plays it.
+TEST_F(EngineMessages, APausedProgramStaysPausedWhenItsBuffersFill) {
+    struct Row {
+        const char* name;
+        int32_t state;   // before the pause
+        bool ready;      // its buffers held enough already
+        bool allowPlay;  // false: play is allowed only after the pause
+        bool bySource;   // paused and resumed by its source (status 5 and 4)
+    };
+    const Row rows[] = {
+        {"loading", 1, false, true, false},
+        {"after a shortage pause", 2, false, true, false},
+        {"ready while play was held back", 1, true, false, false},
+        {"paused by its source while loading", 1, false, true, true},
+    };
+    auto plays = [](const Strings& stages) {
+        return std::count(stages.begin(), stages.end(), "startRender 1") +
+                   std::count(stages.begin(), stages.end(), "setMode 11 1") > 0;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        playing(1, {{1, 11}});
+        MediaProgram& program = *instance(1).getProgram(1, false);
+        program.mediaInfo.videoCodec = 100;
+        program.state = row.state;
+        program.ready = row.ready;
+        instance(1).allowPlay = row.allowPlay;
+        if (row.bySource) {
+            engine->onSourceStatus(1, 1, 5, 0);
+        } else {
+            engine->handlePause(11, 1);
+        }
+        const int32_t paused = row.bySource ? 4 : 3;
+        engine->takeStages();
+        // Frames already on their way arrive: the program is ready.
+        ASSERT_TRUE(putPicture(*program.frameQueue(false, true), 10, AV_PIX_FMT_YUV420P, 32, 16));
+        engine->runOnce();
+        if (!row.allowPlay) engine->handleSetAllowPlay(true, 1);
+        EXPECT_FALSE(plays(engine->takeStages()));
+        EXPECT_EQ(program.state, paused);
+        if (row.bySource) {
+            engine->onSourceStatus(1, 1, 4, 0);
+        } else {
+            engine->handleResume(11, 1);
+        }
+        EXPECT_EQ(program.state, 2);
+        engine->runOnce();
+        const Strings stages = engine->takeStages();
+        EXPECT_NE(std::find(stages.begin(), stages.end(), "startRender 1"), stages.end());
+        EXPECT_EQ(program.state, 2);
+    }
+}
+
+// A program its source reports failed no longer plays: a pause of the other
+// one pauses the source, and the end of a seek's flush resumes it.
+TEST_F(EngineMessages, AFailedProgramNoLongerCountsAsPlaying) {
+    struct Row {
+        int32_t status;
+        const char* report;
+    };
+    const Row rows[] = {{6, "program 0/-600712 {1,2,12}"}, {7, "program 0/-600715 {1,2,12}"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        engine = std::make_shared<TestEngine>(&reports);
+        auto source = playing(1, {{1, 11}, {2, 12}});
+        for (auto& [id, program] : instance(1).programs) program->state = 2;
+        engine->onSourceStatus(1, 2, row.status, 0);
+        EXPECT_EQ(reports.take(), (Strings{row.report}));
+        EXPECT_EQ(instance(1).getProgram(2, false)->state, 0);
+        engine->handlePause(11, 1);
+        EXPECT_EQ(source->calls, (Strings{"pause"}));
+        EXPECT_EQ(reports.take(), (Strings{"program 3/0 {1,1,11}", "media 3/0 {1,-1,0}"}));
+        // A seek while paused: every other stage has flushed already.
+        instance(1).renderFlushing = true;
+        instance(1).stateFlags = kmedia::player::kStageAll & ~kmedia::player::kStageSource;
+        source->calls.clear();
+        engine->handleChangePlayOptions(PlayOptions{}, 1);
+        EXPECT_EQ(source->calls, (Strings{"options", "resume"}));
+        EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,1,11}", "media 2/0 {1,-1,0}"}));
+    }
 }
 
 TEST_F(EngineMessages, VolumeRecordStopAndPictureRequests) {
