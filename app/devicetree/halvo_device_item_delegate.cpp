@@ -117,6 +117,9 @@ void HalvoDeviceItemDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const bool expanded = option.state.testFlag(QStyle::State_Open);
     if (treeMode_ == util::kModeRegions && (kind == util::kDevice || kind == util::kChannel)) return;
     const QPersistentModelIndex key(index);
+    // A load-more row turns into a loading row once clicked: a release on
+    // where its icon was is no longer a request for the page.
+    if (kind != util::kLoadMore) loadMoreRects_.remove(key);
 
     QString name = index.data(util::kRoleName).toString();
     if (kind == util::kLoading) name = textOf("GROUP_ITEM_IS_LOADING", "正在加载");

@@ -378,15 +378,37 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
 
 namespace {
 
-// Takes a device's row out, and its share of its parents' check states.
-void takeOutDeviceRow(QStandardItem* item) {
+// Takes a device's row out, and its share of its parents' check states;
+// the parent it leaves, if any.
+QStandardItem* takeOutDeviceRow(QStandardItem* item) {
     QStandardItem* parent = item->parent();
     if (!parent) {
         if (QStandardItemModel* model = item->model()) model->removeRow(item->row());
-        return;
+        return nullptr;
     }
     parent->removeRow(item->row());
     updateParentsCheckState(parent->rowCount() > 0 ? parent->child(0) : parent);
+    return parent;
+}
+
+// Takes out `item` when it is a region left without rows, and each parent
+// region this leaves without rows in turn: a region shows only with
+// something below it. The item that stays has its checks follow its rows.
+void takeOutEmptyRegions(QStandardItem* item) {
+    bool tookOut = false;
+    while (item && item->data(kRoleKind).toInt() == kRegion && item->rowCount() == 0) {
+        QStandardItem* parent = item->parent();
+        if (parent) {
+            parent->removeRow(item->row());
+        } else if (QStandardItemModel* model = item->model()) {
+            model->removeRow(item->row());
+        } else {
+            return;
+        }
+        tookOut = true;
+        item = parent;
+    }
+    if (item && tookOut) updateParentsCheckState(item->rowCount() > 0 ? item->child(0) : item);
 }
 
 // Gives a device's row and its channel rows the device's fresh record in
@@ -414,10 +436,21 @@ bool takeFreshRecord(QStandardItem* item, const dl::SharedMonitor& record, int p
 QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parentOf,
                           const MonitorPointsRef& points, MonitorSource source) {
-    (void)model;
     if (monitors.empty()) return nullptr;
     if (mode == kModeRegions) return parentOf();
     const bool page = source == MonitorSource::kPage;
+    // The regions kept rows were taken out of, themselves taken out at the
+    // end when nothing is left below them: a row of this page may go back.
+    std::vector<QPersistentModelIndex> left;
+    const auto takeOutLeft = [&] {
+        for (const QPersistentModelIndex& index : left) {
+            if (index.isValid()) takeOutEmptyRegions(model->itemFromIndex(index));
+        }
+    };
+    const auto takeOut = [&](QStandardItem* item) {
+        QStandardItem* parent = takeOutDeviceRow(item);
+        if (parent && (left.empty() || left.back() != parent->index())) left.emplace_back(parent->index());
+    };
     // The places in `monitors` of those shown and, unless from the points,
     // their rows, each found once (other entries of the map may come and
     // go; these stay put).
@@ -432,7 +465,7 @@ QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList
             // withdrawn): a row of its kept one goes.
             const auto it = deviceRows.find(monitors[i].deviceId);
             if (it == deviceRows.end() || it->second.heard || !it->second.listed || !it->second.item) continue;
-            takeOutDeviceRow(it->second.item);
+            takeOut(it->second.item);
             deviceRows.erase(it);
         } else if (passes) {
             const auto it = deviceRows.find(monitors[i].deviceId);
@@ -451,16 +484,18 @@ QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList
                 row.heard = true;
                 const int position = static_cast<int>(i) + 1;
                 if (row.listed && row.item && !takeFreshRecord(row.item, monitors.record(passed[i]), position)) {
-                    takeOutDeviceRow(row.item);
+                    takeOut(row.item);
                     row.listed = false;
                 }
             }
             rowsOf.push_back(&row);
         }
     }
-    if (passed.empty()) return nullptr;
-    QStandardItem* parent = parentOf();
-    if (!parent) return nullptr;
+    QStandardItem* parent = passed.empty() ? nullptr : parentOf();
+    if (!parent) {
+        takeOutLeft();
+        return nullptr;
+    }
     // Appended together: one insertion for the model's views, not one per row.
     QList<QStandardItem*> made;
     struct SensorRows {
@@ -521,20 +556,31 @@ QStandardItem* addDevices(QStandardItemModel* model, const dl::SharedMonitorList
         }
     }
     keepPlaceholderLast(parent);
-    return parent;
+    const QPersistentModelIndex stays(parent->index());
+    takeOutLeft();
+    return stays.isValid() ? parent : nullptr;
 }
 
-void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows) {
+void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows, bool belowSubRegions) {
     std::vector<std::pair<QStandardItem*, DeviceRows::iterator>> unheard;
-    forEachItem(region, [&](QStandardItem* item) {
+    const auto note = [&](QStandardItem* item) {
         if (item->data(kRoleKind).toInt() != kDevice) return;
         const auto it = deviceRows.find(item->data(kRoleDeviceId).toString().toStdString());
         if (it != deviceRows.end() && it->second.item == item && it->second.listed && !it->second.heard) {
             unheard.emplace_back(item, it);
         }
-    });
+    };
+    if (belowSubRegions) {
+        forEachItem(region, note);
+    } else {
+        for (int r = 0; r < region->rowCount(); ++r) {
+            if (QStandardItem* child = region->child(r)) note(child);
+        }
+    }
+    // A region only empties once its last row goes, so no later row of the
+    // list is inside one taken out.
     for (const auto& [item, it] : unheard) {
-        takeOutDeviceRow(item);
+        takeOutEmptyRegions(takeOutDeviceRow(item));
         deviceRows.erase(it);
     }
 }

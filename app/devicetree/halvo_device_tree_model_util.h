@@ -139,15 +139,18 @@ QStandardItem* findOrCreateRegionItem(QStandardItemModel* model, const std::stri
                                       const MonitorPointsRef& points);
 // The rows of the monitors that pass the mode's filter, appended below
 // parent() (asked only when there is one): rows that read their roles
-// from the shared records (HalvoDeviceRowItem).
+// from the shared records (HalvoDeviceRowItem). A region that a page's
+// fresh records leave without rows goes, with each parent region it
+// leaves empty.
 QStandardItem* addDevices(QStandardItemModel* model,
                           const kbusiness::HalvoBusiness::deviceList::SharedMonitorList& monitors, int mode,
                           DeviceRows& deviceRows, const ParentCallback& parent,
                           const MonitorPointsRef& points, MonitorSource source);
-// Takes out every device row below `region`, at any depth, that shows a
-// kept record no page of this load listed: the region's fresh listing has
-// ended without naming the device.
-void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows);
+// Takes out every device row of `region` (with `belowSubRegions`, at any
+// depth below it) that shows a kept record no page of this load listed:
+// the region's fresh listing has ended without naming the device. A
+// region left without rows goes, with each parent region it leaves empty.
+void removeUnheardRows(QStandardItem* region, DeviceRows& deviceRows, bool belowSubRegions);
 // Whether a monitor shows as a row in `mode`.
 bool passesModeFilter(const kbusiness::HalvoBusiness::deviceList::MonitorInfo& monitor, int mode);
 

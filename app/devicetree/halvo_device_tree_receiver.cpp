@@ -9,6 +9,7 @@
 
 #include "app/devicetree/halvo_device_item_delegate.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
+#include "app/registry/service_registry.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/monitor_points.h"
 
@@ -18,8 +19,15 @@ using kbusiness::HalvoBusiness::project::Project;
 
 HalvoDeviceTreeReceiver::HalvoDeviceTreeReceiver(QStandardItemModel* model, QTreeView* view,
                                                  HalvoDeviceItemDelegate* delegate, int mode,
-                                                 HalvoDeviceTreeLoader* loader, MonitorPointsRef points)
-    : model_(model), view_(view), delegate_(delegate), mode_(mode), loader_(loader), points_(std::move(points)) {
+                                                 HalvoDeviceTreeLoader* loader, MonitorPointsRef points,
+                                                 ListingCoversSubRegions listingCoversSubRegions)
+    : model_(model),
+      view_(view),
+      delegate_(delegate),
+      mode_(mode),
+      loader_(loader),
+      points_(std::move(points)),
+      listingCoversSubRegions_(std::move(listingCoversSubRegions)) {
     qRegisterMetaType<dl::RegionMonitorsCallbackParams>("RegionMonitorsCallbackParams");
     qRegisterMetaType<std::vector<dl::Region>>("std::vector<Region>");
     if (loader_) {
@@ -69,13 +77,21 @@ void HalvoDeviceTreeReceiver::forgetRemovedRows(const QModelIndex& parent, int f
         QStandardItem* item = pending.back();
         pending.pop_back();
         if (!item) continue;
-        if (item->data(util::kRoleKind).toInt() == util::kDevice) {
+        const int kind = item->data(util::kRoleKind).toInt();
+        if (kind == util::kDevice) {
             const auto it = deviceRows_.find(item->data(util::kRoleDeviceId).toString().toStdString());
             if (it != deviceRows_.end() && it->second.item == item) {
                 // Still listed by this load: a later page of it gets no row.
                 it->second.item = nullptr;
                 if (!it->second.listed) deviceRows_.erase(it);
             }
+        } else if (kind == util::kRegion) {
+            // A region left without rows: a later row below it makes it
+            // again, opened if it was.
+            const QString id = item->data(util::kRoleRegionId).toString();
+            const auto it = regionItems_.find(id.toStdString());
+            if (it != regionItems_.end() && it->second == item) regionItems_.erase(it);
+            if (view_ && view_->isExpanded(item->index()) && !expandedRegionIds_.contains(id)) expandedRegionIds_ << id;
         }
         for (int r = 0; r < item->rowCount(); ++r) pending.push_back(item->child(r));
     }
@@ -83,9 +99,15 @@ void HalvoDeviceTreeReceiver::forgetRemovedRows(const QModelIndex& parent, int f
 
 HalvoDeviceTreeReceiver::~HalvoDeviceTreeReceiver() { stopRepaintTimer(); }
 
+bool HalvoDeviceTreeReceiver::sessionListingCoversSubRegions() {
+    // The same choice the region walk makes when it asks for the listings.
+    return ServiceRegistry::isDeviceApiVersion2();
+}
+
 void HalvoDeviceTreeReceiver::slotLoadTreeStart() {
     regionStarts_.clear();
     listedRegions_.clear();
+    listedSubtrees_.clear();
     unheardRows_ = false;
     regionItems_.clear();
     expandedRegionIds_.clear();
@@ -136,12 +158,12 @@ void HalvoDeviceTreeReceiver::expandRegionIfRemembered(const QModelIndex& index)
 }
 
 bool HalvoDeviceTreeReceiver::isInListedRegion(const dl::Region& region) const {
-    if (listedRegions_.empty()) return false;
     if (listedRegions_.count(region.regionId)) return true;
+    if (listedSubtrees_.empty()) return false;
     std::shared_lock<std::shared_mutex> lock(*points_.mutex);
     std::string parent = region.parentRegionId;
     for (size_t depth = 0; !parent.empty() && depth < util::kMaxRegionDepth; ++depth) {
-        if (listedRegions_.count(parent)) return true;
+        if (listedSubtrees_.count(parent)) return true;
         dl::Region up;
         if (!points_.points->findRegion(parent, up)) return false;
         parent = up.parentRegionId;
@@ -225,12 +247,19 @@ void HalvoDeviceTreeReceiver::slotLoadMonitors(const dl::RegionMonitorsCallbackP
             points_, util::MonitorSource::kPage);
     }
     // The region's listing has ended (a refusal for lack of rights ends it
-    // too): what it did not name is no longer the user's to see.
+    // too): what it did not name, of what it covers, is no longer the
+    // user's to see. A listing of the region's own devices leaves the rows
+    // of its sub-regions to their own listings, which may fail and leave
+    // them as they were.
     if ((params.isFinished || params.errorCode == kNoRightsCode) && !regionId.empty() &&
         mode_ != util::kModeRegions) {
+        const bool subtree = listingCoversSubRegions_ && listingCoversSubRegions_();
         listedRegions_.insert(regionId);
+        if (subtree) listedSubtrees_.insert(regionId);
         const auto it = regionItems_.find(regionId);
-        if (unheardRows_ && it != regionItems_.end() && it->second) util::removeUnheardRows(it->second, deviceRows_);
+        if (unheardRows_ && it != regionItems_.end() && it->second) {
+            util::removeUnheardRows(it->second, deviceRows_, subtree);
+        }
     }
     if (loadingRowCount_ > 0) startRepaintTimer();
 }
@@ -255,6 +284,9 @@ void HalvoDeviceTreeReceiver::slotLoadTreeFinish() {
 
 void HalvoDeviceTreeReceiver::slotReloadMonitor(const QModelIndex& index) {
     if (!index.isValid() || index.model() != model_) return;
+    // A row that is no longer a load-more row (a second release before it
+    // was painted again as a loading row): its page is asked for already.
+    if (index.data(util::kRoleKind).toInt() != util::kLoadMore) return;
     // The row turns into a loading row, counted like any other.
     model_->setData(index, util::kLoading, util::kRoleKind);
     ++loadingRowCount_;

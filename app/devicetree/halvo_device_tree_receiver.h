@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -35,8 +36,18 @@ public:
     // without a load-more row.
     static constexpr int kNoRightsCode = -82401;
 
+    // Whether a region's finished listing names the devices of the regions
+    // below it as well. The paged listings (a cloud login, a version-2
+    // server) are asked of a root region for its whole subtree; an older
+    // server is asked region by region, and each listing names only the
+    // region's own devices. Asked as each listing ends.
+    using ListingCoversSubRegions = std::function<bool()>;
+    // The signed-in session's answer.
+    static bool sessionListingCoversSubRegions();
+
     HalvoDeviceTreeReceiver(QStandardItemModel* model, QTreeView* view, HalvoDeviceItemDelegate* delegate, int mode,
-                            HalvoDeviceTreeLoader* loader, MonitorPointsRef points = MonitorPointsRef::process());
+                            HalvoDeviceTreeLoader* loader, MonitorPointsRef points = MonitorPointsRef::process(),
+                            ListingCoversSubRegions listingCoversSubRegions = sessionListingCoversSubRegions);
     ~HalvoDeviceTreeReceiver() override;
 
     int loadingRowCount() const { return loadingRowCount_; }
@@ -63,7 +74,8 @@ protected:
 
 private:
     void expandRegionIfRemembered(const QModelIndex& index);
-    // Whether the region or one of its parents is in listedRegions_.
+    // Whether the region is in listedRegions_ or one of its parents in
+    // listedSubtrees_.
     bool isInListedRegion(const kbusiness::HalvoBusiness::deviceList::Region& region) const;
     void noteInsertedRows(const QModelIndex& parent, int first, int last);
     void forgetRemovedRows(const QModelIndex& parent, int first, int last);
@@ -77,13 +89,16 @@ private:
     const int mode_;
     HalvoDeviceTreeLoader* const loader_;
     const MonitorPointsRef points_;
+    const ListingCoversSubRegions listingCoversSubRegions_;
 
     QStringList expandedRegionIds_;
     QStringList expandedProjectIds_;
     std::map<std::string, std::string> regionStarts_;
-    // The regions whose fresh listing (of them and the regions below) ended
-    // in this load: a device it did not name keeps no row of its kept record.
+    // The regions whose fresh listing ended in this load: a device it did
+    // not name keeps no row of its kept record. Of those, the ones whose
+    // listing named the devices of the regions below too.
     std::set<std::string> listedRegions_;
+    std::set<std::string> listedSubtrees_;
     // Whether this load made a row of a kept record no page had listed: only
     // then may the end of a listing find rows to take out.
     bool unheardRows_ = false;

@@ -93,14 +93,16 @@ struct DeviceTreeSimRig {
         projectId = id;
     }
 
-    // A loader over the platform (a server login) and the receiver behind
+    // A loader over the platform (a server login, so its listings are paged
+    // when the platform's protocol is of version 2) and the receiver behind
     // it; the codes the loader finishes with go into `finishes`.
     void buildTree() {
         buildLoader();
         view.setModel(&model);
         view.setItemDelegate(&delegate);
-        receiver = std::make_unique<HalvoDeviceTreeReceiver>(&model, &view, &delegate, mode, loader.get(),
-                                                             MonitorPointsRef{points, &mutex});
+        receiver = std::make_unique<HalvoDeviceTreeReceiver>(
+            &model, &view, &delegate, mode, loader.get(), MonitorPointsRef{points, &mutex},
+            [] { return kbusiness::HalvoBusiness::HalvoProtocolSpec::instance().isVersion2(); });
     }
     // The loader alone, for a widget that builds its own tree behind it.
     void buildLoader() {

@@ -217,6 +217,37 @@ TEST_F(DeviceRowsX11, ReleasesOnARowsPartsGiveTheirSignals) {
     }
 }
 
+// A load-more row that was clicked is drawn as a loading row, its spinner
+// where the refresh picture was: a release there is a click on the row, no
+// second request for the page. Drawn as a load-more row again, it asks.
+TEST_F(DeviceRowsX11, AReleaseWhereALoadMoreIconWasAsksOnlyWhileTheRowIsStillLoadMore) {
+    QSignalSpy loadMore(&delegate_, &HalvoDeviceItemDelegate::signalGroupItemLoadMore);
+    QSignalSpy item(&delegate_, &HalvoDeviceItemDelegate::signalClickDeviceItem);
+    const QRect more = onScreen(more_);
+    // The load-more row sits at its region's depth: its icon at 44.
+    const QPoint icon(more.left() + 12 + 44 + 8, more.top() + 14);
+    struct Row {
+        const char* name;
+        int repaintedAs;
+        int loadMores, items;
+    };
+    const std::vector<Row> rows = {
+        {"repainted as a loading row", util::kLoading, 0, 1},
+        {"repainted as a load-more row again", util::kLoadMore, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        more_->setData(util::kLoadMore, util::kRoleKind);
+        view_.viewport()->repaint();
+        more_->setData(row.repaintedAs, util::kRoleKind);
+        view_.viewport()->repaint();
+        ASSERT_TRUE(click(icon));
+        EXPECT_TRUE(waitUntil([&] { return loadMore.count() + item.count() == row.loadMores + row.items; }));
+        EXPECT_EQ(loadMore.count(), row.loadMores);
+        EXPECT_EQ(item.count(), row.items);
+    }
+}
+
 // Where a row's parts were painted follows the row when rows move or go:
 // after a page's paging rows leave and sorts by name turn a few hundred
 // devices round, a press and release on each device's check box is still

@@ -33,6 +33,46 @@ namespace util = HalvoDeviceTreeModelUtil;
 using halvo::test::platform::once;
 using nlohmann::json;
 
+// The small generated enterprise with regions and cameras of a test's own
+// added to its first project, each camera a copy of the lists' first plain
+// one.
+struct OwnRegions {
+    void make() {
+        lists = halvo::test::platform::generatedDeviceLists("small");
+        ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
+        project = lists["projects"][0]["projectId"].get<std::string>();
+        for (const json& r : lists["regions"]) {
+            if (r.value("parentId", "").empty()) rootRegion = r["regionId"].get<std::string>();
+        }
+        ASSERT_FALSE(rootRegion.empty());
+        for (const json& d : lists["devices"]) {
+            if (d["deviceType"] == "IPC" && d["extend"]["channelList"].empty() &&
+                d["extend"]["isMultiSensor"] != "1") {
+                camera = d;
+                break;
+            }
+        }
+        ASSERT_TRUE(camera.is_object());
+    }
+    void addRegion(const std::string& id, const std::string& parent, const std::string& name) {
+        lists["regions"].push_back(
+            {{"regionId", id}, {"parentId", parent}, {"projectId", project}, {"regionName", name}});
+    }
+    void addCamera(const std::string& id, const std::string& region, const json& permissions) {
+        json d = camera;
+        d["deviceIndex"] = id;
+        d["deviceName"] = "Camera " + id;
+        d["regionId"] = region;
+        d["extend"]["permissionList"] = permissions;
+        lists["devices"].push_back(d);
+    }
+
+    json lists;
+    std::string project;
+    std::string rootRegion;  // a region of the lists without a parent
+    json camera;
+};
+
 class ReceiverOverPlatform : public testing::Test {
 protected:
     void SetUp() override {
@@ -163,6 +203,48 @@ TEST_F(ReceiverOverPlatform, APageOfTheClearedTreeAddsNothingToTheNextLoad) {
     EXPECT_GT(rig_.points->devices().size(), 0u) << "the new load's devices are there";
 }
 
+// A management server of version 1 is asked for each region's own
+// devices. When a reload's ask for a sub-region fails, the cameras the
+// sub-region showed in the load before stay: the finished listing of its
+// parent region says nothing of them.
+TEST_F(ReceiverOverPlatform, AVersion1ReloadKeepsTheCamerasOfASubRegionWhoseListingFailed) {
+    OwnRegions own;
+    ASSERT_NO_FATAL_FAILURE(own.make());
+    own.addRegion("R0911", "", "Parent with a camera");
+    own.addCamera("DEV0911", "R0911", json::array({0, 1, 2}));
+    own.addRegion("R0912", "R0911", "Sub-region");
+    own.addCamera("DEV0912", "R0912", json::array({0, 1, 2}));
+    own.addCamera("DEV0913", "R0912", json::array({0, 1, 2}));
+    // The second ask for the sub-region's devices fails.
+    const json failSecond = {{"match", {{"path", dl::MonitorLoaderV1::kPath}, {"body_contains", "\"R0912\""}}},
+                             {"skip", 1},
+                             {"times", 1},
+                             {"error_code", -30001}};
+    ASSERT_NO_FATAL_FAILURE(rig_.startPlatform(own.lists, json::array({failSecond})));
+    ASSERT_NO_FATAL_FAILURE(rig_.makeProjectCurrent(own.project, true));
+    rig_.buildTree();
+    auto shownIn = [&](const char* device) -> std::string {
+        QStandardItem* row = util::itemByRole(&rig_.model, util::kRoleDeviceId, device);
+        return row && row->parent() ? row->parent()->data(util::kRoleRegionId).toString().toStdString() : "none";
+    };
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load == 1 ? "the first load" : "the reload");
+        rig_.loader->startOnce();
+        ASSERT_TRUE(rig_.waitUntil([&] { return rig_.finishes.size() >= static_cast<size_t>(load); }));
+        const auto asked = halvo::test::platform::bodiesOf(rig_.sim, dl::MonitorLoaderV1::kPath, 0);
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                                [](const json& body) { return body.value("regionId", "") == "R0912"; }),
+                  load)
+            << "the sub-region was asked for its own devices";
+        EXPECT_EQ(shownIn("DEV0911"), "R0911");
+        EXPECT_EQ(shownIn("DEV0912"), "R0912");
+        EXPECT_EQ(shownIn("DEV0913"), "R0912");
+    }
+    ASSERT_EQ(rig_.finishes.size(), 2u);
+    EXPECT_EQ(rig_.finishes[0], 0);
+    EXPECT_NE(rig_.finishes[1], 0) << "the reload's ask for the sub-region failed";
+}
+
 // Regions are made lazily, for the first row below them: a region with
 // nothing the tree shows (no device of its own that passes the tree's
 // filter, no sub-region that shows) gets no row, while a region without
@@ -198,41 +280,18 @@ protected:
 
 TEST_P(RegionRowsOverPlatform, ARegionWithNothingShownBelowItGetsNoRow) {
     const RegionRowsCase& c = GetParam();
-    json lists = halvo::test::platform::generatedDeviceLists("small");
-    ASSERT_FALSE(lists.is_discarded()) << "gen_scenario.py failed";
-    const std::string project = lists["projects"][0]["projectId"].get<std::string>();
-    std::string rootRegion;
-    for (const json& r : lists["regions"]) {
-        if (r.value("parentId", "").empty()) rootRegion = r["regionId"].get<std::string>();
-    }
-    ASSERT_FALSE(rootRegion.empty());
-    json camera;
-    for (const json& d : lists["devices"]) {
-        if (d["deviceType"] == "IPC" && d["extend"]["channelList"].empty() && d["extend"]["isMultiSensor"] != "1") {
-            camera = d;
-            break;
-        }
-    }
-    ASSERT_TRUE(camera.is_object());
-    const auto addRegion = [&](const std::string& id, const std::string& parent, const std::string& name) {
-        lists["regions"].push_back(
-            {{"regionId", id}, {"parentId", parent}, {"projectId", project}, {"regionName", name}});
-    };
-    const auto addCamera = [&](const std::string& id, const std::string& region, const json& permissions) {
-        json d = camera;
-        d["deviceIndex"] = id;
-        d["deviceName"] = "Camera " + id;
-        d["regionId"] = region;
-        d["extend"]["permissionList"] = permissions;
-        lists["devices"].push_back(d);
-    };
-    addRegion("R0901", rootRegion, "Empty leaf");
-    addRegion("R0902", "", "Empty root");
-    addRegion("R0903", "", "Parent of a camera");
-    addRegion("R0904", "R0903", "Camera's region");
-    addCamera("DEV0904", "R0904", json::array({0, 1, 2}));
-    addRegion("R0905", "", "Playback-only camera's region");
-    addCamera("DEV0905", "R0905", json::array({1}));
+    OwnRegions own;
+    ASSERT_NO_FATAL_FAILURE(own.make());
+    json& lists = own.lists;
+    const std::string& project = own.project;
+    const std::string& rootRegion = own.rootRegion;
+    own.addRegion("R0901", rootRegion, "Empty leaf");
+    own.addRegion("R0902", "", "Empty root");
+    own.addRegion("R0903", "", "Parent of a camera");
+    own.addRegion("R0904", "R0903", "Camera's region");
+    own.addCamera("DEV0904", "R0904", json::array({0, 1, 2}));
+    own.addRegion("R0905", "", "Playback-only camera's region");
+    own.addCamera("DEV0905", "R0905", json::array({1}));
 
     ASSERT_NO_FATAL_FAILURE(rig_.startPlatform(lists));
     ASSERT_NO_FATAL_FAILURE(rig_.makeProjectCurrent(project, true));

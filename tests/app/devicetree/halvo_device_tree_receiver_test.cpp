@@ -84,7 +84,8 @@ protected:
         view_->setModel(model_.get());
         view_->setItemDelegate(delegate_.get());
         receiver_ = std::make_unique<HalvoDeviceTreeReceiver>(model_.get(), view_.get(), delegate_.get(), mode,
-                                                              nullptr, MonitorPointsRef{points_, &mutex_});
+                                                              nullptr, MonitorPointsRef{points_, &mutex_},
+                                                              [this] { return pagedServer_; });
     }
     void TearDown() override {
         receiver_.reset();
@@ -102,6 +103,10 @@ protected:
 
     std::shared_ptr<dl::MonitorPoints> points_ = std::make_shared<dl::MonitorPoints>();
     std::shared_mutex mutex_;
+    // A root region's listing names the devices of its whole subtree, as a
+    // version-2 server's paged listings do; false for an older server,
+    // which lists each region's own devices on their own.
+    bool pagedServer_ = true;
     std::unique_ptr<HalvoDeviceItemDelegate> delegate_;
     std::unique_ptr<QStandardItemModel> model_;
     std::unique_ptr<QAbstractItemModelTester> tester_;
@@ -411,6 +416,159 @@ TEST_F(Receiver, AReloadShowsWhatTheFreshListingSaysNotTheKeptRecords) {
     }
 }
 
+// On an older server each region is asked for its own devices, so a root
+// region's finished listing says nothing of its sub-regions: their kept
+// rows stay (also when their own request fails and no page comes) until
+// their own listing ends. A paged server's root listing covers them.
+TEST_F(Receiver, AFinishedListingTakesOutOnlyTheKeptRowsItCovers) {
+    const dl::MonitorInfo d = monitor("D", "R");
+    const dl::MonitorInfo c1 = monitor("C1", "R1");
+    const dl::MonitorInfo c2 = monitor("C2", "R1");
+    struct Row {
+        const char* name;
+        bool paged;
+        bool subRegionFirst;  // R1's record comes before R's listing ends
+        bool subRegionListed;  // R1's own listing ends, naming C1 only
+        QStringList rows;  // "id under region" of every device row, in tree order
+    };
+    const std::vector<Row> rows = {
+        {"older server, R1 after R's listing, its request failed", false, false, false, {"D<R", "C1<R1", "C2<R1"}},
+        {"older server, R1 before R's listing, its request failed", false, true, false, {"D<R", "C1<R1", "C2<R1"}},
+        {"older server, R1's own listing leaves C2 out", false, false, true, {"D<R", "C1<R1"}},
+        {"older server, R1 first, its own listing leaves C2 out", false, true, true, {"D<R", "C1<R1"}},
+        {"paged server, R1 after R's listing", true, false, false, {"D<R"}},
+        {"paged server, R1 before R's listing", true, true, false, {"D<R"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        points_->clear();
+        pagedServer_ = row.paged;
+        make(1);
+        // The load before, whose records the points keep.
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R", "")});
+        receiver_->slotLoadMonitors(page("R", {d}, "", 0, true));
+        receiver_->slotLoadRegions({region("R1", "R")});
+        receiver_->slotLoadMonitors(page("R1", {c1, c2}, "", 0, true));
+        receiver_->slotLoadTreeFinish();
+        ASSERT_NE(item(util::kRoleDeviceId, "C2"), nullptr);
+
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R", "")});
+        if (row.subRegionFirst) receiver_->slotLoadRegions({region("R1", "R")});
+        receiver_->slotLoadMonitors(page("R", {d}, "", 0, true));
+        if (!row.subRegionFirst) receiver_->slotLoadRegions({region("R1", "R")});
+        if (row.subRegionListed) receiver_->slotLoadMonitors(page("R1", {c1}, "", 0, true));
+        receiver_->slotLoadTreeFinish();
+
+        QStringList shown;
+        int deviceRows = 0;
+        util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* i) {
+            if (i->data(util::kRoleKind).toInt() != util::kDevice) return;
+            shown << i->data(util::kRoleDeviceId).toString() + "<" + i->parent()->data(util::kRoleRegionId).toString();
+            ++deviceRows;
+        });
+        EXPECT_EQ(shown.join(", ").toStdString(), row.rows.join(", ").toStdString());
+        const QStandardItem* p1 = item(util::kRoleProjectId, "P1");
+        ASSERT_NE(p1, nullptr);
+        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), deviceRows) << "the counts are those of the rows shown";
+    }
+}
+
+// A region shows only with something below it: one whose kept rows all go
+// goes too, and so does each parent region it leaves empty. Made again by
+// a later row below it, it is opened again if it was.
+TEST_F(Receiver, ARegionLeftWithoutRowsGoesWithTheParentRegionsItEmpties) {
+    auto withoutPreviewRight = [](dl::MonitorInfo m) {
+        m.managePermission = -1;
+        m.hasPreviewPermission = false;
+        return m;
+    };
+    const dl::MonitorInfo d = monitor("D", "R");
+    const dl::MonitorInfo c = monitor("C", "R1");
+    const dl::MonitorInfo e = monitor("E", "R2");
+    struct Row {
+        const char* name;
+        bool paged;
+        std::function<void()> load;  // the fresh load after its projects
+        const char* tree;  // regions and devices below the project
+    };
+    const std::vector<Row> rows = {
+        {"paged: the root's listing names D only", true,
+         [&] {
+             receiver_->slotLoadRegions({region("R", ""), region("R1", "R"), region("R2", "R1")});
+             receiver_->slotLoadMonitors(page("R", {d}, "", 0, true));
+         },
+         "R[D]"},
+        {"paged: the root's listing names nothing", true,
+         [&] {
+             receiver_->slotLoadRegions({region("R", ""), region("R1", "R"), region("R2", "R1")});
+             receiver_->slotLoadMonitors(page("R", {}, "", 0, true));
+         },
+         ""},
+        {"older server: R2's listing names nothing", false,
+         [&] {
+             receiver_->slotLoadRegions({region("R", ""), region("R1", "R"), region("R2", "R1")});
+             receiver_->slotLoadMonitors(page("R2", {}, "", 0, true));
+         },
+         "R[D, R1[C]]"},
+        {"older server: E's preview right withdrawn, then C's", false,
+         [&] {
+             receiver_->slotLoadRegions({region("R", ""), region("R1", "R"), region("R2", "R1")});
+             receiver_->slotLoadMonitors(page("R2", {withoutPreviewRight(e)}, "", 0, true));
+             receiver_->slotLoadMonitors(page("R1", {withoutPreviewRight(c)}, "", 0, true));
+         },
+         "R[D]"},
+        {"older server: R1 goes, and comes back opened with R2", false,
+         [&] {
+             receiver_->slotLoadRegions({region("R", ""), region("R1", "R")});
+             receiver_->slotLoadMonitors(page("R1", {}, "", 0, true));
+             EXPECT_EQ(regionItem("R1"), nullptr);
+             receiver_->slotLoadRegions({region("R2", "R1")});
+         },
+         "R[D, R1[R2[E]]]"},
+    };
+    std::function<QString(QStandardItem*)> tree = [&](QStandardItem* parent) {
+        QStringList parts;
+        for (int r = 0; r < parent->rowCount(); ++r) {
+            QStandardItem* child = parent->child(r);
+            const int kind = child->data(util::kRoleKind).toInt();
+            if (kind == util::kDevice) parts << child->data(util::kRoleDeviceId).toString();
+            if (kind == util::kRegion) parts << child->data(util::kRoleRegionId).toString() + "[" + tree(child) + "]";
+        }
+        return parts.join(", ");
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        points_->clear();
+        pagedServer_ = row.paged;
+        make(1);
+        // The load before, whose records the points keep, with R1 opened.
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        receiver_->slotLoadRegions({region("R", ""), region("R1", "R"), region("R2", "R1")});
+        receiver_->slotLoadMonitors(page("R", {d}, "", 0, true));
+        receiver_->slotLoadMonitors(page("R1", {c}, "", 0, true));
+        receiver_->slotLoadMonitors(page("R2", {e}, "", 0, true));
+        receiver_->slotLoadTreeFinish();
+        ASSERT_NE(regionItem("R1"), nullptr);
+        view_->expand(regionItem("R1")->index());
+
+        receiver_->slotLoadTreeStart();
+        receiver_->slotLoadProjects({project("P1", "Project")});
+        row.load();
+        receiver_->slotLoadTreeFinish();
+        QStandardItem* p1 = item(util::kRoleProjectId, "P1");
+        ASSERT_NE(p1, nullptr) << "the project stays";
+        EXPECT_EQ(tree(p1).toStdString(), row.tree);
+        if (QStandardItem* r1 = regionItem("R1")) {
+            EXPECT_TRUE(view_->isExpanded(r1->index()));
+        }
+    }
+}
+
 // The channel rows of a kept device with several sensors show the fresh
 // record's sensors too: in place when there are as many, anew otherwise.
 TEST_F(Receiver, TheChannelRowsOfAKeptDeviceShowItsFreshSensors) {
@@ -528,6 +686,34 @@ TEST_F(Receiver, PagingRowsFollowThePagesOfARegion) {
     QStandardItem* r2 = regionItem("R2");
     ASSERT_NE(r2, nullptr);
     EXPECT_EQ(kindsBelow(r2), (std::vector<int>{util::kDevice}));
+}
+
+// Releases on a load-more row that come before its page is answered (a
+// double click, or a release on a row the view has not repainted yet) ask
+// once: one loading row is counted, and when the page comes the spinner's
+// repaint stops with it.
+TEST_F(Receiver, RepeatedLoadMoreReleasesAskOnceAndTheSpinnerStopsWithThePage) {
+    make(1);
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", "")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1")}, "", 0, false));
+    receiver_->slotLoadMonitors(page("R1", {}, "A", -30001, false));
+    QStandardItem* r1 = regionItem("R1");
+    ASSERT_NE(r1, nullptr);
+    ASSERT_EQ(kindsBelow(r1), (std::vector<int>{util::kDevice, util::kLoadMore}));
+    const QPersistentModelIndex more = r1->child(1)->index();
+
+    for (int release = 0; release < 3; ++release) Q_EMIT delegate_->signalGroupItemLoadMore(more);
+    EXPECT_EQ(kindsBelow(r1), (std::vector<int>{util::kDevice, util::kLoading}));
+    EXPECT_EQ(receiver_->loadingRowCount(), 1);
+    EXPECT_TRUE(receiver_->isRepaintTimerRunning());
+
+    receiver_->slotLoadMonitors(page("R1", {monitor("B", "R1")}, "A", 0, true));
+    receiver_->slotLoadTreeFinish();
+    EXPECT_EQ(kindsBelow(r1), (std::vector<int>{util::kDevice, util::kDevice}));
+    EXPECT_EQ(receiver_->loadingRowCount(), 0);
+    EXPECT_FALSE(receiver_->isRepaintTimerRunning());
 }
 
 // A reload takes the loading rows of the load before it away with the
