@@ -469,6 +469,13 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                 rootListsOf = fetchedProjects;
                 childListsOf = heard.childListsOf;
                 deviceListsOf = dropUnheard(*monitorPoints, rootListsOf, heard);
+                // A region whose device list came whole had its children
+                // asked, unless it held no device, when nothing below it is
+                // shown: either way the walk heard all there is below it.
+                // The store no longer knows what dev.db files there (a
+                // changed region's cached subtree left it when the region
+                // was fetched), so the file's own rows below it are dropped.
+                childListsOf.insert(deviceListsOf.begin(), deviceListsOf.end());
             }
             if (replace) {
                 projects->saveToCache(fullTree);

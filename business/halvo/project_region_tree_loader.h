@@ -35,8 +35,9 @@ namespace kbusiness::HalvoBusiness {
 // may be short. A walk without failures got the whole lists of what it
 // asked (a project's root regions, a region's children, a root region's
 // devices), so it saves those parents as the lists have them: their rows
-// the lists no longer hold are dropped, in the merge's transaction. A
-// cancelled walk reports and saves nothing, and once cancel returns no
+// the lists no longer hold are dropped, in the merge's transaction; below
+// a region whose device list came whole, the rows the walk did not hear
+// again go too. A cancelled walk reports and saves nothing, and once cancel returns no
 // save of it is still writing (cancel waits for one under way); a start
 // cancels the walk before it. Children of a project are asked once per
 // walk and no deeper than kMaxDepth. Always held by a shared_ptr

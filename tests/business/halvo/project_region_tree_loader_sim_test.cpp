@@ -647,8 +647,10 @@ TEST_F(TreeWalk, ABranchAFailedWalkFetchedIsAskedAgainByTheNextCachedWalk) {
 // camera, a sub-region or a root region the platform no longer holds is
 // gone from the tables (a region with everything below it), and so from
 // the next walk served from the cache, while the root region that walk
-// served from the cache keeps its camera's row as it was. The oracle is a
-// whole walk of the changed platform without the cache.
+// served from the cache keeps its camera's row as it was. A root region
+// left without any camera the user may see keeps no row below it, as a
+// walk from the root shows nothing there. The oracle is a whole walk of the
+// changed platform without the cache.
 TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
     json before = halvo::test::platform::generatedDeviceLists("small");
     ASSERT_FALSE(before.is_discarded());
@@ -689,12 +691,26 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
         ids.merge(dropRegion(l, "RY02"));
         return ids;
     };
+    // Every device of R0001's subtree, its regions kept: R0001's first
+    // device page comes back empty, so its children are not asked.
+    const auto dropBelowRoot = [&](json& l) {
+        Ids subtree = {"R0001"};
+        for (size_t size = 0; size != subtree.size();) {
+            size = subtree.size();
+            for (const json& r : l["regions"]) {
+                if (subtree.count(r.value("parentId", ""))) subtree.insert(r["regionId"].get<std::string>());
+            }
+        }
+        return dropDevices(l, [&](const json& d) { return subtree.count(d["regionId"].get<std::string>()) > 0; });
+    };
     const struct {
         const char* name;
         bool useCache;  // the project walk's
         // The regions whose "updateTime" the change raises, with the project's.
         std::vector<std::string> raised;
         std::function<Ids(json&)> change;  // gives the ids it removed
+        // The regions the platform keeps that no walk shows any more.
+        Ids hidden = {};
     } rows[] = {
         {"a camera of the root region", true, {"R0001"}, [&](json& l) { return dropCamera(l, "R0001"); }},
         {"a camera of the root region, walked without the cache", false, {"R0001"},
@@ -705,6 +721,9 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
          [&](json& l) { return dropRegion(l, "R0003"); }},
         {"a root region with the region below it", true, {}, dropRootRegion},
         {"a root region with the region below it, walked without the cache", false, {}, dropRootRegion},
+        {"every camera below the root region", true, {"R0001"}, dropBelowRoot, {"R0002", "R0003", "R0004"}},
+        {"every camera below the root region, walked without the cache", false, {"R0001"}, dropBelowRoot,
+         {"R0002", "R0003", "R0004"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -755,7 +774,9 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
         for (const std::string& monitor : cached.monitors_) {
             EXPECT_EQ(removed.count(monitor.substr(0, monitor.find('/'))), 0u) << monitor << " shown again";
         }
-        EXPECT_EQ(idsOf(cached.regions), scenarioIds("regions", "regionId"));
+        Ids shown = scenarioIds("regions", "regionId");
+        for (const std::string& id : row.hidden) shown.erase(id);
+        EXPECT_EQ(idsOf(cached.regions), shown);
         const Ids cachedRegions = rowIds("Regions");
 
         Walk whole;
@@ -763,6 +784,7 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
         uncached->start("", "", false, true, false);
         ASSERT_TRUE(whole.waitFinish());
         ASSERT_EQ(whole.finishes, std::vector<int>{0});
+        EXPECT_EQ(idsOf(whole.regions), shown);
         EXPECT_EQ(cached.monitors_, whole.monitors_);
         EXPECT_EQ(saved, rowIds("Monitors"));
         EXPECT_EQ(cachedRegions, rowIds("Regions"));
