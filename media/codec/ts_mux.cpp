@@ -570,6 +570,10 @@ int TSMux::takeMarker(Program& program, int32_t index) {
             info.codec = h.extra32();
             configureAudio(current_, info);
         } else {
+            // The old codec's parameter sets are no use to the new one's
+            // key frames (an H.265 VPS ahead of an H.264 picture stops a
+            // reader's split there): the new ones come as side frames.
+            if (type != s.streamType) s.vpsLength = s.spsLength = s.ppsLength = 0;
             s.streamType = type;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -11,6 +12,7 @@
 #include "media/codec/media_codec_type.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
+#include "tests/media/codec/ts_round_trip.h"
 #include "tests/media/demux/ts_demux_run.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/random_data.h"
@@ -440,6 +442,90 @@ TEST(TSMux, SoundReadAheadOfTheFirstPictureIsHeldFromThatPicturesTime) {
         }
         EXPECT_EQ(got, want);
     }
+}
+
+// A recording whose camera is switched from H.265 to H.264: the key frames
+// after the switch carry the H.264 sets only, and a reader finds them as
+// side frames again.
+TEST(TSMux, ACodecChangeLeavesNoParameterSetOfTheOldCodecBehind) {
+    const std::string start("\0\0\0\1", 4);
+    auto side = [&](const std::string& unit) {
+        QueuedFrame f;
+        f.header.setFrameType(codec::kEsSideFrame);
+        f.header.setI(true);
+        f.header.pts = 90000;
+        f.data = start + unit;
+        return f;
+    };
+    auto picture = [&](const std::string& unit, int64_t pts) {
+        QueuedFrame f;
+        f.header.setI(true);
+        f.header.pts = f.header.dts = pts;
+        f.data = start + unit + std::string(200, '\x11');
+        return f;
+    };
+    const std::string vps("\x40\x01\x0c\x01\xff\xff", 6), sps265("\x42\x01\x01\x01\x60", 5),
+        pps265("\x44\x01\xc1\x72", 4), idr265("\x26\x01\xaf", 3);
+    const std::string sps264("\x67\x42\x00\x1e\xab", 5), pps264("\x68\xce\x3c\x80", 4), idr264("\x65\x88", 2);
+    halvo::test::Frames frames;
+    for (const auto& unit : {vps, sps265, pps265}) frames.video.push_back(side(unit));
+    frames.video.push_back(picture(idr265, 90000));
+    QueuedFrame change;
+    change.header.setFrameType(codec::kEsMarkerFrame);
+    change.header.setHasExtra32(true);
+    change.header.setExtra32(kmedia::kCodecH264);
+    frames.video.push_back(change);
+    for (const auto& unit : {sps264, pps264}) frames.video.push_back(side(unit));
+    for (int i = 0; i < 2; ++i) frames.video.push_back(picture(idr264, 93600 + i * 3600));
+    frames.audio = halvo::test::audioFrames(std::string(3200, '\x55'), 320, 8000, nullptr);
+    const std::string ts =
+        halvo::test::writeTransportStream(frames, 0x24, kmedia::demux::CSAudioInfo{kmedia::kCodecG711A, 8000, 1, 8});
+    ASSERT_FALSE(ts.empty());
+
+    // The picture PES packets (stream id 0xE0) of the file, one string each.
+    std::map<int, std::string> open;
+    std::vector<std::string> pes;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const std::string p = ts.substr(at, 188);
+        size_t payload = 4;
+        if (p[3] & 0x20) payload += 1 + static_cast<uint8_t>(p[4]);
+        if (!(p[3] & 0x10) || payload >= 188) continue;
+        std::string& piece = open[pidOf(p)];
+        if (p[1] & 0x40) {
+            if (piece.size() > 3 && static_cast<uint8_t>(piece[3]) == 0xE0) pes.push_back(piece);
+            piece.clear();
+        }
+        piece += p.substr(payload);
+    }
+    for (const auto& [pid, piece] : open) {
+        if (piece.size() > 3 && static_cast<uint8_t>(piece[3]) == 0xE0) pes.push_back(piece);
+    }
+    ASSERT_GE(pes.size(), 3u);
+    const std::string vpsInPes = start + vps;
+    EXPECT_NE(pes.front().find(vpsInPes), std::string::npos) << "the H.265 picture keeps its VPS";
+    for (size_t i = 1; i < pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pes[i].find(vpsInPes), std::string::npos);
+        EXPECT_EQ(pes[i].find(start + sps265), std::string::npos);
+        EXPECT_NE(pes[i].find(start + sps264), std::string::npos);
+    }
+
+    // Read back, the H.264 sets reach the decoder as side frames.
+    const auto back = halvo::test::runTsDemux(ts, 1 << 16);
+    bool spsAfterChange = false;
+    bool changed = false;
+    for (const auto& f : back.video) {
+        if (f.header.frameType() == codec::kEsMarkerFrame && f.header.hasExtra32() &&
+            f.header.extra32() == kmedia::kCodecH264) {
+            changed = true;
+        }
+        if (changed && f.header.frameType() == codec::kEsSideFrame && f.data.size() > 4 &&
+            (static_cast<uint8_t>(f.data[4]) & 0x1f) == 7) {
+            spsAfterChange = true;
+        }
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(spsAfterChange);
 }
 
 TEST(TSMux, SeededRandomFramesNeverBreakTheWriter) {
