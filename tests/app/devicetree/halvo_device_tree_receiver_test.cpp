@@ -94,6 +94,14 @@ protected:
     }
     QStandardItem* item(int role, const QString& value) { return util::itemByRole(model_.get(), role, value); }
     QStandardItem* regionItem(const char* id) { return item(util::kRoleRegionId, id); }
+    // A label of each device row, in tree order.
+    QStringList deviceRows(const std::function<QString(QStandardItem*)>& label) {
+        QStringList shown;
+        util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* i) {
+            if (i->data(util::kRoleKind).toInt() == util::kDevice) shown << label(i);
+        });
+        return shown;
+    }
     // The kinds of the item's children, in order.
     std::vector<int> kindsBelow(QStandardItem* parent) {
         std::vector<int> kinds;
@@ -402,17 +410,13 @@ TEST_F(Receiver, AReloadShowsWhatTheFreshListingSaysNotTheKeptRecords) {
         receiver_->slotLoadRegions({region("R2", "R1")});
         receiver_->slotLoadTreeFinish();
 
-        QStringList shown;
-        int deviceRows = 0;
-        util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* i) {
-            if (i->data(util::kRoleKind).toInt() != util::kDevice) return;
-            shown << i->data(util::kRoleDeviceId).toString() + ": " + i->data(util::kRoleName).toString();
-            ++deviceRows;
+        const QStringList shown = deviceRows([](QStandardItem* i) {
+            return i->data(util::kRoleDeviceId).toString() + ": " + i->data(util::kRoleName).toString();
         });
         EXPECT_EQ(shown.join(", ").toStdString(), row.rows.join(", ").toStdString());
         const QStandardItem* p1 = item(util::kRoleProjectId, "P1");
         ASSERT_NE(p1, nullptr);
-        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), deviceRows) << "the counts are those of the rows shown";
+        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), shown.size()) << "the counts are those of the rows shown";
     }
 }
 
@@ -463,17 +467,13 @@ TEST_F(Receiver, AFinishedListingTakesOutOnlyTheKeptRowsItCovers) {
         if (row.subRegionListed) receiver_->slotLoadMonitors(page("R1", {c1}, "", 0, true));
         receiver_->slotLoadTreeFinish();
 
-        QStringList shown;
-        int deviceRows = 0;
-        util::forEachItem(model_->invisibleRootItem(), [&](QStandardItem* i) {
-            if (i->data(util::kRoleKind).toInt() != util::kDevice) return;
-            shown << i->data(util::kRoleDeviceId).toString() + "<" + i->parent()->data(util::kRoleRegionId).toString();
-            ++deviceRows;
+        const QStringList shown = deviceRows([](QStandardItem* i) {
+            return i->data(util::kRoleDeviceId).toString() + "<" + i->parent()->data(util::kRoleRegionId).toString();
         });
         EXPECT_EQ(shown.join(", ").toStdString(), row.rows.join(", ").toStdString());
         const QStandardItem* p1 = item(util::kRoleProjectId, "P1");
         ASSERT_NE(p1, nullptr);
-        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), deviceRows) << "the counts are those of the rows shown";
+        EXPECT_EQ(p1->data(util::kRoleDeviceCount).toInt(), shown.size()) << "the counts are those of the rows shown";
     }
 }
 

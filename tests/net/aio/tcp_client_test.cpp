@@ -685,6 +685,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpClientReceiveOnlyTest,
                          testing::Values(ReceiveOnlyCase{"Plain", false}, ReceiveOnlyCase{"Tls", true}),
                          [](const testing::TestParamInfo<ReceiveOnlyCase>& i) { return std::string(i.param.name); });
 
+// Connects over TLS with a 300 ms send time-out and no read time-out, and
+// sends the peer's request, which the peer reads whole before it stops.
+void sendRequestOverTls(knet::aio::SSLClient& client, Recorder& r, TickingPeer& peer) {
+    client.setCallbacks(r.callbacks());
+    client.setReadTimeout(0);
+    ASSERT_EQ(client.setSendTimeout(300), nullptr);
+    ASSERT_EQ(client.initWithCertName("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern), nullptr);
+    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
+    const std::string request = TickingPeer::kRequest;
+    ASSERT_FALSE(client.send(request.data(), static_cast<int>(request.size())).failed());
+    ASSERT_TRUE(peer.waitDone());
+}
+
 // Over TLS the bytes that make no way out wait below the encryption: a peer
 // that takes nothing after the request fails the connection once the send
 // time-out passes without any leaving, although the client goes on queueing
@@ -696,14 +709,7 @@ TEST(TcpClientSendTimeoutTest, TlsBytesStuckBehindTheEncryptionFailTheConnection
     ASSERT_NE(peer.port(), 0);
     Recorder r;
     auto client = knet::aio::SSLClient::create(kSignal);
-    client->setCallbacks(r.callbacks());
-    client->setReadTimeout(0);
-    ASSERT_EQ(client->setSendTimeout(300), nullptr);
-    ASSERT_EQ(client->initWithCertName("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern), nullptr);
-    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
-    const std::string request = TickingPeer::kRequest;
-    ASSERT_FALSE(client->send(request.data(), static_cast<int>(request.size())).failed());
-    ASSERT_TRUE(peer.waitDone());
+    ASSERT_NO_FATAL_FAILURE(sendRequestOverTls(*client, r, peer));
     // Far more than the kernel's buffers of both ends hold.
     constexpr int kRounds = 100;
     const std::string chunk(1 << 20, 'x');
@@ -738,14 +744,7 @@ TEST(TcpClientSendTimeoutTest, TlsDrainWaitsForTheSystemToTakeTheBytes) {
         ++chunksSent;
         client->send(chunk.data(), static_cast<int>(chunk.size()));
     };
-    client->setCallbacks(r.callbacks());
-    client->setReadTimeout(0);
-    ASSERT_EQ(client->setSendTimeout(300), nullptr);
-    ASSERT_EQ(client->initWithCertName("127.0.0.1", peer.port(), halvo::test::kLocalhostPattern), nullptr);
-    ASSERT_TRUE(r.waitConnected()) << testing::PrintToString(r.errors());
-    const std::string request = TickingPeer::kRequest;
-    ASSERT_FALSE(client->send(request.data(), static_cast<int>(request.size())).failed());
-    ASSERT_TRUE(peer.waitDone());
+    ASSERT_NO_FATAL_FAILURE(sendRequestOverTls(*client, r, peer));
     ASSERT_TRUE(r.waitUntil([&] { return r.sent() > 0; }));
     // From here every drain sends the next chunk.
     r.onSent = sendChunk;
