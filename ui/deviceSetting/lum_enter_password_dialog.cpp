@@ -36,7 +36,6 @@ namespace {
 
 constexpr const char* kDefaultUser = "admin";
 // The field check's answers that undo the keystroke that caused them.
-constexpr int kInputEmpty = -1;
 constexpr int kInputTooLong = -4;
 constexpr int kInputBadCharacter = -2;
 // The confirmation differs from the new password.
@@ -233,33 +232,26 @@ void LumEnterPasswordDialog::showMessage(const QString& text) {
 
 int LumEnterPasswordDialog::checkPasswordEdit() {
     const QString text = passwordEdit_->text();
+    QString message;
+    int result = 0;
     if (isSetMode()) {
-        QString message;
-        const int result = SettingInputCheck::checkPasswordInput(text, &message, notActivated_);
+        result = SettingInputCheck::checkPasswordInput(text, &message, notActivated_);
         // A refused password shows no strength; under 8 characters neither.
         const int length = text.size();
         pwdLevelWidget_->setLevel(
             result < 0 ? LumPasswordLevelWidget::None : LumPasswordLevelWidget::passwordLevel(result, length), length);
-        if (result < 0) {
-            if (result == kInputTooLong || result == kInputBadCharacter) passwordEdit_->takeBackLastKeystroke();
-            showMessage(message);
-            return result;
-        }
-        showMessage(QString());
+    } else {
+        // A character the device would refuse is taken back here: sent, it
+        // would cost one of the few attempts the device allows before it locks.
+        result = SettingInputCheck::checkLongPasswordInput(text, &message);
+    }
+    if (result < 0) {
+        if (result == kInputTooLong || result == kInputBadCharacter) passwordEdit_->takeBackLastKeystroke();
+        showMessage(message);
         return result;
     }
-    if (text.isEmpty()) {
-        showMessage(u8("请输入密码"));
-        return kInputEmpty;
-    }
-    if (text.size() > kMaxVerifyPasswordLength) {
-        // The keystroke that made it too long is taken back.
-        passwordEdit_->takeBackLastKeystroke();
-        showMessage(u8("最多输入%1位字符，密码过长").arg(kMaxVerifyPasswordLength));
-        return kInputTooLong;
-    }
     showMessage(QString());
-    return 0;
+    return result;
 }
 
 int LumEnterPasswordDialog::checkConfirmEdit() {

@@ -78,7 +78,8 @@ public:
     static constexpr int kVerifyHeight = 260;
     // Modes 1 and 2; mode 3 has no user-name row and keeps the verify height.
     static constexpr int kSetHeight = 300;
-    // A verify-mode password is 1 to 64 characters, of any class.
+    // A verify-mode password is 1 to 64 printable ASCII characters, one kind
+    // of character enough.
     static constexpr int kMaxVerifyPasswordLength = 64;
     // What the device leaves unset when it reports no attempts or lock time.
     static constexpr int kNoRemainCount = 2147483647;

@@ -26,6 +26,7 @@ constexpr int kResetPasswordMax = 32;
 constexpr int kPasswordMin = 8;
 constexpr int kPasswordShortMax = 32;
 constexpr int kPasswordLongMax = 64;
+constexpr int kCurrentPasswordMin = 1;
 constexpr int kAccountMin = 1;
 constexpr int kAccountMax = 64;
 constexpr int kCodeLength = 6;
@@ -63,6 +64,15 @@ int checkResetPasswordInput(const QString& input, QString* message) {
 int checkPasswordInput(const QString& input, QString* message, bool limit32) {
     return passwordCheck(input, message, kRulePasswordTwoKinds, kPasswordMin,
                          limit32 ? kPasswordShortMax : kPasswordLongMax);
+}
+
+int checkLongPasswordInput(const QString& input, QString* message) {
+    int code = check(input, kRulePasswordTwoKinds, kCurrentPasswordMin, kPasswordLongMax);
+    // A password the device already holds may be of one kind of character.
+    if (code == InputChecker::kOneKind) code = 0;
+    write(message,
+          QString::fromStdString(InputChecker::passwordErrorText(code, kCurrentPasswordMin, kPasswordLongMax)));
+    return code;
 }
 
 int checkCloudAccountInput(const QString& input, QString* message) {

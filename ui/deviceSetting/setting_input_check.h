@@ -21,6 +21,11 @@ int checkResetPasswordInput(const QString& text, QString* message);
 // Device passwords: printable ASCII with at least two kinds of character,
 // 8 to 32 bytes when limit32, else 8 to 64.
 int checkPasswordInput(const QString& text, QString* message, bool limit32);
+// A device's current password as the operator proves he knows it: printable
+// ASCII, 1 to 64 bytes, one kind of character enough. Every result writes
+// the checker's own text, a bad character's included; callers show it only
+// for a refusal.
+int checkLongPasswordInput(const QString& text, QString* message);
 // A cloud account: an e-mail address (1) or a mobile number (2), at most 64
 // bytes. Every result writes a text, the accepted ones included.
 int checkCloudAccountInput(const QString& text, QString* message);

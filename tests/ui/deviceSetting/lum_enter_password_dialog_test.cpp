@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "ui/widgets/lum_password_line_edit.h"
 
 namespace {
@@ -34,6 +36,42 @@ TEST(LumEnterPasswordDialog, APastedTextFarPastTheRuleIsCutLikeAKeyTooMany) {
         EXPECT_TRUE(kept == 64 || (c.mode != LumEnterPasswordDialog::VerifyPassword && kept == 32)) << kept;
         EXPECT_EQ(field->text(), pasted.left(kept));
         EXPECT_FALSE(dialog.message().isEmpty());
+    }
+}
+
+// The verify mode takes back a character no device password holds, as the
+// set modes do, instead of sending it and losing one of the device's
+// attempts to the refusal.
+TEST(LumEnterPasswordDialog, VerifyModeTakesBackACharacterTheDeviceRefuses) {
+    struct Case {
+        const char* name;
+        const char* character;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"pasted sharp s", "ß", false},
+        {"pasted a umlaut", "ä", false},
+        {"typed e acute", "é", true},
+        {"typed euro sign", "€", true},
+    };
+    const QString kept = QStringLiteral("Abc12345");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::VerifyPassword);
+        dialog.show();
+        LumPasswordLineEdit* field = dialog.passwordEdit();
+        field->insert(kept);
+        EXPECT_TRUE(dialog.message().isEmpty());
+        const QString character = QString::fromUtf8(c.character);
+        if (c.typed) {
+            // A key of a non-Latin layout: only its text says what it types.
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, character, Qt::NoModifier);
+        } else {
+            field->insert(character);
+        }
+        EXPECT_EQ(field->text(), kept);
+        EXPECT_EQ(field->cursorPosition(), kept.size());
+        EXPECT_EQ(dialog.message(), QString::fromUtf8("密码中不能包含特殊字符"));
     }
 }
 

@@ -81,6 +81,23 @@ TEST(SettingInputCheck, DevicePasswords) {
     });
 }
 
+// The password a device already holds, as the operator proves he knows it.
+TEST(SettingInputCheck, CurrentDevicePasswords) {
+    runRows({
+        {"empty", checkLongPasswordInput, u(""), -7, "请输入密码"},
+        // The checker has no text for 0; callers show none for a pass.
+        {"one character", checkLongPasswordInput, u("a"), 0, "未知错误：0"},
+        {"four equal letters: one kind is enough", checkLongPasswordInput, u("aaaa"), 0, "未知错误：0"},
+        {"a space is a kind of character", checkLongPasswordInput, u("abc d"), 5, "密码强度：弱"},
+        {"64", checkLongPasswordInput, repeated("a1", 32), 4, "密码强度：中"},
+        {"65", checkLongPasswordInput, repeated("a1", 32) + u("b"), -4, "最多输入64位字符，密码过长"},
+        {"a non-ASCII character", checkLongPasswordInput, u("Abc12345ß"), -2, "密码中不能包含特殊字符"},
+        {"a Chinese character", checkLongPasswordInput, u("码"), -2, "密码中不能包含特殊字符"},
+        {"a control character", checkLongPasswordInput, u("Abc\t123"), -2, "密码中不能包含特殊字符"},
+        {"NUL inside", checkLongPasswordInput, QString::fromLatin1("ab\0cd", 5), -2, "密码中不能包含特殊字符"},
+    });
+}
+
 TEST(SettingInputCheck, CloudPasswordsAndAccounts) {
     runRows({
         {"reset password without spaces", checkResetPasswordInput, u("abcdef12"), 4, "密码强度：中"},
