@@ -163,8 +163,6 @@ void LowPowerManager::runWakeUp(const std::string& deviceId, int mode, QEventLoo
     Q_EMIT signalLowPowerWakeUp(deviceId, Waking, ret);
 
     const int64_t start = steadySeconds();
-    const int held = heldWakeUpSeconds(device);
-    const int limit = held > 0 ? held : kDefaultPollLimitSeconds;
     bool timeUp = false;
     while (ret == 0) {
         if (status == Awake || timeUp) {
@@ -177,7 +175,10 @@ void LowPowerManager::runWakeUp(const std::string& deviceId, int mode, QEventLoo
             return;
         }
         ret = kd::LowPowerDevComm().getWakeupStatus(request, device, status);
-        timeUp = steadySeconds() - start > limit;
+        // Read each time: the camera's own time may come in while the attempt
+        // runs (wakeUpTimeout reads it off the GUI thread), and then counts.
+        const int held = heldWakeUpSeconds(device);
+        timeUp = steadySeconds() - start > (held > 0 ? held : kDefaultPollLimitSeconds);
     }
     const int final = timeUp && status != Awake ? Dormant : status;
     Q_EMIT signalLowPowerWakeUp(deviceId, final, ret);

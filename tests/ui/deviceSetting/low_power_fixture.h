@@ -11,6 +11,9 @@
 #include "tests/business/device/direct_road.h"
 // clang-format on
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +79,78 @@ private:
     QObject context_;
 };
 
+// Holds back the sends whose text `holds` picks until release() (or the
+// gate's end), so that a test decides when such a reply arrives.
+class RequestGate {
+public:
+    using Wrap = std::function<std::shared_ptr<kbusiness::device::DeviceRequest>(
+        std::shared_ptr<kbusiness::device::DeviceRequest>)>;
+
+    explicit RequestGate(std::function<bool(const std::string&)> holds) : state_(std::make_shared<State>()) {
+        state_->holds = std::move(holds);
+    }
+    // A send still held goes on, so that no pool thread waits for ever.
+    ~RequestGate() { release(); }
+    RequestGate(const RequestGate&) = delete;
+    RequestGate& operator=(const RequestGate&) = delete;
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    // Whether a picked send has come and waits.
+    bool waitHeld(int timeoutMs = 30000) const {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [this] { return state_->waiting > 0; });
+    }
+    // Puts a channel behind the gate; the channel keeps what it needs of it.
+    Wrap wrap() const {
+        return [state = state_](std::shared_ptr<kbusiness::device::DeviceRequest> inner)
+                   -> std::shared_ptr<kbusiness::device::DeviceRequest> {
+            if (!inner) return nullptr;
+            return std::make_shared<Gated>(state, std::move(inner));
+        };
+    }
+
+private:
+    struct State {
+        std::function<bool(const std::string&)> holds;  // set before any send
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;  // guarded by mutex
+        int waiting = 0;    // guarded by mutex
+    };
+    class Gated : public kbusiness::device::DeviceRequest {
+    public:
+        Gated(std::shared_ptr<State> state, std::shared_ptr<kbusiness::device::DeviceRequest> inner)
+            : DeviceRequest(inner->getCommParam()), state_(std::move(state)), inner_(std::move(inner)) {}
+        kbusiness::device::DeviceResponse send(const std::string& text, int flag, int timeoutMs) override {
+            if (state_->holds(text)) {
+                std::unique_lock<std::mutex> lock(state_->mutex);
+                ++state_->waiting;
+                state_->changed.notify_all();
+                state_->changed.wait(lock, [this] { return state_->open; });
+                --state_->waiting;
+            }
+            return inner_->send(text, flag, timeoutMs);
+        }
+        uint32_t sendAsync(const std::string& text, Callback callback, int flag, int timeoutMs) override {
+            return inner_->sendAsync(text, std::move(callback), flag, timeoutMs);
+        }
+        int getRequestId() override { return inner_->getRequestId(); }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::shared_ptr<kbusiness::device::DeviceRequest> inner_;
+    };
+
+    std::shared_ptr<State> state_;
+};
+
 // Simulated cameras, each under a device id of its own (several ids may
 // share one camera), and the delegates that find them.
 class CameraSet {
@@ -120,14 +195,17 @@ public:
                r["low_power"].value("name", "") == "wakeup_status";
     }
 
-    void install(LowPowerManager& manager) {
+    // `wrap`, when given, puts each request channel behind a RequestGate.
+    void install(LowPowerManager& manager, RequestGate::Wrap wrap = nullptr) {
         manager.setDelegates([this](const std::string& id, int) { return device(id); },
-                             [this](std::shared_ptr<kbusiness::device::DeviceInfo> d)
+                             [this, wrap](std::shared_ptr<kbusiness::device::DeviceInfo> d)
                                  -> std::shared_ptr<kbusiness::device::DeviceRequest> {
                                  std::lock_guard<std::mutex> lock(mutex_);
                                  const auto hit = params_.find(d->getDeviceId());
                                  if (hit == params_.end()) return nullptr;
-                                 return road_.request(hit->second);
+                                 std::shared_ptr<kbusiness::device::DeviceRequest> request =
+                                     road_.request(hit->second);
+                                 return wrap ? wrap(std::move(request)) : request;
                              },
                              [](const std::string&) { return 0; });
     }

@@ -18,6 +18,9 @@ namespace {
 using halvo::test::gui::waitUntil;
 using halvo::test::lowpower::CameraSet;
 using halvo::test::lowpower::json;
+using halvo::test::lowpower::RequestGate;
+using halvo::test::lowpower::SignalLog;
+using halvo::test::lowpower::WakeStep;
 
 const QString kFailure = QString::fromUtf8("唤醒失败，请重试");
 const QString kOffline = QString::fromUtf8("设备已离线");
@@ -158,6 +161,34 @@ TEST_F(LowPowerDialogX11, TakesTheCamerasTimeWhenItArrives) {
     EXPECT_EQ(dialog.countDown(), LowPowerManager::kDefaultTimeoutSeconds);
     ASSERT_TRUE(waitUntil([&] { return dialog.countDown() > 30; }));
     EXPECT_EQ(dialog.textLabel()->text(), counting(dialog.countDown()));
+}
+
+// The camera's wake-up time counts for the attempt as well when the camera
+// tells it only after the attempt began: a camera that takes 30 of its 45
+// seconds is waited for past the 25 the attempt assumes without it.
+TEST_F(LowPowerDialogX11, AnAttemptWaitsForTheCamerasTimeThatArrivesLate) {
+    ASSERT_TRUE(cameras.add("cam-1", {{"status", 0},
+                                      {"wake_after_s", 30},
+                                      {"capability", {{"wakeup_supported", "1"}, {"wakeup_time", "45"}}}}))
+        << cameras.error();
+    RequestGate capabilityReads(
+        [](const std::string& text) { return text.find("low_power_capability") != std::string::npos; });
+    cameras.install(manager, capabilityReads.wrap());
+    SignalLog log(manager);
+    LowPowerWakingUpDialog dialog("cam-1", nullptr, false, Dormant, &manager);
+    EXPECT_EQ(dialog.countDown(), LowPowerManager::kDefaultTimeoutSeconds);
+    ASSERT_TRUE(capabilityReads.waitHeld());
+
+    dialog.show();
+    ASSERT_TRUE(waitUntil([&] { return !log.wakes["cam-1"].empty(); }));
+    EXPECT_EQ(log.wakes["cam-1"].front(), (WakeStep{Waking, 0}));
+    capabilityReads.release();
+    ASSERT_TRUE(waitUntil([&] { return dialog.countDown() > 30; }));
+
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isVisible() || !dialog.counting(); }, 90000));
+    EXPECT_FALSE(dialog.isVisible()) << dialog.textLabel()->text().toStdString();
+    EXPECT_EQ(dialog.result(), 1);
+    EXPECT_EQ(log.wakes["cam-1"].back(), (WakeStep{Awake, 0}));
 }
 
 }  // namespace
