@@ -907,13 +907,14 @@ void NetDeviceBusiness::process() {
     } else if (isLive(param_.sessionType)) {
         finish(service_.mayRestart(param_.devParam->deviceRecord.devId) ? kRestartSession
                                                                         : (brokenCode_ != 0 ? brokenCode_ : -600724));
-    } else if (protocol_ != 1 && param_.sessionType == kDownloadSession) {
-        // These devices end a download with their own notice (or the
-        // stream's end boundary): a connection that breaks first cut the
-        // file short, which kept as finished could never be resumed.
+    } else if (protocol_ != 1) {
+        // These devices end a playback, a download or a picture with their
+        // own notice (or the stream's end boundary): a connection that
+        // breaks first cut it short, which kept as finished could never be
+        // resumed.
         finish(brokenCode_ != 0 ? brokenCode_ : -600724);
     } else {
-        finish(0);  // a recording or a file ends with its connection
+        finish(0);  // a bare HTTP stream ends with its connection
     }
 }
 
@@ -1105,6 +1106,9 @@ int32_t NetDeviceBusiness::sessionOfChannel(int channel, int32_t deviceSessionId
     // Frames before the start's reply, or on a channel the reply did not
     // name, belong to no session.
     if (deviceSessionId < 0) return -1;
+    // A talk's connection carries its one session: what the device sends
+    // back on it is the return audio, on whichever channel it picks.
+    if (param_.sessionType == kTalkSession || param_.sessionType == kReturnAudioSession) return deviceSessionId;
     if (interleave.empty()) return param_.sessionType == kPhotoSession ? deviceSessionId : -1;
     for (const InterleaveIds& ids : interleave) {
         if (ids.first == channel || ids.second == channel) return deviceSessionId;

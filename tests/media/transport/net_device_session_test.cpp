@@ -212,15 +212,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrokenPipeCase>& info) { return std::string(info.param.name); });
 
 // A pipe refused with an HTTP status ends the session with its media code.
-// A device on the multipart protocol ends a download with its own notice.
-// One whose connection breaks first (here in the middle of a part) cut the
-// file short: the session fails, so the download is neither kept as
-// finished nor kept from being resumed.
-TEST(NetDeviceSession, AMultipartDownloadEndsByItsNoticeNotByABreak) {
+// A device on the multipart protocol ends a playback, a download or a
+// picture with its own notice. One whose connection breaks first (here in
+// the middle of a part) cut the stream short: the session fails, so it is
+// not reported or kept as finished and may be resumed.
+TEST(NetDeviceSession, AMultipartRecordingEndsByItsNoticeNotByABreak) {
     const nlohmann::json granted = {{"type", "response"}, {"seq", 0},
                                     {"params", {{"error_code", 0}, {"session_id", "1"}}}};
     const nlohmann::json finished = {{"type", "notification"},
                                      {"params", {{"event_type", "stream_finish"}, {"reason", "finish"}}}};
+    struct Session {
+        const char* name;
+        int32_t sessionType;
+        const char* command;
+    };
+    const Session sessions[] = {{"playback", 2, "playback"}, {"download", 4, "download"}, {"photo", 8, "photo"}};
     struct Row {
         const char* name;
         nlohmann::json tail;  // after a whole media part, before the close
@@ -231,36 +237,38 @@ TEST(NetDeviceSession, AMultipartDownloadEndsByItsNoticeNotByABreak) {
         {"ended by its notice", {{"part", {{"type", "application/json"}, {"session", 1}, {"body", finished.dump()}}}},
          false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ScenarioCamera camera;
-        const nlohmann::json units = {
-            {{"part", {{"type", "application/json"}, {"session", 1}, {"body", granted.dump()}}}}, mediaPartUnit(1880),
-            row.tail, {{"close", true}}};
-        ASSERT_TRUE(camera.start({{"kind", "multipart"},
-                                  {"boundary", "camb0und"},
-                                  {"read_client", true},
-                                  {"await_command", "download"},
-                                  {"units", units}}))
-            << camera.sim.error();
-        Rig rig;
-        ASSERT_TRUE(rig.started);
-        SessionParam param = sessionFor(camera.sim.port("media"), 4);
-        param.devParam->deviceRecord.localVersion = "1.0";
-        param.devParam->streamVersion = "1.0";
-        param.detectArgs->streamBoundary = "client";
-        param.detectArgs->clientId = "17";
-        RecordingCallback callback;
-        NetDeviceClient client(&callback, param, 1);
-        client.setService(&rig.driver.service);
-        client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
-        ASSERT_EQ(client.startSession(), 0);
-        ASSERT_TRUE(callback.waitForEvent("first"));
-        ASSERT_TRUE(callback.waitForResult());
-        if (row.fails) {
-            EXPECT_LT(callback.resultList().front(), 0);
-        } else {
-            EXPECT_EQ(callback.resultList().front(), 0);
+    for (const Session& session : sessions) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(session.name) + ", " + row.name);
+            ScenarioCamera camera;
+            const nlohmann::json units = {
+                {{"part", {{"type", "application/json"}, {"session", 1}, {"body", granted.dump()}}}},
+                mediaPartUnit(1880), row.tail, {{"close", true}}};
+            ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                                      {"boundary", "camb0und"},
+                                      {"read_client", true},
+                                      {"await_command", session.command},
+                                      {"units", units}}))
+                << camera.sim.error();
+            Rig rig;
+            ASSERT_TRUE(rig.started);
+            SessionParam param = sessionFor(camera.sim.port("media"), session.sessionType);
+            param.devParam->deviceRecord.localVersion = "1.0";
+            param.devParam->streamVersion = "1.0";
+            param.detectArgs->streamBoundary = "client";
+            param.detectArgs->clientId = "17";
+            RecordingCallback callback;
+            NetDeviceClient client(&callback, param, 1);
+            client.setService(&rig.driver.service);
+            client.setDataBuffer(knet::p2p::LockedBuffer::create(8 << 20));
+            ASSERT_EQ(client.startSession(), 0);
+            ASSERT_TRUE(callback.waitForEvent("first"));
+            ASSERT_TRUE(callback.waitForResult());
+            if (row.fails) {
+                EXPECT_LT(callback.resultList().front(), 0);
+            } else {
+                EXPECT_EQ(callback.resultList().front(), 0);
+            }
         }
     }
 }
