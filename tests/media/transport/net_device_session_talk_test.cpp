@@ -399,6 +399,61 @@ TEST(NetDeviceSessionTalk, ReturnAudioRidesOnTheTalkOfTheSameChannels) {
     EXPECT_EQ(receiver.callback.resultList(), (std::vector<int32_t>{0}));
 }
 
+// On a multitrans device the return audio comes as '$' frames on the talk's
+// connection, on whatever channel the device picks: the receiver gets them
+// as they came, for its RTP demux.
+TEST(NetDeviceSessionTalk, MultitransReturnAudioRidesOnTheTalkWhateverItsChannel) {
+    halvo::test::TempDir cues;
+    const std::string joined = cues.file("joined");
+    json units = json::array({{{"cue", joined}}});
+    std::string returned;
+    for (int i = 0; i < 6; ++i) {
+        const int channel = i % 2 == 0 ? 6 : 7;
+        const char fill = static_cast<char>('a' + i);
+        units.push_back({{"frame", {{"channel", channel}, {"size", 320}, {"fill", std::string(1, fill)}}}});
+        returned += std::string{'$', static_cast<char>(channel), '\x01', '\x40'} + std::string(320, fill);
+    }
+    // A frame is taken once the next one's start is seen.
+    returned.resize(returned.size() - 324);
+    ScenarioCamera camera;
+    ASSERT_TRUE(camera.start(
+        {{"kind", "multitrans"},
+         {"auth", "none"},
+         {"answers",
+          {{"talk",
+            {{"params",
+              {{"error_code", 0},
+               {"session_id", "5"},
+               {"interleaved", json::array({{{"channel", 0}, {"interleaved_id", "6"}}})}}},
+             {"session", 5},
+             {"then", units}}},
+           {"stop", {{"params", {{"error_code", 0}}}, {"session", 5}}}}}}))
+        << camera.sim.error();
+    halvo::test::LogCapture log;
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    BufferedSession receiver(rig.driver.service, sendingSession(camera.sim.port("media"), 5, "2.0"));
+    ASSERT_EQ(receiver.client.startSession(), 0);
+    BufferedSession talk(rig.driver.service, sendingSession(camera.sim.port("media"), 3, "2.0"));
+    ASSERT_EQ(talk.client.startSession(), 0);
+    // The frames wait for the receiver to join, or they would go to nobody.
+    std::string logged;
+    ASSERT_TRUE(halvo::test::waitUntil([&] {
+        logged += log.take();
+        return logged.find("receives the return audio of talk") != std::string::npos;
+    }));
+    ASSERT_TRUE(halvo::test::writeWholeFile(joined, "go"));
+    ASSERT_TRUE(receiver.callback.waitForEvent("first"));
+    ASSERT_TRUE(
+        halvo::test::waitUntil([&] { return halvo::test::p2p::peekAll(*receiver.buffer).size() >= returned.size(); }));
+    EXPECT_EQ(halvo::test::p2p::peekAll(*receiver.buffer), returned);
+    EXPECT_EQ(talk.client.stopSession(false), -2);
+    ASSERT_TRUE(talk.callback.waitForResult());
+    EXPECT_EQ(talk.callback.resultList(), (std::vector<int32_t>{0}));
+    ASSERT_TRUE(receiver.callback.waitForResult());
+    EXPECT_EQ(receiver.callback.resultList(), (std::vector<int32_t>{0}));
+}
+
 // With no talk to join within 20 s (on the service's clock) the return
 // audio fails.
 TEST(NetDeviceSessionTalk, ReturnAudioWithoutATalkFailsAfterTwentySeconds) {
