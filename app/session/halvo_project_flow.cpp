@@ -98,6 +98,7 @@ void HalvoProjectFlow::setChooseText() {
 }
 
 void HalvoProjectFlow::stopLoading() {
+    ++sessionEnds_;
     projects_->stopLoading();
     // The switcher's walk (of a show or a refresh) would otherwise save the
     // user's projects into whatever cache is open when it ends: the next
@@ -217,9 +218,14 @@ void HalvoProjectFlow::slotSwitchProjectClick() {
         // its old selection over the new one.
         if (!env_.runChooser || chooserOpen_) return;
         bool changed = false;
+        const uint64_t session = sessionEnds_;
         chooserOpen_ = true;
         const int result = env_.runChooser(&changed);
         chooserOpen_ = false;
+        // An account event ends the session with the chooser open and closes
+        // it as accepted; the next login has run inside its loop by now and
+        // started its own load, which may not even be the cloud's.
+        if (sessionEnds_ != session) return;
         if (changed && env_.pagesFollowProject) env_.pagesFollowProject(hb::project::getCurrentProjectId());
         if (result == kChooserAccepted) {
             updateProjectButtonText();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,9 @@ public:
     void loadProjectsAfterLogin();
     // Ends the project loads under way, the login's and the switcher's;
     // their pages are neither signalled nor saved. An open switcher closes
-    // without making its selection current.
+    // without making its selection current. The session calls it as it ends:
+    // a cloud chooser open by then is of the session over, and its result is
+    // not acted on.
     void stopLoading();
     // The project (and, after a cloud login, its enterprise) on the button;
     // nothing while no project is stored.
@@ -115,4 +118,7 @@ private:
     QPointer<QObject> switcherObject_;        // the same, for the event filter's comparison
     bool switcherMade_ = false;               // made once: one destroyed is not made again
     bool chooserOpen_ = false;                // while runChooser runs
+    // Raised by every stopLoading: the chooser's answer acts only on the
+    // session it was opened in, not on one begun while it was open.
+    uint64_t sessionEnds_ = 0;
 };

@@ -144,22 +144,25 @@ protected:
         ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, served, rules)) << sim_->error();
         HalvoProjectFlow::Environment env;
         env.gateway = sim_->gateway();
-        env.login = [login] { return login; };
+        login_ = login;
+        env.login = [this] { return login_; };
         env.button = button_;
         env.resetDeviceTrees = [this] { steps_.add("reset"); };
         env.reqGetCurrentUser = [this] { steps_.add("currentUser"); };
         env.queryUserMenuList = [this] { steps_.add("menu"); };
         env.startMessageSubscription = [this] { steps_.add("messages"); };
         env.prompt = [this](const QString& text) { steps_.add("prompt " + text.toStdString()); };
+        env.pagesFollowProject = [this](const std::string& projectId) { steps_.add("pages " + projectId); };
         env.groups = groups_;
-        env.runChooser = [this](bool*) {
+        env.runChooser = [this](bool* projectChanged) {
             steps_.add("chooser");
             // Stands for the chooser's own event loop while it is open.
             chooserDepth_++;
             maxChooserDepth_ = std::max(maxChooserDepth_, chooserDepth_);
             if (whileChooserOpen_) whileChooserOpen_();
             chooserDepth_--;
-            return 0;
+            if (projectChanged) *projectChanged = chooserChanged_;
+            return chooserResult_;
         };
         env.playbackBusy = [this] { return playbackBusy_; };
         env.confirmRefresh = [this] {
@@ -182,7 +185,11 @@ protected:
     std::unique_ptr<HalvoProjectFlow> flow_;
     bool playbackBusy_ = false;
     bool confirmAnswer_ = false;
+    // The session's login as the flow reads it; a test may change it.
+    SessionLogin login_ = SessionLogin::cloud();
     std::function<void()> whileChooserOpen_;
+    int chooserResult_ = 0;
+    bool chooserChanged_ = false;
     int chooserDepth_ = 0;
     int maxChooserDepth_ = 0;
     std::shared_ptr<HalvoCustomGroupManager> groups_;
@@ -276,6 +283,71 @@ TEST_F(ProjectFlow, AnAnswerThatLeadsToTheChooserWhileItIsOpenOpensNoSecond) {
         whileChooserOpen_ = nullptr;
         EXPECT_EQ(maxChooserDepth_, 1) << "a chooser opened inside the open one";
         EXPECT_EQ(std::count(steps_.log.begin(), steps_.log.end(), "chooser"), 1);
+        flow_.reset();
+        sim_.reset();
+        Enterprises::instance().clear();
+    }
+}
+
+// An account event ends the cloud session while the operator has the
+// chooser open: the chooser is closed as accepted, and the next login runs
+// inside its loop, here to a version-2 server with no project stored yet.
+// Its acceptance belongs to the session it was opened in: in the next one it
+// would send the server the cloud's enterprise list request, reset the tree,
+// write "choose" on the button and drop the switcher down.
+TEST_F(ProjectFlow, AChooserClosedAsTheSessionEndsLeadsToNothingInTheNextSession) {
+    struct Row {
+        const char* name;
+        bool sessionEnds;  // while the chooser is open
+        bool projectChanged;
+        bool listAsked;  // the chooser's own enterprise list
+    };
+    const std::vector<Row> rows = {
+        {"accepted in its own session: the enterprise list again", false, false, true},
+        {"closed as the session ended", true, false, false},
+        {"closed as the session ended, a project picked before", true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        setCurrentEnterpriseId("E1");
+        setCurrentEnterpriseName("企业一");
+        button_->setText(QString::fromUtf8(kOldText));
+        steps_.log.clear();
+        steps_.lists = 0;
+        // The server the next login reaches knows no cloud enterprise list.
+        const json rules = row.sessionEnds ? refused(kEnterprises) : json::array();
+        ASSERT_NO_FATAL_FAILURE(start(SessionLogin::cloud(), lists(true), rules));
+        chooserResult_ = HalvoProjectFlow::kChooserAccepted;
+        chooserChanged_ = row.projectChanged;
+        whileChooserOpen_ = [&] {
+            if (!row.sessionEnds) return;
+            // The session's end, then the next login's start.
+            flow_->stopLoading();
+            login_ = SessionLogin::server(2, false);
+            ASSERT_EQ(setCurrentProjectId(""), 0);
+            flow_->stopLoading();
+        };
+        button_->click();
+        whileChooserOpen_ = nullptr;
+        // Asked after the chooser returned, on the same gateway: a request
+        // the chooser's end made went out before this one.
+        const auto later = HalvoEnterpriseLoader::create(sim_->gateway());
+        QSignalSpy laterDone(later.get(), &HalvoEnterpriseLoader::signalGetEnterprises);
+        later->load();
+        ASSERT_TRUE(laterDone.wait(kDeadlineMs));
+        if (row.listAsked) {
+            ASSERT_TRUE(steps_.waitLists(1));
+            EXPECT_EQ(sim_->loggedEntriesOf(kEnterprises).size(), 2u);
+            EXPECT_NE(std::find(steps_.log.begin(), steps_.log.end(), "currentUser"), steps_.log.end());
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(sim_->loggedEntriesOf(kEnterprises).size(), 1u) << "the ended session's list was asked";
+            EXPECT_EQ(steps_.lists, 0);
+            EXPECT_EQ(steps_.log, Log{"chooser"});
+            EXPECT_EQ(buttonText().toStdString(), kOldText);
+            EXPECT_FALSE(flow_->switcher()->isVisible()) << "the switcher dropped down";
+        }
         flow_.reset();
         sim_.reset();
         Enterprises::instance().clear();
