@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/account/login/account_login_input.h"
+#include "net/aio/ssl_context_entry.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
 
@@ -112,10 +113,25 @@ int readRoots(const QJsonArray& rows, const QDir& base, std::vector<knet::aio::S
         if (pattern.isEmpty() || files.isEmpty()) return fail(why, QStringLiteral("a root row without pattern or certificates"));
         knet::aio::SSLManager::RootSet set;
         set.pattern = pattern.toStdString();
+        // The store serves a host from the first pattern that matches it and
+        // refuses a pattern an earlier one matches: that row's roots would
+        // never be trusted.
+        for (const auto& earlier : *table) {
+            if (knet::aio::SSLContextEntry::patternMatches(earlier.pattern, set.pattern)) {
+                return fail(why, QStringLiteral("the root pattern %1 is covered by the earlier %2")
+                                     .arg(pattern, QString::fromStdString(earlier.pattern)));
+            }
+        }
+        if (knet::aio::SSLManager::instance().findEntry(set.pattern, nullptr)) {
+            return fail(why, QStringLiteral("the root pattern %1 is registered already").arg(pattern));
+        }
         for (const QJsonValue& f : files) {
             const QString path = base.absoluteFilePath(f.toString());
             QByteArray pem;
-            if (f.toString().isEmpty() || !readSmallFile(path, &pem) || !pem.contains("-----BEGIN CERTIFICATE-----")) {
+            // Every certificate is read, as the store reads them: one it
+            // cannot decode would leave the pattern's hosts without roots.
+            if (f.toString().isEmpty() || !readSmallFile(path, &pem) ||
+                knet::aio::SSLContextEntry::certificateCount(pem.toStdString()) == 0) {
                 return fail(why, QStringLiteral("no certificate in %1").arg(path));
             }
             set.pemTexts.push_back(pem.toStdString());

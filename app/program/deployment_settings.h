@@ -13,9 +13,12 @@
 // (an IPv6 address in brackets or bare; it is kept bare, as the gateways
 // connect it), its port the "port" member; platformWebUrl is a full address
 // and may hold its own port. Relative certificate paths are read
-// from the file's folder. A file that cannot be read, or any member of the
-// wrong form, applies nothing: a half-applied deployment would send to a
-// mix of hosts.
+// from the file's folder; each holds one or more certificates (a bundle:
+// all are trusted), and every one must read. A pattern that an earlier
+// row's (or one already registered) covers, such as a repeated one, is of
+// the wrong form: the store would refuse it. A file that cannot be read, or
+// any member of the wrong form, applies nothing: a half-applied deployment
+// would send to a mix of hosts.
 //
 // Apply it before the first gateway context is built: they read the
 // endpoints once.

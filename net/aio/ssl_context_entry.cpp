@@ -1,14 +1,44 @@
 #include "net/aio/ssl_context_entry.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <vector>
+
 #include "util/string/text.h"
 
 namespace knet::aio {
+
+namespace {
+
+// Every certificate of `pem`, in order; empty when it holds none or when
+// any of them cannot be read, so that a damaged bundle is not half trusted.
+// The caller frees the certificates.
+std::vector<X509*> readCertificates(const std::string& pem) {
+    std::vector<X509*> certs;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return certs;
+    ERR_clear_error();
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.push_back(cert);
+    BIO_free(bio);
+    // The reader ends a good text by finding no further certificate in it;
+    // anything else is a block it could not decode.
+    const unsigned long end = ERR_peek_last_error();
+    const bool whole = ERR_GET_LIB(end) == ERR_LIB_PEM && ERR_GET_REASON(end) == PEM_R_NO_START_LINE;
+    // Left in the queue, the errors would be read by this thread's next TLS call.
+    ERR_clear_error();
+    if (!whole) {
+        for (X509* cert : certs) X509_free(cert);
+        certs.clear();
+    }
+    return certs;
+}
+
+}  // namespace
 
 SSLContextEntry::SSLContextEntry(SSL_CTX* ctx) : ctx_(ctx) {}
 
@@ -25,19 +55,24 @@ bool SSLContextEntry::matchesCertName(const std::string& certName) const {
     return !certName.empty() && kutil::string::equalsNoCase(certName, pattern_);
 }
 
+int SSLContextEntry::certificateCount(const std::string& pem) {
+    const std::vector<X509*> certs = readCertificates(pem);
+    for (X509* cert : certs) X509_free(cert);
+    return static_cast<int>(certs.size());
+}
+
 bool SSLContextEntry::addRootCA(const std::string& pem) {
     rootCAs_.push_back(pem);
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return false;
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!cert) return false;
-    // OpenSSL fills a certificate's extension cache on first use; fill it
-    // here, before handshakes on several runner threads share the root.
-    X509_get_extension_flags(cert);
-    // The store takes its own reference.
-    const bool added = X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), cert) == 1;
-    X509_free(cert);
+    const std::vector<X509*> certs = readCertificates(pem);
+    bool added = !certs.empty();
+    for (X509* cert : certs) {
+        // OpenSSL fills a certificate's extension cache on first use; fill it
+        // here, before handshakes on several runner threads share the root.
+        X509_get_extension_flags(cert);
+        // The store takes its own reference.
+        added = X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), cert) == 1 && added;
+        X509_free(cert);
+    }
     return added;
 }
 

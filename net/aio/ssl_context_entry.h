@@ -37,9 +37,15 @@ public:
     // pattern ignoring case.
     bool matchesCertName(const std::string& certName) const;
 
-    // Keeps `pem` among the root texts and adds the one certificate it holds
-    // to the context's store. False when no certificate can be read from it
-    // or the store refuses it (the text is kept all the same).
+    // The number of certificates in `pem` (a root bundle holds several), read
+    // with OpenSSL's PEM reader; 0 when it holds none or any of them cannot
+    // be read.
+    static int certificateCount(const std::string& pem);
+
+    // Keeps `pem` among the root texts and adds every certificate it holds
+    // to the context's store. False, with none of them added, when it holds
+    // no certificate or one that cannot be read; false also when the store
+    // refuses one (the text is kept all the same).
     bool addRootCA(const std::string& pem);
 
     SSL_CTX* ctx() const { return ctx_; }

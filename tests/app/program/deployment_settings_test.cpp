@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <fstream>
 #include <string>
 
+#include "net/aio/ssl_context_entry.h"
+#include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -74,6 +79,10 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
     halvo::test::TestCA ca("Deployment Test Root");
     ASSERT_TRUE(ca.ok()) << ca.error();
     const std::string root = ca.certPath();
+    const std::string damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    std::ofstream(dir_.file("damaged.pem")) << damaged;
+    std::ofstream(dir_.file("good-then-damaged.pem")) << ca.certPem() << damaged;
+    ASSERT_TRUE(knet::aio::SSLManager::instance().addRootCAs("*.g.test", {ca.certPem()}));
     struct Case {
         const char* name;
         std::string text;
@@ -107,6 +116,19 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
          R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.a.test", "certificates": ["none.pem"]}]})"},
         {"a file that is no certificate",
          R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.b.test", "certificates": ["deployment-1.json"]}]})"},
+        {"a damaged certificate",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.c.test", "certificates": ["damaged.pem"]}]})"},
+        {"a bundle with a damaged certificate after a good one",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.d.test", "certificates": ["good-then-damaged.pem"]}]})"},
+        {"a pattern given twice",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.e.test", "certificates": [")" + root +
+             R"("]}, {"pattern": "*.e.test", "certificates": [")" + root + R"("]}]})"},
+        {"a pattern within an earlier one",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.f.test", "certificates": [")" + root +
+             R"("]}, {"pattern": "*api.f.test", "certificates": [")" + root + R"("]}]})"},
+        {"a pattern the store holds already",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.g.test", "certificates": [")" + root +
+             R"("]}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +142,29 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
     }
     QString why;
     EXPECT_EQ(DeploymentSettings::applyFile(QString::fromStdString(dir_.file("absent.json")), &why), -1);
+    for (const char* host : {"svc.c.test", "svc.d.test", "svc.e.test", "svc.f.test"}) {
+        EXPECT_EQ(knet::aio::SSLManager::instance().findEntry(host, nullptr), nullptr) << host;
+    }
+}
+
+// A root bundle: connections to the pattern's hosts trust every root in it.
+TEST_F(DeploymentFile, EveryCertificateOfARootBundleIsTrusted) {
+    halvo::test::TestCA first("Deployment Bundle Root 1");
+    halvo::test::TestCA second("Deployment Bundle Root 2");
+    ASSERT_TRUE(first.ok() && second.ok()) << first.error() << second.error();
+    std::ofstream(dir_.file("bundle.pem")) << first.certPem() << second.certPem();
+    QString why;
+    ASSERT_EQ(DeploymentSettings::applyFile(
+                  write(R"({"endpoints": {"businessCloudUrl": "https://a.bundle.test"},)"
+                        R"( "roots": [{"pattern": "*.bundle.test", "certificates": ["bundle.pem"]}]})"),
+                  &why),
+              0)
+        << why.toStdString();
+    EXPECT_EQ(gatewayEndpoints().businessCloudUrl, "https://a.bundle.test");
+    const knet::aio::SSLContextEntry* entry = knet::aio::SSLManager::instance().findEntry("svc.bundle.test", nullptr);
+    ASSERT_NE(entry, nullptr);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(entry->ctx()));
+    EXPECT_EQ(sk_X509_OBJECT_num(objects), 2);
 }
 
 }  // namespace

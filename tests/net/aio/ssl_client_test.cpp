@@ -318,6 +318,26 @@ TEST_F(SslClientTest, HostWithoutPatternOrCertificateNameGetsNoHandshake) {
     EXPECT_EQ(lines.find("PreverifyOk"), std::string::npos) << lines;
 }
 
+TEST_F(SslClientTest, EveryRootOfABundleIsTrusted) {
+    TestCA first("Bundle Root 1");
+    TestCA second("Bundle Root 2");
+    ASSERT_TRUE(first.ok() && second.ok()) << first.error() << second.error();
+    const char* pattern = "*.bundle.ssl.invalid";
+    ASSERT_TRUE(SSLManager::instance().addRootCAs(pattern, {first.certPem() + second.certPem()}));
+    for (TestCA* ca : {&first, &second}) {
+        const TestCertificate leaf = ca->issue("svc.bundle.ssl.invalid", {{}, {"127.0.0.1"}});
+        ASSERT_TRUE(leaf.ok) << ca->error();
+        SCOPED_TRACE(leaf.certPath);
+        SServerPeer server;
+        ASSERT_TRUE(server.start(leaf, halvo::test::freePort()));
+        Attempt attempt;
+        ASSERT_TRUE(attempt.connect("127.0.0.1", server.port(), pattern))
+            << testing::PrintToString(attempt.recorder.errors());
+        EXPECT_TRUE(attempt.statusPageArrives());
+        EXPECT_TRUE(attempt.client->certificateError().empty()) << attempt.client->certificateError();
+    }
+}
+
 // --- the transport ----------------------------------------------------------
 
 TEST_F(SslClientTest, SendBeforeInitAndAfterCloseIsRefused) {

@@ -77,4 +77,39 @@ TEST_F(SslContextEntryTest, RootsGoIntoTheStoreAndEveryTextIsKept) {
     EXPECT_STREQ(subject, "Entry Test Root");
 }
 
+// A root bundle holds several certificates: all of them are trusted, and
+// one that cannot be read makes the whole text count as unreadable.
+TEST(SslContextEntryBundleTest, EveryCertificateOfATextOrNone) {
+    if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    halvo::test::TestCA first("Bundle Entry Root 1");
+    halvo::test::TestCA second("Bundle Entry Root 2");
+    ASSERT_TRUE(first.ok() && second.ok()) << first.error() << second.error();
+    const std::string damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    struct Case {
+        const char* name;
+        std::string pem;
+        bool added;
+        int stored;
+    };
+    const Case cases[] = {
+        {"one certificate", first.certPem(), true, 1},
+        {"two certificates", first.certPem() + second.certPem(), true, 2},
+        {"two certificates with text around them",
+         "bundle\n" + first.certPem() + "second root:\n" + second.certPem() + "end\n", true, 2},
+        {"a damaged certificate", damaged, false, 0},
+        {"a damaged certificate after a good one", first.certPem() + damaged, false, 0},
+        {"a damaged certificate before a good one", damaged + first.certPem(), false, 0},
+        {"no certificate", "no certificate here", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SSLContextEntry entry(SSL_CTX_new(TLS_client_method()));
+        ASSERT_NE(entry.ctx(), nullptr);
+        EXPECT_EQ(entry.addRootCA(c.pem), c.added);
+        EXPECT_EQ(entry.rootCAs().size(), 1u);
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(entry.ctx()))),
+                  c.stored);
+    }
+}
+
 }  // namespace
