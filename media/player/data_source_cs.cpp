@@ -145,6 +145,8 @@ int32_t DataSourceCS::pause() {
 
 int32_t DataSourceCS::resume() {
     state = kPlaying;
+    // The time spent paused is not time played.
+    renderClock_ = now();
     return 0;
 }
 
@@ -160,6 +162,12 @@ int32_t DataSourceCS::changePlayOptions(const PlayOptions* options) {
     csDemux_->resetParser(options->startTime / 1000, restartsClock());
     state = kPlaying;
     playParams.startTime = options->startTime;
+    // Until the first picture of the new position renders, play counts from
+    // there: the old position would run past the end of the range.
+    if (renderTime_ != -1) {
+        renderTime_ = options->startTime;
+        renderClock_ = now();
+    }
     if (!client_->Seek(options->startTime, false)) {
         kutil::Log::print(kutil::Log::Error, kTag, "[%p] ChangeOptions seek failed", static_cast<void*>(this));
         reportFinished(1, 2, 0);
@@ -201,7 +209,7 @@ void DataSourceCS::process() {
         drained_ = false;
         client_->OnSegmentDrained();
     }
-    if (playParams.endTime != -1 && renderTime_ != -1 && !inputEnded) {
+    if (playParams.endTime != -1 && renderTime_ != -1 && !inputEnded && state != kPaused) {
         const int64_t elapsed = now() - renderClock_;
         if (playParams.endTime < renderTime_ + elapsed) {
             stop();

@@ -86,6 +86,12 @@ int32_t DataSourceRTSP::changePlayOptions(const PlayOptions* options) {
         }
         if (options->endTime >= 0) playParams.endTime = options->endTime;
     }
+    // No picture renders until the stream reaches the new position: the end
+    // check counts from there, not from the position left behind.
+    if (options->startTime >= 0 && renderTime_ != -1) {
+        renderTime_ = options->startTime;
+        renderLocalTime_ = nowMs();
+    }
     state = kPlaying;
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "tests/media/player/data_source_cs_fixture.h"
 
+#include <functional>
+
 namespace cs_source_test {
 namespace {
 
@@ -118,24 +120,72 @@ TEST_P(DataSourceCSTest, PlayCommands) {
     EXPECT_FALSE(source->AllowError(kmedia::transport::kCSForbidden));
 }
 
+// The source ends a range by itself once the rendered time, plus the time
+// played since it was reported, passes the end. A pause is no time played,
+// and after a seek play counts from the new position until its first
+// picture renders; neither may use up the rest of the range.
 TEST_P(DataSourceCSTest, TheEndOfTheRangeStopsTheSource) {
-    make({});
-    int64_t now = 5000;
-    source->setClock([&] { return now; });
-    kmedia::player::PlayParams params;
-    params.endTime = kBase + 2000;
-    source->play(&params);
-    engine.statuses.clear();
-    source->playParams.endTime = kBase + 2000;
-    source->inputEnded = false;
-    source->onRenderTime(kBase + 1500);
-    source->process();
-    EXPECT_TRUE(engine.statuses.empty());
-    now += 501;
-    source->process();
-    EXPECT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}}));
-    source->process();
-    EXPECT_EQ(engine.statuses.size(), 1u) << "reported once";
+    halvo::test::QuietLog quiet;
+    using Statuses = std::vector<std::pair<int32_t, int32_t>>;
+    // A downloaded clip's times count from the start of its event.
+    constexpr int64_t kEnd = 2000;
+    struct Step {
+        const char* what;
+        std::function<void(DataSourceCS&, int64_t& now)> act;
+        Statuses statuses;  // all reports after the step's pass
+    };
+    struct Row {
+        const char* name;
+        int64_t renderedAt;
+        std::vector<Step> steps;
+    };
+    const std::vector<Row> rows = {
+        {"playing on past the end",
+         1500,
+         {{"at once", [](DataSourceCS&, int64_t&) {}, {}},
+          {"half a second and a millisecond later", [](DataSourceCS&, int64_t& now) { now += 501; }, {{3, 1}}},
+          {"another pass", [](DataSourceCS&, int64_t&) {}, {{3, 1}}}}},
+        {"a minute's pause with half a second left",
+         1500,
+         {{"paused for a minute",
+           [](DataSourceCS& s, int64_t& now) {
+               EXPECT_EQ(s.pause(), 0);
+               now += 60000;
+           },
+           {}},
+          {"resumed", [](DataSourceCS& s, int64_t&) { EXPECT_EQ(s.resume(), 0); }, {}},
+          {"the half second played", [](DataSourceCS&, int64_t& now) { now += 501; }, {{3, 1}}}}},
+        {"a seek back to the start a tenth of a second before the end",
+         1900,
+         {{"waiting for the first picture of the start",
+           [](DataSourceCS& s, int64_t& now) {
+               kmedia::player::PlayOptions options;
+               options.startTime = 0;
+               EXPECT_EQ(s.changePlayOptions(&options), 0);
+               now += 200;
+           },
+           {}},
+          {"the range played from the start", [](DataSourceCS&, int64_t& now) { now += 1801; }, {{3, 1}}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.statuses.clear();
+        make({event(0, {}, "")});
+        int64_t now = 5000;
+        source->setClock([&] { return now; });
+        kmedia::player::PlayParams params;
+        params.startTime = 0;
+        params.endTime = kEnd;
+        ASSERT_EQ(source->play(&params), 0);
+        source->onRenderTime(row.renderedAt);
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(step.what);
+            step.act(*source, now);
+            source->process();
+            EXPECT_EQ(engine.statuses, step.statuses);
+        }
+        source.reset();
+    }
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ constexpr int64_t kJumpUtc = kUtc0 + 3600000;
 // stream report, as the engine does.
 class SourceHarness : public DataSource::StatusListener {
 public:
-    explicit SourceHarness(const std::string& url)
-        : source(std::make_shared<DataSourceRTSP>(url, false)),
+    explicit SourceHarness(const std::string& url) : SourceHarness(std::make_shared<DataSourceRTSP>(url, false)) {}
+    explicit SourceHarness(std::shared_ptr<DataSourceRTSP> rtspSource)
+        : source(std::move(rtspSource)),
           wake(std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create())),
           video(halvo::test::makeEsQueue(256, 32u << 20)),
           audio(halvo::test::makeEsQueue(256, 8u << 20)) {
@@ -81,6 +82,14 @@ public:
     std::vector<int32_t> statuses, errors, changes;
     std::vector<int64_t> notifies;
     int stoppedReports = 0;
+};
+
+// A source whose end-of-range check reads the test's clock.
+class ClockedSource : public DataSourceRTSP {
+public:
+    using DataSourceRTSP::DataSourceRTSP;
+    int64_t nowMs() const override { return clockMs; }
+    int64_t clockMs = 1000000;
 };
 
 struct SimPeer {
@@ -145,6 +154,34 @@ TEST(DataSourceRtsp, PlaybackEndsAtTheRangeEnd) {
         EXPECT_GE(h.source->client()->lastReceivedUtc() + 1000, row.endTime) << row.name;
         EXPECT_LT(h.source->client()->lastReceivedUtc(), row.endTime) << row.name;
     }
+}
+
+// A seek back from the last tenth of a second of the range: nothing renders
+// until the stream reaches the new position, and that wait must not count
+// as play from the position left behind.
+TEST(DataSourceRtsp, ASeekBackNearTheRangeEndKeepsPlaying) {
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"frames", {{{"count", 400}, {"utc_ms", kUtc0}}}}}));
+    auto source = std::make_shared<ClockedSource>(peer.url(), false);
+    SourceHarness h(source);
+    kmedia::player::PlayParams params;
+    params.endTime = kUtc0 + 5000;
+    ASSERT_EQ(h.source->play(&params), 0);
+    ASSERT_TRUE(h.runUntil([&] { return h.mediaFrames() >= 1; }));
+    h.source->onRenderTime(kUtc0 + 4900);
+    kmedia::player::PlayOptions options;
+    options.startTime = kUtc0;
+    ASSERT_EQ(h.source->changePlayOptions(&options), 0);
+    source->clockMs += 200;
+    h.videoFrames.clear();
+    ASSERT_TRUE(h.runUntil([&] { return !h.statuses.empty() || h.mediaFrames() >= 5; }));
+    EXPECT_TRUE(h.statuses.empty()) << "status " << (h.statuses.empty() ? 0 : h.statuses[0]);
+    EXPECT_EQ(peer.count("TEARDOWN"), 0u);
+    // Played on from the new position, the range still ends.
+    source->clockMs += 4801;
+    ASSERT_TRUE(h.runUntil([&] { return !h.statuses.empty(); }));
+    EXPECT_EQ(h.statuses, std::vector<int32_t>{2});
+    EXPECT_EQ(peer.count("TEARDOWN"), 1u);
 }
 
 TEST(DataSourceRtsp, StopReportsTheSourceStopped) {
