@@ -115,6 +115,10 @@ bool HalvoBizMediaDelegate::fillDeviceMediaInfo(const media::DeviceMediaID& item
     info.texts[Info::kTextRelayVersion] = greatestVersion(point.relaySupportVersions, kDefaultRelayVersion);
     info.texts[Info::kTextTalkVersion] = greatestVersion(point.streamSupportVersions, kDefaultStreamVersion);
     info.texts[Info::kTextDeviceModel] = point.deviceModel;
+    // The players try only the connection kinds given here: without them a
+    // device of the cloud could be reached by none.
+    info.numbers[Info::kNumberPreviewNetwork] = point.previewVideoNetwork;
+    info.numbers[Info::kNumberPlaybackNetwork] = point.playbackVideoNetwork;
     return true;
 }
 

@@ -15,6 +15,10 @@ struct DeviceMediaInfo {
     static constexpr int kFlagIsLocal = 1;     // preset from the first item
     static constexpr int kFlagLogDevice = 2;   // the log collector's device flag
     static constexpr int kFirstSessionFlag = 4;  // places 4..8 are the session's five leading flags
+    // Places of the numbers: the connection kinds (bit set, p2p 2 and
+    // relay 4) the device may be reached by for preview and for playback.
+    static constexpr int kNumberPreviewNetwork = 1;
+    static constexpr int kNumberPlaybackNetwork = 2;
     // Places of the texts.
     static constexpr int kTextDeviceId = 0;
     static constexpr int kTextParentId = 1;   // "0" when there is none

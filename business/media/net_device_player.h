@@ -37,8 +37,8 @@ public:
     // How long UpdateEventTypes waits for a version-1 instance to stop.
     static constexpr uint64_t kStopWaitMs = 3000;
     // Places of DeviceMediaInfo::numbers: the connection capability values.
-    static constexpr int kPreviewCapabilityNumber = 1;
-    static constexpr int kPlaybackCapabilityNumber = 2;
+    static constexpr int kPreviewCapabilityNumber = DeviceMediaInfo::kNumberPreviewNetwork;
+    static constexpr int kPlaybackCapabilityNumber = DeviceMediaInfo::kNumberPlaybackNetwork;
     // Playback protocol version 2 is the device's "1.1".
     static constexpr int32_t kPlaybackVersion2 = 2;
 

@@ -6,6 +6,7 @@
 #include "business/halvo/halvo_device_info.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
+#include "business/media/net_device_player.h"
 #include "net/npm/npm_dev_param.h"
 // clang-format off
 #include "app/registry/service_registry.h"
@@ -98,6 +99,21 @@ TEST_F(BizMediaDelegate, VersionsAreTheGreatestByTextOrTheDefaults) {
         EXPECT_EQ(media.deviceKind, 1);
         EXPECT_EQ(media.channelCount, 2);
     }
+}
+
+// The point's connection kinds for preview and playback reach the device
+// player, which tries exactly those (p2p 2, relay 4).
+TEST_F(BizMediaDelegate, ThePointsConnectionKindsChooseWhatThePlayerTries) {
+    using Player = kbusiness::media::NetDevicePlayer;
+    MonitorInfo info = point("BMNET001");
+    info.previewVideoNetwork = 6;
+    info.playbackVideoNetwork = 4;
+    addPoint(info);
+    kbusiness::media::DeviceMediaInfo media;
+    ASSERT_TRUE(delegate_.fillDeviceMediaInfo({info.deviceId}, media));
+    Player player;
+    EXPECT_EQ(player.GetTryType(media, kbusiness::media::BizMediaPlayer::kPreview), 3) << "p2p and relay";
+    EXPECT_EQ(player.GetTryType(media, kbusiness::media::BizMediaPlayer::kDevicePlayback), 1) << "relay only";
 }
 
 TEST_F(BizMediaDelegate, StoredFishEyeModesOutsideOneToTenGiveEight) {
