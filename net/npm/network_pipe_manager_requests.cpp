@@ -90,6 +90,11 @@ void NetworkPipeManager::handleRequest(const NPMRequestMsg& message) {
             if (!(dp.tryType & kRelayBit)) {
                 stun->updateDetectArgs(args);
                 stun->pipeId = id;
+            } else {
+                // It keeps its own id (the relay goes under the request's),
+                // but the session hears of it from now on, with that
+                // session's time-out: the last user's went when it let go.
+                stun->updateUserParam(args.userParam);
             }
             notifyCaller(stun, connectedResult(*stun, stun->pipeId, kStunBit), args, stun->deviceInfo.parentId,
                          false);

@@ -127,6 +127,71 @@ TEST(PipeChoice, ConnectedIdleStunAnswersAtOnce) {
     }
 }
 
+// The STUN pipe handed to a request that also gets a relay keeps its own id,
+// but it is the session's from then on: its connection takes the session's
+// time-out and its break is told to the session, which lets it go at once;
+// reconnected, it serves the next session, and the first leaves it alone.
+TEST(PipeChoice, SessionGivenTheStunPipeHearsItsBreak) {
+    ManagerRig rig;
+    rig.knowNat();
+    auto d = ManagerRig::device(3);
+    auto stun = rig.connectedStun(d);
+    ASSERT_TRUE(stun);
+    ASSERT_EQ(stun->connectedType, kStunBit);
+    const int32_t stunId = stun->pipeId;
+    Told first;
+    auto args = rig.args(first);
+    args.userParam.timeout = 4321;
+    const int32_t relayId = rig.request(args, d);
+    rig.pass();
+    ASSERT_EQ(first.results.size(), 1u);
+    ASSERT_EQ(first.results[0].pipeId, stunId);
+    rig.probe.context().process();
+    auto service = rig.probe.context().findService(stun->connectionIds[0]);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->parameters()->llRecvTimeout, 4321);
+
+    // The first session as the player runs it: on a break it lets its
+    // pipes go; its window, closed later, lets go only what it still holds.
+    bool firstHolds = true;
+    auto firstLetsGo = [&] {
+        if (!firstHolds) return;
+        firstHolds = false;
+        for (int32_t held : {stunId, relayId}) {
+            rig.manager.updateUsing(held, false);
+            rig.manager.stopPipe(held, held == stunId ? kStunBit : kRelayBit);
+        }
+    };
+    rig.factory->connectStuns(1);  // its reconnect punches through
+    ManagerRig::broken(*stun, kStunBit, -600130);
+    rig.pass();
+    EXPECT_EQ(first.broken.size(), 1u);
+    if (!first.broken.empty()) {
+        EXPECT_EQ(first.broken[0].pipeId, stunId);
+        EXPECT_EQ(first.broken[0].p2pType, kStunBit);
+        EXPECT_EQ(first.broken[0].ec, -600130);
+        firstLetsGo();
+    }
+    rig.pass();  // the broken link is stopped and reconnects
+    for (int i = 0; i < 10 && stun->resultQueue->size() == 0; ++i) rig.probe.context().process();
+    rig.pass();
+    ASSERT_EQ(stun->connectedType, kStunBit);
+    ASSERT_FALSE(stun->inUse);
+
+    Told second;
+    rig.request(rig.args(second), d);
+    rig.pass();
+    ASSERT_EQ(second.results.size(), 1u);
+    EXPECT_EQ(second.results[0].pipeId, stunId);
+    firstLetsGo();  // the first window closes
+    rig.pass();
+    EXPECT_TRUE(stun->inUse);
+    ManagerRig::broken(*stun, kStunBit, -600130);
+    rig.pass();
+    EXPECT_EQ(second.broken.size(), 1u);
+    EXPECT_EQ(first.broken.size(), 1u);
+}
+
 TEST(PipeChoice, StunPipeOfAnotherStreamTypeIsSkipped) {
     ManagerRig rig;
     rig.knowNat();
