@@ -83,7 +83,9 @@ int Pipe::check() {
 int64_t Pipe::waitTime() {
     if (resultQueue->size() > 0) return 0;
     int64_t t = INT64_MAX;
-    if (!inUse && idleSince != 0) {
+    // Expiry acts only on a running pipe: while a connect is pending its
+    // own answer (or time-out) ends the wait, not the idle deadline.
+    if (!inUse && idleSince != 0 && state == 2) {
         const int64_t left = saturatingAdd(idleSince, idleLifetime) - clock.steadyMs();
         t = left > 0 ? left : 0;
     }

@@ -88,5 +88,31 @@ TEST(PreRelayPipe, RetriesThenExpires) {
     EXPECT_FALSE(rig.pipe(p->pipeId));
 }
 
+// A pre-relay still connecting when its 70 s are over leaves the manager
+// asleep until its connection answers (no busy pass); running idle then, it
+// expires at once.
+TEST(PreRelayPipe, ConnectingPastItsLifetimeWaitsForTheAnswer) {
+    ManagerRig rig;
+    auto p = rig.probe.createPipe(-1, PreRelayPipe::kPipeType, ManagerRig::device(kRelayBit));
+    ASSERT_TRUE(p);
+    rig.pass();
+    ASSERT_EQ(p->state, 1);
+    ASSERT_EQ(p->pendingTypes, kRelayBit);
+    rig.clock.advanceMs(70001);
+    EXPECT_GT(p->waitTime(), 0);
+    EXPECT_GT(rig.probe.nextWaitTime(), 0);
+    rig.pass();
+    EXPECT_EQ(p->state, 1);
+    ManagerRig::report(*p, kRelayBit, 0);
+    EXPECT_EQ(p->waitTime(), 0);
+    rig.pass();
+    ASSERT_EQ(p->state, 2);
+    EXPECT_EQ(p->connectedType, kRelayBit);
+    EXPECT_EQ(p->waitTime(), 0);
+    rig.pass();
+    rig.pass();
+    EXPECT_FALSE(rig.pipe(p->pipeId));
+}
+
 }  // namespace
 }  // namespace halvo::test::npm
