@@ -349,6 +349,10 @@ void NetDeviceBusiness::openMultitrans() {
     if (written.hasError()) finish(-600724);
 }
 
+void NetDeviceBusiness::tellResolution(int32_t resolution) {
+    link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+}
+
 void NetDeviceBusiness::tellStreamType(int32_t type) {
     link_->deliver(link_, session_, [type](NetDeviceClient::Callback& cb) { cb.onStreamType(type); });
 }
@@ -475,11 +479,15 @@ void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& opt
 
 void NetDeviceBusiness::changeResolution(int resolution) {
     param_.detectArgs->resolution = resolution;
-    if (state_ != kStreaming) return;
+    if (state_ != kStreaming) {
+        // The start still to go asks for it; its grant tells the listener.
+        resolutionUntold_ = true;
+        return;
+    }
     if (protocol_ == 1) {
         releasePipe();
         requestPipe();
-        link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+        tellResolution(resolution);
         return;
     }
     if (standby_.handler) dropStandby(-600724);
@@ -675,6 +683,10 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
         // caller: reporting the session as playing again would undo the
         // stopped state it has just been shown.
         if (stopAsked_) return 0;
+        if (resolutionUntold_) {
+            resolutionUntold_ = false;
+            tellResolution(param_.detectArgs->resolution);
+        }
         const int32_t type = param_.sessionType;
         link_->tell([this, type](NetDeviceClient::BusinessListener& l) { l.onPlayType(key(), type); });
         return 0;
@@ -682,8 +694,7 @@ int NetDeviceBusiness::onMessage(const CmdRequest& header, int, const NetDeviceC
     if (header.kind == kCmdChangeResolutions) {
         int code = 0;
         if (cmd_->parseErrorCode(params, code) < 0) return 0;  // the device kept the old one
-        const int32_t resolution = param_.detectArgs->resolution;
-        link_->tell([this, resolution](NetDeviceClient::BusinessListener& l) { l.onResolution(key(), resolution); });
+        tellResolution(param_.detectArgs->resolution);
         return 0;
     }
     if (header.kind == kCmdAddChannels) {

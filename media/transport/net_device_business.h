@@ -148,6 +148,7 @@ private:
     // head is too long.
     static int takeResponseHead(kutil::container::SystemBuffer& ring, std::string& head);
     void tellStreamType(int32_t type);
+    void tellResolution(int32_t resolution);
     void readHead(const std::string& head);
     void applyBoundary(const std::string& contentType);
     // The device's multipart boundary from a Content-Type: 1 given to
@@ -255,6 +256,9 @@ private:
     std::string additionalContentType_;
     std::string keyExchange_;
     bool startSent_ = false;
+    // A resolution changed before the start went out: the device takes it
+    // with the start, whose grant is then its only confirmation.
+    bool resolutionUntold_ = false;
     // The multitrans channel bytes of the session's device channels; empty
     // while the device named none (every channel is then the session's).
     std::vector<InterleaveIds> interleave_;

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "media/transport/net_device_business.h"
 #include "media/transport/net_device_client.h"
@@ -542,6 +546,96 @@ TEST(NetDeviceSession, ASessionStartedAgainAsksForTheChangesMadeBefore) {
         const std::vector<std::string> targets = streamTargets(cam.camera);
         EXPECT_EQ(targets.front().find(row.asked), std::string::npos) << targets.front();
         EXPECT_NE(targets.back().find(row.asked), std::string::npos) << targets.back();
+    }
+}
+
+// A quality picked while the connection is still being set up goes out
+// with the session's start; the device's grant of that start is what
+// confirms it, so the listener hears it then, once, as after a live change.
+TEST(NetDeviceSession, AResolutionPickedBeforeTheStreamIsToldOnceTheStartIsGranted) {
+    struct Road {
+        const char* name;
+        const char* streamVersion;
+    };
+    const Road roads[] = {{"multipart", "1.0"}, {"multitrans", "2.0"}};
+    const auto write = [](knet::p2p::LockedBuffer& ring, const std::string& bytes) {
+        ring.locked([&](kutil::container::SystemBuffer& b) {
+            return b.write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        });
+    };
+    const auto cseqs = [](const std::string& text) {
+        std::vector<std::string> out;
+        static const std::regex line("CSeq: (\\d+)\r\n");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+            out.push_back((*it)[1]);
+        }
+        return out;
+    };
+    struct Listener : NetDeviceClient::BusinessListener {
+        std::mutex m;
+        std::vector<std::string> told;  // guarded by m
+        void onResolution(const kmedia::transport::SessionKey& k, int32_t r) override { add(k, "resolution", r); }
+        void onPlayType(const kmedia::transport::SessionKey& k, int32_t t) override { add(k, "play", t); }
+        void add(const kmedia::transport::SessionKey& k, const char* what, int32_t value) {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(k.deviceId + " " + what + " " + std::to_string(value));
+        }
+        std::vector<std::string> snapshot() {
+            std::lock_guard<std::mutex> lock(m);
+            return told;
+        }
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ServiceDriver driver;
+        halvo::test::ScriptedPipeManager pipes;
+        driver.service.setPipeManager(&pipes);
+        RecordingCallback callback;
+        SessionParam p = halvo::test::localSession(0, 1, "DEV-S3");
+        p.devParam->streamVersion = road.streamVersion;
+        p.detectArgs->channels = {0};
+        p.detectArgs->streamBoundary = "client";
+        p.detectArgs->resolution = 1;
+        auto listener = std::make_shared<Listener>();
+        NetDeviceClient client(&callback, p, 1);
+        client.setService(&driver.service);
+        client.setBusinessListener(listener.get(), listener);
+        client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+        ASSERT_EQ(client.startSession(), 0);
+        halvo::test::ScriptedPipeManager::Request request;
+        ASSERT_TRUE(pipes.waitForRequest(0, request));
+        ASSERT_EQ(client.changeResolution(0), 0);
+        auto connection = halvo::test::ScriptedPipeManager::answer(request, knet::npm::kStunBit);
+        const auto sent = [&] { return takeAll(*connection.send); };
+        const auto asked = [&] { return sent().find("\"preview\":{\"channels\":[0]") != std::string::npos; };
+        nlohmann::json params = {{"error_code", 0}, {"session_id", "1"}};
+        if (std::string(road.name) == "multipart") {
+            ASSERT_TRUE(halvo::test::waitUntil(asked));
+            const std::string reply = nlohmann::json{{"type", "response"}, {"seq", 0}, {"params", params}}.dump();
+            write(*connection.recv, "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n"
+                                    "--camb0und\r\nX-Session-Id: 1\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply + "\r\n");
+        } else {
+            ASSERT_TRUE(halvo::test::waitUntil([&] { return !cseqs(sent()).empty(); }));
+            write(*connection.recv, "RTSP/1.0 200 OK\r\nCSeq: " + cseqs(sent())[0] + "\r\n\r\n");
+            ASSERT_TRUE(halvo::test::waitUntil([&] { return asked() && cseqs(sent()).size() >= 2; }));
+            params["interleaved"] = nlohmann::json::array({{{"channel", 0}, {"interleaved_id", "2-3"}}});
+            params["av_config"] = nlohmann::json::array({{{"channel", 0}, {"video_codec", "H264"}}});
+            const std::string reply = nlohmann::json{{"type", "response"}, {"seq", 0}, {"params", params}}.dump();
+            write(*connection.recv, "RTSP/1.0 200 OK\r\nCSeq: " + cseqs(sent())[1] + "\r\nX-Session-Id: 1\r\n" +
+                                        "Content-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply);
+        }
+        // The connection and then the grant each report the session as playing.
+        ASSERT_TRUE(halvo::test::waitUntil([&] {
+            const auto told = listener->snapshot();
+            return std::count(told.begin(), told.end(), "DEV-S3 play 1") >= 2;
+        }));
+        EXPECT_NE(sent().find("\"resolutions\":[\"VGA\"]"), std::string::npos) << sent();
+        EXPECT_EQ(sent().find("change_resolutions"), std::string::npos) << sent();
+        EXPECT_EQ(listener->snapshot(),
+                  (std::vector<std::string>{"DEV-S3 play 1", "DEV-S3 resolution 0", "DEV-S3 play 1"}));
+        client.stopSession(true);
+        driver.stop();
     }
 }
 
