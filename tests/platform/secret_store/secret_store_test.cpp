@@ -18,6 +18,15 @@
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 
+// GIO keeps eight bytes of the asynchronous set-up of every item a search
+// of the Secret Service makes, after the item itself is gone. The leak
+// checker is named the library frames (the full stack at each allocation)
+// and told to pass them over.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:secret_item_new_for_dbus_path\n";
+}
+
 namespace {
 
 using platform::SecretStore;
