@@ -378,16 +378,23 @@ bool passesModeFilter(const dl::MonitorInfo& monitor, int mode) {
 
 namespace {
 
+// Takes the item's row out of its parent, or of the model at the top; the
+// parent it leaves, if any.
+QStandardItem* takeOutRow(QStandardItem* item) {
+    QStandardItem* parent = item->parent();
+    if (parent) {
+        parent->removeRow(item->row());
+    } else if (QStandardItemModel* model = item->model()) {
+        model->removeRow(item->row());
+    }
+    return parent;
+}
+
 // Takes a device's row out, and its share of its parents' check states;
 // the parent it leaves, if any.
 QStandardItem* takeOutDeviceRow(QStandardItem* item) {
-    QStandardItem* parent = item->parent();
-    if (!parent) {
-        if (QStandardItemModel* model = item->model()) model->removeRow(item->row());
-        return nullptr;
-    }
-    parent->removeRow(item->row());
-    updateParentsCheckState(parent->rowCount() > 0 ? parent->child(0) : parent);
+    QStandardItem* parent = takeOutRow(item);
+    if (parent) updateParentsCheckState(parent->rowCount() > 0 ? parent->child(0) : parent);
     return parent;
 }
 
@@ -397,16 +404,9 @@ QStandardItem* takeOutDeviceRow(QStandardItem* item) {
 void takeOutEmptyRegions(QStandardItem* item) {
     bool tookOut = false;
     while (item && item->data(kRoleKind).toInt() == kRegion && item->rowCount() == 0) {
-        QStandardItem* parent = item->parent();
-        if (parent) {
-            parent->removeRow(item->row());
-        } else if (QStandardItemModel* model = item->model()) {
-            model->removeRow(item->row());
-        } else {
-            return;
-        }
+        if (!item->parent() && !item->model()) return;
+        item = takeOutRow(item);
         tookOut = true;
-        item = parent;
     }
     if (item && tookOut) updateParentsCheckState(item->rowCount() > 0 ? item->child(0) : item);
 }
