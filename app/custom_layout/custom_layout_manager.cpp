@@ -37,35 +37,91 @@ int CustomLayoutManager::openDatabase(const std::string& folder) {
         db.closeDb();
         return rc;
     }
-    return createTables();
+    return hasOldSchema() ? migrateOldSchema() : createTables();
+}
+
+bool CustomLayoutManager::hasOldSchema() {
+    int64_t count = 0;
+    db.execBound("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%LayoutID%'", std::vector<kutil::sql::SqlValue>{},
+                 [&count](const kutil::sql::Statement& row) {
+                     count = row.columnInt64(0);
+                     return true;
+                 });
+    return count > 0;
 }
 
 int CustomLayoutManager::createTables() { return db.execDb(kCreatePages, nullptr, nullptr) | db.execDb(kCreateCells, nullptr, nullptr); }
 
-int CustomLayoutManager::loadPages() {
+int CustomLayoutManager::readPages(const Reader& read, const char* pageOrder, const char* cellPage,
+                                   QList<LayoutPage>& pages) {
     constexpr int kAborted = 4;  // SQLITE_ABORT: a row handler stopped the read at its bound
-    pageList.clear();
-    int rc = db.execBound("SELECT * FROM CustomLayout ORDER BY PageID ASC", std::vector<kutil::sql::SqlValue>{},
-                          [this](const kutil::sql::Statement& row) {
-                              LayoutPage page;
-                              page.rowNum = intColumn(row, "RowNum");
-                              page.columnNum = intColumn(row, "ColumnNum");
-                              page.cellNum = intColumn(row, "CellNum");
-                              pageList.append(page);
-                              return pageList.size() < kMaxPages;
-                          });
+    pages.clear();
+    int rc = read(std::string("SELECT * FROM CustomLayout ORDER BY ") + pageOrder + " ASC", {},
+                  [&pages](const kutil::sql::Statement& row) {
+                      LayoutPage page;
+                      page.rowNum = intColumn(row, "RowNum");
+                      page.columnNum = intColumn(row, "ColumnNum");
+                      page.cellNum = intColumn(row, "CellNum");
+                      pages.append(page);
+                      return pages.size() < kMaxPages;
+                  });
     if (rc == kAborted) rc = 0;
     // A page holds at most one window per position; a longer list is a
     // damaged file, read one past the bound so that the page's check refuses it.
     constexpr int kMaxCells = kLayoutPageMaxSide * kLayoutPageMaxSide + 1;
-    for (int i = 0; i < pageList.size(); ++i) {
-        LayoutPage& page = pageList[i];
-        int cellsRc = db.execBound("SELECT * FROM CellList WHERE PageIndex = ?1 ORDER BY PageIndex ASC, BeginCell ASC",
-                                   {i}, [&page](const kutil::sql::Statement& row) {
-                                       page.cellList.append({intColumn(row, "BeginCell"), intColumn(row, "EndCell")});
-                                       return page.cellList.size() < kMaxCells;
-                                   });
+    const std::string cellsSql = std::string("SELECT * FROM CellList WHERE ") + cellPage + " = ?1 ORDER BY " +
+                                 cellPage + " ASC, BeginCell ASC";
+    for (int i = 0; i < pages.size(); ++i) {
+        LayoutPage& page = pages[i];
+        int cellsRc = read(cellsSql, {i}, [&page](const kutil::sql::Statement& row) {
+            page.cellList.append({intColumn(row, "BeginCell"), intColumn(row, "EndCell")});
+            return page.cellList.size() < kMaxCells;
+        });
         rc |= cellsRc == kAborted ? 0 : cellsRc;
+    }
+    return rc;
+}
+
+int CustomLayoutManager::loadPages() {
+    return readPages(
+        [this](const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
+               const kutil::sql::SQLite::RowHandler& onRow) { return db.execBound(sql, params, onRow); },
+        "PageID", "PageIndex", pageList);
+}
+
+// A file of the older layout (pages keyed by LayoutID, cells by
+// LayoutIndex) is read, its tables replaced by the current ones and its
+// pages written back, all in one transaction: a conversion that fails
+// leaves the old file as it was, to be tried again at the next login.
+int CustomLayoutManager::migrateOldSchema() {
+    int rc = 0;
+    const int txRc = db.transaction([this, &rc](kutil::sql::SQLite::Transaction& tx) {
+        QList<LayoutPage> pages;
+        rc |= readPages(
+            [&tx](const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
+                  const kutil::sql::SQLite::RowHandler& onRow) { return tx.execBound(sql, params, onRow); },
+            "LayoutID", "LayoutIndex", pages);
+        for (LayoutPage& page : pages) page.cellNum = page.cellList.size();
+        rc |= tx.exec("DROP TABLE CustomLayout");
+        rc |= tx.exec("DROP TABLE CellList");
+        rc |= tx.exec(kCreatePages);
+        rc |= tx.exec(kCreateCells);
+        rc |= writePages(tx, pages);
+        return rc == 0;
+    });
+    return rc | txRc;
+}
+
+int CustomLayoutManager::writePages(kutil::sql::SQLite::Transaction& tx, const QList<LayoutPage>& pages) {
+    int rc = tx.exec("DELETE FROM CustomLayout");
+    rc |= tx.exec("DELETE FROM CellList");
+    for (int i = 0; i < pages.size(); ++i) {
+        const LayoutPage& page = pages[i];
+        rc |= tx.execBound("INSERT OR REPLACE INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (?1, ?2, ?3, ?4)",
+                           {i, page.rowNum, page.columnNum, page.cellList.size()});
+        for (const LayoutCell& cell : page.cellList)
+            rc |= tx.execBound("INSERT INTO CellList (BeginCell, EndCell, PageIndex) VALUES (?1, ?2, ?3)",
+                               {cell.beginCell, cell.endCell, i});
     }
     return rc;
 }
@@ -78,16 +134,7 @@ int CustomLayoutManager::savePages(const QList<LayoutPage>& pages) {
     // empty tables or half a list.
     int rc = 0;
     const int txRc = db.transaction([this, &rc](kutil::sql::SQLite::Transaction& tx) {
-        rc |= tx.exec("DELETE FROM CustomLayout");
-        rc |= tx.exec("DELETE FROM CellList");
-        for (int i = 0; i < pageList.size(); ++i) {
-            const LayoutPage& page = pageList[i];
-            rc |= tx.execBound("INSERT OR REPLACE INTO CustomLayout (PageID, RowNum, ColumnNum, CellNum) VALUES (?1, ?2, ?3, ?4)",
-                               {i, page.rowNum, page.columnNum, page.cellList.size()});
-            for (const LayoutCell& cell : page.cellList)
-                rc |= tx.execBound("INSERT INTO CellList (BeginCell, EndCell, PageIndex) VALUES (?1, ?2, ?3)",
-                                   {cell.beginCell, cell.endCell, i});
-        }
+        rc = writePages(tx, pageList);
         return rc == 0;
     });
     return rc | txRc;

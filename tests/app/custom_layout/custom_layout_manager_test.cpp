@@ -74,9 +74,9 @@ TEST_F(CustomLayoutFile, SaveThatFailsPartWayKeepsTheRowsTheFileHeld) {
         const char* tables;
     };
     const Row rows[] = {
-        {"older page and cell tables",
-         "CREATE TABLE CustomLayout (LayoutID INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
-         "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"},
+        {"cell table refusing the later cells",
+         "CREATE TABLE CustomLayout (PageID INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
+         "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER CHECK (EndCell < 8), LayoutIndex INTEGER);"},
         {"cell table without a page column",
          "CREATE TABLE CustomLayout (PageID INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
          "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"},
@@ -100,6 +100,44 @@ TEST_F(CustomLayoutFile, SaveThatFailsPartWayKeepsTheRowsTheFileHeld) {
         EXPECT_EQ(store.pages(), edited);
         EXPECT_EQ(file.cli(pagesSql), pagesBefore);
         EXPECT_EQ(file.cli(cellsSql), cellsBefore);
+    }
+}
+
+// A file of the older layout (pages keyed by LayoutID, cells by
+// LayoutIndex) is converted when the store first opens it: the pages keep
+// their LayoutID order with their cell counts, the old tables go, and the
+// converted file opens again without a second conversion.
+TEST_F(CustomLayoutFile, AFileOfTheOlderLayoutIsConvertedOnce) {
+    const struct {
+        const char* name;
+        const char* pageKey;
+    } kRows[] = {{"as written", "LayoutID"}, {"other letter case", "layoutid"}};
+    const QList<LayoutPage> expected = {page(1, 2, {{0, 0}, {1, 1}}), page(2, 2, {{0, 3}})};
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::KeyedDatabaseFile file(CustomLayoutManager::kFileName, 3415);
+        file.cli(std::string("CREATE TABLE CustomLayout (") + row.pageKey +
+                 " INTEGER PRIMARY KEY, RowNum INTEGER, ColumnNum INTEGER, CellNum INTEGER);"
+                 "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"
+                 "INSERT INTO CustomLayout VALUES (9, 2, 2, 7), (4, 1, 2, NULL);"
+                 "INSERT INTO CellList VALUES (1, 1, 0), (0, 0, 0), (0, 3, 1);");
+        {
+            CustomLayoutManager store(file.folder());
+            EXPECT_EQ(store.pages(), expected);
+        }
+        EXPECT_EQ(file.cli("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%LayoutID%';"), "0\n");
+        EXPECT_EQ(file.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
+                  "0|1|2|2\n1|2|2|1\n");
+        EXPECT_EQ(file.cli("SELECT BeginCell, EndCell, PageIndex FROM CellList ORDER BY PageIndex, BeginCell;"),
+                  "0|0|0\n1|1|0\n0|3|1\n");
+
+        const std::string converted = halvo::test::fileSha256(file.path());
+        CustomLayoutManager again(file.folder());
+        EXPECT_EQ(again.pages(), expected);
+        EXPECT_EQ(halvo::test::fileSha256(file.path()), converted);
+        const QList<LayoutPage> edited = {LayoutPage::defaultPage()};
+        EXPECT_EQ(again.savePages(edited), 0);
+        EXPECT_EQ(file.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout;"), "0|4|4|16\n");
     }
 }
 
