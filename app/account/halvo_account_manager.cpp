@@ -20,8 +20,10 @@ namespace {
 constexpr const char* kTag = "HalvoAccountManager";
 constexpr const char* kCloudService = kbusiness::gateway::SMBServiceGateWayContext::kSMBCloudService;
 constexpr const char* kDeviceService = kbusiness::gateway::SMBServiceGateWayContext::kDeviceService;
-// The account interceptor's name on the cloud service.
+// The account interceptor's name; it watches every service of the
+// business gateway, since any of them may answer that the login expired.
 constexpr const char* kInterceptorName = "";
+constexpr const char* kAllServices = knet::gateway::ServiceGateway::kAllServices;
 
 std::string serverKey(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
@@ -325,15 +327,15 @@ void HalvoAccountManager::installResponseInterceptor() {
     auto gateway = env_.platform.context->gateway();
     if (!gateway) return;
     auto interceptor = std::make_shared<HalvoCloudResponseInterceptor>(weak_from_this(), env_.clock);
-    gateway->removeInterceptor(kCloudService, kInterceptorName);
-    gateway->addInterceptor(kCloudService, kInterceptorName, interceptor);
+    gateway->removeInterceptor(kAllServices, kInterceptorName);
+    gateway->addInterceptor(kAllServices, kInterceptorName, interceptor);
     std::lock_guard<std::mutex> lock(factsMutex_);
     interceptor_ = std::move(interceptor);
 }
 
 void HalvoAccountManager::removeResponseInterceptor() {
     if (!env_.platform.context) return;
-    if (auto gateway = env_.platform.context->gateway()) gateway->removeInterceptor(kCloudService, kInterceptorName);
+    if (auto gateway = env_.platform.context->gateway()) gateway->removeInterceptor(kAllServices, kInterceptorName);
     std::lock_guard<std::mutex> lock(factsMutex_);
     interceptor_.reset();
 }

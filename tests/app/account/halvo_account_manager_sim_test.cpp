@@ -15,6 +15,8 @@
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/base_response_interceptor.h"
 #include "net/gateway/http_request.h"
+#include "net/gateway/http_response.h"
+#include "net/gateway/service.h"
 #include "net/gateway/smb_service_gate_way_context.h"
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/support/log_capture.h"
@@ -256,6 +258,53 @@ TEST_F(ManagerTest, AccountEventOfAReplyForgetsTheCurrentAccount) {
     ASSERT_EQ(m->store().findServerAccount(server, "other", r), 0);
     EXPECT_EQ(r.password, "other-pw");
     EXPECT_TRUE(r.autoLogin);
+}
+
+// Answers every request at once with `body` and then runs its response
+// interceptors, as the HTTP services of the business gateway do.
+class AnsweringService : public knet::gateway::Service {
+public:
+    explicit AnsweringService(std::string body) : body_(std::move(body)) {}
+    int64_t nextTimeout() override { return INT64_MAX; }
+    void handleRequest(knet::gateway::QueuedRequest& queued) override {
+        auto response = std::make_shared<knet::gateway::HTTPResponse>(200, std::unordered_map<std::string, std::string>{});
+        auto body = std::make_shared<std::string>(body_);
+        queued.delegate.complete(queued.id, knet::gateway::Error(0), response, body);
+        runResponseInterceptors(queued.request, response, body);
+    }
+
+private:
+    const std::string body_;
+};
+
+// The account interceptor watches the replies of every service of the
+// business gateway, not only the business cloud's: an expired login told
+// by the consumer cloud or the message services is reported as well.
+TEST_F(ManagerTest, AccountEventsOfEveryServiceOfTheGatewayAreReported) {
+    LoginSim sim;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+    auto m = makeManager(&sim);
+    using Context = kbusiness::gateway::SMBServiceGateWayContext;
+    const char* const kServices[] = {Context::kSMBCloudService, Context::kCloudService, Context::kSMBBasicCloudService,
+                                     Context::kDeviceService};
+    auto gateway = sim.platform().context->gateway();
+    for (const char* name : kServices)
+        gateway->registerService(name, std::make_shared<AnsweringService>(R"({"error_code":-82402})"));
+    m->installResponseInterceptor();
+    size_t expected = 0;
+    for (const char* name : kServices) {
+        SCOPED_TRACE(name);
+        login::Awaited<bool> answered;
+        gateway->sendRequest(name, std::make_shared<knet::gateway::HTTPRequest>(),
+                             [&answered](uint32_t, knet::gateway::Error, std::shared_ptr<knet::gateway::Response>,
+                                         std::shared_ptr<std::string>) { answered.set(true); });
+        ASSERT_TRUE(answered.wait());
+        ASSERT_TRUE(log_->wait("broadcast", ++expected));
+        now_ += 61;  // past the quiet time between two broadcasts
+    }
+    sim.stopGateway();
+    EXPECT_EQ(log_->named("broadcast").size(), expected);
 }
 
 // Watches the cloud service's replies from behind the interceptors added
