@@ -191,7 +191,14 @@ std::optional<int64_t> AVSync::waitOrRender(int64_t pts, int64_t target, int64_t
             return 0;
         }
     }
-    return scale(static_cast<__int128>(pts) - target, 1000, rate);
+    const int64_t wait = scale(static_cast<__int128>(pts) - target, 1000, rate);
+    // Less than a millisecond ahead is "show now": the frame is shown, so it
+    // counts as taken. A render thread that slept until a frame's deadline
+    // meets it here, a fraction of a millisecond early; uncounted, every
+    // frame shown on time would leave the measured rate near 0 and a smooth
+    // stream reported as abnormal.
+    if (wait == 0) onVideoFrameTaken(pts, now);
+    return wait;
 }
 
 std::optional<int64_t> AVSync::syncVideo(int64_t pts) {

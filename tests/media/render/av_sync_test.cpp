@@ -266,6 +266,28 @@ TEST(AVSync, AbnormalStatusAtEightAndTenSeconds) {
     }
 }
 
+// A render thread that slept until a frame's deadline decides it a
+// fraction of a millisecond early: shown at once, it still counts, so a
+// steady 25 fps against the audio clock measures 25, not 0.
+TEST(AVSync, FramesShownLessThanAMillisecondEarlyAreCounted) {
+    Fixture f;
+    f.sync.enableStatistics(true);
+    f.sync.tick();  // the first tick only sets the base
+    int64_t pts = 0;
+    for (int i = 0; i < 25; ++i) {
+        pts += kFrame;
+        f.audioAt(pts - kRate / 2000);  // the frame is half a millisecond ahead
+        ASSERT_EQ(f.sync.syncVideo(pts), 0) << i;
+        f.now += 40;
+    }
+    f.now += 1;
+    f.statuses.clear();
+    f.sync.tick();
+    EXPECT_EQ(f.sync.measuredFrameRate(), 25);
+    EXPECT_EQ(f.sync.estimatedFrameRate(), 25);
+    EXPECT_TRUE(f.statuses.empty());
+}
+
 TEST(AVSync, TicksCloserThan1001MsDoNothing) {
     Fixture f;
     f.sync.enableStatistics(true);
