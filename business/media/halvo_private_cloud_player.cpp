@@ -204,7 +204,54 @@ void HalvoPrivateCloudPlayer::Reopen(int32_t dataID) {
     setDataSource(source, 1, dataID);
     setRenderBindings(dataID, {{-1, handle}});
     setAuxRenderBindings(dataID, {{-1, window}});
+    // The engine let go of the instance with the stop and builds a new one
+    // for these messages: it needs the start's setup again, and the renders,
+    // whose callbacks went with the old instance, are watched again.
+    const int32_t playType = PlayType();
+    SetUpEngineInstance(dataID, playType, {MakeDeviceMediaID(dataID, handle)});
+    WatchRenders(dataID, playType);
     play(BuildPlayParams(instance->deviceID), dataID);
+}
+
+void HalvoPrivateCloudPlayer::SetUpEngineInstance(int32_t dataID, int32_t playType,
+                                                  const std::vector<DeviceMediaID>& items) {
+    setPlayMode(PlayModeOf(playType), dataID);
+    FinishEngineSetUp(dataID, playType, items);
+}
+
+int32_t HalvoPrivateCloudPlayer::PlayModeOf(int32_t playType) {
+    if (playType == kPreview) return 1;
+    if (playType == kDevicePlayback || playType == kCloudPlayback || playType == kOpenPlayback) return 2;
+    return 0;
+}
+
+void HalvoPrivateCloudPlayer::FinishEngineSetUp(int32_t dataID, int32_t playType,
+                                                const std::vector<DeviceMediaID>& items) {
+    if (!AudioPermission()) setProgramFlag(true, dataID);
+    AfterStart(playType, items);
+}
+
+void HalvoPrivateCloudPlayer::WatchRenders(int32_t dataID, int32_t playType) {
+    if (playType != kPreview && playType != kDevicePlayback) return;
+    std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
+    if (!instance) return;
+    std::vector<int64_t> handles;
+    {
+        std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
+        for (const auto& entry : instance->bindings) handles.push_back(entry.first);
+    }
+    // The render threads call these; the player may be gone by then.
+    std::weak_ptr<Player> weak = weak_from_this();
+    for (int64_t handle : handles) {
+        kmedia::render::StatisticsCB callbacks;
+        callbacks.onStatus = [weak, dataID](int64_t, int32_t code) {
+            if (code != 2) return;
+            if (auto player = std::static_pointer_cast<HalvoPrivateCloudPlayer>(weak.lock())) {
+                player->OnRenderAbnormal(dataID);
+            }
+        };
+        kmedia::render::RenderManagerWindows::instance().registerStatisticsCallback(handle, callbacks);
+    }
 }
 
 void HalvoPrivateCloudPlayer::OnRenderAbnormal(int32_t dataID) {
@@ -247,11 +294,7 @@ int32_t HalvoPrivateCloudPlayer::Start(const std::vector<DeviceMediaID>& items,
     // play would let a seek reach a channel and a stream not yet open.
     playConfirmed_.store(false);
 
-    const int32_t playMode = playType == kPreview ? 1
-                             : (playType == kDevicePlayback || playType == kCloudPlayback || playType == kOpenPlayback)
-                                 ? 2
-                                 : 0;
-    setPlayMode(playMode, dataID);
+    setPlayMode(PlayModeOf(playType), dataID);
     ApplyStartArgs(dataID, playType, startArgs);
 
     // The bindings go first, so that a URL that comes back at once finds them.
@@ -279,27 +322,8 @@ int32_t HalvoPrivateCloudPlayer::Start(const std::vector<DeviceMediaID>& items,
         wanted_.erase(dataID);
         return kBizErrorMissing;
     }
-
-    if (playType == kPreview || playType == kDevicePlayback) {
-        std::weak_ptr<Player> weak = self;
-        std::vector<int64_t> handles;
-        {
-            std::shared_lock<std::shared_mutex> lock(instance->bindingsLock);
-            for (const auto& entry : instance->bindings) handles.push_back(entry.first);
-        }
-        for (int64_t handle : handles) {
-            kmedia::render::StatisticsCB callbacks;
-            callbacks.onStatus = [weak, dataID](int64_t, int32_t code) {
-                if (code != 2) return;
-                if (auto player = std::static_pointer_cast<HalvoPrivateCloudPlayer>(weak.lock())) {
-                    player->OnRenderAbnormal(dataID);
-                }
-            };
-            kmedia::render::RenderManagerWindows::instance().registerStatisticsCallback(handle, callbacks);
-        }
-    }
-    if (!AudioPermission()) setProgramFlag(true, dataID);
-    AfterStart(playType, items);
+    WatchRenders(dataID, playType);
+    FinishEngineSetUp(dataID, playType, items);
     ReportInstanceStatus(dataID, 1, 0);
     ReportProgramStatus({dataID, -1, first.renderHandle}, 1, 0);
     launch(self);

@@ -100,6 +100,18 @@ private:
     bool FirstBinding(int32_t dataID, int64_t& handle, int64_t& window);
     std::shared_ptr<kmedia::player::DataSource> MakeSource();
     void Reopen(int32_t dataID);
+    // What a start sets up in the engine's instance, in this order: the play
+    // mode of the play type, the audio left out for a user without the right
+    // to it, and the base's after-start work. Sent before the play; a
+    // reopened stream gets a new engine instance, which needs it again.
+    void SetUpEngineInstance(int32_t dataID, int32_t playType, const std::vector<DeviceMediaID>& items);
+    static int32_t PlayModeOf(int32_t playType);
+    // The part of that setup a start sends once the stream was asked for.
+    void FinishEngineSetUp(int32_t dataID, int32_t playType, const std::vector<DeviceMediaID>& items);
+    // For a preview or a device playback: a stalled picture (render value 2)
+    // on any render of the instance comes to OnRenderAbnormal. The engine
+    // drops these callbacks when it lets go of the instance.
+    void WatchRenders(int32_t dataID, int32_t playType);
     // Render value 2: the stream is stopped and opened again at its play time.
     void OnRenderAbnormal(int32_t dataID);
     void UnregisterRenderCallbacks(int32_t dataID);

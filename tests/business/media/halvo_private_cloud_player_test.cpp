@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -360,17 +361,61 @@ TEST_F(PrivateCloudLongPlay, APlaybackSendsItsControlsToTheChannelAndKeepsTheStr
     ASSERT_TRUE(waitState(4, &all)) << "state " << all.state;
 }
 
+// Each stall of the picture is recovered, the one of a stream already
+// opened again as well.
 TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
     ASSERT_NO_FATAL_FAILURE(startPreview());
     auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
     ASSERT_TRUE(waitFor([&] { return describes() >= 1; }));
-    const size_t before = describes();
-    kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
-    ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
-    ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+    for (int stall = 1; stall <= 2; ++stall) {
+        SCOPED_TRACE("stall " + std::to_string(stall));
+        const size_t before = describes();
+        kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
+        ASSERT_TRUE(waitFor([&] { return describes() > before; })) << fileText(dir_.file("gst.log"));
+        ASSERT_TRUE(waitFor([&] { return player_->GetPlayerAllStatus(item_, false).state == 2; }));
+    }
     // The play went on: the server's channel stays open.
     EXPECT_TRUE(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kDelPreviewChnPath).empty());
     EXPECT_EQ(sim_.loggedEntriesOf(HalvoPrivateCloudCmdHandler::kAddPreviewChnPath).size(), 1u);
+}
+
+// A stream opened again after its picture stalled is set up in the engine
+// as its start set it up, before it plays: live play mode, the audio left
+// out for a user without the right to it, or its processing for one with it.
+TEST_F(PrivateCloudPlay, AReopenedStreamIsSetUpAsItsStartSetItUp) {
+    struct Row {
+        const char* name;
+        bool audioAllowed;
+    };
+    auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
+    for (const Row row : {Row{"audio refused", false}, Row{"audio allowed", true}}) {
+        SCOPED_TRACE(row.name);
+        const size_t earlier = describes();
+        player_->SetAudioPermission(row.audioAllowed);
+        ASSERT_NO_FATAL_FAILURE(startPreview());
+        const int32_t dataID = player_->FindDataId(item_);
+        ASSERT_NE(dataID, -1);
+        ASSERT_TRUE(waitFor([&] { return describes() > earlier; }));
+        const size_t before = describes();
+        log_.take();
+
+        kmedia::render::RenderManagerWindows::instance().dispatchStatus(window_, 2);
+        // Every engine message of the reopen is in the log once its play is.
+        std::string lines;
+        ASSERT_TRUE(waitFor([&] {
+            lines += log_.take();
+            return describes() > before && lines.find("Recv msg id:17\n") != std::string::npos &&
+                   player_->GetPlayerAllStatus(item_, false).state == 2;
+        })) << fileText(dir_.file("gst.log"));
+        const size_t play = lines.find("Recv msg id:17\n");
+        auto beforePlay = [&](const char* message) { return lines.find(message) < play; };
+        EXPECT_TRUE(beforePlay("Recv msg id:5\n")) << "no play mode";
+        EXPECT_EQ(beforePlay("Recv msg id:22\n"), !row.audioAllowed) << "the audio flag";
+        EXPECT_EQ(beforePlay("Recv msg id:16\n"), row.audioAllowed) << "the audio processing";
+
+        player_->Stop({item_}, 0);
+        ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));
+    }
 }
 
 // Whether the player played the stream to its first picture, and stopped
