@@ -40,9 +40,14 @@ std::string KeyRegistry::keySpecFor(const std::string& path) {
 
 std::string KeyRegistry::keySpec(const std::string& key) {
     if (key.size() != kRawKeyBytes) return key;
+    // Every buffer that holds the key text is allocated once at its final
+    // size: a string that grows frees its earlier buffer, key text and all,
+    // without wiping it.
     std::string hex;
     string::toHex(key.data(), static_cast<int>(key.size()), &hex);
-    std::string spec = "x'" + hex + "'";
+    std::string spec;
+    spec.reserve(2 + hex.size() + 1);
+    spec.append("x'").append(hex).append("'");
     wipe(hex);
     return spec;
 }
