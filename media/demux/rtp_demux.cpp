@@ -48,6 +48,22 @@ void pushMarker(ESBufferQueue* queue, const ESBufferFrameHeader& h) {
     queue->push(&frame);
 }
 
+// A marker closes the video queue's tail, so a frame still being assembled
+// cannot be continued behind it: its later packets would find nothing to
+// append to and stay in the input for good. That frame is dropped instead
+// (never handed on as if it were whole), and its later packets are skipped
+// as continuations without a start. A finished frame or an earlier marker at
+// the tail stays.
+void pushVideoMarker(RTPDemux::StreamEntry& e, const ESBufferFrameHeader& h) {
+    if (!e.videoQueue) return;
+    if (e.inFrame && !e.frameDone) {
+        e.videoQueue->dropTail();
+        e.inFrame = false;
+        kutil::Log::print(1, kTag, "control inside a frame, drop the unfinished frame");
+    }
+    pushMarker(e.videoQueue, h);
+}
+
 bool isAudioPayload(uint8_t pt) { return pt <= 23 || (pt >= 101 && pt <= 104); }
 bool isVideoPayload(uint8_t pt) { return (pt >= 24 && pt <= 34) || (pt >= 95 && pt <= 100); }
 
@@ -144,7 +160,7 @@ int RTPDemux::parseControl(int32_t length) {
                     h.setFrameType(ESBufferFrameHeader::kControl);
                     h.setHasExtra32(true);
                     h.setExtra32(newVideo);
-                    pushMarker(e.videoQueue, h);
+                    pushVideoMarker(e, h);
                 }
             }
             if (flags & 1) {
@@ -212,7 +228,7 @@ int RTPDemux::parseControl(int32_t length) {
             ESBufferFrameHeader h;
             h.setFrameType(ESBufferFrameHeader::kControl);
             h.setFlag23(true);
-            pushMarker(e.videoQueue, h);
+            pushVideoMarker(e, h);
             pushMarker(e.audioQueue, h);
         }
     } else if (type == 4) {
@@ -238,7 +254,7 @@ int RTPDemux::parseControl(int32_t length) {
                 h.setFlag27(true);
             }
             h.extra = code;
-            pushMarker(e.videoQueue, h);
+            pushVideoMarker(e, h);
             pushMarker(e.audioQueue, h);
             break;
         }
@@ -295,13 +311,13 @@ int RTPDemux::parseData(int32_t length) {
         if (q->size() > kQueueLimit - 1) return -2;
         if (e->lastVideoSeq == -1) e->lastVideoSeq = reader_.sequence;
         if (rtp::seqDelta(reader_.sequence, static_cast<uint16_t>(e->lastVideoSeq)) > 1) {
-            e->inFrame = false;
-            if (!e->frameDone) q->dropTail();
-            e->virtualI = e->decodeOnlyI = e->frameDone = false;
+            // Only a frame still being assembled is dropped: the tail may be
+            // a finished frame or a marker, which must stay.
             ESBufferFrameHeader h;
             h.setFrameType(ESBufferFrameHeader::kControl);
             h.setFlag22(true);
-            pushMarker(q, h);
+            pushVideoMarker(*e, h);
+            e->inFrame = e->virtualI = e->decodeOnlyI = e->frameDone = false;
             kutil::Log::print(1, kTag, "get wrong sn packet %d -> %d", e->lastVideoSeq, reader_.sequence);
         }
         e->lastVideoSeq = reader_.sequence;

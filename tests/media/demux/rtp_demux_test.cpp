@@ -164,5 +164,79 @@ TEST(RtpDemux, SynchronisationAndLoss) {
     EXPECT_EQ(media, 2u);
 }
 
+// A control message may arrive between the packets of one video frame. The
+// frame cannot be finished behind the marker it causes: the unfinished frame
+// is dropped, its remaining packets are skipped, and the parser goes on with
+// the next frame instead of retrying a packet it can never place.
+TEST(RtpDemux, ControlMessageInsideAFrame) {
+    using kutil::container::ESBufferFrameHeader;
+    struct Row {
+        const char* name;
+        uint8_t videoCodec;
+        Bytes frameStart;            // the first packet of the interrupted frame
+        Bytes message;               // arrives right after it
+        std::vector<Bytes> packets;  // the rest of that frame, then one whole frame
+        bool (*isMarker)(const ESBufferFrameHeader&);
+        std::string nextFrame;
+    };
+    const Bytes idrStart = rtp(0, 96, 1, 900, false, {0x7C, 0x85, 0x88, 1});
+    const std::vector<Bytes> idrRest = {
+        rtp(0, 96, 2, 900, false, {0x7C, 0x05, 0x99, 2}),
+        rtp(0, 96, 3, 900, true, {0x7C, 0x45, 0x77, 3}),
+    };
+    const auto then = [](std::vector<Bytes> packets, const Bytes& next) {
+        packets.push_back(next);
+        return packets;
+    };
+    const Bytes h264Next = rtp(0, 96, 4, 3600, true, {0x41, 0x9A, 3});
+    const std::vector<Row> rows = {
+        {"channel status", kCodecH264, idrStart, control(4, {5, 1}), then(idrRest, h264Next),
+         [](const ESBufferFrameHeader& f) { return f.hasFlag19() && f.hasFlag27() && f.statusValue() == 5; },
+         std::string("\0\0\0\1\x41\x9A\x03", 7)},
+        {"resynchronisation", kCodecH264, idrStart, control(3, {}), then(idrRest, h264Next),
+         [](const ESBufferFrameHeader& f) { return f.hasFlag23(); }, std::string("\0\0\0\1\x41\x9A\x03", 7)},
+        // The rest of the old codec's frame does not parse as the new codec.
+        {"codec change", kCodecH264, idrStart, control(0, streamRecord(5, 101)),
+         then(idrRest, rtp(0, 96, 4, 3600, true, {0x02, 0x01, 0xD0, 3})),
+         [](const ESBufferFrameHeader& f) { return f.extra32() == kCodecH265; },
+         std::string("\0\0\0\1\x02\x01\xD0\x03", 8)},
+        {"resynchronisation in a JPEG picture", kCodecMjpeg, rtp(0, 26, 1, 900, false, {0xFF, 0xD8, 1, 2}),
+         control(3, {}), {rtp(0, 26, 2, 900, true, {3, 4}), rtp(0, 26, 3, 3600, true, {0xFF, 0xD8, 9, 9})},
+         [](const ESBufferFrameHeader& f) { return f.hasFlag23(); }, std::string("\xFF\xD8\x09\x09", 4)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.feed(control(1, streamRecord(5, row.videoCodec)));
+        h.feed(row.frameStart);
+        h.feed(row.message);
+        for (const Bytes& p : row.packets) h.feed(p);
+        ASSERT_EQ(h.demux.parseNext(), 1);
+        h.demux.bindQueues(0, h.video.get(), h.audio.get());
+        h.demux.setEndOfInput(true);
+        const std::vector<int> results = h.run();
+        EXPECT_EQ(results.back(), -4);
+        EXPECT_EQ(h.input->readableSize(), 0) << "every packet is consumed";
+        const auto frames = halvo::test::takeFrames(*h.video);
+        int markerAt = -1, mediaAt = -1;
+        std::vector<std::string> media;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto& f = frames[i];
+            if (f.header.frameType() == ESBufferFrameHeader::kControl && row.isMarker(f.header)) {
+                EXPECT_EQ(markerAt, -1) << "one marker";
+                markerAt = static_cast<int>(i);
+            }
+            if (f.header.frameType() == ESBufferFrameHeader::kVideo) {
+                media.push_back(f.data);
+                mediaAt = static_cast<int>(i);
+            }
+        }
+        EXPECT_GE(markerAt, 0) << "the message's marker is queued";
+        EXPECT_EQ(media, std::vector<std::string>{row.nextFrame})
+            << "no part of the interrupted frame, the next one whole";
+        EXPECT_LT(markerAt, mediaAt) << "the marker comes before the next frame";
+    }
+}
+
 }  // namespace
 }  // namespace kmedia::demux
