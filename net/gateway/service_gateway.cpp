@@ -127,24 +127,30 @@ void ServiceGateway::processServices() {
 
 void ServiceGateway::dispatchPending() {
     while (networkChangesPending_.load() == 0) {
+        bool behind = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.empty()) return;
+            behind = drainedCount_ < pending_.front().messagesBefore;
+        }
+        // A message posted before this request came in after the inbox was
+        // run: it applies first. Every message the sender posted is in the
+        // inbox by now, so one full run takes in all of them. The request
+        // stays queued meanwhile, so that a cancel by id run in the same
+        // drain still finds it and marks it.
+        if (behind) {
+            drainInbox();
+            // The run may have held dispatch back for a network reset.
+            if (networkChangesPending_.load() != 0) return;
+        }
         PendingEntry entry;
         {
+            // Only the worker takes from pending_, so this is the entry
+            // looked at above.
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.empty()) return;
             entry = std::move(pending_.front());
             pending_.pop_front();
-        }
-        // A message posted before this request came in after the inbox was
-        // run: it applies first. Every message the sender posted is in the
-        // inbox by now, so one full run takes in all of them.
-        if (drainedCount_ < entry.messagesBefore) {
-            drainInbox();
-            // The run may have held dispatch back for a network reset.
-            if (networkChangesPending_.load() != 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                pending_.push_front(std::move(entry));
-                return;
-            }
         }
         auto it = services_.find(entry.serviceName);
         if (it != services_.end()) {

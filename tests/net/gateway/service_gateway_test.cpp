@@ -21,6 +21,7 @@
 #include "net/gateway/gateway_error.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/log_capture.h"
+#include "util/container/callback_message.h"
 
 // Ordering is forced with gates and with the worker's own pass order (inbox,
 // then service ticks, then dispatch), never with sleeps.
@@ -471,6 +472,58 @@ TEST(ServiceGatewayTest, WhatACallerPostedBeforeARequestAppliesFirstMidPass) {
     EXPECT_EQ(done.of(toB).at(0).error.code, 0) << "B was registered before its request";
     EXPECT_EQ(log->events(), (std::vector<std::string>{"blocker:request:hold", "A:config:domain",
                                                        "A:request:a", "B:request:b"}));
+}
+
+// The worker catches up on a message posted before a request while that
+// request is next in line, and the caller cancels it during that catch-up:
+// the service has not got the request yet, so the mark is all that carries
+// the cancel, and the request must arrive marked.
+TEST(ServiceGatewayTest, CancelDuringTheCatchUpBeforeARequestIsNotLost) {
+    struct Case {
+        const char* name;
+        bool byRequest;
+    };
+    const Case cases[] = {{"by id", false}, {"by request", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completions done;
+        auto log = std::make_shared<EventLog>();
+        auto blocker = fake("blocker", log);
+        auto service = fake("svc", log, /*hold=*/true);
+        Gate started, release, inDrain, releaseDrain;
+        blocker->blockOn("hold", &started, &release);
+        InspectableGateway gateway;
+        gateway.registerServices({{"blocker", blocker}, {"svc", service}});
+        ASSERT_TRUE(gateway.start());
+        gateway.sendRequest("blocker", makeRequest("hold"), done.handler());
+        ASSERT_TRUE(started.wait());
+
+        // Posted while the worker is past its inbox, so r waits for it.
+        auto message = kutil::container::CallbackMessage::create();
+        message->callback = [&inDrain, &releaseDrain](std::shared_ptr<kutil::container::Message>) {
+            inDrain.open();
+            releaseDrain.wait();
+        };
+        gateway.post(message);
+        auto request = makeRequest("r");
+        const uint32_t id = gateway.sendRequest("svc", request, done.handler());
+        release.open();
+
+        ASSERT_TRUE(inDrain.wait());
+        if (c.byRequest) {
+            gateway.cancelRequest("svc", request);
+        } else {
+            gateway.cancelRequestById("svc", id);
+        }
+        releaseDrain.open();
+        ASSERT_TRUE(log->waitFor("svc:request:r"));
+
+        EXPECT_EQ(service->cancelledOnArrival(), (std::vector<bool>{true}));
+        const std::string expectedCancel =
+            c.byRequest ? "svc:cancel-request:r:marked" : "svc:cancel-id:" + std::to_string(id);
+        EXPECT_EQ(log->events(), (std::vector<std::string>{"blocker:request:hold", expectedCancel,
+                                                           "svc:request:r"}));
+    }
 }
 
 TEST(ServiceGatewayTest, NetworkChangeResetsEveryServiceAndTheHostCache) {
