@@ -827,4 +827,15 @@ void TSDemux::resetTiming() {
     for (Program& program : programs_) program.resetTiming();
 }
 
+void TSDemux::dropPartialFrames() {
+    for (Program& program : programs_) {
+        for (StreamState& st : program.streams) {
+            st.data.clear();
+            st.resetPes();
+            st.continuity = 2;
+            st.lastCounter = -1;
+        }
+    }
+}
+
 }  // namespace kmedia::demux

@@ -99,6 +99,10 @@ public:
     // progress; the next map table announces the codecs again.
     void reset();
     void resetTiming();
+    // Drops the PES packet every stream is assembling and waits for the next
+    // unit start: after a seek the bytes held belong to the old position, and
+    // a packet whose counter happens to follow them is no continuation.
+    void dropPartialFrames();
 
     // Codec of an MPEG-TS stream type, -1 when unknown; whether a type is
     // one of the video or audio types followed.

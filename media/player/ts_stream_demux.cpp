@@ -81,6 +81,9 @@ void TSStreamDemux::setRepeat(bool on) { parser_.setPtsNormalisation(on ? 1 : 0)
 
 void TSStreamDemux::reset(int64_t position) {
     parser_.resetTiming();
+    // The frames being assembled live in the parser, out of reach of the
+    // queue flush that goes with a seek.
+    parser_.dropPartialFrames();
     if (position != -1) parser_.setDecodeOnlyBefore(position);
     if (waitForSeekSignal_) {
         ++waitCount_;

@@ -314,6 +314,53 @@ TEST_F(TsDeviceStreamTest, RepeatNormalisesStampsAndASeekPositionMarksDecodeOnly
     EXPECT_FALSE(shown[2].header.isDecodeOnlyI());
 }
 
+TEST_F(TsDeviceStreamTest, ASeekForgetsTheFrameInProgress) {
+    // The first packet after the seek has the counter that follows the last
+    // one read before it, as it may by chance in a recording.
+    struct Row {
+        const char* name;
+        bool midFrameFirst;  // a packet from inside a frame, else a frame's start
+    };
+    const Row rows[] = {
+        {"a packet from inside a frame comes first", true},
+        {"the start of a frame comes first", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ts = TsBuilder();
+        TSStreamDemux demux;
+        DemuxHarness h(&demux);
+        std::string key("\x00\x00\x00\x01\x65", 5);
+        key.append(500, '\xAA');
+        // Without a length and cut after two of its three packets, the key
+        // frame is still being assembled when the seek comes.
+        const std::string cut = ts.pes(kVideoPid, 0xE0, 900000, -1, key, false);
+        h.feed(join({tables(), cut.substr(0, 2 * TsBuilder::kPacket)}));
+        drain(h, demux);
+        ASSERT_TRUE(pictures(h.videoFrames).empty());
+
+        // The seek as the engine and the file source make it: the queues
+        // flushed, what was read dropped, the demux reset.
+        h.video->clear();
+        h.audio->clear();
+        h.input->reset();
+        h.videoFrames.clear();
+        demux.reset(-1);
+        ts.setCounter(kVideoPid, 2);
+        std::string after;
+        if (row.midFrameFirst) after = ts.packet(kVideoPid, false, std::string(184, '\xBB'));
+        after += join({picture(9000000), picture(9003600)});
+        h.feed(after);
+        drain(h, demux);
+
+        EXPECT_EQ(picturePts(h.videoFrames), (std::vector<int64_t>{9000000, 9003600}));
+        for (const QueuedFrame& f : pictures(h.videoFrames)) {
+            EXPECT_EQ(f.data.find('\xAA'), std::string::npos) << "bytes from before the seek";
+            EXPECT_EQ(f.data.find('\xBB'), std::string::npos) << "the cut frame after the seek";
+        }
+    }
+}
+
 TEST_F(TsDeviceStreamTest, OutputsAndDescriptionsOfUnknownChannelsAreTheFirstChannels) {
     TSStreamDemux demux;
     DemuxHarness h(&demux);
