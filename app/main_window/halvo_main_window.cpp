@@ -325,6 +325,7 @@ void HalvoMainWindow::hideToTray() {
 
 void HalvoMainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
+    if (quitting_) return;
     // Hiding to a tray that is not there would leave the program unreachable.
     if (closeToTray_ == 1 && trayAvailable()) {
         hideToTray();
@@ -334,6 +335,11 @@ void HalvoMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void HalvoMainWindow::slotCloseAndQuit() {
+    // One quit: a second request (a forced update's close after its
+    // install quit, the login given up after the tray's quit) would record
+    // a second close and open dialogs that a stopped event loop never runs.
+    if (quitting_) return;
+    quitting_ = true;
     recordClientClose();
     trayIcon_->hide();
     hide();

@@ -222,6 +222,7 @@ private:
     std::shared_ptr<HalvoVersionManager> versionManager_;
     bool versionRemindDue_ = false;  // the reminder opened the dialog
     int closeToTray_ = 0;
+    bool quitting_ = false;  // slotCloseAndQuit ran: the program is ending
     int screenIndex_ = -1;
     HalvoWindowServices* services_ = nullptr;  // child of the window
 };

@@ -156,7 +156,7 @@ void HalvoMainWindow::slotDownloadFinish(int error, int /*realError*/) {
 }
 
 void HalvoMainWindow::showVersionDialog() {
-    if (!versionManager_) return;
+    if (!versionManager_ || quitting_) return;
     std::string path;
     const InstallerCheckResult installer = versionManager_->checkDownloadedInstaller(&path);
     const version::PageMode page =

@@ -87,6 +87,11 @@ TEST_F(MainWindowStatistics, QuittingRecordsTheCloseInTheDatabase) {
     window.show();
     window.slotCloseAndQuit();
     EXPECT_TRUE(window.isHidden());
+    // A second request to quit (the window closed by a forced update after
+    // its install quit, the session given up after the tray's quit) records
+    // nothing more.
+    window.slotCloseAndQuit();
+    window.close();
     EXPECT_EQ(cache_.query("SELECT EID, PATH, EP FROM LUMEVENTCACHE;"), "HalvoClient.Close|HalvoClient|");
 }
 
