@@ -201,11 +201,21 @@ void MessagePushService::reconnectLoop() {
         if (stopping_) return;
         jobRequested_ = false;
         const int32_t held = jobGeneration_;
+        // A connection that ended within a period of the job's last attempt
+        // waits out the rest of that period first. A server that completes
+        // every upgrade and closes at once would otherwise be reconnected to
+        // as fast as it answers, each handshake repeating the registrations.
+        // A loss after a longer connection still reconnects at once.
+        if (lastJobAttempt_) {
+            jobWake_.wait_until(lock, *lastJobAttempt_ + period, [this] { return stopping_; });
+            if (stopping_) return;
+        }
         // One job: ends when a handshake completed since it was made, when
         // the state leaves Lost and Connecting, or when a new job replaces it.
         while (!stopping_ && !jobRequested_ && generation_.load() == held) {
             const PushConnectionState s = state_.load();
             if (s == PushConnectionState::Lost) {
+                lastJobAttempt_ = std::chrono::steady_clock::now();
                 lock.unlock();
                 if (connect(true) != 0) {
                     PushConnectionState expected = PushConnectionState::Connecting;

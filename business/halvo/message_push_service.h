@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,10 +30,11 @@ enum class PushConnectionState : int32_t {
 
 // Keeps one signed TLS WebSocket open to the push server: connects, sends
 // the signed upgrade request, and reconnects at once and then every
-// reconnect period after a loss. What is pushed is a subclass's business
-// (onConnected, onMessage). Always owned by a shared pointer; the network
-// callbacks hold weak references, so a callback whose service is gone does
-// nothing.
+// reconnect period after a loss; the job's attempts are never closer than a
+// period, even when each of them completes a handshake. What is pushed is a
+// subclass's business (onConnected, onMessage). Always owned by a shared
+// pointer; the network callbacks hold weak references, so a callback whose
+// service is gone does nothing.
 //
 // Threads: start runs on the owner's thread; the callbacks of the client
 // (sendHandshake, onReceive, onConnected, onMessage, onConnectionLost) on
@@ -126,12 +129,14 @@ private:
     std::shared_ptr<knet::aio::WebSocketClient> client_;
     uint64_t attempt_ = 0;
 
-    // The reconnect job: requests, the generation it was made at, the end.
+    // The reconnect job: requests, the generation it was made at, the end,
+    // and when a job last made an attempt (empty before the first).
     std::mutex jobMutex_;
     std::condition_variable jobWake_;
     bool jobRequested_ = false;
     int32_t jobGeneration_ = 0;
     bool stopping_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastJobAttempt_;
     std::thread jobThread_;
 };
 

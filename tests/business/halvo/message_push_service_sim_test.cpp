@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "business/halvo/message_push_service.h"
@@ -16,16 +19,21 @@ using kbusiness::message::PushConnectionState;
 using kbusiness::message::PushSettings;
 namespace push = halvo::test::push;
 
-// The connection alone: counts handshakes and keeps what is pushed.
+// The connection alone: counts handshakes, notes when each completed and
+// keeps what is pushed.
 class RecordingService : public MessagePushService {
 public:
     static std::shared_ptr<RecordingService> create(const PushSettings& settings) {
         return std::shared_ptr<RecordingService>(new RecordingService(settings));
     }
-    void onConnected() override { connected.fetch_add(1); }
+    void onConnected() override {
+        connected.fetch_add(1);
+        handshakes.add(std::chrono::steady_clock::now());
+    }
     void onMessage(const std::string& payload) override { messages.add(payload); }
 
     std::atomic<int> connected{0};
+    push::Arrivals<std::chrono::steady_clock::time_point> handshakes;
     push::Arrivals<std::string> messages;
 
 private:
@@ -157,6 +165,54 @@ TEST_F(MessagePushServiceSimTest, CloseAfterHandshakeThenFailingAttempts) {
     retrying.reset();
     const auto handshakes = busy.entries("handshake");
     for (size_t i = 1; i < handshakes.size(); ++i) EXPECT_EQ(handshakes[i].value("status", 0), 403);
+}
+
+// A server that completes every upgrade and then ends the connection at
+// once: after the one immediate reconnect the service makes one attempt per
+// period, not one per ended connection.
+TEST_F(MessagePushServiceSimTest, ConnectionsEndingAtOnceAreRetriedOncePerPeriod) {
+    for (const char* fault : {"close", "close_frame"}) {
+        SCOPED_TRACE(fault);
+        push::PushPeer server;
+        ASSERT_TRUE(server.start({"--plan", std::string("[\"") + fault + "\"]"})) << server.error();
+        PushSettings s = push::settingsFor(server.port());
+        s.reconnectPeriodMs = 300;
+        auto service = RecordingService::create(s);
+        ASSERT_EQ(service->start(info()), 0);
+        ASSERT_TRUE(service->handshakes.waitCount(4)) << server.log();
+        // Attempts are read first: at most the one under way has no handshake yet.
+        const int64_t attempts = service->attempts();
+        const auto times = service->handshakes.values();
+        EXPECT_LE(attempts, static_cast<int64_t>(times.size()) + 1) << server.log();
+        // The first handshake comes before the immediate reconnect, and the
+        // fourth one after two more attempts, each a period after the one
+        // before it: at least two periods lie between them, however slow the
+        // machine is.
+        const int64_t spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(times[3] - times[0]).count();
+        EXPECT_GE(spanMs, 2 * s.reconnectPeriodMs) << "handshakes " << times.size() << ", attempts " << attempts;
+    }
+}
+
+TEST_F(MessagePushServiceSimTest, DestroyingTheServiceEndsTheWaitBeforeAReconnect) {
+    // The second connection ends at once too, so the job now waits out a
+    // period that would last an hour before its next attempt.
+    startPeer("[\"close\"]");
+    auto service = startService(settings());
+    ASSERT_TRUE(halvo::test::eventually([&] {
+        return service->connected.load() >= 2 && service->state() == PushConnectionState::Lost;
+    })) << peer.log();
+    EXPECT_EQ(service->attempts(), 2) << peer.log();
+    // Destroyed on a thread of its own, so a wait that ignores the
+    // destruction fails this test instead of hanging it.
+    auto destroyed = std::make_shared<std::promise<void>>();
+    std::future<void> done = destroyed->get_future();
+    std::thread([owned = std::move(service), destroyed]() mutable {
+        owned.reset();
+        destroyed->set_value();
+    }).detach();
+    EXPECT_TRUE(done.wait_for(halvo::test::kEventuallyLimit) == std::future_status::ready)
+        << "the destruction did not end the job's wait";
+    EXPECT_EQ(peer.entries("handshake").size(), 2u) << peer.log();
 }
 
 TEST_F(MessagePushServiceSimTest, RefusedStartIsRetriedByTheJob) {
