@@ -344,13 +344,15 @@ TEST(ServiceGatewayTest, InterceptorChangesAndTheOrderTheyRunIn) {
     }
 }
 
+// The two ways a caller cancels: by the request's id, or by the request.
+struct CancelKind {
+    const char* name;
+    bool byRequest;
+};
+constexpr CancelKind kCancelKinds[] = {{"by id", false}, {"by request", true}};
+
 TEST(ServiceGatewayTest, CancelReachesTheServiceAndTheHandlerRunsOnce) {
-    struct Case {
-        const char* name;
-        bool byRequest;
-    };
-    const Case cases[] = {{"by id", false}, {"by request", true}};
-    for (const Case& c : cases) {
+    for (const CancelKind& c : kCancelKinds) {
         SCOPED_TRACE(c.name);
         Completions done;
         auto log = std::make_shared<EventLog>();
@@ -479,12 +481,7 @@ TEST(ServiceGatewayTest, WhatACallerPostedBeforeARequestAppliesFirstMidPass) {
 // the service has not got the request yet, so the mark is all that carries
 // the cancel, and the request must arrive marked.
 TEST(ServiceGatewayTest, CancelDuringTheCatchUpBeforeARequestIsNotLost) {
-    struct Case {
-        const char* name;
-        bool byRequest;
-    };
-    const Case cases[] = {{"by id", false}, {"by request", true}};
-    for (const Case& c : cases) {
+    for (const CancelKind& c : kCancelKinds) {
         SCOPED_TRACE(c.name);
         Completions done;
         auto log = std::make_shared<EventLog>();
