@@ -290,6 +290,7 @@ void HTTPClient::startResponse() {
     headParsed_ = false;
     chunkedDone_ = false;
     serverClose_ = false;
+    http10Response_ = false;
     contentLength_ = -1;
     bodyLeft_ = 0;
     framing_ = Framing::kUntilEnd;

@@ -53,9 +53,13 @@ struct HTTPClientCallbacks {
 // body or a chunked trailer is never delivered as body.
 //
 // Redirects (3xx with "Location") are followed unless setNoRedirect(true):
-// on the same connection when the target has the same origin and the server
-// keeps the connection, otherwise by connecting the same transport to the
-// target. At most kMaxRedirects in a row; never from https to http. A
+// on the same connection when the target has the same origin and the
+// connection outlasts the 3xx (the server neither says "Connection: close"
+// nor answers in HTTP/1.0 without "Connection: keep-alive", and the request
+// did not say "Connection: close"), otherwise by connecting the same
+// transport to the target. A UDT or QUIC transport, which cannot connect
+// elsewhere, tries its one connection unless the server said it closes it.
+// At most kMaxRedirects in a row; never from https to http. A
 // request to another origin, or over a new connection to another host or
 // port than the one the caller's went to, carries no cookie, authorisation
 // or token header. A followed redirect is invisible to the caller: its head and body
@@ -257,6 +261,9 @@ protected:
     bool keepAlive_ = false;
     bool headToData_ = false;
     bool serverClose_ = false;
+    // The last response head came from HTTP/1.0: its server ends the
+    // connection after it unless the head offers keep-alive.
+    bool http10Response_ = false;
     bool headParsed_ = false;
     bool chunkedDone_ = false;
     int32_t statusCode_ = 0;
@@ -349,6 +356,9 @@ private:
     // body, which is then delivered whole (the peer's close) or reported as
     // the code (anything else).
     bool endCollectedBody(int code);
+    // The server ends the connection after the response just parsed, or the
+    // request asked it to: a redirect cannot follow on that connection.
+    bool connectionEndsAfterResponse() const;
     // Follows the 3xx response just parsed when it should be: kFollowed (its
     // body is to be skipped), kReconnected (sent over a new connection),
     // kNotFollowed, or a negative code to report.

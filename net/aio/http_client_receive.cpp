@@ -24,6 +24,28 @@ using Parser = HTTPResponseParser;
 
 bool verbose() { return kutil::Log::level() <= kutil::Log::Verbose; }
 
+// The "Connection" header of `headers` names `option` among its
+// comma-separated options, ignoring case.
+bool connectionLists(const HTTPClient::HeaderTable& headers, const char* option) {
+    const auto connection = headers.find("Connection");
+    if (connection == headers.end()) return false;
+    const std::string& value = connection->second;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (size_t start = 0; start <= value.size();) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        size_t from = start;
+        size_t to = end;
+        while (from < to && blank(value[from]))
+            ++from;
+        while (to > from && blank(value[to - 1]))
+            --to;
+        if (Parser::equalsNoCase(value.substr(from, to - from), option)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Results of followRedirect besides a negative code.
 constexpr int32_t kNotFollowed = 0;
 constexpr int32_t kFollowed = 1;
@@ -104,6 +126,7 @@ HTTPClient::Step HTTPClient::receiveHead(const char* data, int length, bool buff
     const int headLength = head.length;
     statusCode_ = head.statusCode;
     subStatusCode_ = head.subStatusCode;
+    http10Response_ = head.majorVersion == 1 && head.minorVersion == 0;
     responseHeaders_ = std::move(head.headers);
     if (verbose()) {
         kutil::Log::print(kutil::Log::Verbose, kTag, "http(%p) < %d.%d, client %p",
@@ -193,6 +216,14 @@ int32_t HTTPClient::frameResponse(bool bufferMode) {
     return 0;
 }
 
+bool HTTPClient::connectionEndsAfterResponse() const {
+    if (serverClose_ || connectionLists(responseHeaders_, "close")) return true;
+    // An HTTP/1.0 server keeps a connection only when it offers to.
+    if (http10Response_ && !connectionLists(responseHeaders_, "keep-alive")) return true;
+    // A server closes after answering a request that asked it to.
+    return connectionLists(requestHeaders_, "close");
+}
+
 int32_t HTTPClient::followRedirect() {
     if (statusCode_ < 300 || statusCode_ > 399 || noRedirect_) return kNotFollowed;
     const auto location = responseHeaders_.find("Location");
@@ -220,9 +251,17 @@ int32_t HTTPClient::followRedirect() {
     }
     if (secure && !target.origin.secure) return refuse("from https to http");
     if (!secure && target.origin.secure) return refuse("the transport does not speak https");
-    const bool reuse = target.sameOrigin && !serverClose_ && framing_ != Framing::kUntilEnd;
+    const bool sameConnectionUsable = target.sameOrigin && framing_ != Framing::kUntilEnd;
+    bool reuse = sameConnectionUsable && !connectionEndsAfterResponse();
     if (!reuse && (type_ == kTransportUDT || type_ == kTransportQUIC)) {
-        return refuse("the transport cannot connect elsewhere");
+        // Such a transport has this one connection. Unless the server said
+        // it ends it, it is tried: a server that keeps it after all answers
+        // there, and one that does not fails the exchange as surely as a
+        // refusal would.
+        if (!sameConnectionUsable || serverClose_ || connectionLists(responseHeaders_, "close")) {
+            return refuse("the transport cannot connect elsewhere");
+        }
+        reuse = true;
     }
 
     // The redirected request carries no body.

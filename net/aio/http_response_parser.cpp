@@ -13,6 +13,29 @@ constexpr const char kSecretKeyId[] = "secret-key-id";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Reads "<digits>.<digits>" into the head's version numbers; any other
+// version text is kept as unknown, as the status line is read all the same.
+void readVersion(const char* text, int32_t length, HTTPResponseParser::Head& head) {
+    head.majorVersion = -1;
+    head.minorVersion = -1;
+    int32_t numbers[2] = {0, 0};
+    int32_t i = 0;
+    for (int n = 0; n < 2; ++n) {
+        if (n == 1) {
+            if (i == length || text[i] != '.') return;
+            ++i;
+        }
+        const int32_t start = i;
+        // At most 9 digits, so the value fits 32 bits.
+        for (; i < length && isDigit(text[i]) && i - start < 9; ++i)
+            numbers[n] = numbers[n] * 10 + (text[i] - '0');
+        if (i == start) return;
+    }
+    if (i != length) return;
+    head.majorVersion = numbers[0];
+    head.minorVersion = numbers[1];
+}
+
 // "HTTP/<version> <3 digits>[('.'|'-')<digits>][ <reason>]"
 int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::Head& head) {
     static constexpr char kPrefix[] = "HTTP/";
@@ -25,6 +48,7 @@ int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::He
     while (i < length && line[i] != ' ')
         ++i;
     if (i == versionStart || i == length) return http::kMalformed;
+    const int32_t versionEnd = i;
     ++i;  // the space
     const int32_t tokenStart = i;
     while (i < length && line[i] != ' ')
@@ -51,6 +75,7 @@ int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::He
     }
     head.statusCode = status;
     head.subStatusCode = sub;
+    readVersion(line + versionStart, versionEnd - versionStart, head);
     return 0;
 }
 

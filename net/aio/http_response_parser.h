@@ -28,6 +28,10 @@ public:
         int32_t statusCode = 0;
         // The number after a '.' or '-' in the status token (401.2 gives 2).
         int32_t subStatusCode = 0;
+        // The numbers of the status line's "HTTP/<major>.<minor>"; both -1
+        // when the version is not two numbers of at most 9 digits.
+        int32_t majorVersion = -1;
+        int32_t minorVersion = -1;
         // Bytes of the head, the blank line included.
         int32_t length = 0;
         // Exact, case-sensitive names; a repeated name keeps its last value.

@@ -869,6 +869,69 @@ TEST(HTTPClientTest, RedirectWhenTheServerEndsTheConnection) {
     EXPECT_EQ(ex.out.data, "there");
 }
 
+// Whether a redirect may go on the connection its 3xx came on: only when
+// neither end is about to close it.
+TEST(HTTPClientTest, RedirectConnectionFollowsWhatBothEndsSaid) {
+    using Inits = std::vector<std::pair<std::string, int>>;
+    const Inits newConnection = {{"example.test", 80}};
+    struct Row {
+        const char* name;
+        int32_t type;
+        const char* requestConnection;
+        const char* method;
+        const char* body;
+        std::string response;
+        Inits inits;
+        std::string requestLine;
+    };
+    const Row rows[] = {
+        {"HTTP/1.0 answer without keep-alive", HTTPClient::kTransportTCP, "keep-alive", "GET", "",
+         "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n", newConnection,
+         "GET /new HTTP/1.1"},
+        {"HTTP/1.0 answer with keep-alive", HTTPClient::kTransportTCP, "keep-alive", "GET", "",
+         "HTTP/1.0 302 Found\r\nLocation: /new\r\nConnection: Keep-Alive\r\nContent-Length: "
+         "5\r\n\r\nmoved",
+         {}, "GET /new HTTP/1.1"},
+        {"request that asked to close", HTTPClient::kTransportTCP, "close", "POST", "a=1",
+         "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n", newConnection,
+         "POST /new HTTP/1.1"},
+        {"HTTP/1.1 answer naming close among others", HTTPClient::kTransportTCP, "keep-alive",
+         "GET", "",
+         "HTTP/1.1 302 Found\r\nLocation: /new\r\nConnection: x-foo, close\r\nContent-Length: "
+         "0\r\n\r\n",
+         newConnection, "GET /new HTTP/1.1"},
+        // A transport that cannot connect elsewhere has only this connection
+        // to try: a server that keeps it after all answers there.
+        {"HTTP/1.0 answer over a datagram transport", HTTPClient::kTransportUDT, "keep-alive",
+         "GET", "",
+         "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n", {},
+         "GET /new HTTP/1.1"},
+    };
+    for (const Row& r : rows) {
+        for (size_t fragment : {size_t(1000), size_t(1), size_t(7)}) {
+            SCOPED_TRACE(std::string(r.name) + ", fragment " + std::to_string(fragment));
+            Exchange ex(r.type);
+            ex.client->setHeader("Connection", r.requestConnection);
+            ex.request(r.method, "/old", r.body);
+            ex.feed(r.response, fragment);
+            // A closing server ends the connection after its answer; a
+            // client still on it hears that instead of the redirect's answer.
+            if (!r.inits.empty() && ex.transport->inits.empty()) {
+                ex.transport->fail(knet::aio::error::kPeerClosed);
+            }
+            EXPECT_EQ(ex.transport->inits, r.inits);
+            const std::string second = ex.transport->takeSent();
+            EXPECT_EQ(second.substr(0, second.find("\r\n")), r.requestLine);
+            EXPECT_EQ(second.find("Content-Length"), std::string::npos) << "no body follows";
+            EXPECT_EQ(ex.out.dataCalls, 0);
+            ex.feed(sized("final"), fragment);
+            EXPECT_EQ(ex.out.data, "final");
+            EXPECT_EQ(ex.out.status, statusOf(200));
+            EXPECT_TRUE(ex.out.errors.empty());
+        }
+    }
+}
+
 TEST(HTTPClientTest, ChunkedRedirectBodyIsSkipped) {
     for (size_t fragment : {size_t(1000), size_t(1), size_t(5)}) {
         SCOPED_TRACE(fragment);

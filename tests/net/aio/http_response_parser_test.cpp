@@ -22,28 +22,37 @@ struct StatusCase {
     int32_t result;
     int32_t status;
     int32_t subStatus;
+    int32_t majorVersion;  // -1: not two numbers
+    int32_t minorVersion;
 };
 
 const StatusCase kStatusCases[] = {
-    {"plain", "HTTP/1.1 200 OK", 0, 200, 0},
-    {"no reason phrase", "HTTP/1.1 204", 0, 204, 0},
-    {"sub-status after a dot", "HTTP/1.1 401.2 Unauthorized", 0, 401, 2},
-    {"sub-status after a dash", "HTTP/1.0 404-13 Not Found", 0, 404, 13},
-    {"version 1.0", "HTTP/1.0 302 Found", 0, 302, 0},
-    {"empty reason after the space", "HTTP/1.1 500 ", 0, 500, 0},
-    {"token of 15 characters", "HTTP/1.1 401.123456789", 0, 401, 123456789},
-    {"not HTTP", "FOO/1.1 200 OK", http::kMalformed, 0, 0},
-    {"lower-case protocol", "http/1.1 200 OK", http::kMalformed, 0, 0},
-    {"no space after the version", "HTTP/1.1200 OK", http::kMalformed, 0, 0},
-    {"no version", "HTTP/ 200 OK", http::kMalformed, 0, 0},
-    {"letters as status", "HTTP/1.1 abc OK", http::kMalformed, 0, 0},
-    {"two-digit status", "HTTP/1.1 20 OK", http::kMalformed, 0, 0},
-    {"four-digit status", "HTTP/1.1 2000 OK", http::kMalformed, 0, 0},
-    {"negative status", "HTTP/1.1 -200 OK", http::kMalformed, 0, 0},
-    {"sub-status without digits", "HTTP/1.1 401. x", http::kMalformed, 0, 0},
-    {"token over 15 characters", "HTTP/1.1 401.1234567890 x", http::kMalformed, 0, 0},
-    {"only the protocol", "HTTP/1.1", http::kMalformed, 0, 0},
-    {"empty status line", "", http::kMalformed, 0, 0},
+    {"plain", "HTTP/1.1 200 OK", 0, 200, 0, 1, 1},
+    {"no reason phrase", "HTTP/1.1 204", 0, 204, 0, 1, 1},
+    {"sub-status after a dot", "HTTP/1.1 401.2 Unauthorized", 0, 401, 2, 1, 1},
+    {"sub-status after a dash", "HTTP/1.0 404-13 Not Found", 0, 404, 13, 1, 0},
+    {"version 1.0", "HTTP/1.0 302 Found", 0, 302, 0, 1, 0},
+    {"empty reason after the space", "HTTP/1.1 500 ", 0, 500, 0, 1, 1},
+    {"token of 15 characters", "HTTP/1.1 401.123456789", 0, 401, 123456789, 1, 1},
+    // The version is read when it is two numbers, and the line either way.
+    {"version without a minor", "HTTP/2 200 OK", 0, 200, 0, -1, -1},
+    {"version that is not numbers", "HTTP/x.y 200 OK", 0, 200, 0, -1, -1},
+    {"version with a nine-digit minor", "HTTP/1.123456789 200 OK", 0, 200, 0, 1, 123456789},
+    {"version with a ten-digit minor", "HTTP/1.1234567890 200 OK", 0, 200, 0, -1, -1},
+    {"version with an empty minor", "HTTP/1. 200 OK", 0, 200, 0, -1, -1},
+    {"version with a third number", "HTTP/1.1.1 200 OK", 0, 200, 0, -1, -1},
+    {"not HTTP", "FOO/1.1 200 OK", http::kMalformed, 0, 0, 0, 0},
+    {"lower-case protocol", "http/1.1 200 OK", http::kMalformed, 0, 0, 0, 0},
+    {"no space after the version", "HTTP/1.1200 OK", http::kMalformed, 0, 0, 0, 0},
+    {"no version", "HTTP/ 200 OK", http::kMalformed, 0, 0, 0, 0},
+    {"letters as status", "HTTP/1.1 abc OK", http::kMalformed, 0, 0, 0, 0},
+    {"two-digit status", "HTTP/1.1 20 OK", http::kMalformed, 0, 0, 0, 0},
+    {"four-digit status", "HTTP/1.1 2000 OK", http::kMalformed, 0, 0, 0, 0},
+    {"negative status", "HTTP/1.1 -200 OK", http::kMalformed, 0, 0, 0, 0},
+    {"sub-status without digits", "HTTP/1.1 401. x", http::kMalformed, 0, 0, 0, 0},
+    {"token over 15 characters", "HTTP/1.1 401.1234567890 x", http::kMalformed, 0, 0, 0, 0},
+    {"only the protocol", "HTTP/1.1", http::kMalformed, 0, 0, 0, 0},
+    {"empty status line", "", http::kMalformed, 0, 0, 0, 0},
 };
 
 TEST(HTTPResponseParserTest, StatusLines) {
@@ -55,6 +64,8 @@ TEST(HTTPResponseParserTest, StatusLines) {
         if (c.result != 0) continue;
         EXPECT_EQ(head.statusCode, c.status);
         EXPECT_EQ(head.subStatusCode, c.subStatus);
+        EXPECT_EQ(head.majorVersion, c.majorVersion);
+        EXPECT_EQ(head.minorVersion, c.minorVersion);
         EXPECT_EQ(head.length, static_cast<int32_t>(text.size()));
     }
 }
