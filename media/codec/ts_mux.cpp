@@ -459,6 +459,10 @@ int TSMux::chooseStream(Program& program, int32_t* chosen) {
     if (audioHold_ && program.mode == kAudioVideo && program.startState != 2) holdAudio(program);
     ESBufferQueue* sound = program.mediaQueue(kAudio);
     ha = sound && sound->size() > 0 ? &sound->front()->value : nullptr;
+    // Everything of the old codec is out once the frame that names the new
+    // one is at the front: the switch comes before the choice, so that tables
+    // written ahead of this frame already declare it.
+    if (ha) followAudioCodec(*ha);
     if (program.mode == kAudioOnly) {
         if (!ha) return kNothingYet;
         *chosen = kAudio;
@@ -552,8 +556,19 @@ int TSMux::takeConfigFrame(Program& program, int32_t index) {
     if (info.sampleRate > 0) s.audio.sampleRate = info.sampleRate;
     if (info.channels > 0) s.audio.channels = info.channels;
     if (info.bits > 0) s.audio.bits = info.bits;
+    followAudioCodec(s.queue->front()->value);
     if (s.streamType == 0x92 && s.wavFramed) codec::makeWavHeader(s.audio, s.wavHeader);
     return answerConfig_ ? kConfigTaken : kAudioDone;
+}
+
+void TSMux::followAudioCodec(const ESBufferFrameHeader& header) {
+    if (!header.hasExtra32()) return;
+    const int32_t codecCode = header.extra32();
+    const demux::CSAudioInfo& current = programs_[static_cast<size_t>(current_)].streams[kAudio].audio;
+    if (codecCode == current.codec || streamTypeOfCodec(codecCode) == 0) return;
+    demux::CSAudioInfo info = current;
+    info.codec = codecCode;
+    configureAudio(current_, info);
 }
 
 int TSMux::takeMarker(Program& program, int32_t index) {

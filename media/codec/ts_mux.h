@@ -118,6 +118,11 @@ private:
     int chooseStream(Program& program, int32_t* stream);
     int takeConfigFrame(Program& program, int32_t streamIndex);
     int takeMarker(Program& program, int32_t streamIndex);
+    // Sound that names a codec other than the stream's (on its description,
+    // or on the first frames after the source switched codecs without a
+    // marker) switches the current program's audio as a codec marker does.
+    // Unknown codecs leave the stream as it is.
+    void followAudioCodec(const kutil::container::ESBufferFrameHeader& header);
     int startPes(Program& program, int32_t streamIndex);
     int32_t nextKind();
     void writePrivate(int32_t kind, uint8_t* packet);

@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 
+#include "media/codec/adts_header.h"
 #include "media/codec/audio_hold.h"
 #include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
@@ -349,6 +350,97 @@ TEST(TSMux, AudioDescriptionsAndConfigurationFrames) {
     halvo::test::putFrame(*audio, f);
     EXPECT_EQ(mux.writeNext(), TSMux::kUnknownCodec);
     EXPECT_EQ(audio->size(), 0);
+}
+
+// Cloud playback recorded while its unit switches the sound from A-law to
+// AAC: the new codec is named on the description frame when the format
+// changes with it, else on the first frame of the new codec. The tables
+// from there on declare the new codec, so a reader takes every frame as
+// what it is; a description that names no codec, or the one in use,
+// changes nothing.
+TEST(TSMux, AnAudioCodecNamedOnDescriptionsOrFramesSwitchesTheStream) {
+    constexpr int kAlawFrames = 49;  // 20 ms each, the last one 40 ms before the switch
+    constexpr int kLaterFrames = 30;
+    constexpr int64_t kSwitchPts = 180000;  // on a key picture, so that its tables follow the switch at once
+    enum Named { kNowhere, kOnDescription, kOnFirstFrame };
+    const struct {
+        const char* name;
+        Named named;
+        bool description;
+        int32_t later;  // the codec of the frames after the switch
+    } rows[] = {
+        {"description names AAC", kOnDescription, true, kCodecAac},
+        {"first frame names AAC", kOnFirstFrame, false, kCodecAac},
+        {"description names no codec", kNowhere, true, kCodecG711A},
+        {"description names the codec in use", kOnDescription, true, kCodecG711A},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool aac = row.later == kCodecAac;
+        halvo::test::Frames frames;
+        for (int k = 0; k < 16; ++k) {
+            QueuedFrame f;
+            f.header.setI(true);
+            f.header.pts = f.header.dts = 90000 + k * 18000;
+            f.data = std::string("\0\0\0\1\x65", 5) + std::string(300, '\x11');
+            frames.video.push_back(f);
+        }
+        frames.audio = halvo::test::audioFrames(std::string(160 * kAlawFrames, '\x55'), 160, 8000, nullptr);
+        const demux::CSAudioInfo info{row.later, aac ? 16000 : 8000, 1, aac ? 16 : 8};
+        if (row.description) {
+            QueuedFrame f;
+            f.header.setFrameType(codec::kEsSideFrame);
+            f.header.pts = f.header.dts = kSwitchPts;
+            f.header.setHasExtra32(row.named == kOnDescription);
+            f.header.setExtra32(row.later);
+            f.data.assign(reinterpret_cast<const char*>(&info), sizeof info);
+            frames.audio.push_back(f);
+        }
+        for (int i = 0; i < kLaterFrames; ++i) {
+            QueuedFrame f;
+            f.header.pts = f.header.dts = kSwitchPts + i * (aac ? 5760 : 1800);
+            if (aac) {
+                uint8_t adts[7];
+                ASSERT_TRUE(codec::makeAdtsHeader(1, 193, 16000, 1, adts));
+                f.data.assign(reinterpret_cast<const char*>(adts), sizeof adts);
+                f.data += std::string(193, '\x21');
+            } else {
+                f.data = std::string(160, '\x55');
+            }
+            f.header.setHasExtra32(i == 0 && row.named == kOnFirstFrame);
+            f.header.setExtra32(row.later);
+            frames.audio.push_back(f);
+        }
+        const std::string ts =
+            halvo::test::writeTransportStream(frames, 0x1B, demux::CSAudioInfo{kCodecG711A, 8000, 1, 8});
+        ASSERT_FALSE(ts.empty());
+
+        // The audio stream type of the tables, each change once.
+        std::vector<int> types;
+        for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+            const std::string p = ts.substr(at, 188);
+            if (pidOf(p) != 66) continue;
+            const int type = static_cast<uint8_t>(p[5 + 12]);
+            if (types.empty() || types.back() != type) types.push_back(type);
+        }
+        EXPECT_EQ(types, (aac ? std::vector<int>{0x90, 0x0F} : std::vector<int>{0x90}));
+
+        // Read back, each frame comes under its own codec.
+        const auto back = halvo::test::runTsDemux(ts, 1 << 16);
+        int32_t announced = kCodecNone;
+        std::map<int32_t, int> wrong, right;
+        for (const auto& f : back.audio) {
+            if (f.header.hasExtra32()) announced = f.header.extra32();
+            if (f.header.frameType() != codec::kEsMediaFrame) continue;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(f.data.data());
+            const int32_t codecOfBytes = f.data.size() >= 2 && codec::isAdtsSync(bytes) ? kCodecAac : kCodecG711A;
+            ++(announced == codecOfBytes ? right : wrong)[codecOfBytes];
+        }
+        EXPECT_TRUE(wrong.empty()) << "AAC read as another codec: " << wrong[kCodecAac]
+                                   << ", A-law read as another codec: " << wrong[kCodecG711A];
+        EXPECT_EQ(right[kCodecG711A], aac ? kAlawFrames : kAlawFrames + kLaterFrames);
+        EXPECT_EQ(right[kCodecAac], aac ? kLaterFrames : 0);
+    }
 }
 
 // Sound read far ahead of its program's first picture, as from a file whose
