@@ -204,11 +204,16 @@ void HalvoPrivateCloudPlayer::Reopen(int32_t dataID) {
     setDataSource(source, 1, dataID);
     setRenderBindings(dataID, {{-1, handle}});
     setAuxRenderBindings(dataID, {{-1, window}});
+    const std::vector<DeviceMediaID> items = {MakeDeviceMediaID(dataID, handle)};
+    // The display settings of the window went with the old render (the next
+    // render takes and forgets those kept for it): a fisheye or corridor
+    // camera would come back as a plain, stretched picture.
+    ApplyDisplayInfo(dataID, items);
     // The engine let go of the instance with the stop and builds a new one
     // for these messages: it needs the start's setup again, and the renders,
     // whose callbacks went with the old instance, are watched again.
     const int32_t playType = PlayType();
-    SetUpEngineInstance(dataID, playType, {MakeDeviceMediaID(dataID, handle)});
+    SetUpEngineInstance(dataID, playType, items);
     WatchRenders(dataID, playType);
     play(BuildPlayParams(instance->deviceID), dataID);
 }

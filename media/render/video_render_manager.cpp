@@ -123,6 +123,20 @@ int32_t VideoRenderManager::onRender(int64_t handle, bool wake, const std::funct
     return render ? 0 : -1;
 }
 
+int32_t VideoRenderManager::onLiveRender(int64_t handle, const std::function<void(VideoRender&)>& operation) {
+    // A finished render runs no more commands and waits only for the remover:
+    // a setting sent to it, or to one that finished while it was posted,
+    // counts as sent to no render, so the caller keeps it for the handle's
+    // next render.
+    bool live = false;
+    onRender(handle, true, [&](VideoRender& r) {
+        if (r.isFinished()) return;
+        operation(r);
+        live = !r.isFinished();
+    });
+    return live ? 0 : -1;
+}
+
 int32_t VideoRenderManager::cancelZoom(int64_t h) {
     return onRender(h, true, [](VideoRender& r) { r.cancelZoom(); });
 }
@@ -142,10 +156,10 @@ int32_t VideoRenderManager::setCruise(int64_t h, int32_t value) {
     return onRender(h, true, [&](VideoRender& r) { r.setCruise(value); });
 }
 int32_t VideoRenderManager::setDisplayInfo(int64_t h, std::shared_ptr<DisplayInfo> info) {
-    return onRender(h, true, [&](VideoRender& r) { r.setDisplayInfo(info); });
+    return onLiveRender(h, [&](VideoRender& r) { r.setDisplayInfo(info); });
 }
 int32_t VideoRenderManager::setDisplayParam(int64_t h, std::shared_ptr<DisplayParam> param) {
-    return onRender(h, true, [&](VideoRender& r) { r.setDisplayParam(param); });
+    return onLiveRender(h, [&](VideoRender& r) { r.setDisplayParam(param); });
 }
 int32_t VideoRenderManager::setFirstPlayPTS(int64_t h, int64_t pts) {
     return onRender(h, true, [&](VideoRender& r) { r.setFirstPlayPTS(pts); });
@@ -154,10 +168,10 @@ int32_t VideoRenderManager::setRenderMode(int64_t h, int32_t mode) {
     return onRender(h, true, [&](VideoRender& r) { r.setRenderMode(mode); });
 }
 int32_t VideoRenderManager::setScaleMode(int64_t h, int32_t mode, double ratio) {
-    return onRender(h, true, [&](VideoRender& r) { r.setScaleMode(mode, ratio); });
+    return onLiveRender(h, [&](VideoRender& r) { r.setScaleMode(mode, ratio); });
 }
 int32_t VideoRenderManager::setTransformType(int64_t h, int32_t type) {
-    return onRender(h, true, [&](VideoRender& r) { r.setTransformType(type); });
+    return onLiveRender(h, [&](VideoRender& r) { r.setTransformType(type); });
 }
 int32_t VideoRenderManager::zoom(int64_t h, const ZoomRect& rect) {
     return onRender(h, true, [&](VideoRender& r) { r.zoom(rect); });

@@ -87,6 +87,9 @@ private:
     std::shared_ptr<VideoRenderThread> findThread(int64_t handle) const;
     // Runs `operation` on the handle's render; wakes its thread when asked.
     int32_t onRender(int64_t handle, bool wake, const std::function<void(VideoRender&)>& operation);
+    // As onRender for the settings a caller keeps for the next render when
+    // the handle has none: a finished render counts as none (-1).
+    int32_t onLiveRender(int64_t handle, const std::function<void(VideoRender&)>& operation);
     void bindToThread(int64_t handle, const std::shared_ptr<FrameQueue>& queue,
                       const std::shared_ptr<VideoRender>& render);
     void onRenderFinished(int64_t handle);

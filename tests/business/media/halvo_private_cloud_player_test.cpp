@@ -253,6 +253,8 @@ protected:
     std::string media_;
     halvo::test::GstRtspPeer peer_;
     PlatformSim sim_;
+    // Outlives the player, which may ask it until it is gone.
+    halvo::test::biz::RecordingDelegate delegate_;
     std::shared_ptr<HalvoPrivateCloudPlayer> player_;
     int64_t window_ = 0;
     DeviceMediaID item_;
@@ -381,17 +383,30 @@ TEST_F(PrivateCloudPlay, ARenderThatBrokeDownOpensTheStreamAgain) {
 
 // A stream opened again after its picture stalled is set up in the engine
 // as its start set it up, before it plays: live play mode, the audio left
-// out for a user without the right to it, or its processing for one with it.
+// out for a user without the right to it, or its processing for one with it,
+// and a fisheye corridor camera's display and scale modes, which the new
+// render then shows.
 TEST_F(PrivateCloudPlay, AReopenedStreamIsSetUpAsItsStartSetItUp) {
     struct Row {
         const char* name;
         bool audioAllowed;
+        bool fishEye;
     };
+    constexpr int32_t kFishEyeMode = 3;
     auto describes = [&] { return peerLogCount("DESCRIBE auth=Digest"); };
-    for (const Row row : {Row{"audio refused", false}, Row{"audio allowed", true}}) {
+    for (const Row row : {Row{"audio refused", false, false}, Row{"audio allowed", true, false},
+                          Row{"fisheye corridor camera", true, true}}) {
         SCOPED_TRACE(row.name);
         const size_t earlier = describes();
         player_->SetAudioPermission(row.audioAllowed);
+        if (row.fishEye) {
+            delegate_.display.fishEyeSupported = true;
+            delegate_.display.fishEyeDisplayMode = kFishEyeMode;
+            delegate_.display.corridorMode = true;
+            delegate_.display.imageSwitch = "on";
+            delegate_.display.fishEye = std::make_shared<kmedia::render::FishEyeDisplayInfo>();
+            player_->SetDelegate(&delegate_);
+        }
         ASSERT_NO_FATAL_FAILURE(startPreview());
         const int32_t dataID = player_->FindDataId(item_);
         ASSERT_NE(dataID, -1);
@@ -408,10 +423,23 @@ TEST_F(PrivateCloudPlay, AReopenedStreamIsSetUpAsItsStartSetItUp) {
                    player_->GetPlayerAllStatus(item_, false).state == 2;
         })) << fileText(dir_.file("gst.log"));
         const size_t play = lines.find("Recv msg id:17\n");
-        auto beforePlay = [&](const char* message) { return lines.find(message) < play; };
+        auto beforePlay = [&](const std::string& message) { return lines.find(message) < play; };
         EXPECT_TRUE(beforePlay("Recv msg id:5\n")) << "no play mode";
         EXPECT_EQ(beforePlay("Recv msg id:22\n"), !row.audioAllowed) << "the audio flag";
         EXPECT_EQ(beforePlay("Recv msg id:16\n"), row.audioAllowed) << "the audio processing";
+        const std::string id = std::to_string(dataID);
+        EXPECT_EQ(beforePlay("set display mode:" + id + ":" + std::to_string(kFishEyeMode) + "\n"), row.fishEye)
+            << "the display mode";
+        EXPECT_EQ(beforePlay("set display mode:" + id + ":1\n"), row.fishEye) << "the fisheye information";
+        EXPECT_EQ(beforePlay("set scale mode:1\n"), row.fishEye) << "the scale mode";
+        if (row.fishEye) {
+            // The finished render of before shows nothing: the mode read is the new render's.
+            EXPECT_TRUE(waitFor([&] {
+                kmedia::render::DisplayParam shown;
+                kmedia::render::RenderManagerWindows::instance().getDisplayParam(window_, shown);
+                return shown.displayMode == kFishEyeMode;
+            })) << "the reopened stream's render shows another display mode";
+        }
 
         player_->Stop({item_}, 0);
         ASSERT_TRUE(waitFor([&] { return player_->isStopped(dataID); }));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -134,6 +135,64 @@ TEST(RenderManager, KeepsDisplaySettingsUntilTheVideoRenderExists) {
     manager.setDisplayType(12, 4);
     manager.unregisterStatusCallback(12);
     EXPECT_FALSE(manager.hasPrepareInfo(12));
+}
+
+// A display setting sent when the handle's render has finished, before the
+// finished render is taken away (the stream of a window reopened from its
+// end report), is kept for the handle's next render: the finished render
+// would never run it.
+TEST(RenderManager, ASettingForAFinishedRenderIsKeptForTheNextRender) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        std::function<void(RenderManagerWindows&, int64_t)> set;
+    };
+    const Row rows[] = {
+        {"display parameters", 71,
+         [](RenderManagerWindows& m, int64_t h) {
+             auto param = std::make_shared<kmedia::render::DisplayParam>();
+             param->displayMode = 8;
+             m.setDisplayParam(h, param);
+         }},
+        {"display information", 72,
+         [](RenderManagerWindows& m, int64_t h) {
+             m.setDisplayInfo(h, std::make_shared<kmedia::render::DisplayInfo>());
+         }},
+        {"scale mode", 73, [](RenderManagerWindows& m, int64_t h) { m.setScaleMode(h, 1, 0.0); }},
+        {"transform", 74, [](RenderManagerWindows& m, int64_t h) { m.setTransformType(h, 2); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Reports reports;
+        int keptAtEnd = -1;  // under reports.mutex
+        RenderStatusCallbacks status = reports.callbacks();
+        // On the render thread, before the remover hears of the end.
+        status.onFinished = [&](int64_t h) {
+            row.set(manager, h);
+            const bool kept = manager.hasPrepareInfo(h);
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            if (keptAtEnd == -1) keptAtEnd = kept ? 1 : 0;
+            ++reports.finished;
+            reports.changed.notify_all();
+        };
+        manager.registerStatusCallback(row.handle, status);
+        manager.addProgram(program(row.handle, true, false));
+        ASSERT_EQ(manager.setRenderMode(row.handle, 1), 0);
+        ASSERT_EQ(manager.setRenderMode(row.handle, 4), -2);
+        ASSERT_TRUE(reports.waitFor(reports.finished, 1));
+        {
+            std::lock_guard<std::mutex> lock(reports.mutex);
+            EXPECT_EQ(keptAtEnd, 1) << "the setting went to the finished render and was lost";
+        }
+        // The next program of the handle takes it.
+        manager.addProgram(program(row.handle, true, false));
+        EXPECT_FALSE(manager.hasPrepareInfo(row.handle));
+        ASSERT_EQ(manager.setRenderMode(row.handle, 4), -2);
+        ASSERT_TRUE(reports.waitFor(reports.finished, 2));
+        manager.unregisterStatusCallback(row.handle);
+    }
 }
 
 TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
