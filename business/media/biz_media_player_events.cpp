@@ -112,14 +112,15 @@ void BizMediaPlayer::PlayerStatusCallback(int32_t event, const MediaID& key) {
 }
 
 void BizMediaPlayer::KeepDisplayValue(int32_t dataID, int64_t renderHandle) {
-    std::shared_ptr<kmedia::render::Display> display =
-        kmedia::render::RenderManagerWindows::instance().getDisplay(renderHandle);
-    auto param = std::make_shared<kmedia::render::DisplayParam>();
-    if (!display || display->getDisplayParam(param) != 0) return;
+    // The render's parameters carry the display mode it was set to, with the
+    // display's view state filled in; the display alone knows only the view.
+    // A handle without a render, or whose display gives nothing, gives 0.
+    kmedia::render::DisplayParam param;
+    kmedia::render::RenderManagerWindows::instance().getDisplayParam(renderHandle, param);
     std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
     if (!instance) return;
     std::lock_guard<std::mutex> lock(statusMutex_);
-    instance->displayValue = param->displayMode;
+    instance->displayValue = param.displayMode;
 }
 
 void BizMediaPlayer::PostProgramEvent(int32_t dataID, int64_t renderHandle, uint32_t bit) {

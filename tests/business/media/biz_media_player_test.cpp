@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/common/frame_queue.h"
+#include "media/render/display/display_factory.h"
+#include "media/render/render_manager.h"
 #include "tests/business/media/biz_player_support.h"
 #include "tests/support/log_capture.h"
 
@@ -16,6 +19,7 @@ using halvo::test::biz::BitRecorder;
 using halvo::test::biz::finish;
 using halvo::test::biz::item;
 using halvo::test::biz::TestBizPlayer;
+using halvo::test::biz::waitUntil;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 
@@ -187,6 +191,73 @@ TEST(BizMediaPlayerTest, EngineEventsBecomeStatusBits) {
     const auto all = player->GetPlayerAllStatus(item("dev", 0, 11), false);
     EXPECT_EQ(all.statusBits, 0x1u | 0x2 | 0x8 | 0x20 | 0x40 | 0x80 | 0x200 | 0x400 | 0x2000 | 0x4000 | 0x80000 |
                                   0x200000);
+}
+
+// A GL display as the render sees it: it fills in its view state only, the
+// display mode stays the caller's. `answer` is what it gives for the ask.
+class ViewOnlyDisplay : public kmedia::render::Display {
+public:
+    explicit ViewOnlyDisplay(int32_t answer) : answer_(answer) {}
+    int32_t getDisplayParam(std::shared_ptr<kmedia::render::DisplayParam> param) override {
+        if (!param || answer_ != 0) return -1;
+        param->viewStateLength = 1;
+        param->viewState[0] = 0x5a;
+        return 0;
+    }
+    int32_t type() const override { return TypeGL; }
+
+private:
+    const int32_t answer_;
+};
+
+// The render information event keeps the display mode the render shows as
+// the instance's display value.
+TEST(BizMediaPlayerTest, RenderInformationKeepsTheRendersDisplayMode) {
+    using kmedia::render::Display;
+    using kmedia::render::RenderManagerWindows;
+    struct Row {
+        const char* name;
+        int64_t handle;
+        int32_t mode;
+        int32_t displayAnswer;
+        int32_t kept;
+    };
+    const Row rows[] = {
+        {"fisheye view", 8101, 8, 0, 8},
+        {"another mode", 8102, 3, 0, 3},
+        {"a display that gives nothing", 8103, 8, -1, 0},
+    };
+    struct MakerGuard {
+        ~MakerGuard() { kmedia::render::setDisplayMaker(Display::TypeGL, {}); }
+    } makerGuard;
+    RenderManagerWindows& renders = RenderManagerWindows::instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        kmedia::render::setDisplayMaker(Display::TypeGL,
+                                        [answer = row.displayAnswer] { return std::make_shared<ViewOnlyDisplay>(answer); });
+        const DeviceMediaID id = item("dev", 0, row.handle);
+        auto player = makePlayer(BizMediaPlayer::kPreview);
+        ASSERT_EQ(player->Start({id}, nullptr), 0);
+        finish(player);
+        const int32_t dataID = player->FindDataId(id);
+
+        // The mode comes before the render, which then opens the GL display.
+        auto param = std::make_shared<kmedia::render::DisplayParam>();
+        param->displayMode = row.mode;
+        renders.setDisplayParam(row.handle, param);
+        kmedia::render::RenderProgram program;
+        program.handle = row.handle;
+        program.window = row.handle;
+        program.videoInput = std::make_shared<kmedia::FrameQueue>(8);
+        renders.addProgram(program);
+        ASSERT_TRUE(waitUntil([&] { return renders.getDisplay(row.handle) != nullptr; })) << "no display";
+
+        player->PlayerStatusCallback(13, {dataID, -1, row.handle});
+        EXPECT_EQ(player->GetPlayerAllStatus(id, false).displayValue, row.kept);
+
+        renders.removeProgram(row.handle);
+        EXPECT_TRUE(waitUntil([&] { return !renders.holdsRenders(row.handle); }));
+    }
 }
 
 // A snapshot still under way calls back with 0 and leaves the word; a finished one posts 0x4.
