@@ -96,12 +96,17 @@ void DataOut::onMuxProgress(int64_t durationMs, int64_t startMs) {
 void DataOut::onMuxFinished(int32_t code) {
     muxFinished_ = true;
     muxStatus_ = code;
-    // A failure is reported at once. A recording that ended before anything
-    // worth keeping is reported by process(), once stop() has removed its
-    // file, so that the engine never hears of an end before it is done.
-    if (code < 0 && code != Mux::kErrorNothing) {
+    // A failure is reported as soon as the multiplexer step is over. This
+    // runs inside that step, under the lock on the output buffer, and the
+    // engine may stop the output while it hears of the failure: the stop
+    // waits for the buffer's reader, which needs that lock. So the report
+    // is only noted here and made by process() once the lock is released.
+    // A recording that ended before anything worth keeping is reported by
+    // process(), once stop() has removed its file, so that the engine never
+    // hears of an end before it is done.
+    if (code < 0 && code != Mux::kErrorNothing && !failureReported_) {
         failureReported_ = true;
-        reportFinished(code);
+        failurePending_ = true;
     }
 }
 
@@ -160,6 +165,10 @@ void DataOut::process() {
     if (mux_ && !muxFinished_) {
         auto lock = lockOutput();
         mux_->process();
+    }
+    if (failurePending_) {
+        failurePending_ = false;
+        reportFinished(muxStatus_);
     }
     if (!draining_ || (mux_ && !muxFinished_)) return;
     if (outputHoldsBytes() || stopIssued_) return;

@@ -148,7 +148,8 @@ protected:
     bool draining_ = false;
     bool muxFinished_ = false;
     bool stopIssued_ = false;
-    bool failureReported_ = false;  // onMuxFinished reported a failure
+    bool failureReported_ = false;  // the multiplexer's failure is (or is about to be) reported
+    bool failurePending_ = false;   // noted under the output lock, reported by process() after it
     bool ended_ = false;            // the end was reported by a subclass; nothing more runs
     bool muxEnabled_ = true;
     int32_t muxStatus_ = 0;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <thread>
 #include <cerrno>
@@ -16,6 +18,8 @@
 
 #include "media/codec/media_codec_type.h"
 #include "media/common/frame_queue.h"
+#include "media/codec/frame_split.h"
+#include "media/demux/cs_audio_info.h"
 #include "media/player/avi_stream_mux.h"
 #include "media/player/es_stream_mux.h"
 #include "media/player/mp4_info_file.h"
@@ -40,7 +44,10 @@ struct TempDirHolder {
 
 // What the engine hears from an output.
 struct Reports : DataOut::StatusListener {
-    void onDataOutFinished(int32_t, int32_t, int32_t code) override { finished.push_back(code); }
+    void onDataOutFinished(int32_t, int32_t, int32_t code) override {
+        finished.push_back(code);
+        if (whenFinished) whenFinished();
+    }
     void onDataOutProgress(int32_t, int32_t, int64_t ms) override { progress.push_back(ms); }
     void onFileCompleted(int32_t, int32_t, const std::string& done, const std::string& next) override {
         completed.emplace_back(done, next);
@@ -48,6 +55,8 @@ struct Reports : DataOut::StatusListener {
     std::vector<int32_t> finished;
     std::vector<int64_t> progress;
     std::vector<std::pair<std::string, std::string>> completed;
+    // What the engine does on hearing of the end (it may stop the output).
+    std::function<void()> whenFinished;
 };
 
 struct Source {
@@ -808,6 +817,69 @@ TEST(DataOutFileRaw, FramesGoToTheFileInOrderAndAFullDiskEndsTheRecording) {
         ASSERT_TRUE(rec.runToEnd());
         EXPECT_EQ(rec.reports.finished.back(), 1);
         EXPECT_EQ(halvo::test::readWholeFile(path), expected);
+    }
+}
+
+// A recording whose multiplexer refuses the audio description fails inside
+// its step. The engine, hearing of that failure in an instance that neither
+// plays nor drains, stops the output at once, and that stop waits for the
+// file writer's thread: process() must have let go of the output buffer by
+// then, or the two wait for each other. Each row runs in a fresh process
+// with a deadline, so a hang fails the test instead of stopping the suite.
+TEST(DataOutFileMuxFailures, AFailureInsideTheStepIsReportedOnceAndTheEnginesStopReturns) {
+    constexpr const char* kChild = "HALVO_MUX_FAILURE_CHILD";
+    if (!std::getenv(kChild)) {
+        const auto run = halvo::test::rerunCurrentTest({std::string(kChild) + "=1"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return;
+    }
+    struct Row {
+        const char* file;     // the format comes from its extension
+        int32_t sampleRate;   // in the description the multiplexer refuses
+    };
+    const Row rows[] = {
+        {"clip.mp4", 11000},  // no MP4 sampling-rate index for it
+        {"clip.ts", -1},
+        {"clip.avi", 0},
+    };
+    for (const Row& row : rows) {
+        TempDirHolder here;
+        MediaInfo info;
+        info.audioCodec = kCodecPcmS16Le;
+        info.sampleRate = 8000;
+        info.channels = 1;
+        info.bitsPerSample = 16;
+        Recording rec("file://" + here.dir.file(row.file), -1, info);
+        rec.audio->setClockRate(8000);
+        demux::CSAudioInfo description;
+        description.codec = kCodecPcmS16Le;
+        description.sampleRate = row.sampleRate;
+        description.channels = 1;
+        description.bits = 16;
+        QueuedFrame config;
+        config.header.setFrameType(kmedia::codec::kEsSideFrame);
+        config.header.pts = 0;
+        config.data.assign(reinterpret_cast<const char*>(&description), sizeof description);
+        Source source;
+        source.audio.push_back(config);
+        for (int i = 0; i < 4; ++i) {
+            QueuedFrame samples;
+            samples.header.pts = i * 160;
+            samples.data.assign(320, static_cast<char>(i));
+            source.audio.push_back(samples);
+        }
+        rec.feed(source);
+        rec.reports.whenFinished = [&rec] { rec.out->stop(false); };
+        ASSERT_EQ(rec.begin(), 0) << row.file;
+        auto stepped = std::async(std::launch::async, [&rec] {
+            for (int i = 0; i < 4; ++i) rec.out->process();
+        });
+        if (stepped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "%s: process() still waits after 60 s\n", row.file);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+        EXPECT_EQ(rec.reports.finished, std::vector<int32_t>{Mux::kErrorWrite}) << row.file;
     }
 }
 
