@@ -150,9 +150,19 @@ bool PlayAbstractWidget::onBeforePlay(uint32_t windowIndex) {
     if (!isDeviceWakingUp(devId)) return false;
     // The wake-up's own state (15) already tells the user why it waits.
     if (videoPage_ && videoPage_->cellState(static_cast<int>(windowIndex)) != CellStateWakingUp) {
+        // The window may have shown another camera: no player start will
+        // name this one until the wake-up report, so the cell does it now.
+        prepareLoadingCell(static_cast<int>(windowIndex));
         videoPage_->setCellStatus(static_cast<int>(windowIndex), CellStateLoading, true, QString());
     }
     return true;
+}
+
+void PlayAbstractWidget::prepareLoadingCell(int index) {
+    if (!videoPage_ || !windowController_ || !validWindow(index)) return;
+    const std::string devId = windowController_->GetWindowDeviceID(static_cast<uint32_t>(index));
+    videoPage_->setTipsText(index, deviceShownName(devId));
+    videoPage_->setCoverImage(index, QByteArray(), false);
 }
 
 bool PlayAbstractWidget::isDeviceWakingUp(const std::string& devId) const {
@@ -213,7 +223,14 @@ void PlayAbstractWidget::resetCellUnlessBusy(int index) {
     const int state = videoPage_->cellState(index);
     if (state == CellStateNoRecord || state == CellStateRelayPaused || state == CellStatePasswordRequired ||
         state == CellStatePasswordChanged || state == CellStateDormant) return;
+    if (state == CellStateLoading && isHeldBackForWakeUp(index)) return;
     videoPage_->setCellStatus(index, CellStateIdle, true, QString());
+}
+
+bool PlayAbstractWidget::isHeldBackForWakeUp(int index) const {
+    if (!windowController_ || !validWindow(index)) return false;
+    const auto window = static_cast<uint32_t>(index);
+    return !windowController_->GetWindowPlayer(window) && isDeviceWakingUp(windowController_->GetWindowDeviceID(window));
 }
 
 void PlayAbstractWidget::setWindowScaleMode(int index, int mode, double ratio) {

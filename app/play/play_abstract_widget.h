@@ -119,6 +119,10 @@ public:
     // recorder, has the channel feature (a fisheye view) on `channel`;
     // false for an empty window or an unknown device.
     bool windowChannelFeature(int index, int channel);
+    // The idle state, unless the cell shows something that outlasts a stop
+    // (no recording, a paused relay, a password, a sleeping camera) or the
+    // window waits for its battery camera's wake-up: held back, it has no
+    // player, so every notice of it reads stopped until the report comes.
     void resetCellUnlessBusy(int index);
     void setWindowScaleMode(int index, int mode, double ratio);
     // Asks the loader for the device's information when it is not loaded
@@ -226,6 +230,11 @@ protected:
     // (that name comes from the camera's own reply, so the record of a
     // camera a server listed may have none).
     virtual QString deviceShownName(const std::string& devId) const;
+    // Readies window index's cell to show its device loading: the device's
+    // name on the name line and no cover, so nothing of a camera the window
+    // showed before stays on it. A page that keeps each device's last frame
+    // gives the cell that one instead.
+    virtual void prepareLoadingCell(int index);
     // The text of a play-limit message with its %1.
     static QString limitText(const QString& text, int minutes);
 
@@ -277,6 +286,9 @@ private:
     void buildResultPopup();
     void forgetThumbnail();
     bool validWindow(int index) const { return index >= 0 && index < windowCount_.load(); }
+    // Whether the window was held back for its device's wake-up and was not
+    // started since.
+    bool isHeldBackForWakeUp(int index) const;
     // Whether the window is on the shown page. One off it plays when its
     // page is shown again; started before, it would stream unseen until then.
     bool windowInForeground(int index) const {

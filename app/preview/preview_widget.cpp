@@ -554,6 +554,12 @@ void PreviewWidget::setCover(int window, bool show) {
     if (show) grid->showCoverImage(window, true);
 }
 
+void PreviewWidget::prepareLoadingCell(int window) {
+    if (!validIndex(window)) return;
+    setCover(window, false);
+    videoPageWidget()->setTipsText(window, monitorPointName(windowPair(window).first));
+}
+
 int PreviewWidget::featureChannel(int window) {
     const auto pair = windowPair(window);
     if (pair.second >= 0) return pair.second;
@@ -616,8 +622,7 @@ bool PreviewWidget::applyPlayState(int window, const PlayerAllStatus& status) {
                                               "您本次预览时长已达到%1分钟的限制，您可以联系管理员取消限制"));
             break;
         case kStateStarting:
-            setCover(window, false);
-            grid->setTipsText(window, monitorPointName(windowPair(window).first));
+            prepareLoadingCell(window);
             grid->setCellStatus(window, CellStateLoading, true, QString());
             break;
         case kStatePlaying: {

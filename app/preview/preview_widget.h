@@ -138,6 +138,10 @@ protected:
     virtual void setQualityBoxChecked(bool checked);
     // The page's monitor points name its cameras, as in its other cell texts.
     QString deviceShownName(const std::string& devId) const override;
+    // The channel's last preview frame as the cover, kept hidden while it
+    // loads, and the monitor point's name: for a start and for a window held
+    // back for its wake-up alike.
+    void prepareLoadingCell(int window) override;
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -27,6 +29,7 @@
 #include "app/registry/service_registry.h"
 #include "ui/deviceSetting/low_power_manager.h"
 #include "ui/widgets/ui_task_provider.h"
+#include "app/video/video_cell_image_cover_widget.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/play/play_test_page.h"
@@ -130,6 +133,49 @@ TEST_F(WakeReports, AFailedStatusQueryEndsTheLoadingOfItsWindows) {
         EXPECT_TRUE(retry->isEnabled()) << i;
     }
     EXPECT_TRUE(log.take().empty());
+}
+
+// A window held back for its camera's wake-up loads under that camera's
+// name, as plain text, and without the cover of whatever the window showed
+// before. It has no player, so a notice of it reads stopped: that leaves it
+// loading while the camera wakes, and idle once the wake-up is over.
+TEST_F(WakeReports, AWindowHeldBackForTheWakeUpLoadsAsItsOwnCameraUntilTheWakeUpEnds) {
+    struct Case {
+        const char* name;
+        bool stillWaking;  // when the notice comes
+        int state;
+    };
+    const Case cases[] = {
+        {"while the camera wakes", true, CellStateLoading},
+        {"once the wake-up is over", false, CellStateIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The page's show started the window: it is asked to play again.
+        page.windowController()->StopWindow(0);
+        page.grid->setCellStatus(0, CellStateIdle, true, QString());
+        page.grid->setTipsText(0, QStringLiteral("Porch"));
+        page.grid->setCoverImage(0, QByteArray("/nowhere/porch.jpg"), false);
+        page.waking.insert("CAMW");
+        log.take();
+        page.windowController()->PlayWindow(0, -1);
+        ASSERT_FALSE(page.windowController()->GetWindowPlayer(0)) << "held back";
+        EXPECT_EQ(page.grid->cellState(0), CellStateLoading);
+        VideoCellWidget* cell = page.grid->cellAt(0);
+        const auto* name = cell->findChild<QLabel*>(QStringLiteral("labelDeviceAlias"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(halvo::test::video::readable(name).toStdString(), "Garden <b>gate</b>");
+        EXPECT_TRUE(cell->coverWidget()->imagePath().isEmpty()) << cell->coverWidget()->imagePath().toStdString();
+        if (!c.stillWaking) page.waking.clear();
+        page.resetCellUnlessBusy(0);
+        EXPECT_EQ(page.grid->cellState(0), c.state);
+        page.waking.clear();
+        const auto calls = log.take();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.find(".Start(") != std::string::npos; }),
+                  0)
+            << ::testing::PrintToString(calls);
+    }
 }
 
 TEST_F(WakeReports, AnAwakeCameraPlaysEachOfItsWindowsButThoseWaitingForAPassword) {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/play/play_abstract_widget.h"
@@ -49,6 +51,9 @@ public:
     int focusRefreshes = 0;
     std::atomic<int> limitMinutes{-1};
     VideoPageWidget* grid = nullptr;
+    // Battery cameras a test has being woken, besides those of the wake-up
+    // service. GUI thread only.
+    std::set<std::string> waking;
 
     void showToast(const QString& text) override { toasts << text; }
     unsigned pageAuthTaskId() const { return pageAuthTaskId_; }
@@ -56,6 +61,9 @@ public:
 protected:
     void updateFocusedWindowState() override { ++focusRefreshes; }
     int playTimeLimitMinutes() const override { return limitMinutes.load(); }
+    bool isDeviceWakingUp(const std::string& devId) const override {
+        return waking.count(devId) != 0 || PlayAbstractWidget::isDeviceWakingUp(devId);
+    }
 
 private:
     void onStatus(unsigned index, bool) {

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -115,10 +116,30 @@ public:
     QStringList toasts;
     // The user's play limit in minutes (-1: none, as before a login).
     int limitMinutes = -1;
+    // The battery cameras the wake-up service is waking.
+    std::set<std::string> waking;
 
 protected:
     int playTimeLimitMinutes() const override { return limitMinutes; }
+    bool isDeviceWakingUp(const std::string& id) const override { return waking.count(id) != 0; }
 };
+
+// The media root of the last frames, for one test: it is the process's,
+// and the other tests run without one.
+struct MediaRoot {
+    explicit MediaRoot(const QString& folder) { kbusiness::media::AssignMediaRoot(folder.toStdString()); }
+    ~MediaRoot() { kbusiness::media::AssignMediaRoot(""); }
+};
+
+// The colour a person sees on the cell's cover, clear of the texts and the
+// wake-up button in the middle, against the one expected.
+void expectSeenOnCover(VideoCellWidget* cell, const QColor& expected) {
+    const QRect place = cell->coverWidget()->geometry();
+    const QColor pixel(cell->grab().toImage().pixel(place.topLeft() + QPoint(place.width() / 4, place.height() / 4)));
+    EXPECT_NEAR(pixel.red(), expected.red(), 3);
+    EXPECT_NEAR(pixel.green(), expected.green(), 3);
+    EXPECT_NEAR(pixel.blue(), expected.blue(), 3);
+}
 
 // One page with its players, monitor points and wake-up requests.
 struct Rig {
@@ -538,11 +559,6 @@ TEST(PreviewPage, AFailureShowsTheErrorTableTextAndTheMonitorPointsName) {
 // seen under the veil over a dormant camera's window. Without that
 // picture the dormant window shows the plain veil.
 TEST(PreviewPage, TheCoverIsTheChannelsLastPreviewFrame) {
-    // The media root is the process's: the other tests run without one.
-    struct MediaRoot {
-        explicit MediaRoot(const QString& folder) { kbusiness::media::AssignMediaRoot(folder.toStdString()); }
-        ~MediaRoot() { kbusiness::media::AssignMediaRoot(""); }
-    };
     const QColor frameColour(200, 0, 0);
     // The veil, 80 % of (230, 230, 230), over the frame or over the cell's ground.
     const QColor veiledFrame(qRound(0.2 * 200 + 0.8 * 230), qRound(0.8 * 230), qRound(0.8 * 230));
@@ -596,12 +612,7 @@ TEST(PreviewPage, TheCoverIsTheChannelsLastPreviewFrame) {
         EXPECT_EQ(cover->imagePath().toStdString(), frame);
         if (!c.seen) continue;
         ASSERT_FALSE(cover->isHidden());
-        // Clear of the texts and the wake-up button in the middle.
-        const QRect place = cover->geometry();
-        const QColor pixel(cell->grab().toImage().pixel(place.topLeft() + QPoint(place.width() / 4, place.height() / 4)));
-        EXPECT_NEAR(pixel.red(), c.seen->red(), 3);
-        EXPECT_NEAR(pixel.green(), c.seen->green(), 3);
-        EXPECT_NEAR(pixel.blue(), c.seen->blue(), 3);
+        expectSeenOnCover(cell, *c.seen);
     }
 }
 
@@ -724,6 +735,97 @@ TEST(PreviewPage, WakeUpReportsNameTheCameraInTheCellText) {
             EXPECT_EQ(readable(count), QStringLiteral("正在唤醒设备（约%1秒）").arg(seconds - 1));
         }
         record->setNameForNVD(std::string());
+    }
+}
+
+// A battery camera clicked into a window that played another camera waits,
+// loading, for its wake-up report. The window's notice of its reuse comes
+// after the click and leaves it loading; the cell names the camera and
+// holds its cover, never the last camera's; and the report ends the wait:
+// a failed status query with the retry button, a camera that stays asleep
+// with its own last frame under the veil (or the plain veil without one).
+TEST(PreviewPage, ABatteryCameraHeldBackInAReusedWindowWaitsForItsWakeUpReport) {
+    halvo::test::video::installVideoCellCatalogue();
+    const QColor lastCameraFrame(200, 0, 0);
+    const QColor ownFrame(0, 0, 200);
+    // The veil, 80 % of (230, 230, 230), over the frame or over the cell's ground.
+    const QColor veiledOwnFrame(qRound(0.8 * 230), qRound(0.8 * 230), qRound(0.2 * 200 + 0.8 * 230));
+    const QColor plainVeil(230, 230, 230);
+    struct Case {
+        const char* name;
+        int status;
+        int ret;
+        bool ownPicture;  // the woken camera has a last frame of its own
+        int cellState;
+        const QColor* seen;  // on the cover; null: the cell hides it in that state
+    };
+    const Case cases[] = {
+        {"the status query fails", NoStatus, -40001, false, CellStateFailed, nullptr},
+        {"asleep, without a frame of its own", Dormant, -1, false, CellStateDormant, &plainVeil},
+        {"asleep, with a frame of its own", Dormant, -1, true, CellStateDormant, &veiledOwnFrame},
+    };
+    const auto savePicture = [](const std::string& path, const QColor& colour) {
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        picture.fill(colour);
+        return picture.save(QString::fromStdString(path), "JPG");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir media;
+        const MediaRoot root(media.path());
+        const std::string lastFrame = kbusiness::media::BuildLastFramePath("cam1", -1, BizMediaPlayer::kPreview);
+        const std::string frame = kbusiness::media::BuildLastFramePath("cam2", -1, BizMediaPlayer::kPreview);
+        ASSERT_TRUE(savePicture(lastFrame, lastCameraFrame));
+        if (c.ownPicture) {
+            ASSERT_TRUE(savePicture(frame, ownFrame));
+        }
+        Rig rig;
+        rig.page->resize(1280, 800);
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.grid()->setFocusCell(0, false);
+        rig.page->slotClickTreeItem("cam1");
+        ASSERT_EQ(rig.windows(0, 0), "cam1");
+        // The page reads the state when it handles a report: one at a time.
+        rig.reportState(0, 1);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateLoading; }));
+        ASSERT_EQ(rig.grid()->cellAt(0)->coverWidget()->imagePath().toStdString(), lastFrame);
+        rig.reportState(0, 2);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStatePlaying; }));
+        rig.page->slotWindowCellEvent(0, CellEventClose);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateIdle; }));
+        ASSERT_EQ(rig.windows(0, 0), "-");
+
+        rig.page->waking.insert("cam2");
+        rig.grid()->setFocusCell(0, false);
+        QSignalSpy notices(rig.page.get(), &PlayAbstractWidget::signalWindowStatus);
+        rig.page->slotClickTreeItem("cam2");
+        ASSERT_EQ(rig.windows(0, 0), "cam2");
+        EXPECT_FALSE(rig.controller()->GetWindowPlayer(0)) << "held back for the wake-up";
+        // Whatever the click queued runs before this.
+        bool drained = false;
+        QMetaObject::invokeMethod(rig.page.get(), [&drained] { drained = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return drained; }));
+        bool reused = false;
+        for (const auto& args : notices) reused = reused || args.at(0).toUInt() == 0;
+        ASSERT_TRUE(reused) << "the window's notice of its reuse is what the case is about";
+        EXPECT_EQ(rig.grid()->cellState(0), CellStateLoading);
+        QLabel* name = rig.cellLabel(0, "labelDeviceAlias");
+        ASSERT_TRUE(name);
+        EXPECT_FALSE(name->isHidden());
+        EXPECT_EQ(readable(name).toStdString(), "Camera 2");
+
+        rig.page->waking.clear();
+        rig.page->slotLowPowerWakeUp("cam2", c.status, c.ret);
+        EXPECT_EQ(rig.grid()->cellState(0), c.cellState);
+        VideoCellWidget* cell = rig.grid()->cellAt(0);
+        auto* retry = cell->findChild<QPushButton*>("btnRetry");
+        ASSERT_TRUE(retry);
+        EXPECT_EQ(retry->isVisible() && retry->isEnabled(), c.cellState == CellStateFailed);
+        const VideoCellImageCoverWidget* cover = cell->coverWidget();
+        EXPECT_EQ(cover->imagePath().toStdString(), frame);
+        if (!c.seen) continue;
+        ASSERT_FALSE(cover->isHidden());
+        expectSeenOnCover(cell, *c.seen);
     }
 }
 
