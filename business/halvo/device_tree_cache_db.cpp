@@ -193,6 +193,24 @@ private:
     bool closed_ = false;
 };
 
+// The ids of the records not in `kept` that `unlisted` takes, given those
+// taken so far. Passes until one takes nothing more: a record below a taken
+// one may come before it in key order.
+template <class Record, class Unlisted>
+std::set<std::string> takeUnlisted(const std::map<std::string, Record>& records, const std::set<std::string>& kept,
+                                   const Unlisted& unlisted) {
+    std::set<std::string> taken;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [id, record] : records) {
+            if (kept.count(id) || taken.count(id) || !unlisted(record, taken)) continue;
+            taken.insert(id);
+            more = true;
+        }
+    }
+    return taken;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceTreeCacheDb> DeviceTreeCacheDb::instance() {
@@ -343,23 +361,19 @@ std::set<std::string> DeviceTreeCacheDb::regionsUnlisted(const Regions& regions,
                                                          const std::set<std::string>& projectIds,
                                                          const std::set<std::string>& parentRegionIds,
                                                          const std::set<std::string>& kept) {
-    std::set<std::string> taken;
-    // Passes until one takes nothing more: a region below a taken one may
-    // come before it in key order.
-    for (bool more = true; more;) {
-        more = false;
-        for (const auto& [id, region] : regions) {
-            if (kept.count(id) || taken.count(id)) continue;
-            const bool unlisted = region.parentRegionId.empty()
-                                      ? projectIds.count(region.projectId) > 0
-                                      : parentRegionIds.count(region.parentRegionId) > 0 ||
-                                            taken.count(region.parentRegionId) > 0;
-            if (!unlisted) continue;
-            taken.insert(id);
-            more = true;
-        }
-    }
-    return taken;
+    return takeUnlisted(regions, kept, [&](const deviceList::Region& region, const std::set<std::string>& taken) {
+        return region.parentRegionId.empty()
+                   ? projectIds.count(region.projectId) > 0
+                   : parentRegionIds.count(region.parentRegionId) > 0 || taken.count(region.parentRegionId) > 0;
+    });
+}
+
+std::set<std::string> DeviceTreeCacheDb::projectsUnlisted(const Projects& projects,
+                                                          const std::set<std::string>& parentIds,
+                                                          const std::set<std::string>& kept) {
+    return takeUnlisted(projects, kept, [&](const project::Project& p, const std::set<std::string>& taken) {
+        return parentIds.count(p.parentId) > 0 || taken.count(p.parentId) > 0;
+    });
 }
 
 int DeviceTreeCacheDb::loadMonitors(Devices& devices) { return loadTable(kMonitorsTable, devices); }
@@ -445,6 +459,14 @@ int DeviceTreeCacheDb::mergeRegions(const Regions& regions, const std::set<std::
     return mergeDropping<deviceList::Region>(
         kRegionsTable, regions,
         [&](const Regions& others) { return regionsUnlisted(others, projectIds, parentRegionIds, {}); }, dropped);
+}
+
+int DeviceTreeCacheDb::mergeProjects(const Projects& projects, bool fullTree, const std::set<std::string>& parentIds,
+                                     std::set<std::string>& dropped) {
+    if (parentIds.empty()) return mergeProjects(projects, fullTree);
+    return mergeDropping<project::Project>(
+        fullTree ? kDevTreeProjectsTable : kProjectsTable, projects,
+        [&](const Projects& others) { return projectsUnlisted(others, parentIds, {}); }, dropped);
 }
 
 }  // namespace kbusiness::HalvoBusiness

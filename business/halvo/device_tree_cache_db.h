@@ -116,12 +116,19 @@ public:
     int mergeMonitors(const Devices& devices, const std::set<std::string>& regionIds);
     int mergeRegions(const Regions& regions, const std::set<std::string>& projectIds,
                      const std::set<std::string>& parentRegionIds, std::set<std::string>& dropped);
+    // For projects the parents are the projects `parentIds` (of their
+    // sub-projects); a project dropped takes the projects below it along.
+    int mergeProjects(const Projects& projects, bool fullTree, const std::set<std::string>& parentIds,
+                      std::set<std::string>& dropped);
     // The ids of the regions of `regions` that such a drop takes: those not
     // in `kept` filed directly under one of the parents, and those below one
     // so taken.
     static std::set<std::string> regionsUnlisted(const Regions& regions, const std::set<std::string>& projectIds,
                                                  const std::set<std::string>& parentRegionIds,
                                                  const std::set<std::string>& kept);
+    // The same for projects.
+    static std::set<std::string> projectsUnlisted(const Projects& projects, const std::set<std::string>& parentIds,
+                                                  const std::set<std::string>& kept);
 
 private:
     // Given `unread`, the Data texts of the rows skipped go there.

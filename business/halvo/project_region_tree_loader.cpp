@@ -184,8 +184,9 @@ void ProjectRegionTreeLoader::requestProjects(int level, const std::string& proj
                                               const std::string& enterpriseId) {
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     CloudRequestTask task = projectTask(path, projectBody(projectId));
-    task.onSuccess = [weakSelf, level, enterpriseId](const std::string& body) {
-        if (auto self = weakSelf.lock()) self->onProjectsReply(body, level, enterpriseId);
+    const std::string childrenOf = path == std::string(kProjectChildrenPath) ? projectId : std::string();
+    task.onSuccess = [weakSelf, level, enterpriseId, childrenOf](const std::string& body) {
+        if (auto self = weakSelf.lock()) self->onProjectsReply(body, level, enterpriseId, childrenOf);
     };
     sender_->enqueue(task, level);
 }
@@ -216,13 +217,18 @@ void ProjectRegionTreeLoader::expandProject(const Project& p, int level) {
     if (fullTree_) loadRegions(p.projectId, level);
 }
 
-void ProjectRegionTreeLoader::onProjectsReply(const std::string& body, int level, const std::string& enterpriseId) {
+void ProjectRegionTreeLoader::onProjectsReply(const std::string& body, int level, const std::string& enterpriseId,
+                                              const std::string& childrenOf) {
     project::ProjectListReply reply;
     if (const int code = readCloudReply(kProjectLogTag, body, reply); code != 0) {
         noteFailure(code);
         return;
     }
     const std::vector<Project> list = project::toProjects(reply.result, enterpriseId);
+    if (!childrenOf.empty()) {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        heard_.projectChildListsOf.insert(childrenOf);
+    }
     if (!list.empty()) callbacks_.onProjects(list);
     for (const Project& p : list) {
         if (!tryCachedProject(p)) expandProject(p, level + 1);
@@ -245,6 +251,8 @@ void ProjectRegionTreeLoader::onStartProjectReply(const std::string& body, const
 
 bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
     std::lock_guard<std::mutex> lock(storeMutex_);
+    // Every project of every reply comes here.
+    heard_.projects.insert(p.projectId);
     Project cached;
     const bool unchanged = cacheModeLocked() && p.updateTime >= 0 && projects_->find(p.projectId, cached) &&
                            cached.updateTime >= p.updateTime;
@@ -268,6 +276,7 @@ bool ProjectRegionTreeLoader::tryCachedProject(const Project& p) {
     }
     projects_->update({p});
     fetchedProjects_.insert(p.projectId);
+    if (!p.hasChildren) heard_.projectChildListsOf.insert(p.projectId);
     return false;
 }
 
@@ -361,6 +370,19 @@ std::set<std::string> ProjectRegionTreeLoader::dropUnheard(MonitorPoints& points
     return deviceRegions;
 }
 
+std::set<std::string> ProjectRegionTreeLoader::dropUnheardProjects(project::Projects& projects, const Heard& heard) {
+    const std::set<std::string> gone =
+        DeviceTreeCacheDb::projectsUnlisted(projects.all(), heard.projectChildListsOf, heard.projects);
+    if (gone.empty()) return gone;
+    std::vector<Project> kept;
+    for (const auto& [id, p] : projects.all()) {
+        if (!gone.count(id)) kept.push_back(p);
+    }
+    projects.clear();
+    projects.update(kept);
+    return gone;
+}
+
 std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoader() {
     const std::weak_ptr<ProjectRegionTreeLoader> weakSelf = weak_from_this();
     deviceList::RegionLoader::Callbacks callbacks;
@@ -381,7 +403,13 @@ std::shared_ptr<deviceList::RegionLoader> ProjectRegionTreeLoader::makeRegionLoa
                 self->monitorPoints_->putDevices(monitors);
                 for (const auto& m : monitors) heard.devices.insert(m.deviceId);
             }
-            if (params.isFinished && params.errorCode == 0 && !params.regionId.empty()) {
+            // A root region the user may not see is refused from its first
+            // page on, with no device, and its children are not asked: none
+            // of its subtree is the user's, a list as whole as an empty one.
+            // A later page refused leaves the list short.
+            const bool noRights = params.start == "0" && params.errorCode == deviceList::RegionLoader::kNoRights &&
+                                  params.monitorsByRegion.empty();
+            if (!params.regionId.empty() && ((params.isFinished && params.errorCode == 0) || noRights)) {
                 heard.deviceListsOf.insert(params.regionId);
             }
         }
@@ -462,11 +490,20 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
             // without failures has them (a failed one may have stopped
             // short in any list). A project fetched had its root regions
             // asked.
+            std::set<std::string> projectChildListsOf;
             std::set<std::string> rootListsOf;
             std::set<std::string> childListsOf;
             std::set<std::string> deviceListsOf;
+            // A project gone takes its root regions along, and so
+            // everything below them.
+            std::set<std::string> goneProjects;
+            if (failure == 0) {
+                projectChildListsOf = heard.projectChildListsOf;
+                goneProjects = dropUnheardProjects(*projects, heard);
+            }
             if (failure == 0 && fullTree) {
                 rootListsOf = fetchedProjects;
+                rootListsOf.insert(goneProjects.begin(), goneProjects.end());
                 childListsOf = heard.childListsOf;
                 deviceListsOf = dropUnheard(*monitorPoints, rootListsOf, heard);
                 // A region whose device list came whole had its children
@@ -482,9 +519,12 @@ void ProjectRegionTreeLoader::onAllRequestsDone() {
                 if (fullTree) monitorPoints->saveToCacheAndClear();
             } else {
                 if (failure != 0) markNeverCached(*projects, *monitorPoints, fetchedProjects, fetchedRegions);
-                cache->mergeProjects(projects->all(), fullTree);
+                // The projects first: the regions of those dropped go too.
+                std::set<std::string> droppedProjects;
+                cache->mergeProjects(projects->all(), fullTree, projectChildListsOf, droppedProjects);
                 if (fullTree) {
-                    // The regions first: the devices of those dropped go too.
+                    rootListsOf.insert(droppedProjects.begin(), droppedProjects.end());
+                    // The regions next: the devices of those dropped go too.
                     std::set<std::string> dropped;
                     cache->mergeRegions(monitorPoints->regions, rootListsOf, childListsOf, dropped);
                     deviceListsOf.insert(dropped.begin(), dropped.end());

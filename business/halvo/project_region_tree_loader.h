@@ -33,11 +33,13 @@ namespace kbusiness::HalvoBusiness {
 // did not load keep their rows; after a failure, the projects and regions
 // it took from the platform go in as never cached, since their subtrees
 // may be short. A walk without failures got the whole lists of what it
-// asked (a project's root regions, a region's children, a root region's
-// devices), so it saves those parents as the lists have them: their rows
-// the lists no longer hold are dropped, in the merge's transaction; below
-// a region whose device list came whole, the rows the walk did not hear
-// again go too. A cancelled walk reports and saves nothing, and once cancel returns no
+// asked (a project's sub-projects and root regions, a region's children, a
+// root region's devices; a root region refused for want of rights holds
+// none the user may see), so it saves those parents as the lists have
+// them: their rows the lists no longer hold are dropped, in the merge's
+// transaction, a project with its regions and devices; below a region
+// whose device list came whole, the rows the walk did not hear again go
+// too. A cancelled walk reports and saves nothing, and once cancel returns no
 // save of it is still writing (cancel waits for one under way); a start
 // cancels the walk before it. Children of a project are asked once per
 // walk and no deeper than kMaxDepth. Always held by a shared_ptr
@@ -73,19 +75,26 @@ private:
     // What this walk heard from the platform, by id: every region a reply
     // listed, the regions whose whole child list came (a children reply, or
     // a region fetched without children), the regions whose device lists
-    // (of their subtrees) came to the end, and every device those gave.
+    // (of their subtrees) came to the end, and every device those gave;
+    // likewise every project a reply listed and the projects whose whole
+    // list of sub-projects came.
     struct Heard {
         std::set<std::string> regions;
         std::set<std::string> childListsOf;
         std::set<std::string> deviceListsOf;
         std::set<std::string> devices;
+        std::set<std::string> projects;
+        std::set<std::string> projectChildListsOf;
     };
 
     void requestProjects(int level, const std::string& projectId, const char* path,
                          const std::string& enterpriseId);
     // The enterprise list of the walk `generation` began.
     void onEnterpriseList(unsigned generation, int code, const std::vector<enterprise::Enterprise>& list);
-    void onProjectsReply(const std::string& body, int level, const std::string& enterpriseId);
+    // `childrenOf`: the project whose sub-projects the reply lists; empty
+    // for a list of root projects.
+    void onProjectsReply(const std::string& body, int level, const std::string& enterpriseId,
+                         const std::string& childrenOf);
     void onStartProjectReply(const std::string& body, const std::string& projectId,
                              const std::string& enterpriseId);
     bool cacheModeLocked() const;
@@ -111,6 +120,11 @@ private:
     // not write it back. The regions whose device rows the save replaces.
     static std::set<std::string> dropUnheard(deviceList::MonitorPoints& points,
                                              const std::set<std::string>& projectIds, const Heard& heard);
+    // The same for the projects of such a walk: the sub-projects the store
+    // took from the cache under a project whose whole list of sub-projects
+    // came, and that the list no longer holds, leave it, and the projects
+    // below them too. Their ids.
+    static std::set<std::string> dropUnheardProjects(project::Projects& projects, const Heard& heard);
     // The region walk's loader, reporting into this loader's stores and callbacks.
     std::shared_ptr<deviceList::RegionLoader> makeRegionLoader();
     CloudRequestTask projectTask(const std::string& path, const std::string& body);

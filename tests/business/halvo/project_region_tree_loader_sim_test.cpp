@@ -137,17 +137,20 @@ json cameraOf(const json& lists, const std::string& region) {
     return json();
 }
 
-// Adds a region of the lists' first project below `parent` (a root region
-// when empty), with a camera of its own ("DEV" and the region's id), made
-// from a camera of R0001. False when the lists have no such camera.
-bool addRegionWithCamera(json& lists, const std::string& region, const std::string& parent) {
+// Adds a region of `project` (the lists' first project when empty) below
+// `parent` (a root region when empty), with a camera of its own ("DEV" and
+// the region's id), made from a camera of R0001. False when the lists have
+// no such camera.
+bool addRegionWithCamera(json& lists, const std::string& region, const std::string& parent,
+                         std::string project = std::string()) {
     json camera = cameraOf(lists, "R0001");
     if (camera.is_null()) return false;
-    const std::string project = lists["projects"][0]["projectId"].get<std::string>();
+    if (project.empty()) project = lists["projects"][0]["projectId"].get<std::string>();
     lists["regions"].push_back(
         {{"regionId", region}, {"parentId", parent}, {"projectId", project}, {"regionName", region}});
     camera["deviceIndex"] = "DEV" + region;
     camera["regionId"] = region;
+    camera["projectId"] = project;
     lists["devices"].push_back(camera);
     return true;
 }
@@ -791,6 +794,93 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
     }
 }
 
+// A sub-project the platform removed (raising its parent's "updateTime")
+// leaves dev.db with its region and camera when its parent is walked again,
+// from the project with the cache or without or from the root with the
+// cache, so the walk served from the cache next shows none of them. A
+// sibling the platform kept keeps its rows, and a walk with the cache
+// serves it from there.
+TEST_F(TreeWalk, ASubProjectRemovedOnThePlatformIsNotServedFromTheCache) {
+    json small = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(small.is_discarded());
+    ASSERT_EQ(small["projects"].size(), 1u);
+    ASSERT_EQ(small["projects"][0]["projectId"], "P0001");
+    // A sub-project of P0001 with a root region and a camera of its own.
+    const auto addSubProject = [](json& lists, const std::string& project, const std::string& region) {
+        lists["projects"].push_back({{"projectId", project}, {"parentId", "P0001"}, {"enterpriseId", "E0001"}});
+        return addRegionWithCamera(lists, region, "", project);
+    };
+    const struct {
+        const char* name;
+        bool fromRoot;
+        bool useCache;
+        bool sibling;  // P0003 (region RC001) beside P0002, kept by the platform
+    } rows[] = {
+        {"the only sub-project, a project walk with the cache", false, true, false},
+        {"the only sub-project, a project walk without the cache", false, false, false},
+        {"one of two sub-projects, a project walk with the cache", false, true, true},
+        {"one of two sub-projects, a project walk without the cache", false, false, true},
+        {"one of two sub-projects, a walk from the root with the cache", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json before = small;
+        json after = small;
+        after["projects"][0]["updateTime"] = "2";
+        ASSERT_TRUE(addSubProject(before, "P0002", "RB001"));
+        if (row.sibling) {
+            ASSERT_TRUE(addSubProject(before, "P0003", "RC001"));
+            ASSERT_TRUE(addSubProject(after, "P0003", "RC001"));
+        }
+        const Ids projects = row.sibling ? Ids{"P0001", "P0003"} : Ids{"P0001"};
+
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), before));
+        for (const bool fullTree : {false, true}) {
+            Walk fill;
+            auto l = loader(fill, fullTree);
+            l->start("", "", false, true, false);
+            ASSERT_TRUE(fill.waitFinish());
+            ASSERT_EQ(fill.finishes, std::vector<int>{0});
+        }
+        ASSERT_EQ(rowIds("DevTreeProjects").count("P0002"), 1u);
+        ASSERT_EQ(rowIds("Regions").count("RB001"), 1u);
+        ASSERT_EQ(rowIds("Monitors").count("DEVRB001"), 1u);
+
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), after));
+        {
+            Walk walk;
+            auto l = loader(walk);
+            l->start(row.fromRoot ? "" : "P0001", "", false, row.fromRoot, row.useCache);
+            ASSERT_TRUE(walk.waitFinish());
+            ASSERT_EQ(walk.finishes, std::vector<int>{0});
+            EXPECT_EQ(idsOf(walk.projects), projects);
+        }
+        if (row.sibling && row.useCache) {
+            EXPECT_EQ(requests(kRootRegions, "\"P0003\""), 0u) << "the kept sibling served from the cache";
+        }
+        EXPECT_EQ(rowIds("DevTreeProjects"), projects);
+        EXPECT_EQ(rowIds("Regions").count("RB001"), 0u);
+        EXPECT_EQ(rowIds("Monitors").count("DEVRB001"), 0u);
+
+        Walk cached;
+        auto l = loader(cached);
+        l->start("P0001", "", false, false, true);
+        ASSERT_TRUE(cached.waitFinish());
+        ASSERT_EQ(cached.finishes, std::vector<int>{0});
+        EXPECT_EQ(idsOf(cached.projects), projects) << "a removed project shown from the cache";
+        EXPECT_EQ(std::count(cached.regions.begin(), cached.regions.end(), "RB001"), 0);
+        EXPECT_EQ(std::count(cached.regions.begin(), cached.regions.end(), "RC001"), row.sibling ? 1 : 0);
+        const auto shown = [&](const std::string& device) {
+            return std::any_of(cached.monitors_.begin(), cached.monitors_.end(),
+                               [&](const std::string& m) { return m.rfind(device + "/", 0) == 0; });
+        };
+        EXPECT_FALSE(shown("DEVRB001")) << "the removed project's camera shown";
+        EXPECT_EQ(shown("DEVRC001"), row.sibling);
+    }
+}
+
 // The walk ends with its first failure, whichever request failed and
 // whatever failed after it. The later failure's reply is held back so that
 // it comes second.
@@ -871,6 +961,76 @@ TEST_F(TreeWalk, ANoRightsRootRegionIsNoFailureAndHasNoChildrenAsked) {
     EXPECT_EQ(walk.finishes, std::vector<int>{0});
     EXPECT_EQ(requests(kRegionChildren), 0u);
     EXPECT_EQ(walk.regions, std::vector<std::string>{"R0001"});
+}
+
+// A root region the user lost the rights on answers its first device page
+// with "no rights": nothing of it is the user's to see any more, so the
+// project walk after the rights change (without the cache) drops its
+// sub-regions and devices from dev.db, and the walk served from the cache
+// next shows none of them. A refusal of a later page says no such thing:
+// the devices of the refused page keep their rows. R0001's subtree fills
+// three pages.
+TEST_F(TreeWalk, ARootRegionRefusedAfterARightsChangeIsNotServedFromTheCache) {
+    const struct {
+        const char* name;
+        bool denied;  // R0001 refused on every page; else on its third page only
+    } rows[] = {
+        {"refused from the first page", true},
+        {"refused on the third page", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_ = std::make_unique<PlatformSim>();
+        ASSERT_NO_FATAL_FAILURE(serve(true));
+        ASSERT_EQ(lists_["projects"][0]["projectId"], "P0001");
+        // The plain project table (the project walk's start) and the whole tree.
+        Walk projectsOnly;
+        Walk fill;
+        for (Walk* walk : {&projectsOnly, &fill}) {
+            auto l = loader(*walk, walk == &fill);
+            l->start("", "", false, true, false);
+            ASSERT_TRUE(walk->waitFinish());
+            ASSERT_EQ(walk->finishes, std::vector<int>{0});
+        }
+        const Ids filledMonitors = rowIds("Monitors");
+        const Ids filledRegions = rowIds("Regions");
+        ASSERT_FALSE(filledMonitors.empty());
+        ASSERT_EQ(filledRegions, scenarioIds("regions", "regionId"));
+
+        sim_ = std::make_unique<PlatformSim>();
+        json lists = lists_;
+        json rules = json::array();
+        if (row.denied) {
+            lists["denied_regions"] = {"R0001"};
+        } else {
+            rules.push_back(nth(MonitorLoaderV2::kAuthorizedPath, "\"R0001\"", 2,
+                                {{"error_code", RegionLoader::kNoRights}}));
+        }
+        ASSERT_NO_FATAL_FAILURE(serve(true, rules, lists));
+        {
+            Walk reload;
+            auto l = loader(reload);
+            l->start("P0001", "", false, false, false);
+            ASSERT_TRUE(reload.waitFinish());
+            ASSERT_EQ(reload.finishes, std::vector<int>{0});
+            ASSERT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), row.denied ? 1u : 3u);
+        }
+        Walk cached;
+        auto l = loader(cached);
+        l->start("P0001", "", false, false, true);
+        ASSERT_TRUE(cached.waitFinish());
+        ASSERT_EQ(cached.finishes, std::vector<int>{0});
+        if (row.denied) {
+            EXPECT_TRUE(cached.monitors_.empty()) << cached.monitors_.size() << " devices shown from the cache";
+            EXPECT_EQ(idsOf(cached.regions), Ids{"R0001"});
+            EXPECT_EQ(rowIds("Monitors"), Ids{});
+            EXPECT_EQ(rowIds("Regions"), Ids{"R0001"});
+        } else {
+            EXPECT_EQ(cached.monitors_, fill.monitors_);
+            EXPECT_EQ(rowIds("Monitors"), filledMonitors) << "the refused page's devices keep their rows";
+            EXPECT_EQ(rowIds("Regions"), filledRegions);
+        }
+    }
 }
 
 // A walk cancelled at once and started again: one end, of the new walk, and
