@@ -96,6 +96,7 @@ void MP4MuxContext::resetFields(int32_t capacity) {
     channels_ = 0;
     sampleRateIndex_ = -1;
     aacHeaderSeen_ = wavHeaderSeen_ = false;
+    audioRecordHeld_ = false;
     maxBitrate_ = avgBitrate_ = 0;
     videoQueue_ = audioQueue_ = nullptr;
     audioHold_ = mux::AudioHold(mux::AudioHold::Headers::Mapped);
@@ -413,13 +414,21 @@ int32_t MP4MuxContext::writeNextSample(int32_t track) {
         const int32_t announced = h.extra32();
         queue->setFrontExtra32(announced);
         if (announced != t.codec) {
-            queue->dropFront();
+            // An audio format record that names the new codec is all there
+            // is of its rate and channels: it stays at the front, so that the
+            // file of the new codec takes it in.
+            const bool formatRecord = track == 1 && type == 1;
+            if (!formatRecord) queue->dropFront();
             if (t.sampleCount > 0) {
                 t.pendingCodec = announced;
+                if (formatRecord) audioRecordHeld_ = true;
                 return kCodecChanged;
             }
-            t.codec = announced;
-            if (track == 1) describeG711(announced, &sampleRateIndex_, &channels_);
+            if (track == 1) {
+                adoptAudioCodec(announced);
+            } else {
+                t.codec = announced;
+            }
             return kCallAgain;
         }
     }
@@ -914,12 +923,24 @@ void MP4MuxContext::resetForNewFile() {
 void MP4MuxContext::applyPendingCodecs(bool keepVideo, bool keepAudio) {
     Track& a = tracks_[1];
     if (a.pendingCodec != -1 && !keepAudio) {
-        a.codec = a.pendingCodec;
-        describeG711(a.codec, &sampleRateIndex_, &channels_);
+        adoptAudioCodec(a.pendingCodec);
+    } else if (a.pendingCodec != -1 && audioRecordHeld_) {
+        // The kept codec keeps its rate; the other codec's record would
+        // otherwise be taken as an announcement in the new file.
+        ESBufferQueue* queue = queueOf(1);
+        if (queue && queue->size() > 0) queue->dropFront();
     }
+    audioRecordHeld_ = false;
     Track& v = tracks_[0];
     if (v.pendingCodec != -1 && !keepVideo) v.codec = v.pendingCodec;
     a.pendingCodec = v.pendingCodec = -1;
+}
+
+void MP4MuxContext::adoptAudioCodec(int32_t codec) {
+    tracks_[1].codec = codec;
+    describeG711(codec, &sampleRateIndex_, &channels_);
+    // What the old codec's frame headers said does not describe the new one.
+    aacHeaderSeen_ = wavHeaderSeen_ = false;
 }
 
 void MP4MuxContext::clearParameterSets() {

@@ -225,6 +225,8 @@ private:
     // with nothing held, and the hold takes in no more while it waits.
     kutil::container::ESBufferQueue* audioSource() const;
     MP4SampleRecord* slotAt(int32_t track, int32_t n);
+    // The audio track's codec from now on, described afresh.
+    void adoptAudioCodec(int32_t codec);
     int32_t writeAudioPayload(kutil::container::ESBufferQueue* queue,
                               const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
     int32_t writeVideoPayload(const kutil::container::ESBufferFrameHeader& header, MP4SampleRecord* slot);
@@ -298,6 +300,9 @@ private:
     int32_t sampleRateIndex_ = -1;
     bool aacHeaderSeen_ = false;
     bool wavHeaderSeen_ = false;
+    // The format record that announced the pending audio codec waits at
+    // the front of the audio queue for the next file.
+    bool audioRecordHeld_ = false;
     uint32_t maxBitrate_ = 0;
     uint32_t avgBitrate_ = 0;
 

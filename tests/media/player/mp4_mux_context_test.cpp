@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "media/demux/cs_audio_info.h"
 #include "tests/media/player/mp4_mux_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -691,6 +692,102 @@ TEST_F(Mp4Codes, CodecAnnouncementPendsUntilTheNextFile) {
     rec.ctx.setInputQueues(&rec.videoQueue(), nullptr);
     EXPECT_EQ(rec.step(), MP4MuxContext::kCallAgain);
     EXPECT_EQ(rec.ctx.videoCodec(), kCodecH264);
+}
+
+// Sound after a cloud clip's audio changes: the new codec is named on the
+// audio description that carries its rate and channels, and each file must
+// declare the rate of its own sound, whatever the file before it held.
+TEST_F(Mp4Codes, AudioDescriptionOfANewCodecGivesTheNextFileItsRate) {
+    struct Piece {
+        int32_t codec;         // of the sound and its description
+        int32_t rate;          // of the sound and its description
+        int32_t declaredCodec; // what the file is to say
+        const char* probedCodec;
+    };
+    const struct {
+        const char* name;
+        std::vector<Piece> pieces;
+        bool keepAudio;  // the output's audio codec is its own (re-encoded)
+    } rows[] = {
+        {"A-law, then mu-law at 8 kHz",
+         {{kCodecG711A, 8000, kCodecG711A, "pcm_alaw"}, {kCodecG711U, 8000, kCodecG711U, "pcm_mulaw"}},
+         false},
+        {"AAC 16 kHz, A-law, AAC 16 kHz again",
+         {{kCodecAac, 16000, kCodecAac, "aac"},
+          {kCodecG711A, 8000, kCodecG711A, "pcm_alaw"},
+          {kCodecAac, 16000, kCodecAac, "aac"}},
+         false},
+        {"A-law kept over mu-law",
+         {{kCodecG711A, 8000, kCodecG711A, "pcm_alaw"}, {kCodecG711U, 8000, kCodecG711A, "pcm_alaw"}},
+         true},
+    };
+    constexpr size_t kFramesPerPiece = 10;
+    TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Input in;
+        int64_t base = 0;
+        for (const Piece& piece : row.pieces) {
+            std::vector<InputFrame> sound;
+            if (piece.codec == kCodecAac) {
+                const std::string ts = dir.file("aac.ts");
+                const CommandResult made =
+                    ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=" + std::to_string(piece.rate) + ":d=1", "-ac", "1",
+                            "-c:a", "aac", "-f", "mpegts", ts});
+                ASSERT_EQ(made.exitCode, 0) << made.err;
+                sound = loadInput(ts, false, true).audio;
+            } else {
+                const bool alaw = piece.codec == kCodecG711A;
+                const std::string raw = rawAudio(dir.path(), alaw ? "alaw" : "mulaw", alaw ? "pcm_alaw" : "pcm_mulaw",
+                                                 piece.rate, 1);
+                sound = cutAudio(raw, 1024, 1024, piece.rate);
+            }
+            ASSERT_GE(sound.size(), kFramesPerPiece);
+            sound.resize(kFramesPerPiece);
+            // The description comes first, naming the codec, as the cloud
+            // parser hands it over.
+            demux::CSAudioInfo info;
+            info.codec = piece.codec;
+            info.sampleRate = piece.rate;
+            info.channels = 1;
+            info.bits = piece.codec == kCodecAac ? 16 : 8;
+            InputFrame description;
+            description.type = 1;
+            description.announce = piece.codec;
+            description.pts = base;
+            description.data.assign(reinterpret_cast<const char*>(&info), sizeof info);
+            in.audio.push_back(description);
+            const int64_t step = sound[1].pts - sound[0].pts;
+            for (InputFrame f : sound) {
+                f.pts += base - sound[0].pts;
+                in.audio.push_back(f);
+            }
+            base = in.audio.back().pts + step;
+        }
+        Recorder rec;
+        rec.setInput(in);
+        rec.begin(-1, row.pieces[0].codec);
+        for (size_t k = 0; k < row.pieces.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Piece& piece = row.pieces[k];
+            const bool last = k + 1 == row.pieces.size();
+            EXPECT_EQ(rec.run(), last ? 0 : MP4MuxContext::kCodecChanged);
+            EXPECT_EQ(rec.ctx.audioCodec(), piece.declaredCodec);
+            EXPECT_EQ(rec.ctx.sampleCount(1), static_cast<int32_t>(kFramesPerPiece));
+            ASSERT_TRUE(rec.fixUp());
+            const std::string out = dir.file("out" + std::to_string(k) + ".mp4");
+            ASSERT_TRUE(writeWholeFile(out, rec.stored));
+            EXPECT_EQ(probeValue(out, "a:0", "stream=codec_name"), piece.probedCodec);
+            EXPECT_EQ(probeValue(out, "a:0", "stream=sample_rate"), std::to_string(piece.rate));
+            EXPECT_EQ(probeValue(out, "a:0", "stream=channels"), "1");
+            if (last) break;
+            rec.ctx.resetForNewFile();
+            rec.ctx.applyPendingCodecs(false, row.keepAudio);
+            rec.ctx.clearParameterSets();
+            rec.stored.clear();
+            rec.begin(-1, rec.ctx.audioCodec());
+        }
+    }
 }
 
 TEST_F(Mp4Codes, ChangedParameterSetIsLoggedAndRefused) {
