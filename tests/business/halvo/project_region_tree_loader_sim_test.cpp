@@ -205,6 +205,17 @@ protected:
     std::shared_ptr<ProjectRegionTreeLoader> loader(Walk& walk, bool fullTree = true) {
         return std::make_shared<ProjectRegionTreeLoader>(walk.callbacks(), fullTree, true, sim_->gateway());
     }
+    // dev.db filled by two walks from the root without the cache: the
+    // projects and regions first, then the whole tree.
+    void fillFromRoot() {
+        for (const bool fullTree : {false, true}) {
+            Walk fill;
+            auto l = loader(fill, fullTree);
+            l->start("", "", false, true, false);
+            ASSERT_TRUE(fill.waitFinish());
+            ASSERT_EQ(fill.finishes, std::vector<int>{0});
+        }
+    }
     std::string sql(const std::string& statement) { return halvo::test::sqlcipher(path_, statement, key_).out; }
     Ids scenarioIds(const char* list, const char* member) {
         Ids ids;
@@ -741,13 +752,7 @@ TEST_F(TreeWalk, AProjectWalkReplacesTheRowsOfWhatItFetchedAgain) {
 
         sim_ = std::make_unique<PlatformSim>();
         ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), before));
-        for (const bool fullTree : {false, true}) {
-            Walk fill;
-            auto l = loader(fill, fullTree);
-            l->start("", "", false, true, false);
-            ASSERT_TRUE(fill.waitFinish());
-            ASSERT_EQ(fill.finishes, std::vector<int>{0});
-        }
+        ASSERT_NO_FATAL_FAILURE(fillFromRoot());
         const Ids filled = rowIds("Monitors");
         for (const std::string& id : removed) ASSERT_EQ(filled.count(id), 1u) << id;
         const std::string otherCamera = sql("SELECT Data FROM Monitors WHERE ID = 'DEVRX01';");
@@ -836,13 +841,7 @@ TEST_F(TreeWalk, ASubProjectRemovedOnThePlatformIsNotServedFromTheCache) {
 
         sim_ = std::make_unique<PlatformSim>();
         ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), before));
-        for (const bool fullTree : {false, true}) {
-            Walk fill;
-            auto l = loader(fill, fullTree);
-            l->start("", "", false, true, false);
-            ASSERT_TRUE(fill.waitFinish());
-            ASSERT_EQ(fill.finishes, std::vector<int>{0});
-        }
+        ASSERT_NO_FATAL_FAILURE(fillFromRoot());
         ASSERT_EQ(rowIds("DevTreeProjects").count("P0002"), 1u);
         ASSERT_EQ(rowIds("Regions").count("RB001"), 1u);
         ASSERT_EQ(rowIds("Monitors").count("DEVRB001"), 1u);
