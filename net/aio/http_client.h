@@ -356,6 +356,9 @@ private:
     // body, which is then delivered whole (the peer's close) or reported as
     // the code (anything else).
     bool endCollectedBody(int code);
+    // The server's answer says it closes the connection ("close" among its
+    // Connection options).
+    bool serverSaidClose() const;
     // The server ends the connection after the response just parsed, or the
     // request asked it to: a redirect cannot follow on that connection.
     bool connectionEndsAfterResponse() const;

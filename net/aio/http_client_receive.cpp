@@ -216,8 +216,10 @@ int32_t HTTPClient::frameResponse(bool bufferMode) {
     return 0;
 }
 
+bool HTTPClient::serverSaidClose() const { return serverClose_ || connectionLists(responseHeaders_, "close"); }
+
 bool HTTPClient::connectionEndsAfterResponse() const {
-    if (serverClose_ || connectionLists(responseHeaders_, "close")) return true;
+    if (serverSaidClose()) return true;
     // An HTTP/1.0 server keeps a connection only when it offers to.
     if (http10Response_ && !connectionLists(responseHeaders_, "keep-alive")) return true;
     // A server closes after answering a request that asked it to.
@@ -258,7 +260,7 @@ int32_t HTTPClient::followRedirect() {
         // it ends it, it is tried: a server that keeps it after all answers
         // there, and one that does not fails the exchange as surely as a
         // refusal would.
-        if (!sameConnectionUsable || serverClose_ || connectionLists(responseHeaders_, "close")) {
+        if (!sameConnectionUsable || serverSaidClose()) {
             return refuse("the transport cannot connect elsewhere");
         }
         reuse = true;
