@@ -89,10 +89,21 @@ size_t tlsReadRoom(bufferevent* filter, bufferevent* socket) {
 // into its socket's, where the bytes may wait long after. The socket's
 // output running empty calls it again (deferred, as every callback of
 // ours), so that the drain reported is the system's.
-void onTlsSocketOutput(evbuffer*, const evbuffer_cb_info* info, void* filter) {
-    if (info->n_deleted > 0 && info->orig_size + info->n_added == info->n_deleted) {
-        bufferevent_trigger(static_cast<bufferevent*>(filter), EV_WRITE, BEV_TRIG_DEFER_CALLBACKS);
-    }
+//
+// The filter is found through its socket, never kept: a freed filter lets
+// go of its socket at once but the socket lives on until the filter's
+// finalizer has run, still writing what it holds, and a trigger on the
+// filter in between would take and drop a reference of a bufferevent
+// already at none (its teardown run twice, the socket's count taken below
+// zero: an abort). The filter is its socket's callback argument while it
+// stands; freeing it clears the socket's callbacks under the lock they
+// share, which is held here.
+void onTlsSocketOutput(evbuffer*, const evbuffer_cb_info* info, void* socket) {
+    if (info->n_deleted == 0 || info->orig_size + info->n_added != info->n_deleted) return;
+    bufferevent_event_cb eventCb = nullptr;
+    void* filter = nullptr;
+    bufferevent_getcb(static_cast<bufferevent*>(socket), nullptr, nullptr, &eventCb, &filter);
+    if (eventCb && filter) bufferevent_trigger(static_cast<bufferevent*>(filter), EV_WRITE, BEV_TRIG_DEFER_CALLBACKS);
 }
 
 }  // namespace
@@ -974,9 +985,9 @@ kutil::ErrorHolder TCPManager::startSSL(TCPClient* client, SSL* ssl) {
         utils::freeBufferEvent(&context->bev);
         return kutil::makeError(error::kEventAdd);
     }
-    evbuffer* socketOutput = bufferevent_get_output(context->bev);
+    bufferevent* socket = context->bev;
     context->bev = filter;
-    if (!evbuffer_add_cb(socketOutput, &onTlsSocketOutput, filter)) {
+    if (!evbuffer_add_cb(bufferevent_get_output(socket), &onTlsSocketOutput, socket)) {
         utils::freeEventDeferred(&context->connectTimer);
         utils::freeBufferEvent(&context->bev);
         return kutil::makeError(error::kEventAdd);

@@ -131,4 +131,61 @@ TEST(SslConcurrencyTest, SendRightAfterTheHandshake) {
     EXPECT_EQ(whole, kRounds);
 }
 
+// Connections closed or opened again from the callers' threads while their
+// sockets still write out what the TLS layer encrypted into them: a socket
+// outlives its TLS layer for a moment and must not reach back into it. The
+// transport serves a request whole afterwards.
+TEST(SslConcurrencyTest, ClosedWhileTheSocketStillWrites) {
+    if (!halvo::test::haveProgram("openssl") || !halvo::test::haveProgram("nginx")) {
+        GTEST_SKIP() << "needs openssl and nginx";
+    }
+    ASSERT_NE(halvo::test::registeredTestCA(), nullptr);
+    halvo::test::TlsNginxPeer nginx;
+    std::ofstream(nginx.wwwFile("small.txt")) << kBody;
+    ASSERT_TRUE(nginx.start(halvo::test::localhostCertificate(), halvo::test::freePort()));
+
+    const std::string piece(512, 'b');
+    constexpr int kPieces = 4;
+    const std::string head = "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                             std::to_string(piece.size() * kPieces) + "\r\n\r\n";
+    constexpr int kRounds = 40;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < kRounds; ++k) {
+                Recorder recorder;
+                auto client = SSLClient::create({"signal", 2});
+                client->setCallbacks(recorder.callbacks());
+                if (!client->init("localhost", nginx.port()) && recorder.waitConnected()) {
+                    ++connected;
+                    client->send(head.data(), static_cast<int>(head.size()));
+                    // Stop at a different point of the upload each round.
+                    const int pieces = (k * 3 + t) % kPieces;
+                    for (int i = 0; i < pieces; ++i) client->send(piece.data(), static_cast<int>(piece.size()));
+                    // Every other round the connection is replaced by a new
+                    // one rather than closed.
+                    if ((k + t) % 2) client->init("localhost", nginx.port());
+                }
+                client->close();
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(connected.load(), kThreads * kRounds);
+
+    Recorder recorder;
+    auto client = SSLClient::create({"signal", 2});
+    client->setCallbacks(recorder.callbacks());
+    ASSERT_FALSE(client->init("localhost", nginx.port()));
+    ASSERT_TRUE(recorder.waitConnected());
+    const std::string get = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    client->send(get.data(), static_cast<int>(get.size()));
+    recorder.waitError();
+    const std::string reply = recorder.received();
+    EXPECT_EQ(reply.rfind(kOk, 0), 0u) << reply;
+    EXPECT_NE(reply.find(kBody), std::string::npos) << reply;
+    client->close();
+}
+
 }  // namespace
