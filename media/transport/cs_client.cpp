@@ -108,9 +108,15 @@ void CSClient::OnReaderError(int32_t code) {
     // reader reports nothing once closed: an error of a transfer that a
     // seek ended carries the old generation.
     const uint64_t generation = generation_.load();
-    post([code, generation](CSClient& self) {
+    const uint64_t attempt = attempt_.load();
+    post([code, generation, attempt](CSClient& self) {
         if (!self.isCurrent(generation)) {
             kutil::Log::print(kutil::Log::Debug, kTag, "[%p] drop the read error %d of a closed transfer",
+                              static_cast<void*>(&self), code);
+            return;
+        }
+        if (attempt != self.attempt_.load()) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] drop the read error %d of an attempt already counted",
                               static_cast<void*>(&self), code);
             return;
         }
@@ -495,6 +501,7 @@ bool CSClient::StartReadingIdx() {
     transferring_ = r == 0;
     if (r == 0) return true;
     CS_LOG(Error, "EVENT(%d) read data error", eventPosition_);
+    supersedeReports();
     OnReadError(r);
     return false;
 }
@@ -522,6 +529,7 @@ bool CSClient::ReadEventIdx(const CSEventIndex& segment, int64_t startByte) {
         return true;
     }
     CS_LOG(Error, "EVENT(%d) get error from reader while init", eventPosition_);
+    supersedeReports();
     return false;
 }
 
@@ -582,6 +590,7 @@ void CSClient::OnReadError(int32_t code) {
     transferring_ = r == 0;
     if (r != 0) {
         CS_LOG(Error, "EVENT(%d) read data error", eventPosition_);
+        supersedeReports();
         OnReadError(r);
     }
 }

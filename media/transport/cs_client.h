@@ -104,6 +104,10 @@ private:
     bool isCurrent(uint64_t generation) const { return generation == generation_.load(); }
     // Drops every result still to come of the requests made so far.
     void supersedeResults() { ++generation_; }
+    // An Open or Read that failed in the caller's hands is handled there; a
+    // reader may also have reported that same failure through its callback,
+    // and that report must not count as a further failure.
+    void supersedeReports() { ++attempt_; }
     void OnIndex(int32_t error, bool startReading, bool seek, int32_t next, std::vector<CSEventIndex>& entries);
     void SkipToSeekTarget();
     // `keyId` is the encryptionKey the key was asked for.
@@ -127,6 +131,8 @@ private:
     // Written on the owner's thread only; read by the reader's threads when
     // they post an error, so atomic.
     std::atomic<uint64_t> generation_{0};
+    // Advanced by supersedeReports; same threads as generation_.
+    std::atomic<uint64_t> attempt_{0};
     std::deque<CSEventIndex> indexQueue_;
     int32_t indexCapacity_;
     bool singleEvent_;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_together.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
@@ -113,6 +116,58 @@ TEST(CSClientConcurrency, PagesKeysAndFileReadsFromOtherThreads) {
     // Every byte of every clip, once.
     for (int e = 0; e < events; ++e) EXPECT_EQ(consumed[static_cast<char>('a' + e)], int64_t(entries) * segment);
     EXPECT_EQ(delegate->keyRequests().size(), static_cast<size_t>(events));
+}
+
+// A clip whose next file has gone: the reader reports the missing file
+// through the callback it holds from the previous clip and fails the read
+// as well. The segment is tried three times in all and its failure reported
+// once; afterwards nothing is left to run, so the player may sleep.
+TEST(CSClientConcurrency, AMissingClipFileIsTriedThreeTimesAndReportedOnce) {
+    halvo::test::LogCapture quiet;
+    halvo::test::TempDir dir;
+    const int entries = 3, segment = 1000;
+    auto delegate =
+        std::make_shared<CSTestDelegate>(clips(dir, 2, entries, segment, ""), CSTestDelegate::Answer::kAtOnce);
+    ASSERT_EQ(std::remove(dir.file("clip1.bin").c_str()), 0);
+    auto reader = std::make_shared<kmedia::transport::CSReaderFile>(delegate);
+    auto client = std::make_shared<CSClient>(delegate, reader, false, 1);
+    Listener listener;
+    client->setListener(&listener);
+    auto wake = std::make_shared<kutil::threads::Semaphore>();
+    client->SetWakeSignal(wake);
+    ASSERT_TRUE(client->Seek(0, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    int64_t consumed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listener.errors.empty() && !listener.finished && std::chrono::steady_clock::now() < end) {
+        client->Process();
+        int32_t n = 0;
+        {
+            auto hold = reader->LockBuffer();
+            auto& b = *client->buffer();
+            n = b.readableSize();
+            b.consume(n);
+        }
+        consumed += n;
+        if (n > 0) continue;
+        if (client->draining()) {
+            client->OnSegmentDrained();
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(wake->mutex);
+        wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(listener.errors, std::vector<int32_t>{kmedia::transport::kCSReadFailed});
+    EXPECT_EQ(consumed, int64_t(entries) * segment);
+    // Every report of the failed attempts was in the queue by now.
+    for (int pass = 0; pass < 20; ++pass) client->Process();
+    EXPECT_EQ(listener.errors, std::vector<int32_t>{kmedia::transport::kCSReadFailed});
+    EXPECT_TRUE(client->IsIdle());
+    EXPECT_FALSE(listener.finished);
+    const std::string opens = halvo::test::linesWhere(quiet.take(), [](const std::string& line) {
+        return line.find("skip the file") != std::string::npos && line.find("/clip1.bin") != std::string::npos;
+    });
+    EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), 3);
 }
 
 // Errors raised on several threads at once while the driving thread
