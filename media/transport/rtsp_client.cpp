@@ -91,6 +91,12 @@ bool splitHostPort(const std::string& url, std::string* host, int32_t* port) {
     return true;
 }
 
+// Whether the runner left no received bytes for the driving thread.
+bool inboxEmpty(std::mutex& ioMutex, const std::unique_ptr<kutil::container::SystemBuffer>& inbox) {
+    std::lock_guard<std::mutex> lock(ioMutex);
+    return !inbox || inbox->readableSize() == 0;
+}
+
 }  // namespace
 
 const char* RTSPClient::stateName(int32_t state) {
@@ -198,7 +204,22 @@ void RTSPClient::process() {
     if (action_ != None) r = applyAction();
     if (r == 0) {
         r = stepState();
-        if (r == 0) r = stepIo();
+        if (r == 0) {
+            const bool draining = state_ == DataDrain;
+            const int32_t consumedBefore = receiveBuffer_ ? receiveBuffer_->readTotal() : 0;
+            const int32_t modeBefore = parseMode_;
+            r = stepIo();
+            // The connection is closed: once the inbox is empty no byte will
+            // come to complete what this pass could not read, so the rest can
+            // never be parsed. A cut-off packet (1) ends the session itself;
+            // a full RTP queue (-5) only waits for its consumer.
+            if (draining && state_ == DataDrain && r != 1 && r != -5 && parseMode_ == modeBefore &&
+                receiveBuffer_ && receiveBuffer_->readTotal() == consumedBefore && inboxEmpty(ioMutex_, inbox_)) {
+                kutil::Log::print(3, kTag, "[%p] connection closed, drop unparsed data:%d", self(this),
+                                  receiveBuffer_->readableSize());
+                reconnect();
+            }
+        }
     }
     if ((state_ == Stopped || r == 1) && callback_) callback_->onStopped(lastError_);
 }
@@ -311,15 +332,8 @@ int32_t RTSPClient::stepState() {
             }
             return expectResponse(TearDownRecving);
         case DataDrain:
-            if (!receiveBuffer_ || receiveBuffer_->readableSize() < 4) {
-                // Bytes still in the inbox belong to the closed connection too.
-                bool inboxEmpty = true;
-                {
-                    std::lock_guard<std::mutex> lock(ioMutex_);
-                    inboxEmpty = !inbox_ || inbox_->readableSize() == 0;
-                }
-                if (inboxEmpty) reconnect();
-            }
+            // Bytes still in the inbox belong to the closed connection too.
+            if ((!receiveBuffer_ || receiveBuffer_->readableSize() < 4) && inboxEmpty(ioMutex_, inbox_)) reconnect();
             return 0;
         default:
             return 0;
@@ -716,6 +730,9 @@ void RTSPClient::takeTransportEvents() {
 }
 
 void RTSPClient::reconnect() {
+    // What is left of the closed connection can never be completed; kept,
+    // it would also hold a stopped client busy.
+    if (receiveBuffer_) receiveBuffer_->consume(receiveBuffer_->readableSize());
     if (reconnects_ < kMaxReconnects) {
         setState(Idle);
         authType_ = 0;

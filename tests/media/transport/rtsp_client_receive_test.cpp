@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/transport/rtp_client.h"
 #include "media/transport/rtsp_client.h"
 #include "media/transport/rtsp_error.h"
 #include "util/container/system_buffer.h"
@@ -30,6 +31,17 @@ public:
     const std::string& contentBase() const { return client->contentBase_; }
     int32_t authType() const { return client->authType_; }
     const std::string& challenge() const { return client->wwwAuthenticate_; }
+    // Playing interleaved when the server closed the connection, with
+    // `reconnectsUsed` of the reconnects already spent.
+    void closedWhilePlaying(int32_t reconnectsUsed) {
+        client->receiver_ = RTPClient::create(false, true, true);
+        client->videoChannel_ = 0;
+        client->interleaved_ = true;
+        client->parseMode_ = 0;
+        client->reconnects_ = reconnectsUsed;
+        client->lastError_ = -600111;
+        client->setState(RTSPClient::DataDrain);
+    }
     std::shared_ptr<RTSPClient> client;
 };
 
@@ -180,6 +192,69 @@ TEST(RtspClientReceive, InterleavedResynchronisation) {
     full.feed(std::string(63, 'g'));
     EXPECT_EQ(full.readInterleaved(), -1);
     EXPECT_EQ(full.readable(), 0);
+}
+
+struct StopRecorder : RTSPClient::Callback {
+    void onStopped(int32_t code) override { codes.push_back(code); }
+    void onPlaying() override {}
+    void onStreamInfo(const kmedia::player::MediaInfo&) override {}
+    std::vector<int32_t> codes;
+};
+
+TEST(RtspClientReceive, ServerCloseDeliversWhatParsesThenLeavesTheDrain) {
+    struct Row {
+        const char* name;
+        std::string tail;
+        // Bytes left after the passes that still parse something.
+        std::vector<int32_t> leftAfterPass;
+    };
+    const std::string packet = std::string("$\x09\x00\x02", 4) + "ab";
+    const std::vector<Row> rows = {
+        {"four bytes of garbage", "abcd", {}},
+        {"an empty line pair", "\r\n\r\n", {}},
+        {"a response cut off in its header", "RTSP/1.0 200 OK\r\nCSeq: 5\r\n", {26}},
+        {"garbage before a cut-off response", "xyz RTSP/1.0 200 OK\r\n", {17}},
+        {"a response cut off in its body", "RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc", {41, 3}},
+        {"a packet, then garbage", packet + "abcd", {4}},
+        {"a whole response", "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n", {28, 0}},
+    };
+    for (const Row& row : rows) {
+        for (int32_t used : {0, RTSPClient::kMaxReconnects}) {
+            const std::string name = std::string(row.name) + (used ? ", last reconnect spent" : "");
+            RTSPClientTestPeer peer;
+            StopRecorder stops;
+            peer.client->setCallback(&stops);
+            peer.closedWhilePlaying(used);
+            peer.feed(row.tail);
+            for (int32_t left : row.leftAfterPass) {
+                peer.client->process();
+                ASSERT_EQ(peer.client->state(), RTSPClient::DataDrain) << name;
+                EXPECT_EQ(peer.readable(), left) << name;
+            }
+            // One pass that reads nothing more ends the drain: the rest can
+            // never be completed by a closed connection.
+            peer.client->process();
+            EXPECT_EQ(peer.readable(), 0) << name;
+            if (used == 0) {
+                EXPECT_EQ(peer.client->state(), RTSPClient::Idle) << name;
+                EXPECT_TRUE(stops.codes.empty()) << name;
+            } else {
+                EXPECT_EQ(peer.client->state(), RTSPClient::Stopped) << name;
+                EXPECT_EQ(stops.codes, std::vector<int32_t>{-600111}) << name;
+            }
+        }
+    }
+    // A packet whose length runs past the end reports the close at once
+    // and keeps its bytes.
+    RTSPClientTestPeer cut;
+    StopRecorder stops;
+    cut.client->setCallback(&stops);
+    cut.closedWhilePlaying(0);
+    cut.feed(packet.substr(0, 5));
+    cut.client->process();
+    EXPECT_EQ(stops.codes, std::vector<int32_t>{-600111});
+    EXPECT_EQ(cut.client->state(), RTSPClient::DataDrain);
+    EXPECT_EQ(cut.readable(), 5);
 }
 
 }  // namespace
