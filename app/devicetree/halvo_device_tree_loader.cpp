@@ -122,7 +122,7 @@ void HalvoDeviceTreeLoader::prepareLoaders() {
     if (treeLoader_) return;
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
     auto forwardStorage = [weak](const std::vector<DeviceStoragePair>& pairs) {
-        if (const auto self = weak.lock()) Q_EMIT self->signalLoadStorageInternal(pairs);
+        if (const auto self = weak.lock()) Q_EMIT self->signalLoadStorageInternal(self->load_, pairs);
     };
     hb::ProjectRegionTreeLoader::Callbacks callbacks;
     callbacks.onFinish = [weak](int code) {
@@ -213,45 +213,50 @@ bool HalvoDeviceTreeLoader::syncDeviceInfo() {
     loading_ = true;
     syncPolls_ = 0;
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
+    // The request cannot be taken back: a restart or another user raises
+    // load_, and what this sync posts after that is dropped by its number.
+    const unsigned load = load_;
     dl::syncDevInfo(
         hb::project::getCurrentProjectId(),
-        [weak](int code) {
+        [weak, load](int code) {
             const auto self = weak.lock();
             if (!self) return;
             if (code != 0) {
-                Q_EMIT self->signalSyncReloadInternal();
+                Q_EMIT self->signalSyncReloadInternal(load);
             } else {
                 // The first status query, from the GUI thread like the later ones.
-                Q_EMIT self->signalStartTimer();
+                Q_EMIT self->signalStartTimer(load);
             }
         },
         env_.isCloudLogin(), env_.platform);
     return true;
 }
 
-void HalvoDeviceTreeLoader::querySyncStatus() {
+void HalvoDeviceTreeLoader::querySyncStatus(unsigned load) {
     const std::weak_ptr<HalvoDeviceTreeLoader> weak = weak_from_this();
     dl::getSyncDevStatus(
         hb::project::getCurrentProjectId(),
-        [weak](int code, int percent) {
+        [weak, load](int code, int percent) {
             const auto self = weak.lock();
             if (!self) return;
             if (code != 0 || percent > 99) {
-                Q_EMIT self->signalSyncReloadInternal();
+                Q_EMIT self->signalSyncReloadInternal(load);
             } else {
-                Q_EMIT self->signalStartTimer();
+                Q_EMIT self->signalStartTimer(load);
             }
         },
         env_.isCloudLogin(), env_.platform);
 }
 
-void HalvoDeviceTreeLoader::slotStartTimer() {
+void HalvoDeviceTreeLoader::slotStartTimer(unsigned load) {
+    if (load != load_) return;
     // A platform that never finishes must not hold the tree back for good.
     if (syncPolls_ >= kMaxSyncPolls) {
-        slotSyncReload();
+        slotSyncReload(load);
         return;
     }
     if (syncTimerId_ != -1) killTimer(syncTimerId_);
+    syncLoad_ = load;
     // The first poll follows the sync's acceptance at once.
     syncTimerId_ = startTimer(syncPolls_ == 0 ? 0 : kSyncPollMs, Qt::CoarseTimer);
 }
@@ -263,11 +268,14 @@ void HalvoDeviceTreeLoader::timerEvent(QTimerEvent* event) {
     }
     killTimer(syncTimerId_);
     syncTimerId_ = -1;
+    // A reload since the timer started has replaced this sync.
+    if (syncLoad_ != load_) return;
     ++syncPolls_;
-    querySyncStatus();
+    querySyncStatus(syncLoad_);
 }
 
-void HalvoDeviceTreeLoader::slotSyncReload() {
+void HalvoDeviceTreeLoader::slotSyncReload(unsigned load) {
+    if (load != load_) return;
     if (syncTimerId_ != -1) {
         killTimer(syncTimerId_);
         syncTimerId_ = -1;
@@ -289,7 +297,10 @@ void HalvoDeviceTreeLoader::slotUpdateNum() {
     if (!loading_) Q_EMIT signalUpdateNum();
 }
 
-void HalvoDeviceTreeLoader::slotLoadStorage(const std::vector<DeviceStoragePair>& storageList) {
+void HalvoDeviceTreeLoader::slotLoadStorage(unsigned load, const std::vector<DeviceStoragePair>& storageList) {
+    // Pairs of a load before would bring its devices back into the points
+    // the next load cleared, and their storages onto the new tree's rows.
+    if (load != load_) return;
     {
         std::unique_lock<std::shared_mutex> lock(*env_.monitorPointsMutex);
         env_.monitorPoints->setDevicesStorages(storageList);

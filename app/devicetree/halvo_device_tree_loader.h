@@ -37,12 +37,12 @@ int openDeviceTreeCache();
 // its status poll, and turns every callback into a signal.
 //
 // Threads: made, called and destroyed on the GUI thread; loading_,
-// syncTimerId_ and syncPolls_ are GUI-thread state only. The business
-// loaders call back on network threads: projects, regions, monitor pages,
-// storage pairs, ends of loads, page counts and every sync step cross to
-// the GUI thread through the Internal signals first, and every public
-// signal is emitted there. Callbacks hold a weak reference. Always held by
-// a shared_ptr (create()).
+// syncTimerId_, syncLoad_ and syncPolls_ are GUI-thread state only. The
+// business loaders call back on network threads: projects, regions,
+// monitor pages, storage pairs, ends of loads, page counts and every sync
+// step cross to the GUI thread through the Internal signals first, and
+// every public signal is emitted there. Callbacks hold a weak reference.
+// Always held by a shared_ptr (create()).
 class HalvoDeviceTreeLoader : public QObject, public std::enable_shared_from_this<HalvoDeviceTreeLoader> {
     Q_OBJECT
 public:
@@ -122,20 +122,23 @@ Q_SIGNALS:
     void signalLoadProjectsInternal(unsigned load, const std::vector<Project>& projects);
     void signalLoadRegionsInternal(unsigned load, const std::vector<Region>& regions);
     void signalLoadMonitorsInternal(unsigned load, const RegionMonitorsCallbackParams& params);
-    void signalLoadStorageInternal(const std::vector<DeviceStoragePair>& storage);
+    void signalLoadStorageInternal(unsigned load, const std::vector<DeviceStoragePair>& storage);
     void signalLoadTreeFinishInternal(unsigned load, int errorCode);
-    void signalStartTimer();
+    // The sync asks for its next status poll; with the load the sync
+    // started under.
+    void signalStartTimer(unsigned load);
     void signalUpdateNumInternal();
     void signalUpdateNum();
     // The sync has ended (done, failed, or polled too long): reload on the
-    // GUI thread.
-    void signalSyncReloadInternal();
+    // GUI thread. With the load the sync started under.
+    void signalSyncReloadInternal(unsigned load);
 
 public Q_SLOTS:
     void slotLoadTreeFinish(int errorCode);
     void slotUpdateNum();
-    void slotLoadStorage(const std::vector<DeviceStoragePair>& storageList);
-    void slotStartTimer();
+    // Both drop what a load or sync before the current one reports.
+    void slotLoadStorage(unsigned load, const std::vector<DeviceStoragePair>& storageList);
+    void slotStartTimer(unsigned load);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -145,8 +148,8 @@ private:
     void prepareLoaders();
     // Cancels the load or sync under way; nothing it posts counts any more.
     void endLoad();
-    void querySyncStatus();
-    void slotSyncReload();
+    void querySyncStatus(unsigned load);
+    void slotSyncReload(unsigned load);
 
     const Environment env_;
     std::shared_ptr<kbusiness::HalvoBusiness::ProjectRegionTreeLoader> treeLoader_;
@@ -156,6 +159,8 @@ private:
     // starts belongs to the tree that load cleared and is dropped there.
     std::atomic<unsigned> load_{0};
     int syncTimerId_ = -1;
+    // The load the running poll timer's sync started under.
+    unsigned syncLoad_ = 0;
     int syncPolls_ = 0;
     bool loading_ = false;
     bool useCache_ = false;

@@ -52,10 +52,12 @@ using nlohmann::json;
 
 constexpr int kDeadlineMs = 120000;
 
-// What reached the GUI thread, counted, with a deadline wait.
+// What reached the GUI thread, counted, with a deadline wait; and the poll
+// timer's events the loader got, each of which sends one status query.
 class TreeSignals : public halvo::test::devicetree::GuiSignalWaiter {
 public:
-    explicit TreeSignals(HalvoDeviceTreeLoader& loader) : GuiSignalWaiter(kDeadlineMs) {
+    explicit TreeSignals(HalvoDeviceTreeLoader& loader) : GuiSignalWaiter(kDeadlineMs), loader_(loader) {
+        loader.installEventFilter(this);
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeStart, this, [this] { bump(starts); });
         connect(&loader, &HalvoDeviceTreeLoader::signalLoadTreeFinish, this, [this](int code) {
             finishes.push_back(code);
@@ -82,8 +84,16 @@ public:
     bool waitFinishes(size_t count) {
         return waitFor([&] { return finishes.size() >= count; });
     }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &loader_ && event->type() == QEvent::Timer &&
+            static_cast<QTimerEvent*>(event)->timerId() == loader_.syncTimerId()) {
+            ++syncTicks;
+        }
+        return false;
+    }
     int starts = 0;
     int polls = 0;
+    int syncTicks = 0;
     int recorderPages = 0;
     std::vector<int> finishes;
     std::set<std::string> projectNames;
@@ -96,6 +106,7 @@ private:
         ++counter;
         wake();
     }
+    HalvoDeviceTreeLoader& loader_;
 };
 
 size_t requestsOf(halvo::test::login::LoginSim& sim, const std::string& path) {
@@ -371,6 +382,69 @@ TEST_F(DeviceTreeLoader, AnEndOnTheWayWhenTheNextUserSignsInIsDropped) {
     EXPECT_FALSE(loader_->isLoading());
 }
 
+// A batch of storage pairs is on its way to the GUI thread when the load
+// it belongs to is replaced (a restart for a project with nothing cached)
+// or its user signs out: the batch neither puts that load's devices back
+// into the points nor reaches the trees.
+TEST_F(DeviceTreeLoader, StoragesOnTheWayWhenTheLoadIsReplacedAreDropped) {
+    struct Row {
+        const char* name;
+        bool anotherUser;
+        size_t finishes;
+    };
+    const std::vector<Row> rows = {
+        {"restart for another project", false, 1},
+        {"another user signs in", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder_ = "/data/user-a";
+        ASSERT_NO_FATAL_FAILURE(serveSmall());
+        makeLoader();
+        loader_->resetForCurrentUser();
+        // Told on the pool thread once the first batch is queued for the GUI thread.
+        auto posted = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto once = std::make_shared<std::once_flag>();
+        QObject::connect(
+            loader_.get(), &HalvoDeviceTreeLoader::signalLoadStorageInternal, loader_.get(),
+            [posted, once](unsigned, const std::vector<dl::DeviceStoragePair>& pairs) {
+                std::call_once(*once, [&] {
+                    std::vector<std::string> ids;
+                    for (const auto& pair : pairs) ids.push_back(pair.deviceId);
+                    posted->set_value(ids);
+                });
+            },
+            Qt::DirectConnection);
+        loader_->startOnce();
+        // No events are run meanwhile: the batch stays queued.
+        auto future = posted->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const std::vector<std::string> ids = future.get();
+        ASSERT_FALSE(ids.empty());
+        if (row.anotherUser) {
+            folder_ = "/data/user-b";
+            loader_->resetForCurrentUser();
+        } else {
+            ASSERT_EQ(setCurrentProjectId("P-uncached"), 0);
+            loader_->restart();
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(signals_->waitFinishes(row.finishes));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(signals_->storages.empty()) << "the replaced load's storages reached the trees";
+        {
+            std::shared_lock<std::shared_mutex> lock(pointsMutex_);
+            for (const std::string& id : ids) {
+                dl::MonitorInfo monitor;
+                EXPECT_FALSE(points_->findMonitorPoint(id, monitor)) << id;
+            }
+        }
+        signals_.reset();
+        loader_.reset();
+        points_->clear();
+    }
+}
+
 TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
     makeLoader();
     loader_->reloadMonitor("P1", "R1", "");
@@ -425,6 +499,88 @@ TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) 
         EXPECT_EQ(signals_->starts, 1);
         EXPECT_LE(delivered, row.polls);
         EXPECT_EQ(requestsOf(login, dl::kSyncStatusPathV1), static_cast<size_t>(row.polls));
+        EXPECT_EQ(requestsOf(login, dl::kSyncDevInfoPathV1), 1u);
+        EXPECT_EQ(loader_->syncTimerId(), -1);
+        EXPECT_FALSE(loader_->isLoading());
+        signals_.reset();
+        loader_.reset();
+    }
+}
+
+// The sync's request or a status query is still out when the project
+// changes (a restart) or another user signs in: its answer starts no poll
+// and no reload, so the tree that replaced it is left alone.
+TEST_F(DeviceTreeLoader, ASyncReplacedByARestartOrAnotherUserPollsAndReloadsNoMore) {
+    struct Row {
+        const char* name;
+        bool duringPoll;  // replaced while a status query is out
+        bool anotherUser;
+        int starts;  // the restart's own load, none for another user
+    };
+    const std::vector<Row> rows = {
+        {"restart before the sync is accepted", false, false, 1},
+        {"restart during the status poll", true, false, 1},
+        {"another user before the sync is accepted", false, true, 0},
+        {"another user during the status poll", true, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::login::LoginSim login;
+        ASSERT_TRUE(login.prepare()) << login.error();
+        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", {0, 50, 100}}}, json::object(), json::array()))
+            << login.error();
+        halvo::test::login::LoginCalls calls;
+        hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
+                                    calls.callback()},
+                                   login.platform());
+        ASSERT_TRUE(calls.waitEnd());
+        ASSERT_EQ(calls.calls().front().first, 0);
+        env_.platform = login.platform();
+        ASSERT_EQ(setCurrentProjectId("P-1"), 0);
+        folder_ = "/data/user-a";
+        makeLoader();
+        loader_->resetForCurrentUser();
+        ASSERT_TRUE(loader_->syncDeviceInfo());
+        if (row.duringPoll) {
+            // The first poll's timer may also fire by itself: either way a
+            // query is out once no timer runs.
+            ASSERT_TRUE(signals_->waitFor([&] {
+                if (signals_->polls == 0) return false;
+                if (loader_->syncTimerId() != -1) {
+                    QTimerEvent tick(loader_->syncTimerId());
+                    QCoreApplication::sendEvent(loader_.get(), &tick);
+                }
+                return true;
+            }));
+            ASSERT_GE(signals_->syncTicks, 1);
+        }
+        // Each answer below 100 asks for a poll: the sync's acceptance and
+        // every query sent so far.
+        const int queriesBefore = signals_->syncTicks;
+        ASSERT_LT(queriesBefore, 3) << "the ramp ended before the sync was replaced";
+        const int answers = 1 + queriesBefore;
+        if (row.anotherUser) {
+            folder_ = "/data/user-b";
+            loader_->resetForCurrentUser();
+        } else {
+            loader_->restart();
+        }
+        // Until every answer has come; each poll the loader would start is
+        // delivered, so a sync that went on ends in its reload.
+        ASSERT_TRUE(signals_->waitFor([&] {
+            const bool settled = signals_->polls >= answers &&
+                                 signals_->finishes.size() >= static_cast<size_t>(row.starts) &&
+                                 loader_->syncTimerId() == -1;
+            if (!settled && loader_->syncTimerId() != -1) {
+                QTimerEvent tick(loader_->syncTimerId());
+                QCoreApplication::sendEvent(loader_.get(), &tick);
+            }
+            return settled;
+        }));
+        EXPECT_EQ(signals_->starts, row.starts) << "the replaced sync reloaded the tree";
+        // Every query sent has been answered, so the server has logged it.
+        EXPECT_EQ(signals_->syncTicks, queriesBefore) << "polled after it was replaced";
+        EXPECT_EQ(requestsOf(login, dl::kSyncStatusPathV1), static_cast<size_t>(queriesBefore));
         EXPECT_EQ(requestsOf(login, dl::kSyncDevInfoPathV1), 1u);
         EXPECT_EQ(loader_->syncTimerId(), -1);
         EXPECT_FALSE(loader_->isLoading());
