@@ -24,10 +24,11 @@ void interpolate(int16_t* out, const int16_t* in, int n, int available, int m) {
         const int64_t f = pos % m;
         const int64_t a = in[std::min(k, available - 1)];
         const int64_t b = in[std::min(k + 1, available - 1)];
-        // Rounded by flooring after adding half: a division truncating toward
-        // zero would pull negative samples up by as much as 1.5 LSB.
+        // Half is added, then the division truncates toward zero like the
+        // rest of the chain's fixed-point steps: a negative sample comes out
+        // up to 1 LSB higher than a rounding would give.
         const int64_t num = (m >> 1) + (m - f) * a + f * b;
-        out[i] = static_cast<int16_t>(num >= 0 ? num / m : -((-num + m - 1) / m));
+        out[i] = static_cast<int16_t>(num / m);
     }
 }
 
