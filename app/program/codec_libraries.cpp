@@ -87,8 +87,10 @@ const char* const kAvCodecFile = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSIO
     X(kSwResample, swr_init) \
     X(kSwScale, sws_freeContext) \
     X(kSwScale, sws_getCachedContext) \
+    X(kSwScale, sws_getColorspaceDetails) \
     X(kSwScale, sws_getContext) \
     X(kSwScale, sws_scale) \
+    X(kSwScale, sws_setColorspaceDetails) \
     X(kAvCodec, av_packet_alloc) \
     X(kAvCodec, av_packet_free) \
     X(kAvCodec, av_packet_make_writable) \
@@ -210,6 +212,12 @@ SwsContext* sws_getContext(int a, int b, enum AVPixelFormat c, int d, int e, enu
 }
 int sws_scale(SwsContext* a, const uint8_t* const* b, const int* c, int d, int e, uint8_t* const* f, const int* g) {
     return HALVO_FORWARD(sws_scale)(a, b, c, d, e, f, g);
+}
+int sws_getColorspaceDetails(SwsContext* a, int** b, int* c, int** d, int* e, int* f, int* g, int* h) {
+    return HALVO_FORWARD(sws_getColorspaceDetails)(a, b, c, d, e, f, g, h);
+}
+int sws_setColorspaceDetails(SwsContext* a, const int b[4], int c, const int d[4], int e, int f, int g, int h) {
+    return HALVO_FORWARD(sws_setColorspaceDetails)(a, b, c, d, e, f, g, h);
 }
 AVPacket* av_packet_alloc(void) { return HALVO_FORWARD(av_packet_alloc)(); }
 void av_packet_free(AVPacket** a) { HALVO_FORWARD(av_packet_free)(a); }

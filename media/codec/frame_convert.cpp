@@ -76,6 +76,30 @@ constexpr CodecRow kCodecIds[] = {
     {kCodecMp2, AV_CODEC_ID_MP2},
 };
 
+// The decoder labels a full-range picture by its range rather than by a
+// J format, and swscale reads only the format: told nothing, it takes the
+// picture as video range and stretches it again (blacks crushed, whites
+// clipped). A YUV target keeps the source's range and says so.
+void keepFullRange(SwsContext* context, const AVFrame* source, AVFrame* destination) {
+    if (source->color_range != AVCOL_RANGE_JPEG) return;
+    const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->format));
+    const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(destination->format));
+    if (!in || !out || (in->flags & AV_PIX_FMT_FLAG_RGB)) return;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                                 &saturation) < 0) {
+        return;
+    }
+    const bool yuvTarget = !(out->flags & AV_PIX_FMT_FLAG_RGB);
+    if (yuvTarget) targetRange = 1;
+    if (sws_setColorspaceDetails(context, inverse, 1, table, targetRange, brightness, contrast, saturation) >= 0 &&
+        yuvTarget) {
+        destination->color_range = AVCOL_RANGE_JPEG;
+    }
+}
+
 }  // namespace
 
 int convertAVFrame(const AVFrame* source, AVFrame* destination, bool keepSize) {
@@ -100,6 +124,7 @@ int convertAVFrame(const AVFrame* source, AVFrame* destination, bool keepSize) {
                                          nullptr, nullptr);
     int rows = -1;
     if (context) {
+        keepFullRange(context, source, destination);
         rows = sws_scale(context, source->data, source->linesize, 0, source->height, destination->data,
                          destination->linesize);
         sws_freeContext(context);

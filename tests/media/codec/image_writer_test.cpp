@@ -238,6 +238,46 @@ TEST(ImageWriterTest, JpegIsFullRangeAndGrowsWithQuality) {
     EXPECT_GE(png[2], 320u * 240 * 3);
 }
 
+// A full-range picture as the decoder hands it on (4:2:0 planes labelled by
+// their range): every writer keeps its values, none stretches them again.
+TEST(ImageWriterTest, AFullRangePictureKeepsItsValuesInEveryFormat) {
+    TempDir dir;
+    Frame bars;
+    makePicture(&bars, 10, AV_PIX_FMT_YUV420P, 64, 32, [](int p, int x, int) {
+        if (p != 0) return static_cast<uint8_t>(128);
+        return static_cast<uint8_t>(x < 32 ? 16 : 235);
+    });
+    bars.avFrame()->color_range = AVCOL_RANGE_JPEG;
+    struct Writer {
+        const char* ext;
+        std::function<int32_t(const std::string&)> save;
+    };
+    const Writer writers[] = {
+        {"jpg", [&](const std::string& path) { return saveFrameAsImage(&bars, path, 2); }},
+        {"bmp", [&](const std::string& path) { return saveFrameAsBmp(&bars, path); }},
+        {"png", [&](const std::string& path) { return saveFrameAsPng(&bars, path, 0); }},
+        {"tiff", [&](const std::string& path) { return saveFrameAsTiff(&bars, path); }},
+    };
+    for (const Writer& w : writers) {
+        const std::string path = dir.file(std::string("bars.") + w.ext);
+        ASSERT_EQ(w.save(path), 0) << w.ext;
+        const std::string rgb = halvo::test::rgbOf(path);
+        ASSERT_EQ(rgb.size(), 64u * 32 * 3) << w.ext;
+        const size_t row = 16 * 64 * 3;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(static_cast<uint8_t>(rgb[row + 8 * 3 + c]), 16, 2) << w.ext;
+            EXPECT_NEAR(static_cast<uint8_t>(rgb[row + 56 * 3 + c]), 235, 2) << w.ext;
+        }
+    }
+    // Converted to another YUV layout, the range stays and is named.
+    Frame nv12;
+    nv12.setFormat(11);
+    ASSERT_EQ(convertPixelFormat(&bars, &nv12), 0);
+    EXPECT_EQ(nv12.avFrame()->color_range, AVCOL_RANGE_JPEG);
+    EXPECT_NEAR(nv12.avFrame()->data[0][8], 16, 1);
+    EXPECT_NEAR(nv12.avFrame()->data[0][56], 235, 1);
+}
+
 // A decoded frame of a real stream against ffmpeg's own picture of it.
 TEST(ImageWriterTest, JpegOfADecodedFrameMatchesFfmpeg) {
     TempDir dir;
