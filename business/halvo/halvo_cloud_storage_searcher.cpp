@@ -133,7 +133,9 @@ void HalvoCloudStorageSearcher::onPage(unsigned id, int code, const std::shared_
     EventListReply reply;
     const int read = readReply(*body, reply);
     if (read != 0) return finish(read);
-    if (reply.errorCode != 0) return finish(reply.errorCode);
+    // The platform's failures are negative; a positive code comes with a
+    // page that holds.
+    if (reply.errorCode < 0) return finish(reply.errorCode);
 
     const int64_t next = djson::leadingInt64(reply.result.nextTimestamp);
     nextTimestamp_.store(next, std::memory_order_release);

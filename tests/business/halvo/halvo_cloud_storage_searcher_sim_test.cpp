@@ -163,13 +163,13 @@ TEST_F(SearchEnds, WhereTheCursorSays) {
         {"cursor at the end", "cam1", {{"patch", {{"result.nextTimestamp", std::to_string(kEnd)}}}}, 0, {50}},
         {"cursor that does not move on", "cam1", {{"patch", {{"result.nextTimestamp", std::to_string(kStart)}}}},
          0, {50}},
+        {"a positive platform code: the page holds", "cam49", {{"patch", {{"error_code", 7}}}}, 0, {49}},
     });
 }
 
 TEST_F(SearchEnds, OnAFailureWithoutEvents) {
     run({
         {"platform failure", "cam1", {{"error_code", -20001}}, -20001, {}},
-        {"positive platform code", "cam1", {{"error_code", 7}}, 7, {}},
         {"body not JSON", "cam1", {{"fault", "non_json"}}, cs::kReplyNotJson, {}},
         {"empty body", "cam1", {{"fault", "empty"}}, cs::kNoReply, {}},
         {"event list of the wrong kind", "cam1", {{"wrong_type", {"result.eventList"}}}, cs::kReplyUnreadable, {}},
