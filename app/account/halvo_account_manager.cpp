@@ -317,6 +317,12 @@ void HalvoAccountManager::logout(bool notify) {
         };
     }
     account::logout(callback, env_.platform);
+    forgetSession();
+}
+
+void HalvoAccountManager::forgetSession() {
+    // The late-answer checks compare against the token: with it gone, an
+    // answer of the session over finds none of its own.
     std::lock_guard<std::mutex> lock(factsMutex_);
     sessionToken_.clear();
     previewAllowTime_ = -1;

@@ -68,6 +68,11 @@ public:
     void reqGetCurrentUser(const std::string& enterpriseId);
     void getPrivateWebPages();
     void logout(bool notify);
+    // Ends the current session on this side only, as a logout does but
+    // without telling the server (it ended the session itself, or the
+    // password it was opened with has changed): the answers still on their
+    // way for it no longer count as the session's.
+    void forgetSession();
     void installResponseInterceptor();
     void removeResponseInterceptor();
 

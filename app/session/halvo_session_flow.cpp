@@ -167,7 +167,12 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
 }
 
 void HalvoSessionFlow::releaseSession() {
-    // The account manager's own logout has already cleared its session.
+    // An account event or a changed password ends the session without a
+    // logout: the account manager drops its session here, so the answers
+    // still on their way for it (the enterprise and project lists, the
+    // current user, the web pages) act on nothing while the login runs
+    // again. After a logout it has dropped it already.
+    if (env_.accounts) env_.accounts->forgetSession();
     if (env_.groups) env_.groups->save();
     call(env_.stopProjectLoads);
     ServiceRegistry::instance().deviceInfoLoader()->cancelAllLoads();

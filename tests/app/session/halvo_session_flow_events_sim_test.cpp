@@ -4,6 +4,7 @@
 
 // The network layers name a member "signals": they come before any Qt header.
 #include "tests/business/halvo/login_sim_fixture.h"
+#include "business/halvo/enterprise.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,11 @@
 #include "app/account/login/account_login_dialog.h"
 #include "app/account/login/account_modify_password_widget.h"
 #include "app/account/user_data_folder_manager.h"
+#include "app/devicetree/halvo_enterprise_loader.h"
 #include "app/session/halvo_session_flow.h"
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/support/gui/modal_dialog.h"
+#include "tests/support/log_capture.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
 #include "ui/widgets/lum_title_style_dialog.h"
@@ -36,6 +39,7 @@
 namespace {
 
 using halvo::test::accounts::ManagerTest;
+using kbusiness::HalvoBusiness::enterprise::Enterprise;
 namespace login = halvo::test::login;
 using Log = std::vector<std::string>;
 
@@ -79,7 +83,10 @@ protected:
         env.dataRoot = [this] { return dataRoot_; };
         env.serverAddress = [] { return std::string(login::kHost); };
         env.serverPort = [this] { return sim_.port(); };
-        env.loadProjects = [this] { steps_.push_back("projects"); };
+        env.loadProjects = [this] {
+            steps_.push_back("projects");
+            if (onLoadProjects_) onLoadProjects_();
+        };
         env.setDeviceTreeUseCache = [this](bool on) { steps_.push_back(on ? "tree cache on" : "tree cache off"); };
         env.loginOf = [this](bool cloud) {
             return cloud ? SessionLogin::cloud()
@@ -87,6 +94,7 @@ protected:
         };
         env.runDialog = [this](AccountLoginDialog&) {
             steps_.push_back("dialog mode " + std::to_string(flow_->dialogMode()));
+            if (duringDialog_) duringDialog_();
             return dialogResult_;
         };
         env.window.close = [this] { steps_.push_back("close"); };
@@ -127,8 +135,9 @@ protected:
 
     // With a version-2 session whose projects have loaded, opens the
     // change-password dialog from the account menu and runs `act` on it;
-    // false when no dialog showed.
-    bool withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act);
+    // false when no dialog showed. The simulator follows `rules`.
+    bool withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act,
+                            const nlohmann::json& rules = nlohmann::json::array());
 
     login::LoginSim sim_;
     std::unique_ptr<HalvoSessionFlow> flow_;
@@ -139,6 +148,8 @@ protected:
     int dialogResult_ = AccountLoginDialog::ResultRejected;  // how the login dialog ends
     std::string dataRoot_;
     std::function<void()> duringLimitTip_;  // runs while the limit tip waits for the user
+    std::function<void()> onLoadProjects_;  // runs as the session starts its project load
+    std::function<void()> duringDialog_;    // runs while the login dialog waits for the user
 };
 
 // Ends whatever toast is on screen or waiting.
@@ -370,8 +381,9 @@ long passwordChanges(login::LoginSim& sim) {
     return std::count(paths.begin(), paths.end(), "/korrin/account/v1/setOwnPassword");
 }
 
-bool SessionEvents::withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act) {
-    startSession("v2");
+bool SessionEvents::withPasswordDialog(const std::function<void(LumTitleStyleDialog*)>& act,
+                                       const nlohmann::json& rules) {
+    startSession("v2", rules);
     if (testing::Test::HasFatalFailure() || !runUntil([&] { return has(steps_, "projects"); })) return false;
     steps_.clear();
     return halvo::test::gui::withModal<LumTitleStyleDialog>([&] { flow_->slotModifyPasswordAction(); },
@@ -386,23 +398,29 @@ QLineEdit* passwordField(QWidget* page, const char* name) {
     return field ? static_cast<QLineEdit*>(field->lineEdit()) : nullptr;
 }
 
+// Types the old password and a new one into the change-password page and
+// confirms; false when a field is missing.
+bool changePassword(LumTitleStyleDialog* dialog) {
+    QWidget* page = dialog->contentWidget();
+    QLineEdit* fields[] = {passwordField(page, "oldPasswordEdit"), passwordField(page, "newPasswordEdit"),
+                           passwordField(page, "confirmEdit")};
+    for (QLineEdit* field : fields) {
+        if (!field) return false;
+    }
+    const QString next = QStringLiteral("new-Secret-0815");
+    QTest::keyClicks(fields[0], QString::fromUtf8(login::kPassword));
+    QTest::keyClicks(fields[1], next);
+    QTest::keyClicks(fields[2], next);
+    QTest::keyClick(fields[2], Qt::Key_Return);
+    return true;
+}
+
 TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
     const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
-        QWidget* page = dialog->contentWidget();
-        QLineEdit* fields[] = {passwordField(page, "oldPasswordEdit"), passwordField(page, "newPasswordEdit"),
-                               passwordField(page, "confirmEdit")};
-        for (QLineEdit* field : fields) {
-            if (!field) {
-                ADD_FAILURE() << "a password field is missing";
-                dialog->reject();
-                return;
-            }
+        if (!changePassword(dialog)) {
+            ADD_FAILURE() << "a password field is missing";
+            dialog->reject();
         }
-        const QString next = QStringLiteral("new-Secret-0815");
-        QTest::keyClicks(fields[0], QString::fromUtf8(login::kPassword));
-        QTest::keyClicks(fields[1], next);
-        QTest::keyClicks(fields[2], next);
-        QTest::keyClick(fields[2], Qt::Key_Return);
     });
     ASSERT_TRUE(shown);
     // The server took the change before the session ended.
@@ -426,6 +444,100 @@ TEST_F(SessionEvents, AChangeAnsweredAfterTheSessionEndedLeavesTheNextSession) {
     EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "dialog mode 2"), 1);
     EXPECT_TRUE(flow_->hasSession());
 }
+
+constexpr const char* kEnterpriseListPath = "/korrin/resource/v1/getEnterpriseList";
+// What the loader logs as it drops an answer that is not the session's.
+constexpr const char* kEnterpriseListDropped = "enterprise list of an earlier load or session dropped";
+
+long enterpriseListsAsked(login::LoginSim& sim) {
+    const std::vector<std::string> paths = login::LoginSim::pathsOf(sim.entries());
+    return std::count(paths.begin(), paths.end(), kEnterpriseListPath);
+}
+
+// How a session ends with no logout asked.
+enum class Ending {
+    kAccountEvent,     // the server's account event, as the interceptor hands it over
+    kPasswordChanged,  // the user changed the password
+};
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    int code = 0;    // the account event's
+    int second = 0;  // and its second value (the client limit)
+};
+
+class EndedWithoutLogout : public SessionEvents, public testing::WithParamInterface<EndingCase> {};
+
+// The session's project load asks for the enterprise list, and the server
+// holds the answer while the session ends without a logout and the login
+// dialog runs again. The answer comes inside the dialog's loop: it is the
+// ended session's, so the project side never hears of it (it would reset
+// the device trees, open the cloud chooser over the login dialog, or ask
+// for the ended session's current user and projects).
+TEST_P(EndedWithoutLogout, TheEndedSessionsEnterpriseListReachesNothingWhileTheLoginRunsAgain) {
+    const std::string go = root_.file("release-enterprises");
+    const nlohmann::json hold =
+        nlohmann::json::array({{{"match", {{"path", kEnterpriseListPath}}}, {"hold_until", go}}});
+    halvo::test::LogCapture log;
+    std::shared_ptr<HalvoEnterpriseLoader> enterprises;
+    int answered = 0;
+    // As the project side's loader: its answers count for the session whose
+    // token they were asked under.
+    onLoadProjects_ = [&] {
+        if (enterprises) return;
+        enterprises = HalvoEnterpriseLoader::create(sim_.platform().context->gateway(),
+                                                    [this] { return manager_->sessionToken(); });
+        QObject::connect(enterprises.get(), &HalvoEnterpriseLoader::signalGetEnterprises, &window_,
+                         [&](int, const std::vector<Enterprise>&) { answered++; });
+        enterprises->load();
+    };
+    bool arrived = false;
+    duringDialog_ = [&] {
+        std::ofstream(go).put('1');
+        std::string lines;
+        arrived = runUntil([&] {
+            lines += log.take();
+            return answered > 0 || lines.find(kEnterpriseListDropped) != std::string::npos;
+        });
+    };
+    const auto asked = [&] { return runUntil([&] { return enterpriseListsAsked(sim_) == 1; }); };
+
+    switch (GetParam().ending) {
+        case Ending::kAccountEvent:
+            ASSERT_NO_FATAL_FAILURE(startSession("v2", hold));
+            ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+            ASSERT_TRUE(asked());
+            manager_->handleBroadcast(GetParam().code, GetParam().second);
+            ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
+            break;
+        case Ending::kPasswordChanged:
+            ASSERT_TRUE(withPasswordDialog(
+                [&](LumTitleStyleDialog* dialog) {
+                    if (!asked() || !changePassword(dialog)) {
+                        ADD_FAILURE() << "no enterprise list asked, or a password field is missing";
+                        dialog->reject();
+                    }
+                },
+                hold));
+            ASSERT_EQ(passwordChanges(sim_), 1);
+            break;
+    }
+    EXPECT_TRUE(has(steps_, "dialog mode 2"));
+    EXPECT_FALSE(flow_->hasSession());
+    ASSERT_TRUE(arrived) << "the held enterprise list never came";
+    EXPECT_EQ(answered, 0) << "the ended session's enterprise list reached the project side";
+    EXPECT_EQ(enterpriseListsAsked(sim_), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EndedWithoutLogout,
+    testing::Values(EndingCase{"TokenExpired", Ending::kAccountEvent, -82402},
+                    EndingCase{"RightsUpdated", Ending::kAccountEvent, -80144},
+                    EndingCase{"AccountExpired", Ending::kAccountEvent, -80113},
+                    EndingCase{"ClientLimit", Ending::kAccountEvent, -80125, 3},
+                    EndingCase{"PasswordChanged", Ending::kPasswordChanged}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionEvents, LeavingThePasswordDialogKeepsTheSession) {
     const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
