@@ -1,6 +1,7 @@
 #include "app/registry/halvo_biz_media_delegate.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
@@ -32,6 +33,20 @@ bool findPoint(ServiceRegistry& registry, const std::string& deviceId, hb::devic
     if (hit == points->devices().end()) return false;
     point = hit->second.monitor;
     return true;
+}
+
+// The versions the device is spoken to with, one place for every answer
+// that carries them, so a pipe and a media session never disagree.
+struct PointVersions {
+    std::string stun;
+    std::string relay;
+    std::string stream;
+};
+
+PointVersions versionsOf(const hb::deviceList::MonitorInfo& point) {
+    return {HalvoBizMediaDelegate::greatestVersion(point.p2pSupportVersions, kDefaultP2pVersion),
+            HalvoBizMediaDelegate::greatestVersion(point.relaySupportVersions, kDefaultRelayVersion),
+            HalvoBizMediaDelegate::greatestVersion(point.streamSupportVersions, kDefaultStreamVersion)};
 }
 
 int32_t deviceKindOf(const std::string& typeText) {
@@ -82,9 +97,10 @@ bool HalvoBizMediaDelegate::getDevicePipeParams(const std::string& deviceId, kne
     record.devId = deviceId;
     record.deviceId = deviceId;
     record.parentId = point.parentId;
-    record.stunVersion = greatestVersion(point.p2pSupportVersions, kDefaultP2pVersion);
-    record.relayVersion = greatestVersion(point.relaySupportVersions, kDefaultRelayVersion);
-    params.streamVersion = greatestVersion(point.streamSupportVersions, kDefaultStreamVersion);
+    PointVersions versions = versionsOf(point);
+    record.stunVersion = std::move(versions.stun);
+    record.relayVersion = std::move(versions.relay);
+    params.streamVersion = std::move(versions.stream);
     auto device = cachedDevice(deviceId);
     const bool hasParent = !point.parentId.empty() && point.parentId != "0";
     if (hasParent) {
@@ -111,9 +127,14 @@ bool HalvoBizMediaDelegate::fillDeviceMediaInfo(const media::DeviceMediaID& item
     info.texts[Info::kTextParentId] = point.parentId.empty() ? "0" : point.parentId;
     info.deviceKind = deviceKindOf(point.deviceType);
     info.channelCount = static_cast<int32_t>(point.channelMonitorIds.size());
-    info.texts[Info::kTextStunVersion] = greatestVersion(point.p2pSupportVersions, kDefaultP2pVersion);
-    info.texts[Info::kTextRelayVersion] = greatestVersion(point.relaySupportVersions, kDefaultRelayVersion);
-    info.texts[Info::kTextTalkVersion] = greatestVersion(point.streamSupportVersions, kDefaultStreamVersion);
+    const PointVersions versions = versionsOf(point);
+    info.texts[Info::kTextStunVersion] = versions.stun;
+    info.texts[Info::kTextRelayVersion] = versions.relay;
+    // The stream version picks the session's media protocol (multipart,
+    // multitrans); left empty, the device would be opened in plain HTTP
+    // and a device that speaks only the newer protocols would show nothing.
+    info.texts[Info::kTextStreamVersion] = versions.stream;
+    info.texts[Info::kTextTalkVersion] = versions.stream;
     info.texts[Info::kTextDeviceModel] = point.deviceModel;
     // The players try only the connection kinds given here: without them a
     // device of the cloud could be reached by none.

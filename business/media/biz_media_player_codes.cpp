@@ -142,7 +142,7 @@ void BizMediaPlayer::fillSessionFromPlayInfo(const DeviceMediaInfo& info, kmedia
     record.deviceId = info.texts[Info::kTextLogDeviceId];
     record.requestTargetId = info.texts[4];
     dev.deviceIp = info.texts[5];
-    dev.streamVersion = info.texts[6];
+    dev.streamVersion = info.texts[Info::kTextStreamVersion];
     dev.sslVersion = info.texts[7];
     record.stunVersion = info.texts[Info::kTextStunVersion];
     record.relayVersion = info.texts[Info::kTextRelayVersion];

@@ -23,6 +23,7 @@ struct DeviceMediaInfo {
     static constexpr int kTextDeviceId = 0;
     static constexpr int kTextParentId = 1;   // "0" when there is none
     static constexpr int kTextLogDeviceId = 3;
+    static constexpr int kTextStreamVersion = 6;
     static constexpr int kTextStunVersion = 8;
     static constexpr int kTextRelayVersion = 9;
     static constexpr int kTextTalkVersion = 11;

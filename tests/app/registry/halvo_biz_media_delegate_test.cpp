@@ -6,7 +6,10 @@
 #include "business/halvo/halvo_device_info.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/monitor_points.h"
+#include "business/media/biz_media_player.h"
 #include "business/media/net_device_player.h"
+#include "media/transport/device_session_utils.h"
+#include "media/transport/session_param.h"
 #include "net/npm/npm_dev_param.h"
 // clang-format off
 #include "app/registry/service_registry.h"
@@ -98,6 +101,42 @@ TEST_F(BizMediaDelegate, VersionsAreTheGreatestByTextOrTheDefaults) {
         EXPECT_EQ(media.texts[Media::kTextTalkVersion], c.streamExpected) << c.name;
         EXPECT_EQ(media.deviceKind, 1);
         EXPECT_EQ(media.channelCount, 2);
+    }
+}
+
+// The stream version the session is built with chooses how the media of the
+// device arrive: 2.0 and above multitrans (4), 1.0 and above multipart (3);
+// a device opened with an empty version would be spoken to in plain HTTP.
+TEST_F(BizMediaDelegate, ThePointsStreamVersionChoosesTheSessionsDataHandler) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stream;
+        const char* versionExpected;
+        int32_t handlerExpected;
+    };
+    const Case cases[] = {
+        {"empty list: the default", {}, "1.0", 3},
+        {"one", {"1.0"}, "1.0", 3},
+        {"the greatest", {"1.0", "2.0"}, "2.0", 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        MonitorInfo info = point("BMSTR00" + std::to_string(n++));
+        info.streamSupportVersions = c.stream;
+        addPoint(info);
+        kbusiness::media::DeviceMediaInfo media;
+        ASSERT_TRUE(delegate_.fillDeviceMediaInfo({info.deviceId}, media)) << c.name;
+        kmedia::transport::SessionParam session;
+        session.devParam = std::make_shared<knet::npm::NPMDevParam>();
+        kbusiness::media::BizMediaPlayer::fillSessionFromPlayInfo(media, session);
+        EXPECT_EQ(session.devParam->streamVersion, c.versionExpected) << c.name;
+        EXPECT_EQ(kmedia::transport::dataHandlerTypeForVersion(session.devParam->streamVersion), c.handlerExpected)
+            << c.name;
+        EXPECT_EQ(session.devParam->talkVersion, c.versionExpected) << c.name;
+
+        knet::npm::NPMDevParam pipe;
+        ASSERT_TRUE(delegate_.getDevicePipeParams(info.deviceId, pipe)) << c.name;
+        EXPECT_EQ(pipe.streamVersion, session.devParam->streamVersion) << c.name;
     }
 }
 
