@@ -70,6 +70,19 @@ std::shared_ptr<hb::HalvoDeviceInfo> answeringDevice(const std::shared_ptr<hb::H
     return cachedDevice(device->getParentId());
 }
 
+// Whose login a device's media is opened with: a recorder's channel talks
+// and signs in through its recorder, anything else with its own. No device
+// when the one needed is not in the device information.
+struct LoginSource {
+    std::shared_ptr<hb::HalvoDeviceInfo> device;
+    bool recorder = false;
+};
+
+LoginSource loginSourceOf(const std::string& deviceId, const hb::deviceList::MonitorInfo& point) {
+    if (!point.parentId.empty() && point.parentId != "0") return {cachedDevice(point.parentId), true};
+    return {cachedDevice(deviceId), false};
+}
+
 }  // namespace
 
 HalvoBizMediaDelegate& HalvoBizMediaDelegate::instance() {
@@ -101,19 +114,11 @@ bool HalvoBizMediaDelegate::getDevicePipeParams(const std::string& deviceId, kne
     record.stunVersion = std::move(versions.stun);
     record.relayVersion = std::move(versions.relay);
     params.streamVersion = std::move(versions.stream);
-    auto device = cachedDevice(deviceId);
-    const bool hasParent = !point.parentId.empty() && point.parentId != "0";
-    if (hasParent) {
-        // A recorder's channel talks and signs in through its recorder.
-        if (auto parent = cachedDevice(point.parentId)) {
-            params.recorderTalk = parent->supportsChannelTalk() ? 1 : 0;
-            params.password = parent->getPassword();
-            params.userName = parent->getUsername();
-        }
-    } else if (device) {
-        params.recorderTalk = 0;
-        params.password = device->getPassword();
-        params.userName = device->getUsername();
+    const LoginSource login = loginSourceOf(deviceId, point);
+    if (login.device) {
+        params.recorderTalk = login.recorder && login.device->supportsChannelTalk() ? 1 : 0;
+        params.password = login.device->getPassword();
+        params.userName = login.device->getUsername();
     }
     return true;
 }
@@ -136,6 +141,10 @@ bool HalvoBizMediaDelegate::fillDeviceMediaInfo(const media::DeviceMediaID& item
     info.texts[Info::kTextStreamVersion] = versions.stream;
     info.texts[Info::kTextTalkVersion] = versions.stream;
     info.texts[Info::kTextDeviceModel] = point.deviceModel;
+    if (const LoginSource login = loginSourceOf(item.deviceID, point); login.device) {
+        info.userName = login.device->getUsername();
+        info.password = login.device->getPassword();
+    }
     // The players try only the connection kinds given here: without them a
     // device of the cloud could be reached by none.
     info.numbers[Info::kNumberPreviewNetwork] = point.previewVideoNetwork;

@@ -148,6 +148,8 @@ void BizMediaPlayer::fillSessionFromPlayInfo(const DeviceMediaInfo& info, kmedia
     record.relayVersion = info.texts[Info::kTextRelayVersion];
     record.relayServerVersion = info.texts[10];
     dev.talkVersion = info.texts[Info::kTextTalkVersion];
+    dev.userName = info.userName;
+    dev.password = info.password;
     record.hwType = info.texts[Info::kTextDeviceModel];
     record.hwVersion = info.texts[Info::kTextFirmwareVersion];
     if (info.batteryDoorbell) record.deviceType = "VIDEO.BATTERYDOORBELLRE";

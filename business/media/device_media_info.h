@@ -37,6 +37,11 @@ struct DeviceMediaInfo {
     std::array<int32_t, 3> numbers{};
     std::array<uint8_t, 5> extraFlags{};  // the first is preset to 1
     std::array<std::string, 14> texts{"", "0", "", "", "", "", "", "", "1.1", "1.3", "", "1.0", "", ""};
+    // The device's login (a recorder channel's is its recorder's): the
+    // media protocols answer a challenge and derive their stream keys from
+    // it. Secrets: never logged or stored from here.
+    std::string userName;
+    std::string password;
 };
 
 // A device's audio permission as the delegate reports it.

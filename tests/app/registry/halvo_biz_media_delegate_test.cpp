@@ -193,6 +193,23 @@ TEST_F(BizMediaDelegate, ARecorderChannelSignsInWithTheRecordersPassword) {
     ASSERT_TRUE(delegate_.getDevicePipeParams("BMCAM001", own));
     EXPECT_EQ(own.password, "camera-secret");
     EXPECT_EQ(own.recorderTalk, 0);
+
+    // A media session of either is opened with the same login: the stream
+    // protocols answer the device's challenge and derive their keys with it.
+    struct Case {
+        const char* device;
+        const char* password;
+        const char* userName;
+    };
+    for (const Case& c : {Case{"BMCHN001", "recorder-secret", "admin"}, Case{"BMCAM001", "camera-secret", ""}}) {
+        kbusiness::media::DeviceMediaInfo media;
+        ASSERT_TRUE(delegate_.fillDeviceMediaInfo({c.device}, media)) << c.device;
+        kmedia::transport::SessionParam session;
+        session.devParam = std::make_shared<knet::npm::NPMDevParam>();
+        kbusiness::media::BizMediaPlayer::fillSessionFromPlayInfo(media, session);
+        EXPECT_EQ(session.devParam->password, c.password) << c.device;
+        EXPECT_EQ(session.devParam->userName, c.userName) << c.device;
+    }
 }
 
 TEST_F(BizMediaDelegate, DisplayInfoOfAFishEyeCamera) {
