@@ -173,6 +173,21 @@ protected:
         loader_->startOnce();
         ASSERT_EQ(sim_->entriesOf(hb::ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
     }
+    // Signed in to the login simulator, whose sync status answers climb by
+    // `ramp`; project P-1 is current.
+    void signInForSync(halvo::test::login::LoginSim& login, const json& ramp) {
+        ASSERT_TRUE(login.prepare()) << login.error();
+        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", ramp}}, json::object(), json::array()))
+            << login.error();
+        halvo::test::login::LoginCalls calls;
+        hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
+                                    calls.callback()},
+                                   login.platform());
+        ASSERT_TRUE(calls.waitEnd());
+        ASSERT_EQ(calls.calls().front().first, 0);
+        env_.platform = login.platform();
+        ASSERT_EQ(setCurrentProjectId("P-1"), 0);
+    }
     void makeLoader() {
         loader_ = HalvoDeviceTreeLoader::create(env_);
         signals_ = std::make_unique<TreeSignals>(*loader_);
@@ -471,17 +486,7 @@ TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         halvo::test::login::LoginSim login;
-        ASSERT_TRUE(login.prepare()) << login.error();
-        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", row.ramp}}, json::object(), json::array()))
-            << login.error();
-        halvo::test::login::LoginCalls calls;
-        hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
-                                    calls.callback()},
-                                   login.platform());
-        ASSERT_TRUE(calls.waitEnd());
-        ASSERT_EQ(calls.calls().front().first, 0);
-        env_.platform = login.platform();
-        ASSERT_EQ(setCurrentProjectId("P-1"), 0);
+        ASSERT_NO_FATAL_FAILURE(signInForSync(login, row.ramp));
         makeLoader();
         ASSERT_TRUE(loader_->syncDeviceInfo());
         EXPECT_FALSE(loader_->syncDeviceInfo()) << "the sync counts as a load";
@@ -526,17 +531,7 @@ TEST_F(DeviceTreeLoader, ASyncReplacedByARestartOrAnotherUserPollsAndReloadsNoMo
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         halvo::test::login::LoginSim login;
-        ASSERT_TRUE(login.prepare()) << login.error();
-        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", {0, 50, 100}}}, json::object(), json::array()))
-            << login.error();
-        halvo::test::login::LoginCalls calls;
-        hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
-                                    calls.callback()},
-                                   login.platform());
-        ASSERT_TRUE(calls.waitEnd());
-        ASSERT_EQ(calls.calls().front().first, 0);
-        env_.platform = login.platform();
-        ASSERT_EQ(setCurrentProjectId("P-1"), 0);
+        ASSERT_NO_FATAL_FAILURE(signInForSync(login, {0, 50, 100}));
         folder_ = "/data/user-a";
         makeLoader();
         loader_->resetForCurrentUser();

@@ -77,44 +77,59 @@ std::vector<CSTestDelegate::Event> clips(const halvo::test::TempDir& dir, int ev
     return out;
 }
 
+// A client on the file reader, driven as the player drives it until it
+// finishes or fails (or a minute passes); every byte taken is counted by
+// its value.
+struct FilePlay {
+    explicit FilePlay(const std::shared_ptr<CSTestDelegate>& delegate)
+        : reader(std::make_shared<kmedia::transport::CSReaderFile>(delegate)),
+          client(std::make_shared<CSClient>(delegate, reader, false, 1)) {
+        client->setListener(&listener);
+        client->SetWakeSignal(wake);
+    }
+    bool open() { return client->Seek(0, true) && client->OpenEvent(false) == 0; }
+    void drive() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!listener.finished && listener.errors.empty() && std::chrono::steady_clock::now() < end) {
+            client->Process();
+            int32_t n = 0;
+            {
+                auto hold = reader->LockBuffer();
+                auto& b = *client->buffer();
+                n = b.readableSize();
+                for (int32_t i = 0; i < n; ++i) ++consumed[b.byteAt(i)];
+                b.consume(n);
+            }
+            if (n > 0) continue;
+            if (client->draining()) {
+                client->OnSegmentDrained();
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(wake->mutex);
+            wake->cond.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+    std::shared_ptr<kmedia::transport::CSReaderFile> reader;
+    std::shared_ptr<CSClient> client;
+    Listener listener;
+    std::shared_ptr<kutil::threads::Semaphore> wake = std::make_shared<kutil::threads::Semaphore>();
+    std::map<char, int64_t> consumed;
+};
+
 TEST(CSClientConcurrency, PagesKeysAndFileReadsFromOtherThreads) {
     halvo::test::LogCapture quiet;
     halvo::test::TempDir dir;
     const int events = 3, entries = 45, segment = 20000;
     auto delegate = std::make_shared<CSTestDelegate>(clips(dir, events, entries, segment, "key"),
                                                      CSTestDelegate::Answer::kLater);
-    auto reader = std::make_shared<kmedia::transport::CSReaderFile>(delegate);
-    auto client = std::make_shared<CSClient>(delegate, reader, false, 1);
-    Listener listener;
-    client->setListener(&listener);
-    auto wake = std::make_shared<kutil::threads::Semaphore>();
-    client->SetWakeSignal(wake);
-    ASSERT_TRUE(client->Seek(0, true));
-    ASSERT_EQ(client->OpenEvent(false), 0);
-    std::map<char, int64_t> consumed;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!listener.finished && listener.errors.empty() && std::chrono::steady_clock::now() < end) {
-        client->Process();
-        int32_t n = 0;
-        {
-            auto hold = reader->LockBuffer();
-            auto& b = *client->buffer();
-            n = b.readableSize();
-            for (int32_t i = 0; i < n; ++i) ++consumed[b.byteAt(i)];
-            b.consume(n);
-        }
-        if (n > 0) continue;
-        if (client->draining()) {
-            client->OnSegmentDrained();
-            continue;
-        }
-        std::unique_lock<std::mutex> lock(wake->mutex);
-        wake->cond.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(listener.finished);
-    EXPECT_TRUE(listener.errors.empty());
+    FilePlay play(delegate);
+    ASSERT_TRUE(play.open());
+    play.drive();
+    EXPECT_TRUE(play.listener.finished);
+    EXPECT_TRUE(play.listener.errors.empty());
     // Every byte of every clip, once.
-    for (int e = 0; e < events; ++e) EXPECT_EQ(consumed[static_cast<char>('a' + e)], int64_t(entries) * segment);
+    for (int e = 0; e < events; ++e) EXPECT_EQ(play.consumed[static_cast<char>('a' + e)], int64_t(entries) * segment);
     EXPECT_EQ(delegate->keyRequests().size(), static_cast<size_t>(events));
 }
 
@@ -129,36 +144,14 @@ TEST(CSClientConcurrency, AMissingClipFileIsTriedThreeTimesAndReportedOnce) {
     auto delegate =
         std::make_shared<CSTestDelegate>(clips(dir, 2, entries, segment, ""), CSTestDelegate::Answer::kAtOnce);
     ASSERT_EQ(std::remove(dir.file("clip1.bin").c_str()), 0);
-    auto reader = std::make_shared<kmedia::transport::CSReaderFile>(delegate);
-    auto client = std::make_shared<CSClient>(delegate, reader, false, 1);
-    Listener listener;
-    client->setListener(&listener);
-    auto wake = std::make_shared<kutil::threads::Semaphore>();
-    client->SetWakeSignal(wake);
-    ASSERT_TRUE(client->Seek(0, true));
-    ASSERT_EQ(client->OpenEvent(false), 0);
-    int64_t consumed = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (listener.errors.empty() && !listener.finished && std::chrono::steady_clock::now() < end) {
-        client->Process();
-        int32_t n = 0;
-        {
-            auto hold = reader->LockBuffer();
-            auto& b = *client->buffer();
-            n = b.readableSize();
-            b.consume(n);
-        }
-        consumed += n;
-        if (n > 0) continue;
-        if (client->draining()) {
-            client->OnSegmentDrained();
-            continue;
-        }
-        std::unique_lock<std::mutex> lock(wake->mutex);
-        wake->cond.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    FilePlay play(delegate);
+    ASSERT_TRUE(play.open());
+    play.drive();
+    auto& client = play.client;
+    auto& listener = play.listener;
     ASSERT_EQ(listener.errors, std::vector<int32_t>{kmedia::transport::kCSReadFailed});
-    EXPECT_EQ(consumed, int64_t(entries) * segment);
+    // The first clip whole, nothing of another.
+    EXPECT_EQ(play.consumed, (std::map<char, int64_t>{{'a', int64_t(entries) * segment}}));
     // Every report of the failed attempts was in the queue by now.
     for (int pass = 0; pass < 20; ++pass) client->Process();
     EXPECT_EQ(listener.errors, std::vector<int32_t>{kmedia::transport::kCSReadFailed});
