@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,14 @@ std::string defaultKeyFolder() {
     return base + "/Quorvex/HalvoClient";
 }
 
+// Every buffer that held a secret or its hex text is cleared before it goes
+// back to the heap, and filled only after it has its final size, so that no
+// reallocation frees a block with part of it.
+void wipe(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
+    secret.clear();
+}
+
 bool randomBytes(std::string* out) {
     out->assign(SecretStore::kSecretBytes, '\0');
     size_t done = 0;
@@ -47,7 +56,7 @@ bool randomBytes(std::string* out) {
         ssize_t n = getrandom(&(*out)[done], out->size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            out->clear();
+            wipe(*out);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -55,9 +64,11 @@ bool randomBytes(std::string* out) {
     return true;
 }
 
-std::string toHex(const std::string& bytes) {
+// `extra`: room kept after the digits, so appending that much moves nothing.
+std::string toHex(const std::string& bytes, size_t extra = 0) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
+    hex.reserve(2 * bytes.size() + extra);
     for (unsigned char c : bytes) {
         hex += kDigits[c >> 4];
         hex += kDigits[c & 15];
@@ -65,18 +76,24 @@ std::string toHex(const std::string& bytes) {
     return hex;
 }
 
-bool fromHex(const std::string& hex, std::string* out) {
-    if (hex.size() != 2 * SecretStore::kSecretBytes) return false;
+// Decoded from the caller's text itself: a string made from it would be a
+// copy of the key's hex to wipe.
+bool fromHex(const char* hex, size_t size, std::string* out) {
+    if (size != 2 * SecretStore::kSecretBytes) return false;
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    out->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
+    wipe(*out);
+    out->reserve(SecretStore::kSecretBytes);
+    for (size_t i = 0; i < size; i += 2) {
         int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0) {
+            wipe(*out);
+            return false;
+        }
         out->push_back(static_cast<char>(hi * 16 + lo));
     }
     return true;
@@ -92,17 +109,28 @@ bool makeFolders(const std::string& folder) {
     return true;
 }
 
+// A key file longer than this is damaged.
+constexpr size_t kMaxKeyFileBytes = 1024;
+
+// `out` holds the text of a key file: its room is reserved up front so that
+// no append moves it, and the stack buffer is cleared on the way out.
 bool readAll(int fd, std::string* out) {
     char buffer[256];
-    out->clear();
+    wipe(*out);
+    out->reserve(kMaxKeyFileBytes + sizeof buffer);
+    bool ok = false;
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
         out->append(buffer, static_cast<size_t>(n));
-        if (out->size() > 1024) return false;
+        if (out->size() > kMaxKeyFileBytes) break;
     }
+    explicit_bzero(buffer, sizeof buffer);
+    return ok;
 }
 
 // Name characters are kept to a safe set so a name never leaves the folder.
@@ -131,8 +159,11 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
     if (fd >= 0) {
         bool ok = readAll(fd, &text);
         ::close(fd);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (ok && fromHex(text, &bytes)) return bytes;
+        size_t size = text.size();
+        while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
+        ok = ok && fromHex(text.data(), size, &bytes);
+        wipe(text);
+        if (ok) return bytes;
         return {};  // a damaged key file is never replaced: data under it would be lost
     }
     if (errno != ENOENT || !randomBytes(&bytes)) return {};
@@ -143,16 +174,23 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
     // and each would go on with bytes the other had replaced.
     const std::string temp = path + ".tmp" + std::to_string(getpid());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        wipe(bytes);
+        return {};
+    }
     fchmod(fd, 0600);
-    std::string line = toHex(bytes) + "\n";
+    std::string line = toHex(bytes, 1);
+    line += '\n';
     bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    wipe(line);
     ok = fsync(fd) == 0 && ok;
     ::close(fd);
     // link() refuses to replace a file another process made meanwhile.
     if (!ok || link(temp.c_str(), path.c_str()) != 0) {
+        const int linkError = errno;
         unlink(temp.c_str());
-        if (ok && errno == EEXIST) return fileSecret(folder, name);
+        wipe(bytes);
+        if (ok && linkError == EEXIST) return fileSecret(folder, name);
         return {};
     }
     unlink(temp.c_str());
@@ -214,7 +252,7 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
         return absent ? Service::Absent : Service::Refused;
     }
     if (stored) {
-        if (!fromHex(stored, bytes)) bytes->clear();
+        fromHex(stored, std::strlen(stored), bytes);  // a damaged entry leaves `bytes` empty
         secret_password_free(stored);
         return Service::Answered;
     }
@@ -238,7 +276,7 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
     const std::string label = "HalvoClient " + name;
     gboolean saved = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                                  label.c_str(), hex.c_str(), nullptr, &error);
-    std::fill(hex.begin(), hex.end(), '\0');
+    wipe(hex);
     // No error with the failure: a dismissed prompt.
     Service result = saved ? Service::Answered : Service::Refused;
     if (error) {
@@ -246,7 +284,7 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
         g_error_free(error);
     }
     if (result == Service::Answered) bytes->swap(made);
-    std::fill(made.begin(), made.end(), '\0');
+    wipe(made);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +17,22 @@
 #include <new>
 #include <string>
 
+#include "platform/secret_store/secret_store.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/key_registry.h"
 #include "util/sql/sqlite_encrypted.h"
 #include "util/string/hex.h"
+
+// GIO keeps eight bytes of the asynchronous set-up of every item a search
+// of the Secret Service makes, after the item itself is gone. The leak
+// checker is named the library frames (the full stack at each allocation)
+// and told to pass them over.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:secret_item_new_for_dbus_path\n";
+}
 
 namespace {
 
@@ -47,6 +59,45 @@ bool holdsPiece(const void* block, size_t size, const char* secret, size_t secre
     return false;
 }
 
+bool holdsKey(const void* block, size_t size) {
+    return holdsPiece(block, size, gHex, sizeof gHex, kHexPieceChars) ||
+           holdsPiece(block, size, gRaw, sizeof gRaw, kRawPieceBytes);
+}
+
+// Blocks freed while recording are copied here, each after its size, so they
+// can be searched for a key that only exists once the code under test has
+// made it. A static arena: copying must not allocate.
+constexpr size_t kKeptBytes = 4 << 20;
+char gKept[kKeptBytes];
+std::atomic<size_t> gKeptUsed{0};
+std::atomic<bool> gKeptOverflow{false};
+std::atomic<bool> gRecording{false};
+
+void keep(const void* block, size_t size) {
+    const size_t need = sizeof size + size;
+    const size_t at = gKeptUsed.fetch_add(need, std::memory_order_relaxed);
+    if (at + need > kKeptBytes) {
+        gKeptOverflow.store(true, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(gKept + at, &size, sizeof size);
+    std::memcpy(gKept + at + sizeof size, block, size);
+}
+
+int keptBlocksHoldingKey() {
+    const size_t used = std::min(gKeptUsed.load(), kKeptBytes);
+    int leaked = 0;
+    for (size_t at = 0; at + sizeof(size_t) <= used;) {
+        size_t size = 0;
+        std::memcpy(&size, gKept + at, sizeof size);
+        at += sizeof size;
+        if (at + size > used) break;
+        if (holdsKey(gKept + at, size)) ++leaked;
+        at += size;
+    }
+    return leaked;
+}
+
 void* allocate(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
 
 void* allocateOrThrow(std::size_t size) {
@@ -70,12 +121,9 @@ void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 void release(void* p) noexcept {
     if (!p) return;
     if (gArmed.load(std::memory_order_acquire)) {
-        const size_t size = malloc_usable_size(p);
-        if (holdsPiece(p, size, gHex, sizeof gHex, kHexPieceChars) ||
-            holdsPiece(p, size, gRaw, sizeof gRaw, kRawPieceBytes)) {
-            gLeakedBlocks.fetch_add(1, std::memory_order_relaxed);
-        }
+        if (holdsKey(p, malloc_usable_size(p))) gLeakedBlocks.fetch_add(1, std::memory_order_relaxed);
     }
+    if (gRecording.load(std::memory_order_acquire)) keep(p, malloc_usable_size(p));
     std::free(p);
 }
 
@@ -134,6 +182,58 @@ int leakedBlocksDuring(const std::function<void()>& work) {
     work();
     gArmed.store(false, std::memory_order_release);
     return gLeakedBlocks.load();
+}
+
+// The blocks freed during `work` that held a piece of the key it returns, a
+// key `work` may have made itself, so its bytes are not known beforehand.
+int leakedBlocksOfKeyFrom(const std::function<std::string()>& work, std::string* key) {
+    gKeptUsed.store(0);
+    gKeptOverflow.store(false);
+    gRecording.store(true, std::memory_order_release);
+    std::string made = work();
+    gRecording.store(false, std::memory_order_release);
+    EXPECT_FALSE(gKeptOverflow.load()) << "more freed bytes than the arena keeps";
+    key->swap(made);
+    if (key->size() != kKeyBytes) {
+        ADD_FAILURE() << "a key of " << key->size() << " bytes";
+        return -1;
+    }
+    watchKey(*key);
+    return keptBlocksHoldingKey();
+}
+
+// What the secret store frees while it makes a key and while it hands one
+// back: under `backend`, each case in a key folder of its own.
+void expectSecretStoreLeavesNoKeyMaterial(platform::SecretStore::Backend backend) {
+    using platform::SecretStore;
+    struct Case {
+        const char* name;
+        const char* secretName;
+        bool keptBefore;
+    };
+    const Case cases[] = {
+        {"a new key", "key-made-now", false},
+        {"a key kept by an earlier call", "key-kept", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SecretStore::setBackend(backend);
+        SecretStore::setKeyFolder(dir.file("conf/Quorvex/HalvoClient"));
+        const std::string earlier = c.keptBefore ? SecretStore::secret(c.secretName) : std::string();
+        std::string key;
+        const int leaked = leakedBlocksOfKeyFrom([&] { return SecretStore::secret(c.secretName); }, &key);
+        // Under the keyring the key must have come from it, not from a key file.
+        const std::string keyFile = dir.file("conf/Quorvex/HalvoClient/" + std::string(c.secretName) + ".key");
+        const bool keyFileMade = access(keyFile.c_str(), F_OK) == 0;
+        EXPECT_EQ(keyFileMade, backend == SecretStore::Backend::KeyFile);
+        SecretStore::setKeyFolder({});
+        SecretStore::setBackend(SecretStore::Backend::Automatic);
+        if (c.keptBefore) {
+            EXPECT_EQ(key, earlier);
+        }
+        EXPECT_EQ(leaked, 0) << "freed blocks that still held key material";
+    }
 }
 
 // A plaintext store the keyed open then migrates.
@@ -223,6 +323,20 @@ TEST(KeyMemoryTest, FreedBlocksHoldNoKeyMaterial) {
         }
         EXPECT_EQ(leaked, 0) << "freed blocks that still held key material";
     }
+}
+
+TEST(KeyMemoryTest, KeyFileSecretsLeaveNoKeyMaterial) {
+    expectSecretStoreLeavesNoKeyMaterial(platform::SecretStore::Backend::KeyFile);
+}
+
+// Inside a private session bus with an unlocked keyring, where the key and
+// its hex text pass between the store and the Secret Service.
+TEST(KeyMemoryTest, KeyringSecretsLeaveNoKeyMaterial) {
+    if (std::getenv(halvo::test::kInKeyringSession)) {
+        expectSecretStoreLeavesNoKeyMaterial(platform::SecretStore::Backend::Automatic);
+        return;
+    }
+    halvo::test::passInKeyringSession();
 }
 
 }  // namespace
