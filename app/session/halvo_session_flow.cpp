@@ -7,6 +7,7 @@
 #include "app/account/login/account_login_dialog.h"
 #include "app/account/user_data_folder_manager.h"
 #include "app/account/user_database_key.h"
+#include "app/custom_layout/custom_layout_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "app/play/play_extended_info_sqlite.h"
@@ -131,8 +132,13 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     } else {
         hb::DeviceTreeCacheDb::instance()->close();
     }
+    // The device store holds the devices' passwords and tokens.
     auto& devices = hb::HalvoDeviceInfoManager::instance();
-    if (devices.openStore(userFolder_)) devices.loadStoredDevices();
+    if (!registerUserDatabaseKey(kbusiness::device::DeviceInfoSQLite::databasePath(userFolder_))) {
+        devices.closeStore();
+    } else if (devices.openStore(userFolder_)) {
+        devices.loadStoredDevices();
+    }
     if (env_.groups) {
         env_.groups->open();
         env_.groups->setProjectId(login.customGroupProjectId(hb::project::getCurrentProjectId()));
@@ -144,7 +150,10 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     } else {
         playSettings_->close();
     }
-    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName)) {
+    // The play pages open the user's custom layouts with his window
+    // configuration.
+    if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName) &&
+        registerUserDatabaseKey(userFolder_ + "/" + CustomLayoutManager::kFileName)) {
         if (env_.openWindowConfigs) env_.openWindowConfigs(userFolder_);
     } else {
         call(env_.closeWindowConfigs);

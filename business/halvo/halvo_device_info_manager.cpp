@@ -150,6 +150,14 @@ bool HalvoDeviceInfoManager::openStore(const std::string& folder) {
     return store_.reopen(folder);
 }
 
+void HalvoDeviceInfoManager::closeStore() {
+    std::unique_lock<std::shared_mutex> hold(storeMutex_);
+    cache_.clear();
+    storeFolder_.clear();
+    storeGeneration_.fetch_add(1);
+    store_.close();
+}
+
 bool HalvoDeviceInfoManager::loadStoredDevices() {
     std::shared_lock<std::shared_mutex> hold(storeMutex_);
     return store_.loadAllDevices(cache_);

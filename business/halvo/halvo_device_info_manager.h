@@ -73,12 +73,16 @@ public:
     // user's folder first empties the cache, so that no device of the
     // previous user is saved into the new store.
     bool openStore(const std::string& folder);
+    // Closes the store and empties the cache: the session of a user whose
+    // store cannot be keyed keeps no store, rather than a plain one or the
+    // previous user's. A task begun before this finds its work dropped.
+    void closeStore();
     bool loadStoredDevices();
     // Writes every cached device to the open store; nothing while no
     // store has been opened.
     void saveAllDevices();
     HalvoDeviceInfoSQLite& store() { return store_; }
-    // Counts openStore calls; a task takes it when it starts.
+    // Counts openStore and closeStore calls; a task takes it when it starts.
     uint64_t storeGeneration() const { return storeGeneration_.load(); }
     // Runs `write` on the store unless the store was reopened since
     // `generation` was taken (then the write is dropped and false returned).

@@ -11,6 +11,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "app/account/check_authority_manager.h"
 #include "app/account/user_data_folder_manager.h"
+#include "app/custom_layout/custom_layout_manager.h"
 #include "app/customgroup/halvo_custom_group_manager.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
@@ -31,6 +34,7 @@
 #include "app/session/halvo_project_flow.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
+#include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/monitor_points.h"
 #include "business/halvo/project_region_tree_loader.h"
@@ -41,6 +45,7 @@
 #include "app/play/play_extended_info_sqlite.h"
 #include "business/media/window_config_context.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -452,6 +457,96 @@ TEST_F(SessionFlowTest, ALoginWhosePlayStoresCannotBeKeyedLeavesNoStoreOfTheUser
             flow.releaseSession();
         }
     }
+}
+
+// The default key entry is process-wide and fixed by the first open, so the
+// start-up without a key runs in a fresh process (a death test re-executes
+// the test program), reporting through its exit code and stderr. The key is
+// out of reach at start-up, so no default key is registered; alice's login
+// can have it, bob's cannot.
+int storesOfAStartUpWithoutAKey() {
+    halvo::test::TempDir root;
+    const std::string blocker = root.file("blocker");
+    std::ofstream(blocker) << "not a folder";
+    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    platform::SecretStore::setKeyFolder(blocker + "/keys");
+    HalvoAppConfigManager::instance().openDatabases(root.path());
+    platform::SecretStore::setKeyFolder(root.file("keys"));
+    const std::string key = platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);
+    if (key.size() != 32u) return 1;
+
+    HalvoSessionFlow::Environment env;
+    env.dataRoot = [&root] { return root.path(); };
+    env.serverAddress = [] { return std::string("127.0.0.1"); };
+    env.loginOf = [](bool cloud) { return cloud ? SessionLogin::cloud() : SessionLogin::server(2, true); };
+    // As the play page opens its custom layouts with the window configuration.
+    std::unique_ptr<CustomLayoutManager> layouts;
+    env.openWindowConfigs = [&layouts](const std::string& folder) {
+        layouts = std::make_unique<CustomLayoutManager>(folder);
+    };
+    env.closeWindowConfigs = [&layouts] { layouts = std::make_unique<CustomLayoutManager>(std::string()); };
+    HalvoSessionFlow flow(env);
+    auto& devices = hb::HalvoDeviceInfoManager::instance();
+
+    // The stores of a folder: each is keyed with the user's key when it
+    // exists at all, never plain.
+    const auto plainStore = [&key](const std::string& folder, bool mustExist) {
+        std::string bad;
+        for (const char* name : {"deviceInfo.db", CustomLayoutManager::kFileName}) {
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            std::string why;
+            if (stat(path.c_str(), &st) != 0) {
+                if (mustExist) why = " (not made)";
+            } else if (const auto plain = halvo::test::sqlcipher(path, "SELECT count(*) FROM sqlite_master;");
+                       plain.exitCode == 0 && plain.err.empty()) {
+                why = " (plain)";
+            } else if (halvo::test::sqlcipher(path, "SELECT count(*) FROM sqlite_master;", key).exitCode != 0) {
+                why = " (not under the user's key)";
+            }
+            if (!why.empty()) bad += (bad.empty() ? "" : ", ") + std::string(name) + why;
+        }
+        return bad;
+    };
+
+    bool failed = false;
+    if (flow.startSession(SessionLogin::server(2, true), "alice") != 0) return 2;
+    const std::string alice = flow.userFolder();
+    devices.createNewDevice("DEV-alice", "", 0, 0);
+    flow.releaseSession();
+    if (const std::string plain = plainStore(alice, true); !plain.empty()) {
+        fprintf(stderr, "alice's %s\n", plain.c_str());
+        failed = true;
+    }
+
+    platform::SecretStore::setKeyFolder(blocker + "/keys");
+    if (flow.startSession(SessionLogin::server(2, true), "bob") != 0) return 4;
+    const std::string bob = flow.userFolder();
+    if (const std::string plain = plainStore(bob, false); !plain.empty()) {
+        fprintf(stderr, "bob's %s\n", plain.c_str());
+        failed = true;
+    }
+    if (devices.getCachedDevice("DEV-alice")) {
+        fprintf(stderr, "alice's device is served in bob's session\n");
+        failed = true;
+    }
+    devices.createNewDevice("DEV-bob", "", 0, 0);
+    flow.releaseSession();
+    if (const std::string plain = plainStore(bob, false); !plain.empty()) {
+        fprintf(stderr, "after bob's save, his %s\n", plain.c_str());
+        failed = true;
+    }
+    return failed ? 3 : 0;
+}
+
+// The key cannot be had at start-up (the keyring locked, the key folder
+// unusable): the device store, which holds the devices' passwords and
+// tokens, and the custom layouts are never made plain; a login whose key
+// cannot be had keeps no store, and no device of the user before.
+TEST(SessionFlowDeathTest, AStartUpWithoutAKeyMakesNoPlainStore) {
+    if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(storesOfAStartUpWithoutAKey()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
