@@ -375,10 +375,11 @@ void CrashFileUploadNetService::onResponse(const std::string& body, bool tooLong
                       knet::utils::redactBody(body).c_str());
     const int32_t result = parseResponse(body);
     if (result < 0) {
+        // As every failure: the next attempt, on a new client, waits its
+        // pause (started from here, the pause would be overwritten by the
+        // connect that runs at once).
         lastError_ = result;
-        releaseClient();
-        state_ = kInitClient;
-        retryLater();
+        state_ = kFailed;
         return;
     }
     retries_ = 0;

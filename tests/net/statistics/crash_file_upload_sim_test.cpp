@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/app/crash/crash_folder.h"
@@ -147,9 +148,16 @@ TEST_F(CrashUploadTest, AFailedUploadIsSentAgainBoundedlyAndTheFileKept) {
         ASSERT_TRUE(startServer(nlohmann::json::array({row.rule})));
         initialize(kHost, server_->port("https"));
         writeFile("crash.dmp", "report");
+        const size_t waitsBefore = clock_->requested().size();
         auto service = runPass();
         EXPECT_EQ(service->requestsSent(), CrashFileUploadNetService::kMaxFailures);
         EXPECT_EQ(server_->waitForLogLines(3).size(), 3u);
+        // Every failure but the last is followed by a pause of 5 to 30 s
+        // before the file goes again.
+        const std::vector<int64_t> waits = clock_->requested();
+        const auto pauses = std::count_if(waits.begin() + static_cast<std::ptrdiff_t>(waitsBefore), waits.end(),
+                                          [](int64_t ms) { return ms >= 5000 && ms <= 30000; });
+        EXPECT_EQ(pauses, CrashFileUploadNetService::kMaxFailures - 1);
         EXPECT_EQ(service->lastError(), row.lastError);
         EXPECT_EQ(namesIn(crash_), std::vector<std::string>{"crash.dmp"});
         server_.reset();
