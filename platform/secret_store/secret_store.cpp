@@ -41,14 +41,6 @@ std::string defaultKeyFolder() {
     return base + "/Quorvex/HalvoClient";
 }
 
-// Every buffer that held a secret or its hex text is cleared before it goes
-// back to the heap, and filled only after it has its final size, so that no
-// reallocation frees a block with part of it.
-void wipe(std::string& secret) {
-    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
-    secret.clear();
-}
-
 bool randomBytes(std::string* out) {
     out->assign(SecretStore::kSecretBytes, '\0');
     size_t done = 0;
@@ -56,7 +48,7 @@ bool randomBytes(std::string* out) {
         ssize_t n = getrandom(&(*out)[done], out->size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            wipe(*out);
+            SecretStore::wipe(*out);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -86,12 +78,12 @@ bool fromHex(const char* hex, size_t size, std::string* out) {
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    wipe(*out);
+    SecretStore::wipe(*out);
     out->reserve(SecretStore::kSecretBytes);
     for (size_t i = 0; i < size; i += 2) {
         int hi = digit(hex[i]), lo = digit(hex[i + 1]);
         if (hi < 0 || lo < 0) {
-            wipe(*out);
+            SecretStore::wipe(*out);
             return false;
         }
         out->push_back(static_cast<char>(hi * 16 + lo));
@@ -116,7 +108,7 @@ constexpr size_t kMaxKeyFileBytes = 1024;
 // no append moves it, and the stack buffer is cleared on the way out.
 bool readAll(int fd, std::string* out) {
     char buffer[256];
-    wipe(*out);
+    SecretStore::wipe(*out);
     out->reserve(kMaxKeyFileBytes + sizeof buffer);
     bool ok = false;
     for (;;) {
@@ -162,7 +154,7 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
         size_t size = text.size();
         while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
         ok = ok && fromHex(text.data(), size, &bytes);
-        wipe(text);
+        SecretStore::wipe(text);
         if (ok) return bytes;
         return {};  // a damaged key file is never replaced: data under it would be lost
     }
@@ -175,21 +167,21 @@ std::string fileSecret(const std::string& folder, const std::string& name) {
     const std::string temp = path + ".tmp" + std::to_string(getpid());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        wipe(bytes);
+        SecretStore::wipe(bytes);
         return {};
     }
     fchmod(fd, 0600);
     std::string line = toHex(bytes, 1);
     line += '\n';
     bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    wipe(line);
+    SecretStore::wipe(line);
     ok = fsync(fd) == 0 && ok;
     ::close(fd);
     // link() refuses to replace a file another process made meanwhile.
     if (!ok || link(temp.c_str(), path.c_str()) != 0) {
         const int linkError = errno;
         unlink(temp.c_str());
-        wipe(bytes);
+        SecretStore::wipe(bytes);
         if (ok && linkError == EEXIST) return fileSecret(folder, name);
         return {};
     }
@@ -276,7 +268,7 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
     const std::string label = "HalvoClient " + name;
     gboolean saved = secret_password_storev_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                                  label.c_str(), hex.c_str(), nullptr, &error);
-    wipe(hex);
+    SecretStore::wipe(hex);
     // No error with the failure: a dismissed prompt.
     Service result = saved ? Service::Answered : Service::Refused;
     if (error) {
@@ -284,7 +276,7 @@ Service serviceSecret(const std::string& name, bool keyFileExists, std::string* 
         g_error_free(error);
     }
     if (result == Service::Answered) bytes->swap(made);
-    wipe(made);
+    SecretStore::wipe(made);
     return result;
 }
 
@@ -303,6 +295,14 @@ void SecretStore::setKeyFolder(const std::string& folder) {
 std::string SecretStore::keyFolder() {
     std::lock_guard<std::mutex> lock(gMutex);
     return gKeyFolder.empty() ? defaultKeyFolder() : gKeyFolder;
+}
+
+// Every buffer that held a secret or its hex text is wiped before it goes
+// back to the heap, and filled only after it has its final size, so that no
+// reallocation frees a block with part of it.
+void SecretStore::wipe(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
+    secret.clear();
 }
 
 std::string SecretStore::secret(const std::string& name) {

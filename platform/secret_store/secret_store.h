@@ -33,6 +33,10 @@ public:
     // the Secret Service refuses: the caller then goes without for this run.
     static std::string secret(const std::string& name);
 
+    // Clears the bytes of a secret (or its text) where they lie and empties
+    // the string: what held a secret goes back to the heap wiped.
+    static void wipe(std::string& secret);
+
     // Name of the secret that keys the local databases.
     static constexpr const char* kDatabaseKey = "database-key";
     static constexpr size_t kSecretBytes = 32;

@@ -1,8 +1,8 @@
 #include "util/sql/key_registry.h"
 
-#include <cstring>
 #include <utility>
 
+#include "platform/secret_store/secret_store.h"
 #include "util/string/hex.h"
 
 namespace kutil::sql {
@@ -52,9 +52,6 @@ std::string KeyRegistry::keySpec(const std::string& key) {
     return spec;
 }
 
-void KeyRegistry::wipe(std::string& secret) {
-    if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
-    secret.clear();
-}
+void KeyRegistry::wipe(std::string& secret) { platform::SecretStore::wipe(secret); }
 
 }  // namespace kutil::sql
