@@ -467,10 +467,13 @@ TEST(RelayToStunRoad, RelaySessionMovesToThePunchedPipeWithBothStreamsWhole) {
                              " stoped by self after p2p is ok"),
                   std::string::npos);
         bool punched = false;
+        std::string punchesSeen;
         for (const auto& punch : r.punchEvents()) {
             punched |= punch->errorCode == 0 && punch->ackSrcPort == r.peer.port();
+            punchesSeen += " {error " + std::to_string(punch->errorCode) + ", port " +
+                           std::to_string(punch->ackSrcPort) + "}";
         }
-        EXPECT_TRUE(punched);
+        EXPECT_TRUE(punched) << "peer port " << r.peer.port() << ", punches:" << punchesSeen;
 
         if (row.order == Order::ConnectedBefore) {
             // The session now hears of the punched link's end: the device
