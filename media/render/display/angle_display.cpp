@@ -108,10 +108,14 @@ bool AngleDisplay::makeCurrent() {
 void AngleDisplay::applyScaleMode(const Frame& frame) {
     videoWidth_ = frame.avFrame()->width;
     videoHeight_ = frame.avFrame()->height;
-    const float ratio = (scaleMode_ == 2 || scaleMode_ == 3) && videoWidth_ > 0
-                            ? static_cast<float>(videoHeight_) / videoWidth_
-                            : static_cast<float>(aspectRatio_);
-    program_->setScaleMode(scaleMode_, ratio, 0);
+    program_->setScaleMode(scaleMode_, fittedRatio(), 0);
+}
+
+// The fill modes always work on the picture's own shape, whatever ratio the
+// caller gave; the others take the caller's ratio (0: the video's).
+float AngleDisplay::fittedRatio() const {
+    return (scaleMode_ == 2 || scaleMode_ == 3) && videoWidth_ > 0 ? static_cast<float>(videoHeight_) / videoWidth_
+                                                                    : static_cast<float>(aspectRatio_);
 }
 
 void AngleDisplay::applyTransform() {
@@ -252,7 +256,7 @@ void AngleDisplay::setDisplayInfo(std::shared_ptr<DisplayInfo> info) {
 int32_t AngleDisplay::setScaleMode(int32_t mode, double ratio) {
     aspectRatio_ = ratio;
     scaleMode_ = mode;
-    if (program_) program_->setScaleMode(mode, static_cast<float>(ratio), 0);
+    if (program_) program_->setScaleMode(mode, fittedRatio(), 0);
     return 0;
 }
 

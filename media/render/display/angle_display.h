@@ -58,6 +58,7 @@ private:
     void destroyEgl();
     bool makeCurrent();
     void applyScaleMode(const Frame& frame);
+    float fittedRatio() const;
     void applyTransform();
     void onQuad(float x, float y, float w, float h);
     void publish();

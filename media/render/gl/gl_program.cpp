@@ -396,8 +396,9 @@ void GLProgram::tailor() {
 
 void GLProgram::setScaleMode(int32_t mode, float contentAspect, float offset) {
     const float twiceOffset = mode == 0 ? 0.0f : 2.0f * offset;
-    if (mode == scaleMode_ && contentAspect == contentAspect_ && twiceOffset == verticalOffset_) return;
+    if (mode == scaleMode_ && contentAspect == requestedAspect_ && twiceOffset == verticalOffset_) return;
     scaleMode_ = mode;
+    requestedAspect_ = contentAspect;
     contentAspect_ = contentAspect;
     verticalOffset_ = twiceOffset;
     if (heightOverWidthOfVideo_ > 0 && heightOverWidthOfScreen_ > 0) layoutViews();

@@ -240,7 +240,8 @@ protected:
     int32_t videoWidth_ = 0, videoHeight_ = 0, videoStride_ = 0;
     float texLeft_ = 0, texWidth_ = 1, texTop_ = 0, texHeight_ = 1;
     int32_t scaleMode_ = 1;
-    float contentAspect_ = 0;
+    float requestedAspect_ = 0;  // as the caller gave it; 0 or less: the video's
+    float contentAspect_ = 0;    // the aspect the last layout fitted
     float verticalOffset_ = 0;
     float heightOverWidthOfScreen_ = 0;
     float heightOverWidthOfVideo_ = 0;

@@ -43,9 +43,10 @@ void getDouble(const uint8_t*& p, const uint8_t* end, float& v) {
 }  // namespace
 
 void GLProgram::layoutViews() {
-    if (scaleMode_ == 4 || ((scaleMode_ == 1 || scaleMode_ == 3) && contentAspect_ <= 0)) {
-        contentAspect_ = heightOverWidthOfVideo_;
-    }
+    // Worked out afresh from the caller's value at every layout, so that a
+    // "use the video's aspect" request follows each new picture size.
+    const bool videoAspect = scaleMode_ == 4 || ((scaleMode_ == 1 || scaleMode_ == 3) && requestedAspect_ <= 0);
+    contentAspect_ = videoAspect ? heightOverWidthOfVideo_ : requestedAspect_;
     // A quarter turn shows the picture on its side: fit with the reciprocal,
     // computed here each time instead of flipping the stored value.
     float content = contentAspect_;

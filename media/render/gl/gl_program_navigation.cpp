@@ -362,16 +362,20 @@ void GLProgram::zoomToPoint(int32_t view, float x, float y, int32_t kind) {
         if (kind == 3) f = 2 / z.width;
         if (kind == 0 && mode == Ring360) f = 1 / z.height;
         if (kind == 0 && (scaleMode_ == 2 || scaleMode_ == 3)) {
+            // Without both aspects there is nothing to cover with: the quad
+            // stays as laid out instead of turning infinite.
             const float s = heightOverWidthOfScreen_, c = contentAspect_;
-            if (s < c) {
-                z.width = 2;
-                z.height = 2 * c / s;
-            } else {
-                z.width = 2 * s / c;
-                z.height = 2;
+            if (s > 0 && c > 0) {
+                if (s < c) {
+                    z.width = 2;
+                    z.height = 2 * c / s;
+                } else {
+                    z.width = 2 * s / c;
+                    z.height = 2;
+                }
+                z.x = -1;
+                z.y = 1 - z.height;
             }
-            z.x = -1;
-            z.y = 1 - z.height;
             f = 1;
         }
         f = std::min(f, kMaxZoom * z.baseWidth / z.width);

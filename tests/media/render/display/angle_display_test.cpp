@@ -195,6 +195,50 @@ TEST(AngleDisplay, TheScaleModeDecidesTheFittedAspect) {
     }
 }
 
+TEST(AngleDisplay, FitAskedWithoutARatioOnAPlayingPictureKeepsItShown) {
+    for (const int32_t mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        GLStage g;
+        const Area area{0, 0, 640, 360};
+        ASSERT_TRUE(g.start(area));
+        PatternFrame p(1920, 1080);
+        ASSERT_EQ(g.display.render(p.frame), 0);
+        g.display.setScaleMode(mode, 0);
+        ASSERT_EQ(g.display.render(p.frame), 0);
+        const auto& z = g.display.program()->view(0);
+        EXPECT_TRUE(std::isfinite(z.x) && std::isfinite(z.y) && std::isfinite(z.width) && std::isfinite(z.height))
+            << z.x << " " << z.y << " " << z.width << " " << z.height;
+        EXPECT_GT(z.width, 0);
+        EXPECT_GT(z.height, 0);
+        EXPECT_FLOAT_EQ(g.display.program()->contentAspect(), 0.5625f);
+        const Xvfb::Image image =
+            screenWhen(g.stage.server, [&](const Xvfb::Image& i) { return showsGlQuadrants(i, area); });
+        EXPECT_TRUE(showsGlQuadrants(image, area)) << describe(image, area);
+    }
+}
+
+TEST(AngleDisplay, FitWithoutARatioFollowsEachNewPictureSize) {
+    struct Case {
+        const char* name;
+        int firstWidth, firstHeight, nextWidth, nextHeight;
+    };
+    for (const Case c : {Case{"wide then 4:3", 1920, 1080, 640, 480}, Case{"4:3 then wide", 640, 480, 1920, 1080}}) {
+        SCOPED_TRACE(c.name);
+        GLStage g;
+        ASSERT_TRUE(g.start({0, 0, 640, 360}));
+        g.display.setScaleMode(1, 0);
+        PatternFrame first(c.firstWidth, c.firstHeight);
+        ASSERT_EQ(g.display.render(first.frame), 0);
+        PatternFrame next(c.nextWidth, c.nextHeight);
+        ASSERT_EQ(g.display.render(next.frame), 0);
+        const float aspect = static_cast<float>(c.nextHeight) / c.nextWidth;
+        EXPECT_FLOAT_EQ(g.display.program()->contentAspect(), aspect);
+        // Fitted into a 16:9 window: full height, narrowed by the aspects.
+        EXPECT_FLOAT_EQ(g.display.program()->view(0).width, 2 * std::min(1.0f, 0.5625f / aspect));
+        EXPECT_FLOAT_EQ(g.display.program()->view(0).height, 2 * std::min(1.0f, aspect / 0.5625f));
+    }
+}
+
 TEST(AngleDisplay, ATransformRebuildsOnceAndATransitionAsksForMoreCalls) {
     halvo::test::LogCapture log;
     GLStage g;

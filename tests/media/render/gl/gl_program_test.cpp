@@ -149,6 +149,38 @@ TEST_F(GLProgramTest, QuarterTurnsFitTheTurnedPictureAtEveryLayout) {
     }
 }
 
+TEST_F(GLProgramTest, FitWithoutAnAspectKeepsTheWholePicture) {
+    GLProgramI420 program;
+    setUp(program, kPlain);
+    program.setScaleMode(2, 0, 0);
+    auto expectWhole = [&](const char* step) {
+        const auto& z = program.view(0);
+        EXPECT_FLOAT_EQ(z.x, -1.0f) << step;
+        EXPECT_FLOAT_EQ(z.y, -1.0f) << step;
+        EXPECT_FLOAT_EQ(z.width, 2.0f) << step;
+        EXPECT_FLOAT_EQ(z.height, 2.0f) << step;
+    };
+    expectWhole("layout");
+    program.resetView(0, 0);
+    expectWhole("reset");
+}
+
+TEST_F(GLProgramTest, FittingTheVideoAspectFollowsANewPictureSize) {
+    // A 2:1 picture, then a 1:2 one, fitted into a square surface.
+    GLProgramI420 program;
+    program.setViewport(0, 0, kSize, kSize);
+    program.setScaleMode(1, 0, 0);
+    ASSERT_EQ(program.buildProgram(&kPlain, nullptr, 0), 0);
+    Frame wide = quadrantFrame(64, 32, 64, kYuvQuadrants);
+    program.uploadFrame(64, 32, 64, &wide);
+    EXPECT_FLOAT_EQ(program.view(0).height, 1.0f);
+    Frame tall = quadrantFrame(32, 64, 32, kYuvQuadrants);
+    program.uploadFrame(32, 64, 32, &tall);
+    EXPECT_FLOAT_EQ(program.contentAspect(), 2.0f);
+    EXPECT_FLOAT_EQ(program.view(0).width, 1.0f);
+    EXPECT_FLOAT_EQ(program.view(0).height, 2.0f);
+}
+
 TEST_F(GLProgramTest, StridePaddingNeverShows) {
     GLProgramI420 program;
     setUp(program, DisplayOptions{}, kSize + 16);
