@@ -1,5 +1,6 @@
 #include "app/version/halvo_version_manager.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/halvo_app_config_manager.h"
@@ -34,8 +35,17 @@ bool HalvoVersionManager::reminderDue(int newestCode) {
 }
 
 int HalvoVersionManager::recordReminderShown(int newestCode) {
+    auto& config = HalvoAppConfigManager::instance();
+    // Before any answer the newest code is 0: the check page opened then
+    // must not lower the code that "ignore this version" compares against.
+    if (newestCode <= 0) {
+        int stored = 0, date = 0;
+        std::string name;
+        config.readVersionRemind(&stored, &name, &date);
+        newestCode = std::max(stored, 0);
+    }
     // The record keeps 32-bit seconds.
-    return HalvoAppConfigManager::instance().saveVersionRemind(newestCode, {}, static_cast<int>(clock_()));
+    return config.saveVersionRemind(newestCode, {}, static_cast<int>(clock_()));
 }
 
 void HalvoVersionManager::handleTransferFinished(int error, int realError) {

@@ -96,6 +96,14 @@ TEST_F(Reminders, ShowingAndChoicesAreStored) {
     manager->setRemindMode(RemindIgnoreVersion);
     EXPECT_FALSE(manager->reminderDue(64));
     EXPECT_TRUE(manager->reminderDue(65));
+
+    // The check page opened before any answer knows no newest version: the
+    // skipped one stays skipped.
+    ASSERT_EQ(manager->recordReminderShown(0), 0);
+    config.config().readVersionRemind(&code, &name, &date);
+    EXPECT_EQ(code, 64);
+    EXPECT_FALSE(manager->reminderDue(64));
+    EXPECT_TRUE(manager->reminderDue(65));
 }
 
 TEST(InstallerFileName, LastPathSegmentCleaned) {
