@@ -399,6 +399,15 @@ int DeviceTreeCacheDb::loadRegions(Regions& regions, Unread& unread) {
     return rc;
 }
 
+int DeviceTreeCacheDb::loadProjects(bool fullTree, Projects& projects, Unread& unread) {
+    // As for regions: a project lost takes its subtree out of its parent's,
+    // and an unreadable row does not say which parent that is.
+    std::vector<std::string> texts;
+    const int rc = loadTable(fullTree ? kDevTreeProjectsTable : kProjectsTable, projects, &texts);
+    if (rc != 0 || !texts.empty()) unread.anywhere = true;
+    return rc;
+}
+
 DeviceTreeCacheDb::Projects DeviceTreeCacheDb::findProject(const std::string& projectId) {
     Projects found;
     loadRows(std::string("SELECT * FROM ") + kProjectsTable + " WHERE ID = ?1", {kutil::sql::SqlValue(projectId)},

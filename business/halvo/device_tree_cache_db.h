@@ -61,8 +61,8 @@ public:
     // Where the records of the rows a load could not read were filed, as
     // far as their Data still tells: the region and project of each such
     // device's monitor. `anywhere` when a row does not tell (Data not JSON,
-    // a monitor without both, any region row) or the load stopped short:
-    // then any branch of the tree may lack records.
+    // a monitor without both, any region or project row) or the load
+    // stopped short: then any branch of the tree may lack records.
     struct Unread {
         std::set<std::string> regionIds;
         std::set<std::string> projectIds;
@@ -79,6 +79,7 @@ public:
     int loadRegions(Regions& regions, Unread& unread);
     // DevTreeProjects when `fullTree`, else Projects.
     int loadProjects(bool fullTree, Projects& projects);
+    int loadProjects(bool fullTree, Projects& projects, Unread& unread);
 
     // The Projects table only (never DevTreeProjects): the row whose ID is
     // `projectId`, as a map of at most one entry keyed by the record's own

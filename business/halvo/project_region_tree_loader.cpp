@@ -90,11 +90,15 @@ int ProjectRegionTreeLoader::start(const std::string& projectId, const std::stri
     fetchedRegions_.clear();
     heard_ = Heard();
     cacheGaps_ = DeviceTreeCacheDb::Unread();
+    // A project row lost leaves some project's cached subtree short, as a
+    // device or region row does.
+    DeviceTreeCacheDb::Unread projectGaps;
     if (cloudLogin || (useCache && version2)) {
-        projects_->loadFromCache(fullTree_);
+        projects_->loadFromCache(fullTree_, projectGaps);
         if (cloudLogin) projects_->retainEnterprise(enterpriseId);
     }
     if (useCache && !cloudLogin && version2 && fullTree_) cacheGaps_ = monitorPoints_->reloadFromCache();
+    cacheGaps_.anywhere = cacheGaps_.anywhere || projectGaps.anywhere;
     Project cached;
     const bool startCached = !fromRoot && projects_->findCachedProject(projectId, cached);
     stores.unlock();

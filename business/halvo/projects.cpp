@@ -48,8 +48,13 @@ void Projects::collectDescendants(const std::string& projectId, std::vector<Proj
 }
 
 void Projects::loadFromCache(bool fullTree) {
+    DeviceTreeCacheDb::Unread unread;
+    loadFromCache(fullTree, unread);
+}
+
+void Projects::loadFromCache(bool fullTree, DeviceTreeCacheDb::Unread& unread) {
     projects_.clear();
-    if (cache_) cache_->loadProjects(fullTree, projects_);
+    if (cache_) cache_->loadProjects(fullTree, projects_, unread);
 }
 
 void Projects::saveToCache(bool fullTree) {

@@ -27,8 +27,10 @@ public:
     // order. A parent loop ends the walk: an id met twice is not descended
     // into again.
     void collectDescendants(const std::string& projectId, std::vector<Project>& out) const;
-    // The map replaced by DevTreeProjects (`fullTree`) or Projects.
+    // The map replaced by DevTreeProjects (`fullTree`) or Projects; given
+    // `unread`, the rows it could not read are noted there.
     void loadFromCache(bool fullTree);
+    void loadFromCache(bool fullTree, DeviceTreeCacheDb::Unread& unread);
     // That table replaced by the map, then the map emptied.
     void saveToCache(bool fullTree);
     // The record of the plain "Projects" table with that id, copied out;

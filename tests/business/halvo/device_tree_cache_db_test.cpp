@@ -299,6 +299,48 @@ TEST_F(CacheTables, ProjectTablesAreApart) {
     EXPECT_EQ(r.out, "t\n0\n");
 }
 
+// A project row that cannot be read, or a project table that cannot be
+// read, may have held any parent's sub-projects: the load says so, and
+// keeps the rows it could read.
+TEST_F(CacheTables, AnUnreadableProjectRowLeavesTheWholeTreeInDoubt) {
+    const struct {
+        const char* name;
+        bool fullTree;
+        const char* sql;  // run beside the open store
+        bool failed;      // the load's result not 0
+        std::vector<std::string> loaded;
+        bool anywhere;
+    } rows[] = {
+        {"every row readable", true, "INSERT INTO DevTreeProjects VALUES ('b', '{\"id\":\"b\",\"parentId\":\"a\"}');",
+         false, {"a", "b"}, false},
+        {"a row not JSON", true, "INSERT INTO DevTreeProjects VALUES ('b', 'not json');", false, {"a"}, true},
+        {"a member of another kind", true,
+         "INSERT INTO DevTreeProjects VALUES ('b', '{\"id\":\"b\",\"hasChildren\":1}');", false, {"a"}, true},
+        {"a row not JSON in the plain table", false, "INSERT INTO Projects VALUES ('b', 'not json');", false, {"a"},
+         true},
+        {"the table gone", true, "DROP TABLE DevTreeProjects;", true, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(path_.c_str());
+        DeviceTreeCacheDb db;
+        ASSERT_EQ(db.open(path_), 0);
+        DeviceTreeCacheDb::Projects one{{"a", Project{}}};
+        one["a"].projectId = "a";
+        ASSERT_EQ(db.saveProjects(one, row.fullTree), 0);
+        ASSERT_NO_FATAL_FAILURE(seed(row.sql));
+        DeviceTreeCacheDb::Projects projects;
+        DeviceTreeCacheDb::Unread unread;
+        EXPECT_EQ(db.loadProjects(row.fullTree, projects, unread) != 0, row.failed);
+        std::vector<std::string> ids;
+        for (const auto& entry : projects) ids.push_back(entry.first);
+        EXPECT_EQ(ids, row.loaded);
+        EXPECT_EQ(unread.anywhere, row.anywhere);
+        EXPECT_TRUE(unread.projectIds.empty());
+        EXPECT_TRUE(unread.regionIds.empty());
+    }
+}
+
 TEST_F(CacheTables, ProjectLookupsSeeThePlainProjectsTableOnly) {
     // ID columns that differ from the record's own id, a quote in an id, a
     // row only in DevTreeProjects, a row that is not JSON.

@@ -880,6 +880,80 @@ TEST_F(TreeWalk, ASubProjectRemovedOnThePlatformIsNotServedFromTheCache) {
     }
 }
 
+// A project row of dev.db this build cannot read leaves its project out of
+// the tree loaded from the cache, and cannot be trusted to name its parent:
+// the next cached walk, of a project or from the root, asks the whole tree
+// again, so the sub-project shows with its region and camera, and its save
+// writes the row back readable. The walk after it is served from the cache
+// again.
+TEST_F(TreeWalk, AnUnreadableProjectRowIsAskedAgain) {
+    json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded());
+    ASSERT_EQ(lists["projects"].size(), 1u);
+    ASSERT_EQ(lists["projects"][0]["projectId"], "P0001");
+    lists["projects"].push_back({{"projectId", "P0002"}, {"parentId", "P0001"}, {"enterpriseId", "E0001"}});
+    ASSERT_TRUE(addRegionWithCamera(lists, "RB001", "", "P0002"));
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    const auto notJson = [](const std::string&) { return std::string("x"); };
+    const auto anotherKind = [](const std::string& data) {
+        json row = json::parse(data);
+        row["hasChildren"] = 1;
+        return row.dump();
+    };
+    const auto cachedProjects = [] {
+        DeviceTreeCacheDb::Projects loaded;
+        DeviceTreeCacheDb::instance()->loadProjects(true, loaded);
+        Ids ids;
+        for (const auto& entry : loaded) ids.insert(entry.first);
+        return ids;
+    };
+    const struct {
+        const char* name;
+        bool fromRoot;
+        // The row's new Data from its old.
+        std::function<std::string(const std::string&)> spoil;
+    } rows[] = {
+        {"the sub-project's Data not JSON, a project walk", false, notJson},
+        {"a sub-project member of another kind, a project walk", false, anotherKind},
+        {"the sub-project's Data not JSON, a walk from the root", true, notJson},
+        {"a sub-project member of another kind, a walk from the root", true, anotherKind},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(fillFromRoot());
+        ASSERT_EQ(cachedProjects(), (Ids{"P0001", "P0002"}));
+        std::string data = sql("SELECT Data FROM DevTreeProjects WHERE ID = 'P0002';");
+        ASSERT_FALSE(data.empty());
+        data.pop_back();  // the line's end
+        sql("UPDATE DevTreeProjects SET Data = " + sqlText(row.spoil(data)) + " WHERE ID = 'P0002';");
+        ASSERT_EQ(cachedProjects(), Ids{"P0001"}) << "the row no longer read";
+
+        Walk walk;
+        auto l = loader(walk);
+        l->start(row.fromRoot ? "" : "P0001", "", false, row.fromRoot, true);
+        ASSERT_TRUE(walk.waitFinish());
+        EXPECT_EQ(walk.finishes, std::vector<int>{0});
+        EXPECT_EQ(idsOf(walk.projects), (Ids{"P0001", "P0002"}));
+        EXPECT_EQ(std::count(walk.regions.begin(), walk.regions.end(), "RB001"), 1);
+        const auto shown = [](const Walk& w, const std::string& device) {
+            return std::any_of(w.monitors_.begin(), w.monitors_.end(),
+                               [&](const std::string& m) { return m.rfind(device + "/", 0) == 0; });
+        };
+        EXPECT_TRUE(shown(walk, "DEVRB001")) << "the sub-project's camera";
+        EXPECT_EQ(cachedProjects(), (Ids{"P0001", "P0002"})) << "the row written back readable";
+
+        const size_t askedBefore = requests(kRootRegions, "\"P0002\"");
+        Walk cached;
+        auto again = loader(cached);
+        again->start(row.fromRoot ? "" : "P0001", "", false, row.fromRoot, true);
+        ASSERT_TRUE(cached.waitFinish());
+        EXPECT_EQ(cached.finishes, std::vector<int>{0});
+        EXPECT_EQ(requests(kRootRegions, "\"P0002\""), askedBefore) << "served from the cache";
+        EXPECT_EQ(idsOf(cached.projects), (Ids{"P0001", "P0002"}));
+        EXPECT_TRUE(shown(cached, "DEVRB001"));
+    }
+}
+
 // The walk ends with its first failure, whichever request failed and
 // whatever failed after it. The later failure's reply is held back so that
 // it comes second.
