@@ -145,6 +145,10 @@ int32_t VideoPanorama::configure() {
     cfg.height = av->height;
     cfg.linesize = av->width;
     cfg.format = libraryFormat(frame->format);
+    colorRange_ = av->color_range;
+    colorSpace_ = av->colorspace;
+    colorPrimaries_ = av->color_primaries;
+    colorTrc_ = av->color_trc;
     cfg.fillY = kFillY;
     cfg.fillU = kFillU;
     cfg.fillV = kFillV;
@@ -220,6 +224,11 @@ int32_t VideoPanorama::fetch() {
         out->linesize[i] = lines[i];
         std::memcpy(out->data[i], planes[i], static_cast<size_t>(std::min(bytes, sizes[i])));
     }
+    // Before the save: the JPEG writer expands a picture not marked full range.
+    out->color_range = colorRange_;
+    out->colorspace = colorSpace_;
+    out->color_primaries = colorPrimaries_;
+    out->color_trc = colorTrc_;
     bool saved = true;
     if (panorama::PanoramaGetProgress(handle_) == 100 && !savePath_.empty()) {
         saved = codec::writeJpegFile(out, savePath_, kDefaultJpegQuality) == 0;

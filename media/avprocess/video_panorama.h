@@ -52,6 +52,13 @@ private:
     int32_t progress_ = 0;
     mutable bool progressChanged_ = false;
     int32_t step_ = kStepNone;
+    // The colour description of the series, taken from its first frame: the
+    // library hands back bare planes, and the panorama is made of the same
+    // samples, so it is labelled the same.
+    AVColorRange colorRange_ = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace colorSpace_ = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries colorPrimaries_ = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic colorTrc_ = AVCOL_TRC_UNSPECIFIED;
 };
 
 }  // namespace kmedia::avprocess

@@ -220,6 +220,13 @@ int32_t VideoSplice::splice(Frame* first, Frame* second, int64_t pts, FrameQueue
             return kFinished;
         }
     }
+    // The planes were built afresh, bare of the source's colour description:
+    // unlabelled, a full-range picture would be encoded as video range and
+    // its levels stretched by whoever shows or saves it.
+    out->color_range = top->color_range;
+    out->colorspace = top->colorspace;
+    out->color_primaries = top->color_primaries;
+    out->color_trc = top->color_trc;
     emit(slot);
     return kProgress;
 }

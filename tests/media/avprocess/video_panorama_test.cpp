@@ -57,14 +57,17 @@ struct ChainRun {
     std::vector<std::string> frames;  // packed, in order
     std::vector<int32_t> widths;
     std::vector<int32_t> formats;
+    std::vector<AVColorRange> ranges;
     int32_t lastResult = 0;
     int32_t resultCode = 0;
     int callbacks = 0;
 };
 
 // Feeds `feed` crops through a video chain holding the panorama processor;
-// the input ends after them. The chain runs until the processor has left it.
-ChainRun runChain(const Crops& crops, int feed, AVPixelFormat format, int32_t imageCount, const std::string& savePath) {
+// the input ends after them, each labelled `range`. The chain runs until the
+// processor has left it.
+ChainRun runChain(const Crops& crops, int feed, AVPixelFormat format, int32_t imageCount, const std::string& savePath,
+                  AVColorRange range = AVCOL_RANGE_UNSPECIFIED) {
     ProcessChain chain;
     chain.kind = ProcessChain::kVideo;
     chain.inputs = {std::make_shared<FrameQueue>(8)};
@@ -79,6 +82,7 @@ ChainRun runChain(const Crops& crops, int feed, AVPixelFormat format, int32_t im
     for (int i = 0; i < feed; ++i) {
         EXPECT_TRUE(pushRawPicture(*chain.inputs[0], crops.crops[static_cast<size_t>(i)], 0, kCrop, kHeight, format,
                                    i * 3600));
+        chain.inputs[0]->back()->avFrame()->color_range = range;
     }
     bool ended = false;
     for (int guard = 0; guard < 1000 && !chain.processors.empty(); ++guard) {
@@ -87,6 +91,7 @@ ChainRun runChain(const Crops& crops, int feed, AVPixelFormat format, int32_t im
             run.frames.push_back(packed(f->avFrame()));
             run.widths.push_back(f->avFrame()->width);
             run.formats.push_back(f->format);
+            run.ranges.push_back(f->avFrame()->color_range);
             chain.output->pop();
         }
         if (run.lastResult == Processor::kNeedsInput && !ended) {
@@ -130,6 +135,27 @@ TEST(VideoPanoramaTest, ThreeCropsBecomeTheWholePicture) {
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const std::string back = halvo::test::readWholeFile(dir.file("back.yuv"));
     EXPECT_GE(psnr(back, crops.whole), 30.0);
+}
+
+// A full-range series gives a full-range panorama, shown and saved with the
+// levels it was taken with: read as video range, it would be stretched.
+TEST(VideoPanoramaTest, AFullRangeSeriesKeepsItsLevels) {
+    TempDir dir;
+    const Crops crops = makeCrops(dir, "yuv420p");
+    const std::string jpeg = dir.file("panorama.jpg");
+    const ChainRun run = runChain(crops, 1, AV_PIX_FMT_YUV420P, 1, jpeg, AVCOL_RANGE_JPEG);
+    EXPECT_EQ(run.resultCode, 0);
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.ranges[0], AVCOL_RANGE_JPEG);
+    EXPECT_EQ(run.frames[0], crops.crops[0]);
+    // Decoded in the JPEG's own full range, so the samples come back as stored.
+    const auto decoded =
+        halvo::test::ffmpeg({"-i", jpeg, "-f", "rawvideo", "-pix_fmt", "yuvj420p", dir.file("back.yuv")});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::string back = halvo::test::readWholeFile(dir.file("back.yuv"));
+    const size_t luma = static_cast<size_t>(kCrop) * kHeight;
+    ASSERT_EQ(back.size(), crops.crops[0].size());
+    EXPECT_GE(psnr(back.substr(0, luma), crops.crops[0].substr(0, luma)), 36.0);
 }
 
 TEST(VideoPanoramaTest, EndingsAndFormats) {

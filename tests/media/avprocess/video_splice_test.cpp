@@ -133,6 +133,46 @@ TEST(VideoSpliceTest, OutputsAreStackedAndFitted) {
     EXPECT_EQ(h, 1080);
 }
 
+// The output keeps the inputs' colour description, fitted or not: a
+// full-range picture left unlabelled is recorded as video range and shown
+// with its blacks crushed and its whites clipped.
+TEST(VideoSpliceTest, OutputsKeepTheColourRange) {
+    struct Row {
+        const char* name;
+        int32_t maxHeight, maxWidth;
+        AVPixelFormat bottomFormat;
+        int outW, outH;
+    };
+    const Row rows[] = {
+        {"no size limit", 0, 0, AV_PIX_FMT_YUV420P, 64, 64},
+        {"fitted to a smaller width", 64, 32, AV_PIX_FMT_YUV420P, 32, 32},
+        {"lower picture converted", 0, 0, AV_PIX_FMT_NV12, 64, 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(row.maxHeight, row.maxWidth);
+        // Levels a video-range reading would clip: black and white of full range.
+        ASSERT_TRUE(pushPicture(*rig.a, 64, 32, 0, AV_PIX_FMT_YUV420P, 0));
+        ASSERT_TRUE(pushPicture(*rig.b, 64, 32, 0, row.bottomFormat, 255));
+        for (FrameQueue* q : {rig.a.get(), rig.b.get()}) {
+            AVFrame* f = q->back()->avFrame();
+            f->color_range = AVCOL_RANGE_JPEG;
+            f->colorspace = AVCOL_SPC_BT709;
+            f->color_primaries = AVCOL_PRI_BT709;
+            f->color_trc = AVCOL_TRC_BT709;
+        }
+        ASSERT_EQ(rig.splice.process(), 0);
+        const AVFrame* p = rig.out->front()->avFrame();
+        EXPECT_EQ(p->width, row.outW);
+        EXPECT_EQ(p->height, row.outH);
+        EXPECT_EQ(p->color_range, AVCOL_RANGE_JPEG);
+        EXPECT_EQ(p->colorspace, AVCOL_SPC_BT709);
+        EXPECT_EQ(p->color_primaries, AVCOL_PRI_BT709);
+        EXPECT_EQ(p->color_trc, AVCOL_TRC_BT709);
+        EXPECT_EQ(rig.take(), "0/255@0") << "the samples keep their levels";
+    }
+}
+
 TEST(VideoSpliceTest, TallOverShortMatchesFfmpegVstack) {
     TempDir dir;
     const std::string top = ffmpegPictures(dir.file("top.yuv"), 1920, 1080, "yuv420p", 1);
