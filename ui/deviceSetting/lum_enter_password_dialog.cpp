@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -26,6 +27,7 @@
 
 #include "ui/deviceSetting/error_message_text.h"
 #include "ui/deviceSetting/setting_input_check.h"
+#include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/ui_task_provider.h"
@@ -302,6 +304,16 @@ void LumEnterPasswordDialog::slotBtnOKClick() { submit(); }
 void LumEnterPasswordDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) submit();
     event->accept();
+}
+
+void LumEnterPasswordDialog::mousePressEvent(QMouseEvent* event) {
+    // The title bar sits inside the layout's margins, so the press is tested
+    // against where it really is rather than against the dialog's corner.
+    if (event->button() == Qt::LeftButton && titleWidget_->geometry().contains(event->pos())) {
+        moveWindowByMousePress(this, nullptr, event);
+        return;
+    }
+    LumBaseDialog::mousePressEvent(event);
 }
 
 void LumEnterPasswordDialog::showEvent(QShowEvent* event) {

@@ -11,6 +11,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QMouseEvent;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -162,6 +163,8 @@ protected:
     // Return and Enter submit; every other key is swallowed, so Escape does
     // not close the dialog.
     void keyPressEvent(QKeyEvent* event) override;
+    // A left press on the title bar drags the frameless dialog.
+    void mousePressEvent(QMouseEvent* event) override;
     // The forgot-password button is offered only where it leads somewhere.
     void showEvent(QShowEvent* event) override;
 

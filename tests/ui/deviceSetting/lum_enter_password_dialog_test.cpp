@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QTest>
+#include <QWindow>
 
+#include <string>
+
+#include "tests/support/gui/gui_session.h"
 #include "ui/widgets/lum_password_line_edit.h"
 
 namespace {
@@ -72,6 +79,99 @@ TEST(LumEnterPasswordDialog, VerifyModeTakesBackACharacterTheDeviceRefuses) {
         EXPECT_EQ(field->text(), kept);
         EXPECT_EQ(field->cursorPosition(), kept.size());
         EXPECT_EQ(dialog.message(), QString::fromUtf8("密码中不能包含特殊字符"));
+    }
+}
+
+}  // namespace
+
+// Drags under a real X server, driven by xdotool as a person's mouse.
+namespace {
+
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+using halvo::test::gui::xdotool;
+
+std::string num(int v) { return std::to_string(v); }
+
+// Counts the mouse releases the application delivers, so that a press that
+// must not move the dialog is known to be over.
+class ReleaseCounter : public QObject {
+public:
+    ReleaseCounter() { qApp->installEventFilter(this); }
+    ~ReleaseCounter() override { qApp->removeEventFilter(this); }
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) ++releases;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The frameless dialog follows the pointer from a press on its title bar,
+// and only from there: a press on the form stays with the form.
+TEST(LumEnterPasswordDialogX11, DraggedByItsTitleBarOnly) {
+    HALVO_REQUIRE_X11();
+    LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::VerifyPassword);
+    dialog.move(150, 120);
+    dialog.show();
+    ASSERT_TRUE(waitUntil([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 30000));
+    QWidget* title = dialog.findChild<QWidget*>("titleWidget");
+    QWidget* titleLabel = dialog.findChild<QLabel*>("labelTitle");
+    QWidget* messageLine = dialog.findChild<QLabel*>("labelMessage");
+    ASSERT_TRUE(title && titleLabel && messageLine);
+    dialog.setTitle(QStringLiteral("Title"));
+
+    struct Case {
+        const char* name;
+        QWidget* pressed;
+        QPoint at;  // in `pressed`
+        bool moves;
+    };
+    const QRect bar = title->rect();
+    const Case cases[] = {
+        {"title bar, middle", title, bar.center(), true},
+        {"title bar, bottom row", title, QPoint(bar.width() / 3, bar.height() - 2), true},
+        {"title text", titleLabel, QPoint(4, titleLabel->height() / 2), true},
+        {"message line", messageLine, messageLine->rect().center(), false},
+        {"password edit", dialog.passwordEdit(), dialog.passwordEdit()->rect().center(), false},
+    };
+    ReleaseCounter counter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = windowOrigin(dialog.winId());
+        ASSERT_GE(before.x, 0);
+        const QPoint inDialog = c.pressed->mapTo(&dialog, c.at);
+        const QPoint start(before.x + inDialog.x(), before.y + inDialog.y());
+        const QPoint by(60, 40);
+        const int releases = counter.releases;
+        EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
+        EXPECT_TRUE(xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint offset(by.x() * step / 4, by.y() * step / 4);
+            EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
+            if (c.moves) {
+                // The dialog follows each step before the next one.
+                EXPECT_TRUE(waitUntil([&] {
+                    const auto now = windowOrigin(dialog.winId());
+                    return QPoint(now.x - before.x, now.y - before.y) == offset;
+                })) << "step " << step;
+            }
+        }
+        EXPECT_TRUE(xdotool({"mouseup", "1"}));
+        if (c.moves) {
+            // The move takes the release for itself.
+            waitUntil([&] {
+                const auto now = windowOrigin(dialog.winId());
+                return QPoint(now.x - before.x, now.y - before.y) == by;
+            });
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return counter.releases > releases; }));
+        }
+        const auto after = windowOrigin(dialog.winId());
+        EXPECT_EQ(QPoint(after.x - before.x, after.y - before.y), c.moves ? by : QPoint(0, 0));
+        // The next row starts from where this one left the dialog.
+        waitUntil([&] { return dialog.pos() == QPoint(after.x, after.y); }, 2000);
     }
 }
 
