@@ -191,8 +191,6 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
     // The device tree of the project made current.
     env.resetDeviceTrees = [&preview] { preview.get().reloadDeviceTree(); };
     env.button = window.form()->btnSwitchProject;
-    env.prompt = [&window](const QString& text) { showSessionTip(&window, text); };
-    env.confirmRefresh = [&window] { return confirmProjectRefresh(window.parentWidget()); };
     // A project the user switched to reaches the server's pages open now.
     env.pagesFollowProject = [&window](const std::string& projectId) {
         window.followProject(QString::fromStdString(projectId));
@@ -204,6 +202,7 @@ HalvoProjectFlow::Environment projectEnvironment(HalvoMainWindow& window, const 
 // ends the session closes them.
 struct SessionDialogs {
     QPointer<QDialog> chooser;  // while the cloud chooser runs
+    QPointer<QDialog> tip;      // while the reselect tip or the refresh question runs
 };
 
 void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
@@ -220,14 +219,18 @@ void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& win
     // The device settings dialog joins here once the settings hub lands.
     env.window.closeSessionDialogs = [&window, &dialogs] {
         if (dialogs.chooser) dialogs.chooser->accept();
+        // Rejected: a refresh question so closed is a no.
+        if (dialogs.tip) dialogs.tip->reject();
         if (window.services()) window.services()->pages().closeMotorControl(2);
     };
 }
 
-void addCloudChooser(HalvoProjectFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+void addSessionDialogs(HalvoProjectFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
     env.runChooser = [&window, &dialogs](bool* projectChanged) {
         return runCloudChooser(&window, projectChanged, &dialogs.chooser);
     };
+    env.prompt = [&window, &dialogs](const QString& text) { showSessionTip(&window, text, &dialogs.tip); };
+    env.confirmRefresh = [&window, &dialogs] { return confirmProjectRefresh(window.parentWidget(), &dialogs.tip); };
 }
 
 // The pictures the login dialog and the main window show first, in the
@@ -350,7 +353,7 @@ int runFirstInstance(QApplication& app) {
         }
         HalvoSessionFlow session(std::move(sessionEnv));
         HalvoProjectFlow::Environment projectEnv = projectEnvironment(*window, session, preview);
-        addCloudChooser(projectEnv, *window, dialogs);
+        addSessionDialogs(projectEnv, *window, dialogs);
         HalvoProjectFlow projects(std::move(projectEnv));
         preview.setProjectFlow(projects);
         QObject::connect(window->logoutAction(), &QAction::triggered, &session, &HalvoSessionFlow::slotLogoutAction);

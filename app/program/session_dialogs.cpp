@@ -32,8 +32,9 @@ void dress(LumTitleStyleDialog& dialog, const char* titleId, const char* title, 
 }
 
 int runWarning(QWidget* parent, const QString& text, const char* labelStyle, bool withCancel, const char* titleId,
-               const char* title) {
+               const char* title, QPointer<QDialog>* open = nullptr) {
     LumTitleStyleDialog dialog(parent);
+    if (open) *open = &dialog;
     dress(dialog, titleId, title, withCancel);
     auto* body = new LumWarningWidget(nullptr, kNoIcon);
     body->setFixedWidth(kWarningWidth);
@@ -46,8 +47,9 @@ int runWarning(QWidget* parent, const QString& text, const char* labelStyle, boo
 
 }  // namespace
 
-void showSessionTip(QWidget* parent, const QString& text) {
+void showSessionTip(QWidget* parent, const QString& text, QPointer<QDialog>* open) {
     LumTitleStyleDialog dialog(parent);
+    if (open) *open = &dialog;
     dress(dialog, "HALVOAPP_TITLE_TIPS", "提示", false);
     auto* body = new HalvoTitleDialogTextWidget();
     body->setText(text);
@@ -59,8 +61,8 @@ void showClientLimitTip(QWidget* parent, const QString& text) {
     runWarning(parent, text, "QLabel{font-size:13px;color:#000000;}", false, "HALVOAPP_TITLE_TIPS", "提示");
 }
 
-bool confirmProjectRefresh(QWidget* parent) {
+bool confirmProjectRefresh(QWidget* parent, QPointer<QDialog>* open) {
     const QString text = translatedText(kContext, "PROJECT_LIST_REFRESH_TIP", "刷新项目会停止回放，确定要刷新吗？");
     return runWarning(parent, text, "QLabel{font-size:12px;color:#000000;}", true, "PROJECT_LIST_REFRESH_TITLE",
-                      "提示") == LumTitleStyleDialog::kOk;
+                      "提示", open) == LumTitleStyleDialog::kOk;
 }

@@ -142,7 +142,15 @@ void HalvoProjectFlow::updateProjectButtonText() {
 void HalvoProjectFlow::promptProjectReselect(const QString& text) {
     call(env_.resetDeviceTrees);
     setChooseText();
-    if (env_.prompt) env_.prompt(text);
+    if (env_.prompt) {
+        const uint64_t session = sessionEnds_;
+        env_.prompt(text);
+        // The tip is modal: an account event may have ended the session
+        // while it was open and the next login run inside its loop. Its OK
+        // then belongs to the session over, not to a chooser or switcher of
+        // the next one.
+        if (sessionEnds_ != session) return;
+    }
     slotSwitchProjectClick();
 }
 
@@ -271,7 +279,11 @@ void HalvoProjectFlow::slotSwitch2RootProject() {
 
 void HalvoProjectFlow::slotRefreshProject() {
     if (env_.playbackBusy && env_.playbackBusy()) {
+        const uint64_t session = sessionEnds_;
         if (!env_.confirmRefresh || !env_.confirmRefresh()) return;
+        // Confirmed in a session that ended while the question was open:
+        // the refresh would walk the next user's projects unasked.
+        if (sessionEnds_ != session) return;
     }
     if (SwitchProjectDialog* dialog = switcher()) dialog->refreshProject();
 }

@@ -80,7 +80,8 @@ public:
     // The project (and, after a cloud login, its enterprise) on the button;
     // nothing while no project is stored.
     void updateProjectButtonText();
-    // Trees reset, "choose" on the button, the tip, then the chooser.
+    // Trees reset, "choose" on the button, the tip, then the chooser (not
+    // when the session ended while the tip was open).
     void promptProjectReselect(const QString& text);
     // The enterprise list answered (the list itself is in the enterprise map).
     void handleEnterpriseList(int error, bool listEmpty);
@@ -118,7 +119,8 @@ private:
     QPointer<QObject> switcherObject_;        // the same, for the event filter's comparison
     bool switcherMade_ = false;               // made once: one destroyed is not made again
     bool chooserOpen_ = false;                // while runChooser runs
-    // Raised by every stopLoading: the chooser's answer acts only on the
-    // session it was opened in, not on one begun while it was open.
+    // Raised by every stopLoading: the answers of the chooser, the reselect
+    // tip and the refresh question act only on the session they were opened
+    // in, not on one begun while they were open.
     uint64_t sessionEnds_ = 0;
 };

@@ -151,7 +151,12 @@ protected:
         env.reqGetCurrentUser = [this] { steps_.add("currentUser"); };
         env.queryUserMenuList = [this] { steps_.add("menu"); };
         env.startMessageSubscription = [this] { steps_.add("messages"); };
-        env.prompt = [this](const QString& text) { steps_.add("prompt " + text.toStdString()); };
+        // The tip and the refresh question stand for modal dialogs: the hook
+        // stands for what their own event loops run while they are open.
+        env.prompt = [this](const QString& text) {
+            steps_.add("prompt " + text.toStdString());
+            if (whileTipOpen_) whileTipOpen_();
+        };
         env.pagesFollowProject = [this](const std::string& projectId) { steps_.add("pages " + projectId); };
         env.groups = groups_;
         env.runChooser = [this](bool* projectChanged) {
@@ -167,6 +172,7 @@ protected:
         env.playbackBusy = [this] { return playbackBusy_; };
         env.confirmRefresh = [this] {
             steps_.add("confirm");
+            if (whileTipOpen_) whileTipOpen_();
             return confirmAnswer_;
         };
         flow_ = std::make_unique<HalvoProjectFlow>(env);
@@ -188,6 +194,7 @@ protected:
     // The session's login as the flow reads it; a test may change it.
     SessionLogin login_ = SessionLogin::cloud();
     std::function<void()> whileChooserOpen_;
+    std::function<void()> whileTipOpen_;  // while the reselect tip or the refresh question is open
     int chooserResult_ = 0;
     bool chooserChanged_ = false;
     int chooserDepth_ = 0;
@@ -352,6 +359,85 @@ TEST_F(ProjectFlow, AChooserClosedAsTheSessionEndsLeadsToNothingInTheNextSession
         sim_.reset();
         Enterprises::instance().clear();
     }
+}
+
+// An account event ends the session while the reselect tip or the refresh
+// question is open, and the next login runs inside its loop. The OK pressed
+// on it afterwards belongs to the session over: in the next one it would
+// open the chooser or drop the switcher down unasked, or walk the next
+// user's projects.
+TEST_F(ProjectFlow, ATipOrQuestionAnsweredAfterTheSessionEndedLeadsToNothingInTheNextSession) {
+    struct Row {
+        const char* name;
+        bool refresh;  // the refresh question, else the reselect tip
+        bool sessionEnds;
+        SessionLogin next;  // the login that runs while it is open
+        Log expected;
+        bool refreshAsked;
+    };
+    const std::string gone = "prompt 企业不存在，请重新选择。";
+    const std::vector<Row> rows = {
+        {"the tip in its own session: the chooser follows", false, false, SessionLogin::cloud(),
+         {"reset", gone, "chooser"}, false},
+        {"the tip, the next login the cloud's: no chooser", false, true, SessionLogin::cloud(), {"reset", gone},
+         false},
+        {"the tip, the next login a server's: no switcher", false, true, SessionLogin::server(2, false),
+         {"reset", gone}, false},
+        {"the question in its own session: the refresh", true, false, SessionLogin::server(1, false), {"confirm"},
+         true},
+        {"the question, the next login a server's: no refresh", true, true, SessionLogin::server(2, false),
+         {"confirm"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setCurrentProjectId("P1"), 0);
+        // Gone from the cloud's list: the tip.
+        setCurrentEnterpriseId(row.refresh ? "" : "E9");
+        steps_.log.clear();
+        steps_.lists = 0;
+        const SessionLogin first = row.refresh ? SessionLogin::server(1, false) : SessionLogin::cloud();
+        ASSERT_NO_FATAL_FAILURE(start(first, lists(!row.refresh)));
+        playbackBusy_ = row.refresh;
+        confirmAnswer_ = true;
+        whileTipOpen_ = [&] {
+            if (!row.sessionEnds) return;
+            // The session's end, then the next login's start.
+            flow_->stopLoading();
+            login_ = row.next;
+            ASSERT_EQ(setCurrentProjectId(""), 0);
+            flow_->stopLoading();
+        };
+        if (row.refresh) {
+            flow_->slotRefreshProject();
+        } else {
+            flow_->enterpriseLoader()->load();
+            ASSERT_TRUE(steps_.waitLists(1));
+        }
+        whileTipOpen_ = nullptr;
+        EXPECT_EQ(steps_.log, row.expected);
+        SwitchProjectDialog* switcher = flow_->switcher();
+        EXPECT_FALSE(switcher->isVisible()) << "the switcher dropped down";
+        auto* refresh = switcher->findChild<QPushButton*>("btnRefresh");
+        ASSERT_NE(refresh, nullptr);
+        if (row.refreshAsked) {
+            EXPECT_FALSE(refresh->isEnabled());
+            EXPECT_EQ(sim_->entriesOf(ProjectRegionTreeLoader::kRootProjectsPath, 1).size(), 1u);
+        } else {
+            EXPECT_TRUE(refresh->isEnabled()) << "a refresh started";
+            // Asked after the answer, on the same gateway: a walk the answer
+            // started went out before this one.
+            const auto later = HalvoEnterpriseLoader::create(sim_->gateway());
+            QSignalSpy laterDone(later.get(), &HalvoEnterpriseLoader::signalGetEnterprises);
+            later->load();
+            ASSERT_TRUE(laterDone.wait(kDeadlineMs));
+            EXPECT_TRUE(sim_->loggedEntriesOf(ProjectRegionTreeLoader::kRootProjectsPath).empty())
+                << "the next session's projects were walked";
+        }
+        flow_.reset();
+        sim_.reset();
+        Enterprises::instance().clear();
+    }
+    playbackBusy_ = false;
 }
 
 // A later login in the same run, of a user with no project stored yet:
