@@ -5,7 +5,11 @@
 #include "app/ptz/lum_fish_eye_control_dialog.h"
 // clang-format on
 
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -13,6 +17,7 @@
 
 #include <cmath>
 
+#include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_combo_box.h"
 
 namespace {
@@ -69,10 +74,32 @@ LumFishEyeControlDialog::LumFishEyeControlDialog(QWidget* parent) : LumBaseDialo
     layout->setObjectName("verticalLayout_2");
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* close = new QPushButton(this);
+
+    auto* title = new QFrame(this);
+    title->setObjectName("titleWidget");
+    title->setFrameShape(QFrame::NoFrame);
+    title->setFixedSize(200, 32);
+    auto* titleLayout = new QVBoxLayout(title);
+    titleLayout->setObjectName("verticalLayout");
+    titleLayout->setSpacing(0);
+    titleLayout->setContentsMargins(0, 0, 10, 0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setObjectName("horizontalLayout");
+    titleRow->setSpacing(0);
+    titleRow->addItem(new QSpacerItem(13, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    auto* titleText = new QLabel(tr("视图"), title);
+    titleText->setObjectName("labelTitle");
+    titleText->setFixedSize(24, 18);
+    titleText->setLayoutDirection(Qt::LeftToRight);
+    titleRow->addWidget(titleText);
+    titleRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* close = new QPushButton(title);
     close->setObjectName("btnClose");
     close->setFixedSize(16, 16);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    titleRow->addWidget(close);
+    titleLayout->addLayout(titleRow);
+    // The strip stays on the top edge whatever height the page's rows give.
+    layout->addWidget(title, 0, Qt::AlignTop);
 
     mountBox_ = new LumComboBox(this);
     mountBox_->setObjectName("btnModeSelect");
@@ -196,6 +223,15 @@ void LumFishEyeControlDialog::choose(int mount, int displayMode) {
         settings.setFishEyeInstallStyle(mount, deviceId_);
         settings.setFishEyeDisplayMode(displayMode, deviceId_);
     }
+}
+
+void LumFishEyeControlDialog::mousePressEvent(QMouseEvent* event) { moveWindowByMousePress(this, nullptr, event); }
+
+void LumFishEyeControlDialog::resizeEvent(QResizeEvent* event) {
+    // The page placed the popup above its button and the operator may have
+    // dragged it since: a new height keeps it there instead of re-centring.
+    resizeLoadingOverlay();
+    QDialog::resizeEvent(event);
 }
 
 void LumFishEyeControlDialog::showEvent(QShowEvent* event) {

@@ -11,7 +11,9 @@
 
 class QComboBox;
 class QGridLayout;
+class QMouseEvent;
 class QRadioButton;
+class QResizeEvent;
 class QStackedWidget;
 class LumComboBox;
 
@@ -64,6 +66,10 @@ public Q_SLOTS:
     void slotBtnModeSelectClicked(int index);
 
 protected:
+    // A left press anywhere on the popup that no control takes drags it,
+    // not only one on its title frame.
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -13,14 +13,23 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QWindow>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/halvo_app_config_manager.h"
+#include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
 #include "tests/support/keyed_database_file.h"
 #include "util/sql/sqlite_encrypted.h"
 
@@ -168,6 +177,170 @@ TEST_F(FishEyeDialog, AnotherMountOpensOnItsOriginView) {
         EXPECT_EQ(changed.count(), 3);
         dialog.currentModeSelection(mount, mode);
         EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(1, 8));
+    }
+}
+
+// A person sees the title "视图" at the left of a 32 pixel title strip
+// across the top, with the close button at its right.
+TEST_F(FishEyeDialog, TheTitleStripShowsItsTextAtTheLeft) {
+    LumFishEyeControlDialog dialog;
+    dialog.showForChannel("no-such-device", -1, LumFishEyeControlDialog::kTop, 7);
+    auto* title = dialog.findChild<QFrame*>("titleWidget");
+    auto* text = dialog.findChild<QLabel*>("labelTitle");
+    auto* close = dialog.findChild<QPushButton*>("btnClose");
+    ASSERT_TRUE(title && text && close);
+    EXPECT_EQ(title->geometry(), QRect(0, 0, 200, 32));
+    EXPECT_EQ(text->parentWidget(), title);
+    EXPECT_EQ(close->parentWidget(), title);
+    EXPECT_EQ(text->text(), QString::fromUtf8("视图"));
+    EXPECT_TRUE(text->isVisible());
+    // 13 pixels in from the left, centred in the strip; the close button
+    // 10 pixels in from the right.
+    EXPECT_EQ(text->geometry(), QRect(13, 7, 24, 18));
+    EXPECT_EQ(close->geometry(), QRect(174, 8, 16, 16));
+
+    // The strip as drawn holds the text where the label stands.
+    const QImage shown = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place(text->mapTo(&dialog, QPoint(0, 0)), text->size());
+    QImage expected(place.size(), QImage::Format_RGB32);
+    expected.fill(text->palette().color(text->backgroundRole()));
+    {
+        QPainter painter(&expected);
+        painter.setFont(text->font());
+        painter.setPen(text->palette().color(text->foregroundRole()));
+        painter.drawText(expected.rect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("视图"));
+    }
+    QImage blank(place.size(), QImage::Format_RGB32);
+    blank.fill(text->palette().color(text->backgroundRole()));
+    ASSERT_GT(halvo::test::gui::meanAbsoluteDifference(expected, blank), 5.0) << "the text draws as nothing";
+    EXPECT_TRUE(halvo::test::gui::matchesReference(shown.copy(place), expected, 2.0, "fisheye-dialog-title"));
+}
+
+// The page puts the popup above its button and the operator may drag it:
+// a mount whose page has more or fewer rows changes the height with the
+// bottom edge kept where it was, never re-centring on the page.
+TEST_F(FishEyeDialog, ANewHeightKeepsThePopupWhereItWas) {
+    QWidget page;
+    page.setGeometry(100, 80, 600, 500);
+    page.show();
+    // Top: one row; wall: two rows; desk: one row.
+    makeDevice("FEDLG21", kCamera, true, {0}, true, {0, 1, 3});
+    LumFishEyeControlDialog dialog(&page);
+    dialog.showForChannel("FEDLG21", -1, -1, -1);
+    ASSERT_EQ(dialog.pages()->currentIndex(), LumFishEyeControlDialog::kDesk);
+    ASSERT_EQ(dialog.height(), 113);
+    const QPoint placed(30, 400);
+    dialog.move(placed);
+    ASSERT_EQ(dialog.pos(), placed);
+
+    struct Case {
+        const char* name;
+        int mount;
+        int height;
+        QPoint pos;
+    };
+    const Case cases[] = {
+        {"to the wall: two rows, growing upwards", LumFishEyeControlDialog::kWall, 157, placed - QPoint(0, 44)},
+        {"to the top: one row again", LumFishEyeControlDialog::kTop, 113, placed},
+        {"to the desk: the same height", LumFishEyeControlDialog::kDesk, 113, placed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int entry = dialog.mountBox()->findData(c.mount);
+        ASSERT_GE(entry, 0);
+        dialog.mountBox()->setCurrentIndex(entry);
+        Q_EMIT dialog.mountBox()->activated(entry);
+        EXPECT_EQ(dialog.height(), c.height);
+        EXPECT_EQ(dialog.pos(), c.pos);
+    }
+}
+
+}  // namespace
+
+// Drags under a real X server, driven by xdotool as a person's mouse.
+namespace {
+
+using halvo::test::gui::waitUntil;
+using halvo::test::gui::windowOrigin;
+using halvo::test::gui::xdotool;
+
+std::string num(int v) { return std::to_string(v); }
+
+class FishEyeDialogX11 : public FishEyeDialog {};
+
+// The popup follows the pointer from a press anywhere a control does not
+// take: the title strip, its text, the margins and the gaps between the
+// mode buttons. A press on a mode button or the close button stays with it.
+TEST_F(FishEyeDialogX11, DraggedFromAnywhereItsControlsLeaveFree) {
+    HALVO_REQUIRE_X11();
+    makeDevice("FEDLG31", kCamera, true, {0, 2, 1, 4}, false, {});
+    LumFishEyeControlDialog dialog;
+    dialog.move(150, 120);
+    dialog.showForChannel("FEDLG31", -1, -1, -1);
+    ASSERT_TRUE(waitUntil([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 30000));
+    ASSERT_EQ(dialog.pages()->currentIndex(), LumFishEyeControlDialog::kTop);
+    QWidget* title = dialog.findChild<QFrame*>("titleWidget");
+    QWidget* titleText = dialog.findChild<QLabel*>("labelTitle");
+    QWidget* close = dialog.findChild<QPushButton*>("btnClose");
+    QRadioButton* origin = dialog.findChild<QRadioButton*>("pBtnTopOrigin");
+    QRadioButton* split = dialog.findChild<QRadioButton*>("pBtnTop4Screen");
+    ASSERT_TRUE(title && titleText && close && origin && split);
+    ASSERT_TRUE(origin->isChecked());
+    ASSERT_FALSE(split->isChecked());
+    // The gap between the two buttons of the first row.
+    QRadioButton* beside = dialog.findChild<QRadioButton*>("pBtnTop180");
+    const QPoint gap((origin->geometry().right() + beside->geometry().left()) / 2, origin->geometry().center().y());
+
+    struct Case {
+        const char* name;
+        QWidget* pressed;
+        QPoint at;  // in `pressed`
+        QPoint by;  // the pointer's way, kept inside a control that is pressed
+        bool moves;
+        // For a control: that it took the press as a click.
+        std::function<bool()> clicked;
+    };
+    const Case cases[] = {
+        {"title strip", title, QPoint(100, 16), QPoint(60, 40), true, {}},
+        {"title text", titleText, titleText->rect().center(), QPoint(-40, 32), true, {}},
+        {"margin beside the mount box", &dialog, QPoint(5, dialog.mountBox()->geometry().center().y()),
+         QPoint(48, -20), true, {}},
+        {"gap between mode buttons", origin->parentWidget(), gap, QPoint(-32, -32), true, {}},
+        {"a mode button", split, split->rect().center(), QPoint(12, 8), false, [&] { return split->isChecked(); }},
+        {"the close button", close, close->rect().center(), QPoint(4, 4), false, [&] { return dialog.isHidden(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint shownAt = dialog.pos();
+        const auto before = windowOrigin(dialog.winId());
+        ASSERT_GE(before.x, 0);
+        const QPoint start = QPoint(before.x, before.y) + c.pressed->mapTo(&dialog, c.at);
+        EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
+        EXPECT_TRUE(xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint offset = c.by * step / 4;
+            EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
+            if (c.moves) {
+                // The popup follows each step before the next one.
+                EXPECT_TRUE(waitUntil([&] {
+                    const auto now = windowOrigin(dialog.winId());
+                    return QPoint(now.x - before.x, now.y - before.y) == offset;
+                })) << "step " << step;
+            }
+        }
+        EXPECT_TRUE(xdotool({"mouseup", "1"}));
+        if (c.moves) {
+            const auto after = windowOrigin(dialog.winId());
+            EXPECT_EQ(QPoint(after.x - before.x, after.y - before.y), c.by);
+            // The next row starts from where this one left the popup.
+            EXPECT_TRUE(waitUntil([&] { return dialog.pos() == shownAt + c.by; }));
+        } else {
+            // The control's answer to the click says the release is through.
+            EXPECT_TRUE(waitUntil(c.clicked));
+            EXPECT_EQ(dialog.pos(), shownAt);
+            const auto after = windowOrigin(dialog.winId());
+            EXPECT_EQ(QPoint(after.x, after.y), QPoint(before.x, before.y));
+        }
     }
 }
 
