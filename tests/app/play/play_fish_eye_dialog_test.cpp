@@ -260,11 +260,9 @@ TEST_F(FishEyeDialog, ANewHeightKeepsThePopupWhereItWas) {
 // Drags under a real X server, driven by xdotool as a person's mouse.
 namespace {
 
+using halvo::test::gui::dragPointer;
 using halvo::test::gui::waitUntil;
 using halvo::test::gui::windowOrigin;
-using halvo::test::gui::xdotool;
-
-std::string num(int v) { return std::to_string(v); }
 
 class FishEyeDialogX11 : public FishEyeDialog {};
 
@@ -315,20 +313,7 @@ TEST_F(FishEyeDialogX11, DraggedFromAnywhereItsControlsLeaveFree) {
         const auto before = windowOrigin(dialog.winId());
         ASSERT_GE(before.x, 0);
         const QPoint start = QPoint(before.x, before.y) + c.pressed->mapTo(&dialog, c.at);
-        EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
-        EXPECT_TRUE(xdotool({"mousedown", "1"}));
-        for (int step = 1; step <= 4; ++step) {
-            const QPoint offset = c.by * step / 4;
-            EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
-            if (c.moves) {
-                // The popup follows each step before the next one.
-                EXPECT_TRUE(waitUntil([&] {
-                    const auto now = windowOrigin(dialog.winId());
-                    return QPoint(now.x - before.x, now.y - before.y) == offset;
-                })) << "step " << step;
-            }
-        }
-        EXPECT_TRUE(xdotool({"mouseup", "1"}));
+        dragPointer(dialog.winId(), {start.x(), start.y()}, {c.by.x(), c.by.y()}, c.moves);
         if (c.moves) {
             const auto after = windowOrigin(dialog.winId());
             EXPECT_EQ(QPoint(after.x - before.x, after.y - before.y), c.by);

@@ -83,6 +83,30 @@ ScreenPoint windowOrigin(unsigned long windowId) {
     return point;
 }
 
+void dragPointer(unsigned long windowId, ScreenPoint start, ScreenPoint by, bool follows,
+                 const std::function<bool()>& pressSeen) {
+    const ScreenPoint before = windowOrigin(windowId);
+    auto num = [](int v) { return std::to_string(v); };
+    EXPECT_TRUE(xdotool({"mousemove", num(start.x), num(start.y)}));
+    EXPECT_TRUE(xdotool({"mousedown", "1"}));
+    if (pressSeen) {
+        EXPECT_TRUE(waitUntil(pressSeen));
+    }
+    for (int step = 1; step <= 4; ++step) {
+        const int dx = by.x * step / 4;
+        const int dy = by.y * step / 4;
+        EXPECT_TRUE(xdotool({"mousemove", num(start.x + dx), num(start.y + dy)}));
+        if (follows) {
+            // The window follows each step before the next one.
+            EXPECT_TRUE(waitUntil([&] {
+                const ScreenPoint now = windowOrigin(windowId);
+                return now.x - before.x == dx && now.y - before.y == dy;
+            })) << "step " << step;
+        }
+    }
+    EXPECT_TRUE(xdotool({"mouseup", "1"}));
+}
+
 std::string failureFolder() {
     if (const char* dir = getenv("HALVO_SCREENSHOT_DIR")) return dir;
     return binaryDir() + "/gui-failures";

@@ -59,6 +59,15 @@ struct ScreenWindow {
 };
 ScreenWindow windowOnScreen(unsigned long windowId);
 
+// A person's drag with the left button: a press at screen point `start`,
+// `pressSeen` (when given) awaited, the pointer moved by `by` in four
+// steps, then the release. With `follows`, each step waits until the
+// window `windowId` stands moved from where it was by that step's share
+// before the next one (a failure names the step). Callers wait for what
+// the release must bring.
+void dragPointer(unsigned long windowId, ScreenPoint start, ScreenPoint by, bool follows,
+                 const std::function<bool()>& pressSeen = {});
+
 // Where pictures of a failed check are kept: $HALVO_SCREENSHOT_DIR, else
 // <build>/gui-failures.
 std::string failureFolder();

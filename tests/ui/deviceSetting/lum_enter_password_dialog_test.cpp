@@ -87,11 +87,9 @@ TEST(LumEnterPasswordDialog, VerifyModeTakesBackACharacterTheDeviceRefuses) {
 // Drags under a real X server, driven by xdotool as a person's mouse.
 namespace {
 
+using halvo::test::gui::dragPointer;
 using halvo::test::gui::waitUntil;
 using halvo::test::gui::windowOrigin;
-using halvo::test::gui::xdotool;
-
-std::string num(int v) { return std::to_string(v); }
 
 // Counts the mouse releases the application delivers, so that a press that
 // must not move the dialog is known to be over.
@@ -142,23 +140,9 @@ TEST(LumEnterPasswordDialogX11, DraggedByItsTitleBarOnly) {
         const auto before = windowOrigin(dialog.winId());
         ASSERT_GE(before.x, 0);
         const QPoint inDialog = c.pressed->mapTo(&dialog, c.at);
-        const QPoint start(before.x + inDialog.x(), before.y + inDialog.y());
         const QPoint by(60, 40);
         const int releases = counter.releases;
-        EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
-        EXPECT_TRUE(xdotool({"mousedown", "1"}));
-        for (int step = 1; step <= 4; ++step) {
-            const QPoint offset(by.x() * step / 4, by.y() * step / 4);
-            EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
-            if (c.moves) {
-                // The dialog follows each step before the next one.
-                EXPECT_TRUE(waitUntil([&] {
-                    const auto now = windowOrigin(dialog.winId());
-                    return QPoint(now.x - before.x, now.y - before.y) == offset;
-                })) << "step " << step;
-            }
-        }
-        EXPECT_TRUE(xdotool({"mouseup", "1"}));
+        dragPointer(dialog.winId(), {before.x + inDialog.x(), before.y + inDialog.y()}, {by.x(), by.y()}, c.moves);
         if (c.moves) {
             // The move takes the release for itself.
             waitUntil([&] {

@@ -118,9 +118,9 @@ TEST(StartWindowMove, AMoveThatEndedDoesNotHoldOffTheNextPress) {
 // and without a window manager.
 namespace {
 
+using halvo::test::gui::dragPointer;
 using halvo::test::gui::waitUntil;
 using halvo::test::gui::windowOrigin;
-using halvo::test::gui::xdotool;
 
 // A frameless window dragged by its 400 x 40 top strip.
 class DraggableWindow : public QWidget {
@@ -145,8 +145,6 @@ protected:
     }
 };
 
-std::string num(int v) { return std::to_string(v); }
-
 // Presses at window point `at`, moves the pointer by `by` in steps, releases;
 // returns the window's on-screen move once it has moved by `by`, or (for a
 // press that must not move it) once the window has seen the release.
@@ -154,22 +152,8 @@ QPoint drag(DraggableWindow& w, QPoint at, QPoint by, bool expectMove) {
     const auto before = windowOrigin(w.winId());
     const int presses = w.presses;
     const int releases = w.releases;
-    const QPoint start(before.x + at.x(), before.y + at.y());
-    EXPECT_TRUE(xdotool({"mousemove", num(start.x()), num(start.y())}));
-    EXPECT_TRUE(xdotool({"mousedown", "1"}));
-    EXPECT_TRUE(waitUntil([&] { return w.presses > presses; }));
-    for (int step = 1; step <= 4; ++step) {
-        const QPoint offset(by.x() * step / 4, by.y() * step / 4);
-        EXPECT_TRUE(xdotool({"mousemove", num(start.x() + offset.x()), num(start.y() + offset.y())}));
-        // The window follows each step before the next one.
-        if (expectMove) {
-            EXPECT_TRUE(waitUntil([&] {
-                const auto now = windowOrigin(w.winId());
-                return QPoint(now.x - before.x, now.y - before.y) == offset;
-            })) << "step " << step;
-        }
-    }
-    EXPECT_TRUE(xdotool({"mouseup", "1"}));
+    dragPointer(w.winId(), {before.x + at.x(), before.y + at.y()}, {by.x(), by.y()}, expectMove,
+                [&] { return w.presses > presses; });
     const QPoint expected(before.x + by.x(), before.y + by.y());
     if (expectMove) {
         waitUntil([&] {
