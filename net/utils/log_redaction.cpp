@@ -27,7 +27,7 @@ bool isSecretMemberName(const char* name, size_t n) {
     static const char* const kNames[] = {
         "password", "passwd", "old_passwd", "new_passwd",        "pwd",  "ciphertext", "stok",
         "token",    "key",    "veriCode",   "verification_code", "nonce", "share_info",
-        "shareInfo", "devPasswd", "command", "decryptKey", "iv"};
+        "shareInfo", "devPasswd", "command", "decryptKey", "iv", "vice_passwd"};
     for (const char* k : kNames) {
         if (equalsNoCase(name, n, k)) return true;
     }
@@ -84,10 +84,11 @@ bool isSecretHeader(const std::string& name) {
     // AUTH-KEY is the session key a management server hands out at login;
     // Access-Key and Token are the push server's access key and the push
     // token it hands out. Key-Exchange carries the nonce a camera's media
-    // key is derived from.
+    // key is derived from. X-Redirect-Cookie is the relay's cookie, sent
+    // back to it as Cookie.
     static const char* const kNames[] = {"Cookie",    "Set-Cookie", "Authorization", "X-Authorization",
                                          "X-Token",   "Signature",  "AUTH-KEY",      "Access-Key",
-                                         "Token",     "Key-Exchange"};
+                                         "Token",     "Key-Exchange", "X-Redirect-Cookie"};
     for (const char* k : kNames) {
         if (equalsNoCase(name.data(), name.size(), k)) return true;
     }

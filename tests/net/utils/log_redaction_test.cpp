@@ -15,7 +15,7 @@ using namespace knet::utils;
 TEST(LogRedactionTest, SecretHeadersInAnyCase) {
     for (const char* name :
          {"Cookie", "set-cookie", "AUTHORIZATION", "X-Authorization", "x-token", "Signature", "auth-key",
-          "Access-Key", "token", "key-exchange"}) {
+          "Access-Key", "token", "key-exchange", "X-Redirect-Cookie", "x-redirect-cookie"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(isSecretHeader(name));
         EXPECT_EQ(redactHeaderValue(name, "s3cr3t"), "***");
@@ -63,7 +63,7 @@ TEST(LogRedactionTest, SecretPiecesInsideOtherHeaderValues) {
 TEST(LogRedactionTest, SecretMemberNames) {
     for (const char* name : {"password", "passwd", "old_passwd", "new_passwd", "pwd", "ciphertext",
                              "stok", "token", "key", "veriCode", "verification_code", "nonce", "Nonce", "share_info",
-                             "shareInfo", "devPasswd", "command",
+                             "shareInfo", "devPasswd", "command", "vice_passwd",
                              "newPassword", "admin_password", "accessToken", "refresh_token", "PASSWORD",
                              "Key"}) {
         SCOPED_TRACE(name);
@@ -85,6 +85,9 @@ TEST(LogRedactionTest, BodiesKeepEverythingButSecretValues) {
     const Row rows[] = {
         {"flat object", R"({"username":"admin","password":"hunter2","port":80})",
          R"({"username":"admin","password":"***","port":80})"},
+        {"recorder's second password in its capabilities",
+         R"({"error_code":0,"system":{"basic":{"vice_passwd":"Vp1","dev_name":"n"}}})",
+         R"({"error_code":0,"system":{"basic":{"vice_passwd":"***","dev_name":"n"}}})"},
         {"login offer nonce", R"({"error_code":-40401,"data":{"nonce":"5f2c9a1e","encrypt_type":["3"]}})",
          R"({"error_code":-40401,"data":{"nonce":"***","encrypt_type":["3"]}})"},
         {"blanks kept", "{ \"pwd\" :\t \"x\" , \"a\": 1 }", "{ \"pwd\" :\t \"***\" , \"a\": 1 }"},
