@@ -1,6 +1,10 @@
 #include "net/aio/ssl_client.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include <openssl/ssl.h>
 
@@ -81,6 +85,46 @@ void prepareFilterMethod() {
     });
 }
 
+// The record of the latest handshake with each server trusted on first
+// use. Only those servers are kept (the management servers a user logs in
+// to), so the table stays as short as that list. Written on runner threads,
+// read from any thread.
+class FirstUseHandshakes {
+public:
+    void remember(const std::shared_ptr<SSLManager::PeerCheck>& check) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest_[key(check->host(), check->port())] = check;
+    }
+    std::string failure(const std::string& host, int port) {
+        std::shared_ptr<SSLManager::PeerCheck> check;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = latest_.find(key(host, port));
+            if (it != latest_.end()) check = it->second;
+        }
+        return check ? check->failure() : std::string();
+    }
+
+private:
+    using Key = std::pair<std::string, int32_t>;
+    static Key key(std::string host, int32_t port) {
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return {std::move(host), port};
+    }
+
+    std::mutex mutex_;
+    // Guarded by mutex_.
+    std::map<Key, std::shared_ptr<SSLManager::PeerCheck>> latest_;
+};
+
+// Never destroyed, like the SSL manager: a runner may still start a
+// handshake while static objects go away.
+FirstUseHandshakes& firstUseHandshakes() {
+    static FirstUseHandshakes* const handshakes = new FirstUseHandshakes();
+    return *handshakes;
+}
+
 }  // namespace
 
 SSLClient::SSLClient() = default;
@@ -156,6 +200,7 @@ void SSLClient::startHandshake() {
         reportError(error::kEventAdd, true);
         return;
     }
+    if (peerCheck_ && peerCheck_->trustOnFirstUse()) firstUseHandshakes().remember(peerCheck_);
     auto context = std::static_pointer_cast<TCPContext>(manager.findContext(this));
     if (!context || !context->bev || !lockFilterCallbacks(*context)) {
         // The TLS object never reached a bufferevent that would free it.
@@ -198,6 +243,10 @@ std::string SSLClient::peerFingerprint() const {
 std::string SSLClient::certificateError() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return peerCheck_ ? peerCheck_->failure() : std::string();
+}
+
+std::string SSLClient::lastCertificateError(const std::string& host, int port) {
+    return firstUseHandshakes().failure(host, port);
 }
 
 }  // namespace knet::aio

@@ -60,6 +60,13 @@ public:
     // Why the server certificate was refused, naming the server; empty when
     // it was not.
     std::string certificateError() const;
+    // certificateError of the latest connection to host:port that started
+    // its handshake, for a server trusted on first use (the host compared
+    // ignoring case); empty when none did or its certificate was not
+    // refused. A request's caller learns only that the handshake failed;
+    // this tells a changed certificate from a server that no longer speaks
+    // TLS or ends the handshake with an alert.
+    static std::string lastCertificateError(const std::string& host, int port);
 
 protected:
     SSLClient();

@@ -30,6 +30,7 @@
 #include "app/halvo_app_config_manager.h"
 #include "app/registry/service_registry.h"
 #include "net/aio/aio_error.h"
+#include "net/aio/ssl_client.h"
 #include "net/aio/ssl_manager.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/utils/error_text_registry.h"
@@ -656,9 +657,13 @@ void AccountLoginDialog::slotLogin(int code) {
 
 bool AccountLoginDialog::certificateChanged(int code) const {
     // A server trusted on first use accepts any certificate until one is
-    // pinned; after that the handshake is refused only for another one.
+    // pinned; after that its certificate is refused only for another one.
+    // The code says no more than that the handshake failed, as it also does
+    // when the port no longer speaks TLS or the server ends the handshake
+    // with an alert: only a refused certificate is a changed one.
     return pendingKind_ == In::Server && code == knet::aio::error::kHandshakeFailed &&
-           !knet::aio::SSLManager::instance().pins().find(pendingHost_, pendingPort_).empty();
+           !knet::aio::SSLManager::instance().pins().find(pendingHost_, pendingPort_).empty() &&
+           !knet::aio::SSLClient::lastCertificateError(pendingHost_, pendingPort_).empty();
 }
 
 void AccountLoginDialog::slotRegisterButtonClicked() {

@@ -445,6 +445,20 @@ TEST_F(SslClientTest, ServerTrustedOnFirstUseIsPinnedAndAChangedCertificateRefus
                          ", presented " + second.sha256Fingerprint() + ")"),
               std::string::npos)
         << lines;
+    // A caller left with the failed handshake's code alone finds the reason
+    // by the server's name.
+    EXPECT_EQ(SSLClient::lastCertificateError("127.0.0.1", port), changed.client->certificateError());
+
+    // The next handshake with the server speaks for it: a port that now
+    // answers in plain HTTP fails the handshake and refuses no certificate.
+    server->stop();
+    halvo::test::NginxPeer http;
+    ASSERT_TRUE(http.start({"127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(halvo::test::waitListening(port));
+    Attempt plain;
+    EXPECT_FALSE(plain.connect("127.0.0.1", port));
+    EXPECT_EQ(plain.firstError(), error::kHandshakeFailed);
+    EXPECT_EQ(SSLClient::lastCertificateError("127.0.0.1", port), "");
     manager.setTrustOnFirstUse("127.0.0.1", port, false);
 }
 
@@ -465,6 +479,9 @@ TEST_F(SslClientTest, TrustOnFirstUseRelaxesOnlyThatHostAndPort) {
     Attempt strict;
     EXPECT_FALSE(strict.connect("localhost", unmarked.port()));
     EXPECT_EQ(strict.firstError(), error::kHandshakeFailed);
+    // Only servers trusted on first use are remembered by name.
+    EXPECT_FALSE(strict.client->certificateError().empty());
+    EXPECT_EQ(SSLClient::lastCertificateError("localhost", unmarked.port()), "");
     SSLManager::instance().setTrustOnFirstUse("localhost", marked.port(), false);
 }
 

@@ -1,6 +1,7 @@
 // The network layers name a member "signals": they come before any Qt header.
 #include "tests/business/halvo/login_sim_fixture.h"
 #include "tests/app/account/account_manager_fixture.h"
+#include "tests/net/aio/tls_peers.h"
 
 #include "app/account/login/account_login_dialog.h"
 
@@ -23,7 +24,9 @@
 #include <QWindow>
 #include <QApplication>
 
+#include "app/account/login/account_form_fields.h"
 #include "app/account/login/lum_popup_msg_dialog.h"
+#include "net/aio/aio_error.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -140,6 +143,38 @@ protected:
         EXPECT_FALSE(errorLine(again)->text().contains(QString::fromUtf8("证书")))
             << errorLine(again)->text().toStdString();
         again.reject();
+        manager_.reset();
+        m.reset();
+        sim.stopGateway();
+    }
+    // A server logged in to once (so pinned) whose port `takePort` then
+    // hands to a peer that fails the handshake without showing another
+    // certificate: the error line keeps the failure's own text.
+    void expectTheFailuresOwnText(const std::function<bool(int port)>& takePort) {
+        login::LoginSim sim;
+        ASSERT_TRUE(sim.prepare()) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}})) << sim.error();
+        const int port = sim.port();
+        const TrustCleanup cleanup{login::kHost, port};
+        auto m = makeManager(&sim);
+        m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
+        ASSERT_TRUE(log_->wait("login"));
+        ASSERT_EQ(log_->named("login")[0].code, 0);
+        ASSERT_FALSE(knet::aio::SSLManager::instance().pins().find(login::kHost, port).empty());
+
+        sim.stopServer();
+        ASSERT_TRUE(takePort(port));
+        config().setServerAddress(login::kHost, port);
+        config().setLastLoginCloud(0);
+        AccountLoginDialog d(nullptr, 2, m);
+        ASSERT_TRUE(opened(d));
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        ASSERT_TRUE(log_->wait("login", 2));
+        EXPECT_EQ(log_->named("login")[1].code, knet::aio::error::kHandshakeFailed);
+        ASSERT_TRUE(waitUntil([&] { return d.isEnabled() && errorLine(d)->isVisible(); }, 60000));
+        EXPECT_EQ(errorLine(d)->text().toStdString(),
+                  AccountFormFields::codeText(knet::aio::error::kHandshakeFailed).toStdString());
+        d.reject();
         manager_.reset();
         m.reset();
         sim.stopGateway();
@@ -781,6 +816,39 @@ TEST_F(AccountLoginDialogX11, AChangedServerCertificateIsNamedAndNothingIsSent) 
 TEST_F(AccountLoginDialogX11, AnIPv6ServerIsNamedInBrackets) {
     if (!hasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
     expectNamedAndNothingSent("::1", QStringLiteral("[::1]"));
+}
+
+// Only a refused certificate is a changed one: a pinned server's port that
+// now fails the handshake in another way gets the failure's own text.
+TEST_F(AccountLoginDialogX11, AHandshakeFailedOtherwiseIsNoChangedCertificate) {
+    halvo::test::TestCA ca("Other Server CA");
+    ASSERT_TRUE(ca.ok()) << ca.error();
+    const halvo::test::TestCertificate cert = ca.issue(login::kHost, {{}, {login::kHost}});
+    ASSERT_TRUE(cert.ok);
+    struct Case {
+        const char* name;
+        std::function<bool(int port)> takePort;
+    };
+    halvo::test::NginxPeer http;
+    halvo::test::SServerPeer tls;
+    const Case cases[] = {
+        // nginx answers the client's hello with a plain HTTP error page.
+        {"plain HTTP",
+         [&](int port) {
+             return http.start({std::string(login::kHost) + ":" + std::to_string(port)}) &&
+                    halvo::test::waitListening(port);
+         }},
+        // The server offers only a cipher the client never proposes and ends
+        // the handshake with an alert before any certificate is shown.
+        {"TLS with no cipher in common",
+         [&](int port) {
+             return tls.start(cert, port, {"-www", "-tls1_2", "-cipher", "NULL-SHA256:@SECLEVEL=0"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectTheFailuresOwnText(c.takePort);
+    }
 }
 
 TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits) {
