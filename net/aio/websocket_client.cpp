@@ -230,8 +230,10 @@ bool WebSocketClient::isSuccess() {
             break;
         }
     }
-    if (!accept) return false;
-    if (*accept != acceptValue(key_)) {
+    // A 101 that does not prove it read our key (no answer, or another
+    // key's) has switched to something that is not our WebSocket: reading
+    // on would hand its frames to the caller as plain bytes.
+    if (!accept || *accept != acceptValue(key_)) {
         kutil::Log::print(kutil::Log::Error, kTag,
                           "WEBSOCKET 101, check error, connect error! client %p->%p\n",
                           static_cast<void*>(this), static_cast<void*>(spClient_.get()));

@@ -134,15 +134,33 @@ TEST_F(WebSocketClientTest, AcceptValueMatchesTheProtocolsExampleAndPython) {
     EXPECT_EQ(WebSocketClient::acceptValue(key), pythonAccept(key));
 }
 
-TEST_F(WebSocketClientTest, AcceptOfAnotherKeyEndsTheConnection) {
-    sendHandshake();
-    LogCapture log;
-    transport->feed(answer("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"));
-    EXPECT_EQ(recorder.errors(), std::vector<int>{http::kRedirectFailed});
-    EXPECT_TRUE(transport->closed);
-    EXPECT_FALSE(client->handshakeDone());
-    EXPECT_NE(log.take().find("WEBSOCKET 101, check error, connect error! client "),
-              std::string::npos);
+TEST_F(WebSocketClientTest, A101WithoutOurKeysAcceptEndsTheConnection) {
+    const struct {
+        const char* name;
+        std::string head;
+    } rows[] = {
+        {"accept of another key", answer("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")},
+        {"no accept at all", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A client of its own for each row.
+        auto wire = std::make_shared<FakeHttpTransport>();
+        WsRecorder heard;
+        auto ws = WebSocketClient::createWithTransport(wire);
+        ws->setKeepAliveInterval(0);
+        ASSERT_EQ(ws->setCallbacks(heard.callbacks(), false), nullptr);
+        ASSERT_EQ(ws->setServer("push.example.test", 443), nullptr);
+        ASSERT_EQ(ws->sendRequest("GET", "/push", nullptr, 0), nullptr);
+        LogCapture log;
+        wire->feed(row.head + serverFrame(true, 1, "hi"));
+        EXPECT_EQ(heard.errors(), std::vector<int>{http::kRedirectFailed});
+        EXPECT_TRUE(heard.messages().empty());
+        EXPECT_TRUE(wire->closed);
+        EXPECT_FALSE(ws->handshakeDone());
+        EXPECT_NE(log.take().find("WEBSOCKET 101, check error, connect error! client "), std::string::npos);
+        ws->close();
+    }
 }
 
 TEST_F(WebSocketClientTest, OrdinaryAnswerIsAnOrdinaryResponse) {
