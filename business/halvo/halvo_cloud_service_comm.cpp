@@ -142,7 +142,9 @@ void HalvoCloudServiceComm::requestPage(int start, int page, const std::string& 
             if (document.is_discarded()) return finish(kServiceReplyNotJson);
             ServiceReply read;
             if (readCloudReply(kLogTag, document, read) != 0) return finish(kServiceReplyUnreadable);
-            if (read.errorCode != 0) return finish(read.errorCode);
+            // Only a negative platform code is a failure; a positive one
+            // comes with a page like any other.
+            if (read.errorCode < 0) return finish(read.errorCode);
 
             std::list<CloudServiceInfo> infos;
             for (ServiceEntry& e : read.result.list) infos.push_back(infoOf(e));

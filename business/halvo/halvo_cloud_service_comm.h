@@ -53,7 +53,7 @@ struct CloudServiceInfo {
 };
 
 // Codes besides the gateway's transport codes and the platform's own
-// "error_code" values (any nonzero one is a failure):
+// "error_code" values (any negative one is a failure):
 // no reply body, or the object gone before a page reply.
 constexpr int kServiceNoReply = -1;
 // A reply body that is not JSON.

@@ -122,7 +122,8 @@ TEST_F(CloudServiceQuery, FailuresEndTheListingOnce) {
     const Case cases[] = {
         {"transport failure on page 2", onPage(2, {{"fault", "drop"}}), kTransport, {99}},
         {"platform failure", onPage(1, {{"error_code", -3}}), -3, {}},
-        {"positive platform code", onPage(1, {{"error_code", 3}}), 3, {}},
+        // Not a failure: the page it brings counts and the listing goes on.
+        {"positive platform code", onPage(1, {{"patch", {{"error_code", 3}}}}), 0, {99, 99, 52}},
         {"not JSON", onPage(1, {{"fault", "non_json"}}), svc::kServiceReplyNotJson, {}},
         {"empty body", onPage(1, {{"fault", "empty"}}), svc::kServiceNoReply, {}},
         {"list of the wrong kind", onPage(1, {{"wrong_type", {"result.list"}}}), svc::kServiceReplyUnreadable, {}},
