@@ -179,7 +179,6 @@ void PrivateVer1Protocol::setRecvBuffer(std::shared_ptr<LockedBuffer> buffer) {
 
 std::string PrivateVer1Protocol::stageName(int32_t s) {
     switch (s) {
-    case kConnecting: return "Connecting";
     case kRequestBidirectionStream: return "Request BidirectionStream";
     default: return PrivateProtocol::stageName(s);
     }

@@ -68,7 +68,7 @@ kutil::ErrorHolder RelayVer2Protocol::checkResponse(const std::shared_ptr<gatewa
     cancelWait();
     const int32_t status = static_cast<int32_t>(static_cast<uint64_t>(response->status) & 0xFFFFFFFFu);
     if (status == 200) return nullptr;
-    kutil::Log::print(kutil::Log::Warning, kTag, "got %d when get relay server\n", status);
+    kutil::Log::print(kutil::Log::Error, kTag, "got %d when get relay server\n", status);
     return kutil::makeError(error::kHttpStatus);
 }
 

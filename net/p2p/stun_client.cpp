@@ -13,7 +13,7 @@
 namespace knet::p2p {
 namespace {
 
-const char* const kTag = "StunClient";
+const char* const kTag = "stun client";
 
 bool validPort(int port) { return port >= 0 && port <= 65535; }
 

@@ -12,7 +12,7 @@
 namespace knet::p2p {
 namespace {
 
-const char* const kTag = "StunClient";
+const char* const kTag = "stun client";
 
 using kutil::Log;
 

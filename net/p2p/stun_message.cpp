@@ -13,7 +13,7 @@
 namespace knet::p2p {
 namespace {
 
-const char* const kTag = "StunClient";
+const char* const kTag = "stun client";
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 

@@ -53,6 +53,13 @@ TEST(PrivateVer1Test, RequestBodyNamesTheDevice) {
     }
 }
 
+TEST(PrivateVer1Test, OnlyTheBidirectionalStreamStageHasANameOfItsOwn) {
+    auto proto = make([](P2PParams&) {});
+    EXPECT_EQ(proto->stageName(402), "Request BidirectionStream");
+    EXPECT_EQ(proto->stageName(108), "unknown");
+    EXPECT_EQ(proto->stageName(0), "Idle");
+}
+
 TEST(PrivateVer1Test, ReplyParsing) {
     struct Row {
         const char* name;

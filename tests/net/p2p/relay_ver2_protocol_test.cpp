@@ -10,9 +10,11 @@
 #include "net/gateway/basic_cloud_token_msg.h"
 #include "net/gateway/biz_cloud_service.h"
 #include "net/gateway/service_gateway.h"
+#include "util/log/log.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/net/gateway/business_cloud_peers.h"
 #include "tests/net/gateway/cloud_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/net/p2p/python_json.h"
 #include "tests/net/p2p/relay_attempt.h"
@@ -217,8 +219,8 @@ constexpr int64_t kDeadlineMs = 20000;
 class RelayMasterTest : public ::testing::Test {
 protected:
     // The relay first, then the business cloud whose relay master answers
-    // `result(relay port)`.
-    void start(const std::function<json(int)>& result) {
+    // `result(relay port)`, with `status` as its HTTP status.
+    void start(const std::function<json(int)>& result, int status = 200) {
         const auto& cert = localhostCertificate();
         ASSERT_TRUE(cert.ok);
         std::ofstream(dir_.file("relay.json")) << json{{"answers", json::array({{{"status", 101}}})}, {"stream", dir_.file("stream.bin")}}.dump();
@@ -232,7 +234,8 @@ protected:
             // The business cloud's request signing is its service's own
             // business, tested there: the master answers either way.
             {{{"match", {{"path", "/biz/relayMaster/v1/getRelayServerKey"}, {"auth_ok", {true, false}}}},
-              {"reply", {{"error_code", 0}, {"result", result(relay_.port("https"))}}}}});
+              {"reply", {{"error_code", 0}, {"result", result(relay_.port("https"))}}},
+              {"status", status}}});
         ASSERT_TRUE(peers_.start(json::object(), {{"rules", rules}})) << peers_.error();
         gateway_ = std::make_shared<knet::gateway::ServiceGateway>();
         ASSERT_TRUE(gateway_->start());
@@ -310,6 +313,17 @@ TEST_F(RelayMasterTest, MasterRefusalsEndTheAttempt) {
     ASSERT_NO_FATAL_FAILURE(start([](int) { return json{{"isRequestRelayRequired", 1}}; }));
     auto a = attempt();
     EXPECT_EQ(run(*a, [&] { return a->proto->getRelayServerStep(); }), error::kNoResponse);
+}
+
+// A master that refuses at the HTTP level says so in the log even when only
+// errors are written.
+TEST_F(RelayMasterTest, AnHttpRefusalIsLoggedAsAnError) {
+    ASSERT_NO_FATAL_FAILURE(start([](int port) { return json{{"relayServer", "localhost"}, {"relaysPort", port}}; }, 403));
+    auto a = attempt();
+    LogCapture log;
+    kutil::Log::setLevel(kutil::Log::Error);
+    EXPECT_EQ(run(*a, [&] { return a->proto->getRelayServerStep(); }), error::kHttpStatus);
+    EXPECT_NE(log.take().find("p2p: got 403 when get relay server"), std::string::npos);
 }
 
 }  // namespace

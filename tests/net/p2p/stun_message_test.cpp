@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
+
 namespace knet::p2p {
 namespace {
 
@@ -59,6 +61,14 @@ TEST(StunMessage, HeaderOnlyParsesToZeros) {
     EXPECT_EQ(m.changeRequest, 0u);
     EXPECT_TRUE(m.username.empty());
     EXPECT_EQ(m.errorNumber, 0);
+}
+
+TEST(StunMessage, LogsUnderTheStunClientTag) {
+    halvo::test::LogCapture log;
+    StunMessage m;
+    EXPECT_EQ(parse(message({attr(0x0001, Bytes(4, 0))}), &m), -1);
+    EXPECT_NE(log.take().find("stun client: StunClient Message attribute parse mapped address failed"),
+              std::string::npos);
 }
 
 TEST(StunMessage, LengthMismatchFailsBeforeAttributes) {
