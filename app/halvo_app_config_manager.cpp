@@ -76,6 +76,9 @@ const std::vector<HalvoAppConfigManager::KeySpec>& HalvoAppConfigManager::keyTab
         // Deployment values.
         {"statistics/accessKeyId", Db::AppConfig, Type::Text, false, 0, ""},
         {"statistics/signingSecret", Db::AppConfig, Type::Text, false, 0, ""},
+        // No statistics service is built in: until a deployment names one,
+        // nothing is sent.
+        {"statistics/endpoint", Db::AppConfig, Type::Text, false, 0, ""},
         {"update/packageName", Db::AppConfig, Type::Text, false, 0, "com.quorvex.halvo.client"},
         {"update/platform", Db::AppConfig, Type::Text, false, 0, "WINDOWS"},
         {"update/installerPublicKey", Db::AppConfig, Type::Text, false, 0, ""},
@@ -436,14 +439,15 @@ int HalvoAppConfigManager::setGpuCount(int count) { return writeInt("GPUCount", 
 
 std::string HalvoAppConfigManager::statisticsAccessKeyId() { return readText("statistics/accessKeyId", ""); }
 std::string HalvoAppConfigManager::statisticsSigningSecret() { return readText("statistics/signingSecret", ""); }
+std::string HalvoAppConfigManager::statisticsEndpoint() { return readText("statistics/endpoint", ""); }
 std::string HalvoAppConfigManager::updatePackageName() {
     return readText("update/packageName", "com.quorvex.halvo.client");
 }
 std::string HalvoAppConfigManager::updatePlatform() { return readText("update/platform", "WINDOWS"); }
 std::string HalvoAppConfigManager::installerPublicKey() { return readText("update/installerPublicKey", ""); }
 int HalvoAppConfigManager::setDeploymentText(const char* key, const std::string& text) {
-    static const char* const kKeys[] = {"statistics/accessKeyId", "statistics/signingSecret", "update/packageName",
-                                        "update/platform", "update/installerPublicKey"};
+    static const char* const kKeys[] = {"statistics/accessKeyId", "statistics/signingSecret", "statistics/endpoint",
+                                        "update/packageName", "update/platform", "update/installerPublicKey"};
     for (const char* known : kKeys)
         if (key && std::string(key) == known) return writeText(known, text);
     return -1;

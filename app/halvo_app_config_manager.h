@@ -137,15 +137,18 @@ public:
     std::string hardwareText(const std::string& key);
     int setHardwareText(const std::string& key, const std::string& text);
 
-    // Deployment values: the statistics key pair (empty: nothing is sent)
-    // and the update service's identifiers and the installers' PEM public
-    // key (empty: no installer is trusted).
+    // Deployment values: the statistics key pair (empty: nothing is sent),
+    // the statistics service's HTTPS origin, which the crash upload shares
+    // ("https://host" or "https://host:port"; empty: nothing is sent), and
+    // the update service's identifiers and the installers' PEM public key
+    // (empty: no installer is trusted).
     std::string statisticsAccessKeyId();
     std::string statisticsSigningSecret();
+    std::string statisticsEndpoint();
     std::string updatePackageName();
     std::string updatePlatform();
     std::string installerPublicKey();
-    // One of the five keys above ("statistics/accessKeyId", …); -1 for another.
+    // One of the six keys above ("statistics/accessKeyId", …); -1 for another.
     int setDeploymentText(const char* key, const std::string& text);
 
     kutil::sql::SQLiteEncrypted& configDatabase() { return config_; }

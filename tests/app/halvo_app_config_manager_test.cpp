@@ -127,6 +127,7 @@ TEST_F(ConfigStore, EveryKeyYieldsItsDefaultOnAFreshRoot) {
         {"GPU%d", [&] { return s.hardwareText("GPU3"); }},
         {"statistics/accessKeyId", [&] { return s.statisticsAccessKeyId(); }},
         {"statistics/signingSecret", [&] { return s.statisticsSigningSecret(); }},
+        {"statistics/endpoint", [&] { return s.statisticsEndpoint(); }},
         {"update/packageName", [&] { return s.updatePackageName(); }},
         {"update/platform", [&] { return s.updatePlatform(); }},
         {"update/installerPublicKey", [&] { return s.installerPublicKey(); }},
@@ -210,8 +211,10 @@ TEST_F(ConfigStore, IntegersThatDoNotReadAsIntYieldTheDefault) {
 // The deployment values are written only under their own keys.
 TEST_F(ConfigStore, DeploymentTextsWriteOnlyTheirKeys) {
     EXPECT_EQ(store().setDeploymentText("statistics/accessKeyId", std::string(32, 'a')), 0);
+    EXPECT_EQ(store().setDeploymentText("statistics/endpoint", "https://stats.example.test"), 0);
     EXPECT_EQ(store().setDeploymentText("update/platform", "LINUX"), 0);
     EXPECT_EQ(store().statisticsAccessKeyId(), std::string(32, 'a'));
+    EXPECT_EQ(store().statisticsEndpoint(), "https://stats.example.test");
     EXPECT_EQ(store().updatePlatform(), "LINUX");
     EXPECT_EQ(store().setDeploymentText("GUID", "x"), -1);
     EXPECT_EQ(store().setDeploymentText(nullptr, "x"), -1);

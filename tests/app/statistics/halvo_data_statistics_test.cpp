@@ -10,6 +10,7 @@
 
 #include "app/halvo_app_config_manager.h"
 #include "app/statistics/crash_records.h"
+#include "app/statistics/statistics_start_up.h"
 #include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
@@ -20,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 #include "util/crypto/digest.h"
@@ -343,6 +345,146 @@ TEST_F(HalvoStatisticsTest, TheNextStartRecordsAndUploadsARealCrash) {
     EXPECT_EQ(start(), 0);
     EXPECT_EQ(uploadedCrashRecords(), uploadedFirst);
     EXPECT_EQ(crashUploads().size(), 1u);
+}
+
+TEST(StatisticsEndpoint, OnlyAnHttpsOriginNamesTheService) {
+    struct Row {
+        const char* origin;
+        bool accepted;
+        const char* host;
+        int port;
+    };
+    const Row rows[] = {
+        {"https://stats.example.test", true, "stats.example.test", 443},
+        {"https://stats.example.test/", true, "stats.example.test", 443},
+        {"HTTPS://127.0.0.1:8443", true, "127.0.0.1", 8443},
+        {"https://[::1]:1", true, "::1", 1},
+        {"https://[::1]", true, "::1", 443},
+        {"https://h:65535", true, "h", 65535},
+        {"", false, "", 0},
+        {"https://", false, "", 0},
+        {"http://stats.example.test", false, "", 0},
+        {"stats.example.test", false, "", 0},
+        {"stats.example.test:443", false, "", 0},
+        {"https://stats.example.test/api", false, "", 0},
+        {"https://stats.example.test//", false, "", 0},
+        {"https://stats.example.test?x=1", false, "", 0},
+        {"https://stats.example.test#top", false, "", 0},
+        {"https://user:pw@stats.example.test", false, "", 0},
+        {"https://stats.example.test:", false, "", 0},
+        {"https://stats.example.test:0", false, "", 0},
+        {"https://stats.example.test:65536", false, "", 0},
+        {"https://stats.example.test:4294967739", false, "", 0},
+        {"https://stats.example.test:-1", false, "", 0},
+        {"https://stats.example.test:+443", false, "", 0},
+        {"https://stats.example.test:44x", false, "", 0},
+        {"https://:443", false, "", 0},
+        {"https://stats example.test", false, "", 0},
+        {" https://stats.example.test", false, "", 0},
+        {"https://[::1", false, "", 0},
+        {"https://[]:443", false, "", 0},
+        {"https://[::1]x", false, "", 0},
+        {"https://[::1]:0", false, "", 0},
+        {"https://[fe80::1%eth0]", false, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.origin);
+        std::string host = "kept";
+        int port = -7;
+        EXPECT_EQ(parseStatisticsEndpoint(row.origin, &host, &port), row.accepted);
+        EXPECT_EQ(host, row.accepted ? row.host : "kept");
+        EXPECT_EQ(port, row.accepted ? row.port : -7);
+    }
+}
+
+// The start-up reads the endpoint and the key pair that the deployment
+// texts set: a well-formed https origin with the key pair gets the launch
+// records to the service in one batch; without either, or with an origin
+// that is refused, nothing reaches the service.
+TEST_F(HalvoStatisticsTest, TheStartUpSendsOnlyToTheDeploymentsEndpoint) {
+    const char keyId[] = "8899aabbccddeeff0011223344556677";
+    const char secret[] = "7766554433221100ffeeddccbbaa9988";
+    halvo::test::TempDir serverDir;
+    const std::unique_ptr<halvo::test::Simulator> server =
+        halvo::test::statistics::startStatisticsServer(serverDir, keyId, secret, nlohmann::json::array());
+    ASSERT_NE(server, nullptr);
+    const std::string port = std::to_string(server->port("https"));
+    auto batchUploads = [&] {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& entry : halvo::test::statistics::requestLog(*server))
+            if (entry.value("path", "") == "/api/data/appStatistics/uploadBasicData") out.push_back(entry);
+        return out;
+    };
+    auto carriesLaunch = [](const nlohmann::json& entry) {
+        const nlohmann::json body = nlohmann::json::parse(entry.value("body", ""), nullptr, false);
+        if (!body.is_object() || !body.contains("el") || !body["el"].is_array()) return false;
+        for (const nlohmann::json& record : body["el"])
+            if (record.is_object() && record.value("eid", "") == "HalvoClient.Launch") return true;
+        return false;
+    };
+
+    struct Row {
+        const char* name;
+        std::string endpoint;
+        bool keys;
+        bool refused;  // the start-up says it turned the endpoint down
+        const char* host;  // what the interface was given
+        bool sends;
+    };
+    const Row rows[] = {
+        {"no endpoint", "", true, false, "", false},
+        {"another scheme", "http://127.0.0.1:" + port, true, true, "", false},
+        {"a path", "https://127.0.0.1:" + port + "/api/data", true, true, "", false},
+        {"a port out of range", "https://127.0.0.1:99999", true, true, "", false},
+        {"user-info", "https://user:pw@127.0.0.1:" + port, true, true, "", false},
+        {"no key pair", "https://127.0.0.1:" + port, false, false, "127.0.0.1", false},
+        {"an https origin and the key pair", "https://127.0.0.1:" + port, true, false, "127.0.0.1", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(config().setDeploymentText("statistics/endpoint", row.endpoint), 0);
+        ASSERT_EQ(config().setDeploymentText("statistics/accessKeyId", row.keys ? keyId : ""), 0);
+        ASSERT_EQ(config().setDeploymentText("statistics/signingSecret", row.keys ? secret : ""), 0);
+        // A cache of its own: the start finds it empty, so the one batch
+        // below holds this start's records only.
+        halvo::test::TempDir dataRoot;
+        config().setDataRootPath(dataRoot.path() + "/");
+        const size_t before = batchUploads().size();
+        halvo::test::LogCapture log;
+        {
+            DataStatisticsInterface stats(clock_);
+            HalvoDataStatistics::Environment env = environment();
+            env.internetConnected = [] { return true; };
+            HalvoDataStatistics statistics(stats, config(), env);
+            startApplicationStatistics(config(), stats, statistics);
+            // A turn asked for now ends idle: at once where nothing can be
+            // sent, after the batch where it can.
+            const auto upload = stats.netService();
+            upload->triggerUpload();
+            EXPECT_TRUE(halvo::test::statistics::eventually(
+                [&] { return upload->state() == knet::statistics::DataStatisticsNetService::kIdle && upload->turns() == 0; },
+                60000));
+            if (row.sends) {
+                EXPECT_TRUE(halvo::test::statistics::eventually([&] { return batchUploads().size() > before; }, 60000))
+                    << server->output();
+            }
+            ASSERT_NE(statistics.crashUpload(), nullptr);
+            EXPECT_TRUE(statistics.crashUpload()->waitFinished(60000));
+            EXPECT_EQ(stats.uploadSettings().host, row.host);
+            if (*row.host) {
+                EXPECT_EQ(stats.uploadSettings().port, server->port("https"));
+            }
+        }
+        const std::vector<nlohmann::json> uploads = batchUploads();
+        ASSERT_EQ(uploads.size(), before + (row.sends ? 1 : 0)) << server->output();
+        if (row.sends) {
+            EXPECT_EQ(uploads.back()["sig_ok"], true);
+            EXPECT_TRUE(carriesLaunch(uploads.back())) << uploads.back().dump();
+        }
+        const std::string lines = log.take();
+        EXPECT_EQ(lines.find("refused") != std::string::npos, row.refused) << lines;
+        EXPECT_EQ(lines.find("user:pw"), std::string::npos) << lines;
+    }
 }
 
 }  // namespace
