@@ -1,8 +1,8 @@
 #include "business/media/kernel_data_collector.h"
 
-#include <atomic>
 #include <chrono>
 
+#include "net/statistics/data_statistics_interface.h"
 #include "util/log/log.h"
 
 namespace kbusiness::media {
@@ -10,13 +10,6 @@ namespace kbusiness::media {
 namespace {
 constexpr const char* kTag = "KernelDataCollector";
 
-// Event ids until the statistics interface hands them out: never 0.
-uint32_t nextEventId() {
-    static std::atomic<uint32_t> counter{0};
-    uint32_t id = ++counter;
-    while (id == 0) id = ++counter;
-    return id;
-}
 // The phase a player status names; null for a status that names none.
 const char* phaseNameOf(int32_t status) {
     switch (status) {
@@ -30,7 +23,41 @@ const char* phaseNameOf(int32_t status) {
         default: return nullptr;
     }
 }
+
+const char* qualityName(int32_t quality) {
+    switch (quality) {
+        case 0: return "vga";
+        case 1: return "hd";
+        case 2: return "third";
+        default: return "none";
+    }
+}
+
+const char* connectionName(int32_t connectionType) {
+    switch (connectionType) {
+        case 1: return "relay";
+        case 2: return "p2p";
+        default: return "none";
+    }
+}
+
+// One link of the timing chain: the time from `reference` to `at`, and
+// `at` becomes the reference; a step never taken (0) counts "0" and leaves
+// the reference where it was. Unsigned, so a clock read out of order
+// still gives a number.
+std::string chainStep(int64_t at, int64_t* reference) {
+    if (at == 0) return "0";
+    const uint64_t dt = static_cast<uint64_t>(at) - static_cast<uint64_t>(*reference);
+    *reference = at;
+    return std::to_string(dt);
+}
 }  // namespace
+
+KernelDataCollector::KernelDataCollector()
+    : KernelDataCollector(knet::statistics::DataStatisticsInterface::instance()) {}
+
+KernelDataCollector::KernelDataCollector(knet::statistics::DataStatisticsInterface& statistics)
+    : statistics_(statistics) {}
 
 int64_t KernelDataCollector::steadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -46,6 +73,28 @@ std::string KernelDataCollector::eventNameOf(int32_t playType) {
         case 4096: return "Kernel.Audio";
         default: return "";
     }
+}
+
+KernelDataCollector::Params KernelDataCollector::buildParams(const KernelData& data) {
+    Params params;
+    // A cloud-storage play has no stream of its own to describe.
+    if (data.playType == 4) return params;
+    if (data.playType == 1) {
+        params["quality"] = qualityName(data.quality);
+        if (data.preRelayFlag) params["preRelayFlag"] = "1";
+    }
+    if (data.playType == 2 && !data.playbackVersion.empty()) params["playbackVersion"] = data.playbackVersion;
+    params["deviceModel"] = data.deviceModel;
+    params["deviceSoftwareVersion"] = data.deviceSoftwareVersion;
+    params["strategyVersion"] = data.strategyVersion;
+    params["retryCount"] = std::to_string(data.retryCount);
+    params["connectionType"] = connectionName(data.connectionType);
+    if (data.connectionType == 1 || data.connectionType == 2) params["streamVersion"] = data.streamVersion;
+    int64_t reference = data.getUrlTime;
+    params["punchDt"] = chainStep(data.punchTime, &reference);
+    params["getSessionDt"] = chainStep(data.getSessionTime, &reference);
+    params["getFirstDataDt"] = chainStep(data.firstDataTime, &reference);
+    return params;
 }
 
 void KernelDataCollector::setPlayType(int32_t type) {
@@ -94,7 +143,7 @@ void KernelDataCollector::setConnectStatistics(bool preRelay, int32_t connection
 void KernelDataCollector::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (eventID_ != 0 || data_.eventName.empty()) return;
-    eventID_ = nextEventId();
+    eventID_ = statistics_.beginKernelEvent(data_.eventName);
     kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] start %s\n", eventID_, data_.eventName.c_str());
 }
 
@@ -112,21 +161,51 @@ void KernelDataCollector::trace(int32_t status, int32_t errorCode) {
         phase_ = status;
         return;
     }
-    // The status that just ended is a phase when it has a name.
-    if (const char* name = phaseNameOf(phase_)) {
-        const long long duration = static_cast<long long>(now - phaseTime_);
-        phaseTime_ = now;
-        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] trace: %s, %lld, %d\n", eventID_, name, duration,
-                          errorCode);
-    }
+    reportEndedPhase(errorCode);
     phase_ = status;
+}
+
+bool KernelDataCollector::reportEndedPhase(int32_t errorCode) {
+    const char* name = phaseNameOf(phase_);
+    if (!name) return false;
+    const int64_t now = steadyNowMs();
+    const int64_t duration = now - phaseTime_;
+    phaseTime_ = now;
+    statistics_.trackKernelPhase(eventID_, false, name, duration, errorCode, "", nullptr);
+    kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] trace: %s, %lld, %d\n", eventID_, name,
+                      static_cast<long long>(duration), errorCode);
+    return true;
 }
 
 void KernelDataCollector::end(int32_t errorCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastEndCode_ = errorCode;
     if (eventID_ == 0) return;
+    // "Ready" ends the event without a phase of its own; a play stopped in
+    // a status that names no phase has nothing worth caching.
+    if (phase_ != 4 && !reportEndedPhase(errorCode)) {
+        statistics_.cancelKernelEvent(eventID_);
+        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] cancel %s\n", eventID_,
+                          data_.eventName.c_str());
+        reset();
+        return;
+    }
+    const Params params = buildParams(data_);
+    for (const auto& [key, value] : params) {
+        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] param: %s: %s\n", eventID_, key.c_str(),
+                          value.c_str());
+    }
     kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] end, ec:%d\n", eventID_, errorCode);
+    // -1: the interface measures the whole event itself.
+    statistics_.endKernelEvent(eventID_, errorCode, &params, -1);
+    reset();
+}
+
+void KernelDataCollector::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (eventID_ == 0) return;
+    statistics_.cancelKernelEvent(eventID_);
+    kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] cancel %s\n", eventID_, data_.eventName.c_str());
     reset();
 }
 

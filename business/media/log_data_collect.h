@@ -1,23 +1,80 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "media/transport/net_device_client.h"
+#include "net/statistics/log_event.h"
+
+namespace knet::statistics {
+class LogService;
+}
+
 namespace kbusiness::media {
 
-// Turns what one played program goes through into log-service activities
-// and events: the play's activity, the first play time, the frame-rate
-// samples and the finish with its stop reason. Sending them comes with the
-// log service; until then registering an activity fails (and says so) and
-// the collector keeps what it was told.
+// Per-second series of one P2P play; only the frame rates are filled.
+struct InstantLog {
+    std::vector<int32_t> pktRecv;
+    std::vector<int32_t> pktRecvLoss;
+    std::vector<int32_t> fps;
+    std::vector<double> floatSamples;
+};
+
+// The play events this collector sends, carried by the log service as
+// events of the play's activity.
+struct EventFirstPlayTime : knet::statistics::Event {
+    int64_t firstPlayTime = 0;
+};
+
+struct EventP2P : knet::statistics::Event {
+    std::string sessionID;
+    int32_t stopReason = 0;
+    int64_t streamStartTime = 0;
+    int64_t endTime = 0;
+    int64_t bytesReceived = 0;
+    double lowFPSRate = 0.0;
+    std::shared_ptr<InstantLog> instantLog;  // may be empty
+};
+
+struct EventRelay : knet::statistics::Event {
+    int32_t impVersion = 0;
+    int64_t startTime = 0;
+    int64_t streamStartTime = 0;
+    int64_t endTime = 0;
+    int64_t bytesReceived = 0;
+    int32_t stopReason = 0;
+    double lowFPSRate = 0.0;
+};
+
+struct EventRelay2P2P : knet::statistics::Event {
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int32_t count = 0;  // relay-to-P2P switches so far in this play
+    int32_t errorCode = 0;
+};
+
+// Turns what one played program goes through into a log-service activity
+// and its events: the play's activity, the first play time, the P2P and
+// relay connections (in preview held back until the renderer tells how
+// often the frame rate was too low), the switches from relay to P2P and
+// the finish with its stop reason. Without an activity every event is
+// dropped with a log line. snapshot() keeps what the collector was told
+// either way.
 //
 // Threads: the player's caller thread, the engine's callback threads and
-// the render threads; one mutex guards every field.
+// the render threads; one mutex guards every field. The service is called
+// with that mutex held; it calls nothing back.
 class LogDataCollect {
 public:
     static constexpr size_t kMaxFpsSamples = 31;
+
+    // The program's collectors use the process-wide service; tests hand in
+    // one of their own, which must outlive the collector.
+    LogDataCollect();
+    explicit LogDataCollect(knet::statistics::LogService& service);
 
     // "USER_STOP", "DEV_ERROR", "APP_ERROR", "CLOUD_ERROR", "NET_ERROR" or
     // "UNKNOW_ERROR" for a stop code.
@@ -31,8 +88,16 @@ public:
     void registerActivity(int32_t playType);
     void sendFirstPlayTime(int64_t timeMs);
     void addFpsSample(int32_t fps);
+    // Connection events of the play; bit 0 of the play type (preview)
+    // holds them back for the low-frame-rate figure once samples exist.
+    void fillP2PEvent(int32_t playType, const kmedia::transport::SessionP2PInfo& info);
+    void fillRelayEvent(int32_t playType, const kmedia::transport::SessionP2PInfo& info);
+    void fillRelayToP2PEvent(const kmedia::transport::Relay2StunInfo& info);
+    // Completes and sends the held connection events.
     void fillLowFPSToEvent(double rate);
     void unregisterActivity(int64_t bytesReceived, int32_t stopCode);
+    // The log service's id of the play's activity; 0 or less: none.
+    int64_t activityID() const;
 
     // A connection event of the play, with the player's option word.
     struct ConnectEvent {
@@ -63,9 +128,20 @@ public:
     Snapshot snapshot() const;
 
 private:
+    // False, after logging `failure`, when no activity is registered
+    // (mutex_ held).
+    bool hasActivity(const char* failure) const;
+    void send(std::shared_ptr<knet::statistics::Event> event);  // mutex_ held
+    void sendRelay(const std::shared_ptr<EventRelay>& event);    // mutex_ held
+
+    knet::statistics::LogService& service_;
     mutable std::mutex mutex_;
     Snapshot state_;
     int64_t logActivityID_ = 0;  // 0 or less: no activity
+    int32_t countOfSwitchToP2P_ = 0;
+    // Connection events waiting for the low-frame-rate figure.
+    std::shared_ptr<EventRelay> pendingRelayEvent_;
+    std::shared_ptr<EventP2P> pendingP2PEvent_;
 };
 
 }  // namespace kbusiness::media
