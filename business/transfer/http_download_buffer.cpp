@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -48,6 +49,26 @@ bool isSequenceEntry(const std::string& entry) {
         if (!ok) return false;
     }
     return true;
+}
+
+// One count of the "meta-content-lengths" list: decimal, or hexadecimal
+// after "0x" or "0X" (the cloud's own header, not an HTTP length).
+bool parseMetaLength(const std::string& text, int64_t* length) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        int64_t value = 0;
+        for (size_t i = 2; i < text.size(); ++i) {
+            const char c = text[i];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0 || value > (INT64_MAX >> 4)) return false;
+            value = (value << 4) | digit;
+        }
+        *length = value;
+        return true;
+    }
+    return !text.empty() && knet::aio::HTTPResponseParser::parseContentLength(text, *length);
 }
 
 }  // namespace
@@ -303,12 +324,12 @@ int decryptMultipartToFile(const char* body, int64_t size, const std::string& pa
     for (const std::string& entry : entries) {
         if (!isSequenceEntry(entry)) return error::kCannotCreateFile;
     }
-    // One length per part, each decimal, each part inside the body.
+    // One length per part, each part inside the body.
     if (lengthTexts.size() < entries.size()) return error::kNoDecryptedData;
     std::vector<int64_t> lengths(entries.size());
     int64_t offset = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (lengthTexts[i].empty() || !parseBodyLength(lengthTexts[i], &lengths[i])) return error::kNoBodyLength;
+        if (!parseMetaLength(lengthTexts[i], &lengths[i])) return error::kNoBodyLength;
         if (lengths[i] <= 0 || offset > size || lengths[i] > size - offset) return error::kNoDecryptedData;
         offset += lengths[i];
         if (i + 1 < entries.size()) {
