@@ -445,12 +445,17 @@ std::string HalvoAppConfigManager::updatePackageName() {
 }
 std::string HalvoAppConfigManager::updatePlatform() { return readText("update/platform", "WINDOWS"); }
 std::string HalvoAppConfigManager::installerPublicKey() { return readText("update/installerPublicKey", ""); }
-int HalvoAppConfigManager::setDeploymentText(const char* key, const std::string& text) {
+bool HalvoAppConfigManager::isDeploymentKey(const std::string& key) {
     static const char* const kKeys[] = {"statistics/accessKeyId", "statistics/signingSecret", "statistics/endpoint",
                                         "update/packageName", "update/platform", "update/installerPublicKey"};
     for (const char* known : kKeys)
-        if (key && std::string(key) == known) return writeText(known, text);
-    return -1;
+        if (key == known) return true;
+    return false;
+}
+
+int HalvoAppConfigManager::setDeploymentText(const char* key, const std::string& text) {
+    if (!key || !isDeploymentKey(key)) return -1;
+    return writeText(key, text);
 }
 
 std::string HalvoAppConfigManager::hardwareText(const std::string& key) {

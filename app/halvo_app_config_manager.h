@@ -148,7 +148,9 @@ public:
     std::string updatePackageName();
     std::string updatePlatform();
     std::string installerPublicKey();
-    // One of the six keys above ("statistics/accessKeyId", …); -1 for another.
+    // Whether `key` is one of the six above ("statistics/accessKeyId", …).
+    static bool isDeploymentKey(const std::string& key);
+    // One of the six keys above; -1 for another.
     int setDeploymentText(const char* key, const std::string& text);
 
     kutil::sql::SQLiteEncrypted& configDatabase() { return config_; }

@@ -7,13 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/account/login/account_login_input.h"
+#include "app/halvo_app_config_manager.h"
 #include "net/aio/ssl_context_entry.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
+#include "util/log/log.h"
 
 namespace {
 
@@ -46,6 +49,17 @@ const UrlMember kNames[] = {
     {"platformCertName", &GatewayEndpoints::platformCertName},
     {"vpnCertName", &GatewayEndpoints::vpnCertName},
 };
+
+constexpr const char* kTag = "Deployment";
+
+using Settings = std::map<std::string, std::string>;
+
+// What the applied files set, until the configuration is open to store it.
+// Main thread only.
+Settings& pendingSettings() {
+    static Settings settings;
+    return settings;
+}
 
 int fail(QString* why, const QString& text) {
     if (why) *why = text;
@@ -141,6 +155,17 @@ int readRoots(const QJsonArray& rows, const QDir& base, std::vector<knet::aio::S
     return 0;
 }
 
+// The reasons name the member alone: the value may be the signing secret.
+int readSettings(const QJsonObject& json, Settings* settings, QString* why) {
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const std::string key = it.key().toStdString();
+        if (!HalvoAppConfigManager::isDeploymentKey(key)) return fail(why, QStringLiteral("%1 is not a setting of the deployment").arg(it.key()));
+        if (!it.value().isString()) return fail(why, QStringLiteral("the setting %1 is not a text").arg(it.key()));
+        (*settings)[key] = it.value().toString().toStdString();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int DeploymentSettings::applyFromEnvironment(QString* why) {
@@ -166,7 +191,25 @@ int DeploymentSettings::applyFile(const QString& path, QString* why) {
     const QJsonValue roots = root.value(QLatin1String("roots"));
     if (!roots.isUndefined() && !roots.isArray()) return fail(why, QStringLiteral("roots is not a list"));
     if (readRoots(roots.toArray(), QFileInfo(path).absoluteDir(), &table, why) != 0) return -1;
+    Settings settings;
+    const QJsonValue values = root.value(QLatin1String("settings"));
+    if (!values.isUndefined() && !values.isObject()) return fail(why, QStringLiteral("settings is not an object"));
+    if (readSettings(values.toObject(), &settings, why) != 0) return -1;
     kbusiness::gateway::setGatewayEndpoints(endpoints);
     knet::aio::SSLManager::instance().registerRootTable(table);
+    for (auto& [key, value] : settings) pendingSettings()[key] = std::move(value);
     return 0;
+}
+
+int DeploymentSettings::writeSettings() {
+    Settings settings;
+    settings.swap(pendingSettings());
+    int result = 0;
+    for (const auto& [key, value] : settings) {
+        if (HalvoAppConfigManager::instance().setDeploymentText(key.c_str(), value) != 0) {
+            kutil::Log::print(kutil::Log::Error, kTag, "the deployment setting %s could not be stored\n", key.c_str());
+            result = -1;
+        }
+    }
+    return result;
 }

@@ -6,7 +6,8 @@
 // the variable the built-in endpoints stay and no roots are added.
 //
 //   {"endpoints": {"businessCloudUrl": "https://host", ..., "port": 443},
-//    "roots": [{"pattern": "*.cloud.example", "certificates": ["root.pem"]}]}
+//    "roots": [{"pattern": "*.cloud.example", "certificates": ["root.pem"]}],
+//    "settings": {"statistics/endpoint": "https://stats.example", ...}}
 //
 // Every endpoint member is optional; a URL must be "https://" (a login's
 // password travels to these hosts). A cloud URL is that and a host alone
@@ -16,12 +17,18 @@
 // from the file's folder; each holds one or more certificates (a bundle:
 // all are trusted), and every one must read. A pattern that an earlier
 // row's (or one already registered) covers, such as a repeated one, is of
-// the wrong form: the store would refuse it. A file that cannot be read, or
-// any member of the wrong form, applies nothing: a half-applied deployment
-// would send to a mix of hosts.
+// the wrong form: the store would refuse it. Each member of "settings" is
+// one of the configuration's deployment values ("statistics/accessKeyId",
+// "statistics/signingSecret", "statistics/endpoint", "update/packageName",
+// "update/platform", "update/installerPublicKey") and its value a text; an
+// empty text clears it. A file that cannot be read, or any member of the
+// wrong form (an unknown setting or one that is no text among them),
+// applies nothing: a half-applied deployment would send to a mix of hosts.
 //
 // Apply it before the first gateway context is built: they read the
-// endpoints once.
+// endpoints once. The settings go to the configuration, which is not open
+// yet then: applying keeps them, and writeSettings() stores them once the
+// configuration is open, before anything reads them.
 
 #include <QString>
 
@@ -32,4 +39,10 @@ public:
     // 0 when applied (or nothing is asked for), -1 with `why` otherwise.
     static int applyFromEnvironment(QString* why);
     static int applyFile(const QString& path, QString* why);
+    // Stores the settings the applied files gave (a later file's value
+    // replaces an earlier one's) and forgets them. 0 when every one is
+    // stored; a failed one is logged by its name alone (the signing secret
+    // never reaches a log) and the rest are still stored, -1 then.
+    // Called on the main thread, as applyFile is.
+    static int writeSettings();
 };

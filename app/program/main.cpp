@@ -317,6 +317,11 @@ int runFirstInstance(QApplication& app) {
     beginTimerPeriod(kTimerPeriodMs);
     keepSystemAwake();
     ServiceRegistry::instance().initialize();
+    // The deployment's statistics and update values, into the configuration
+    // the registry has just opened and before the statistics read them. One
+    // that cannot be stored is logged and keeps its earlier value; the start
+    // goes on.
+    DeploymentSettings::writeSettings();
     // After the registry's initialisation, which opens the settings that
     // tell the dialog's banner.
     PictureWarmUp pictures;

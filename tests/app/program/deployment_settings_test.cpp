@@ -9,11 +9,16 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "app/halvo_app_config_manager.h"
 #include "net/aio/ssl_context_entry.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
+#include "tests/app/main_window/app_config_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -22,10 +27,18 @@ namespace {
 using kbusiness::gateway::gatewayEndpoints;
 using kbusiness::gateway::GatewayEndpoints;
 
+// A value no reason and no log line may show.
+constexpr const char* kSecret = "deployment-signing-secret-4711";
+
 class DeploymentFile : public testing::Test {
 protected:
     void SetUp() override { saved_ = gatewayEndpoints(); }
-    void TearDown() override { kbusiness::gateway::setGatewayEndpoints(saved_); }
+    void TearDown() override {
+        kbusiness::gateway::setGatewayEndpoints(saved_);
+        // Nothing a test left kept reaches the next one's configuration.
+        DeploymentSettings::writeSettings();
+    }
+    static HalvoAppConfigManager& config() { return halvo::test::AppConfigFolder::config(); }
     QString write(const std::string& text) {
         const std::string path = dir_.file("deployment-" + std::to_string(++files_) + ".json");
         std::ofstream(path) << text;
@@ -33,6 +46,7 @@ protected:
     }
 
     halvo::test::TempDir dir_;
+    halvo::test::AppConfigFolder configFolder_;
     GatewayEndpoints saved_;
     int files_ = 0;
 };
@@ -126,6 +140,19 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         {"a pattern within an earlier one",
          R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.f.test", "certificates": [")" + root +
              R"("]}, {"pattern": "*api.f.test", "certificates": [")" + root + R"("]}]})"},
+        {"an unknown setting",
+         std::string(R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"statistics/endpoint": )"
+                     R"("https://stats.a.test", "statistics/signingsecret": ")") + kSecret + R"("}})"},
+        {"a setting that is a number",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"statistics/endpoint": "https://stats.a.test", "statistics/accessKeyId": 7}})"},
+        {"a setting that is null",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"update/platform": null}})"},
+        {"a setting that is an object",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"update/installerPublicKey": {"pem": "x"}}})"},
+        {"settings that are a list",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": ["statistics/endpoint", "https://stats.a.test"]})"},
+        {"settings that are a text",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": "statistics/endpoint=https://stats.a.test"})"},
         {"a pattern the store holds already",
          R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "roots": [{"pattern": "*.g.test", "certificates": [")" + root +
              R"("]}]})"},
@@ -135,6 +162,7 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         QString why;
         EXPECT_EQ(DeploymentSettings::applyFile(write(c.text), &why), -1);
         EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(why.contains(QLatin1String(kSecret))) << why.toStdString();
         EXPECT_EQ(gatewayEndpoints().businessCloudUrl, saved_.businessCloudUrl);
         EXPECT_EQ(gatewayEndpoints().messageCloudUrl, saved_.messageCloudUrl);
         EXPECT_EQ(gatewayEndpoints().port, saved_.port);
@@ -145,6 +173,115 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
     for (const char* host : {"svc.c.test", "svc.d.test", "svc.e.test", "svc.f.test"}) {
         EXPECT_EQ(knet::aio::SSLManager::instance().findEntry(host, nullptr), nullptr) << host;
     }
+    // No setting of a refused file is kept for the configuration either.
+    EXPECT_EQ(DeploymentSettings::writeSettings(), 0);
+    EXPECT_EQ(config().statisticsEndpoint(), "");
+    EXPECT_EQ(config().statisticsAccessKeyId(), "");
+    EXPECT_EQ(config().statisticsSigningSecret(), "");
+    EXPECT_EQ(config().updatePlatform(), "WINDOWS");
+    EXPECT_EQ(config().installerPublicKey(), "");
+}
+
+// The deployment's statistics and update values reach the configuration,
+// each read back through its getter; a value not given keeps the one stored.
+TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
+    using Getter = std::string (HalvoAppConfigManager::*)();
+    struct Read {
+        const char* key;
+        Getter get;
+    };
+    const Read reads[] = {
+        {"statistics/accessKeyId", &HalvoAppConfigManager::statisticsAccessKeyId},
+        {"statistics/signingSecret", &HalvoAppConfigManager::statisticsSigningSecret},
+        {"statistics/endpoint", &HalvoAppConfigManager::statisticsEndpoint},
+        {"update/packageName", &HalvoAppConfigManager::updatePackageName},
+        {"update/platform", &HalvoAppConfigManager::updatePlatform},
+        {"update/installerPublicKey", &HalvoAppConfigManager::installerPublicKey},
+    };
+    const std::string pem = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::map<std::string, std::string> stored;
+    };
+    const Case cases[] = {
+        {"every setting",
+         {std::string(R"({"settings": {"statistics/accessKeyId": "AKID0001", "statistics/signingSecret": ")") + kSecret +
+          R"(", "statistics/endpoint": "https://stats.example.test:8443", "update/packageName": "com.example.viewer",)"
+          R"( "update/platform": "LINUX", "update/installerPublicKey": "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n"}})"},
+         {{"statistics/accessKeyId", "AKID0001"},
+          {"statistics/signingSecret", kSecret},
+          {"statistics/endpoint", "https://stats.example.test:8443"},
+          {"update/packageName", "com.example.viewer"},
+          {"update/platform", "LINUX"},
+          {"update/installerPublicKey", pem}}},
+        {"one setting beside the endpoints, the rest kept",
+         {R"({"endpoints": {"businessCloudUrl": "https://cloud.example.test"}, "settings": {"statistics/endpoint": "https://stats.example.test"}})"},
+         {{"statistics/accessKeyId", "earlier-id"},
+          {"statistics/signingSecret", "earlier-secret"},
+          {"statistics/endpoint", "https://stats.example.test"},
+          {"update/packageName", "com.quorvex.halvo.client"},
+          {"update/platform", "WINDOWS"},
+          {"update/installerPublicKey", ""}}},
+        {"an empty text clears",
+         {R"({"settings": {"statistics/accessKeyId": "", "statistics/signingSecret": ""}})"},
+         {{"statistics/accessKeyId", ""},
+          {"statistics/signingSecret", ""},
+          {"statistics/endpoint", ""},
+          {"update/packageName", "com.quorvex.halvo.client"},
+          {"update/platform", "WINDOWS"},
+          {"update/installerPublicKey", ""}}},
+        {"a later file's value over an earlier one's",
+         {R"({"settings": {"update/platform": "LINUX", "statistics/accessKeyId": "first-id"}})",
+          R"({"settings": {"update/platform": "LINUX64"}})"},
+         {{"statistics/accessKeyId", "first-id"},
+          {"statistics/signingSecret", "earlier-secret"},
+          {"statistics/endpoint", ""},
+          {"update/packageName", "com.quorvex.halvo.client"},
+          {"update/platform", "LINUX64"},
+          {"update/installerPublicKey", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh configuration holding an earlier key pair.
+        halvo::test::TempDir root;
+        config().closeDatabases();
+        config().openDatabases(root.path());
+        ASSERT_EQ(config().setDeploymentText("statistics/accessKeyId", "earlier-id"), 0);
+        ASSERT_EQ(config().setDeploymentText("statistics/signingSecret", "earlier-secret"), 0);
+        for (const std::string& text : c.files) {
+            QString why;
+            ASSERT_EQ(DeploymentSettings::applyFile(write(text), &why), 0) << why.toStdString();
+        }
+        // Kept until written: the configuration is not open when the file
+        // is applied.
+        EXPECT_EQ(config().statisticsAccessKeyId(), "earlier-id");
+        EXPECT_EQ(DeploymentSettings::writeSettings(), 0);
+        for (const Read& r : reads) EXPECT_EQ((config().*r.get)(), c.stored.at(r.key)) << r.key;
+        // Written once: a second call stores nothing again.
+        ASSERT_EQ(config().setDeploymentText("update/platform", "OTHER"), 0);
+        EXPECT_EQ(DeploymentSettings::writeSettings(), 0);
+        EXPECT_EQ(config().updatePlatform(), "OTHER");
+        config().closeDatabases();
+    }
+    config().openDatabases(configFolder_.path());
+}
+
+// A value that cannot be stored is named in the log, never shown.
+TEST_F(DeploymentFile, AFailedWriteIsLoggedWithoutItsValue) {
+    QString why;
+    ASSERT_EQ(DeploymentSettings::applyFile(
+                  write(std::string(R"({"settings": {"statistics/signingSecret": ")") + kSecret + R"("}})"), &why),
+              0)
+        << why.toStdString();
+    config().closeDatabases();
+    halvo::test::LogCapture log;
+    EXPECT_EQ(DeploymentSettings::writeSettings(), -1);
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("statistics/signingSecret"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(kSecret), std::string::npos) << lines;
+    config().openDatabases(configFolder_.path());
+    EXPECT_EQ(config().statisticsSigningSecret(), "");
 }
 
 // A root bundle: connections to the pattern's hosts trust every root in it.
