@@ -111,8 +111,13 @@ DataSource::BufferFill DataSource::dataBufferFill() const {
 
 int64_t DataSource::receivedBytes() {
     if (!dataBuffer_) return 0;
-    // The buffer counts modulo 2^32.
-    return static_cast<int64_t>(static_cast<uint32_t>(dataBuffer_->writtenTotal()));
+    return widenByteCounter(static_cast<uint32_t>(dataBuffer_->writtenTotal()));
+}
+
+int64_t DataSource::widenByteCounter(uint32_t counter) {
+    byteTotal_ += static_cast<uint32_t>(counter - lastByteCounter_);
+    lastByteCounter_ = counter;
+    return byteTotal_;
 }
 
 void DataSource::setupDemux() {

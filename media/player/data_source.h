@@ -160,6 +160,16 @@ protected:
     BufferGuard dataBufferGuard_;  // driving thread only
     std::unique_ptr<Demux> demux_;
     std::shared_ptr<kutil::threads::Semaphore> wakeEvent_;
+
+    // The byte total of a counter that wraps at 2^32, which a live stream
+    // passes within the hour: each call adds what the counter moved since
+    // the last one, so reading it at least once a wrap (the engine's traffic
+    // timer reads it every second) keeps the total whole. Driving thread only.
+    int64_t widenByteCounter(uint32_t counter);
+
+private:
+    uint32_t lastByteCounter_ = 0;
+    int64_t byteTotal_ = 0;
 };
 
 }  // namespace kmedia::player

@@ -216,10 +216,9 @@ int64_t DataSourceNetDevice::nextWakeTime() {
 
 int64_t DataSourceNetDevice::receivedBytes() {
     if (!staging_) return 0;
-    // Modulo 2^32, as the buffer counts.
-    return staging_->locked([](kutil::container::SystemBuffer& b) {
-        return static_cast<int64_t>(static_cast<uint32_t>(b.writtenTotal()));
-    });
+    const uint32_t counter = staging_->locked(
+        [](kutil::container::SystemBuffer& b) { return static_cast<uint32_t>(b.writtenTotal()); });
+    return widenByteCounter(counter);
 }
 
 bool DataSourceNetDevice::queryMediaInfo(int32_t programId, MediaInfo* out) {

@@ -79,6 +79,8 @@ public:
     int64_t lastRenderTime() const { return lastRenderTime_; }
     int64_t lastRenderClock() const { return lastRenderClock_; }
     int32_t notifyStage() const { return notifyStage_; }
+    // Where the session writes before the bytes reach the engine's buffer.
+    const std::shared_ptr<knet::p2p::LockedBuffer>& stagingBuffer() const { return staging_; }
 
     // Steady-clock milliseconds; tests replace it.
     virtual int64_t nowMs() const;

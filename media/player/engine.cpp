@@ -33,6 +33,16 @@ uint64_t outputProgressMark(const DataOutProgram& output) {
     }
     return mark;
 }
+
+// A drain that waits on pictures the user holds paused waits on the user,
+// not on a stage that failed to answer: it has no deadline until resumed.
+bool drainHeldByPause(const MediaInstance& instance) {
+    if (!instance.draining || instance.stopping || instance.mode != kModePlay) return false;
+    for (const auto& [id, program] : instance.programs) {
+        if (program->state == 3 && program->renderHandle != 0 && !(program->flags & kStageRender)) return true;
+    }
+    return false;
+}
 }  // namespace
 
 std::shared_ptr<Engine::PlayerMsg> Engine::PlayerMsg::create(int32_t id, std::function<Error()> handler) {
@@ -281,7 +291,7 @@ void Engine::removeFinishedInstances() {
     for (auto it = instances_.begin(); it != instances_.end();) {
         MediaInstance& instance = *it->second;
         const bool ending = instance.stopping || instance.draining;
-        if (!ending) {
+        if (!ending || drainHeldByPause(instance)) {
             instance.stageDeadlineMs = 0;
         } else if (instance.stateFlags != kStageAll) {
             // A stage that never answers must not hold the instance, and
@@ -373,11 +383,14 @@ bool Engine::isIdle() {
         // would spin the driver for as long as the queues take to play.
         if (instance->stopping || instance->renderFlushing) return false;
         if (instance->draining) {
-            if (instance->stageDeadlineMs == 0) return false;  // the deadline is not set yet
+            // The deadline is not set yet; a paused drain has none.
+            if (instance->stageDeadlineMs == 0 && !drainHeldByPause(*instance)) return false;
         } else if (instance->playState != 2) {
             continue;
         }
-        if (instance->source && !instance->source->isIdle()) return false;
+        // A source whose part is done is no longer run, so whatever it
+        // still calls pending (a paused source after its end) is no work.
+        if (instance->source && !(instance->stateFlags & kStageSource) && !instance->source->isIdle()) return false;
         for (auto& [programId, program] : instance->programs) {
             if (program->decodeStage && !program->decodeStage->isIdle()) return false;
         }

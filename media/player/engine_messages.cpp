@@ -269,10 +269,13 @@ Engine::Error Engine::handleResume(int64_t renderHandle, int32_t dataId) {
     if (allPaused && instance->source) instance->source->resume();
     instance->playState = 2;
     if (instance->mode == kModePlay) {
+        // A render already told to play out its last pictures is told so
+        // again: plain play would never report its end.
+        const int32_t mode = instance->draining && program->renderDrainSent ? 5 : 1;
         for (const auto& [id, handle] : instance->renderBindings) {
             if (handle != program->renderHandle) continue;
             renderResetAvSync(handle);
-            renderSetMode(handle, 1);
+            renderSetMode(handle, mode);
         }
     }
     reportProgram({dataId, program->programId, renderHandle}, 2, 0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -379,6 +380,32 @@ TEST(DataSourceNetDevice, SeekAfterTheEndStartsTheSessionAgain) {
 // Each command: its client call, its result and the state it leaves. The
 // device (plain HTTP) confirms seeks in band, so a demux that is reset waits
 // for its seek signal and drops the media until then.
+// The session's buffer counts what it was given modulo 2^32, which a live
+// view passes within the hour; the source's total goes on past it.
+TEST(DataSourceNetDevice, TheReceivedTotalGoesOnPastTheSessionBuffersWrap) {
+    Rig rig;
+    ASSERT_EQ(rig.play(), 0);
+    const auto& staging = rig.source.stagingBuffer();
+    ASSERT_NE(staging, nullptr);
+    // The session writes `n` bytes and the source moves them on, none copied.
+    auto pass = [&](int64_t n) {
+        staging->locked([&](kutil::container::SystemBuffer& b) {
+            while (n > 0) {
+                const int32_t run = static_cast<int32_t>(std::min<int64_t>(n, b.contiguousWritable()));
+                b.commitWriteUnchecked(run);
+                b.consume(run);
+                n -= run;
+            }
+        });
+    };
+    pass(4294967000);
+    EXPECT_EQ(rig.source.receivedBytes(), 4294967000);
+    pass(496);
+    EXPECT_EQ(rig.source.receivedBytes(), 4294967496);
+    pass(1000000);
+    EXPECT_EQ(rig.source.receivedBytes(), 4295967496);
+}
+
 TEST(DataSourceNetDevice, CommandsAnswerByTheClientsResult) {
     struct Row {
         const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +217,44 @@ TEST_F(DataSourceTest, IdleUnlessMessagesInputToDrainOrAFullBuffer) {
     EXPECT_FALSE(source.isIdle());
     source.state = DataSource::kStopped;
     EXPECT_TRUE(source.isIdle());
+}
+
+// The buffer counts what was written modulo 2^32, which a live stream
+// passes within the hour; the source's total goes on past it.
+TEST_F(DataSourceTest, TheReceivedTotalGoesOnPastTheBuffersWrap) {
+    auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+    ASSERT_TRUE(buffer->allocate(1 << 20));
+    source.setDataBuffer(buffer);
+    // Writes and reads `n` bytes without copying any.
+    auto pass = [&](int64_t n) {
+        while (n > 0) {
+            const int32_t run = static_cast<int32_t>(std::min<int64_t>(n, buffer->contiguousWritable()));
+            buffer->commitWriteUnchecked(run);
+            ASSERT_FALSE(buffer->consume(run));
+            n -= run;
+        }
+    };
+    struct Step {
+        const char* name;
+        int64_t passed;
+        int64_t total;
+    };
+    const Step steps[] = {
+        {"just below the wrap", 4294967000, 4294967000},
+        {"past the wrap", 496, 4294967496},
+        {"a second of eight megabits", 1000000, 4295967496},
+        {"past the second wrap, read once a gibibyte", 4294967296, 8590934792},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (int64_t left = step.passed; left > 0;) {
+            const int64_t piece = std::min<int64_t>(left, int64_t{1} << 30);
+            pass(piece);
+            left -= piece;
+            if (left > 0) source.receivedBytes();  // read between, as the traffic timer does
+        }
+        EXPECT_EQ(source.receivedBytes(), step.total);
+    }
 }
 
 TEST_F(DataSourceTest, TheWakeEventIsSignalledByPostsAndBufferWrites) {

@@ -450,6 +450,90 @@ TEST_F(EngineTest, ADrainStillPlayingOutOutlivesTheDeadlineAndIsCutOnceItStalls)
     EXPECT_EQ(engine->findInstance(2), nullptr);
 }
 
+// The source's end reached while the user holds the picture: the drain
+// waits for the user, however long the pause, and the render, resumed,
+// plays out its last pictures and the play ends as its source did.
+TEST_F(EngineTest, APausedDrainWaitsForTheUserAndPlaysOutOnceResumed) {
+    struct Row {
+        const char* name;
+        bool pauseBeforeTheEnd;
+    };
+    const Row rows[] = {{"paused after the render was told to play out", false},
+                        {"paused before the source's end", true}};
+    auto played = std::make_shared<LateRenderEngine>(&reports);
+    played->rendersEndLater = true;
+    // A failed check ends its own row only.
+    auto pauseThroughTheEnd = [&](const Row& row, int32_t dataId) {
+        const int64_t handle = 20 + dataId;
+        played->getInstance(dataId)->renderBindings = {{1, handle}};
+        auto source = std::make_shared<FakeSource>();
+        ASSERT_EQ(played->handleSetDataSource(source, kmedia::player::kModePlay, dataId), Engine::kContinue);
+        played->handleSetPlayMode(2, dataId);
+        played->findInstance(dataId)->getProgram(1, true)->state = 2;
+        played->handlePlay(kmedia::player::PlayParams{}, dataId);
+        if (row.pauseBeforeTheEnd) played->handlePause(handle, dataId);
+        source->reportFinished(-1, 2, 0);
+        if (!row.pauseBeforeTheEnd) played->handlePause(handle, dataId);
+        played->runOnce();
+        ASSERT_TRUE(played->findInstance(dataId)->draining);
+        const Strings stages = played->takeStages();
+        EXPECT_NE(std::find(stages.begin(), stages.end(), "setMode " + std::to_string(handle) + " 5"), stages.end())
+            << ::testing::PrintToString(stages);
+        reports.take();
+
+        // Nothing moves while paused; that is no failed stage.
+        played->clockMs += Engine::kStageAnswerMs;
+        played->runOnce();
+        ASSERT_NE(played->findInstance(dataId), nullptr) << ::testing::PrintToString(reports.lines);
+        played->clockMs += Engine::kStageAnswerMs;
+        played->runOnce();
+        ASSERT_NE(played->findInstance(dataId), nullptr) << ::testing::PrintToString(reports.lines);
+
+        played->handleResume(handle, dataId);
+        EXPECT_EQ(played->takeStages(), (Strings{"resetAvSync " + std::to_string(handle),
+                                                 "setMode " + std::to_string(handle) + " 5"}));
+        played->onRenderFinished(handle);
+        played->runOnce();
+        EXPECT_EQ(played->findInstance(dataId), nullptr);
+        const Strings lines = reports.take();
+        const std::string ended = "media 0/1 {" + std::to_string(dataId) + ",-1,0}";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), ended), lines.end()) << ::testing::PrintToString(lines);
+    };
+    int32_t dataId = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pauseThroughTheEnd(row, dataId++);
+    }
+}
+
+// Held by the user, the drain is nothing to work on: the driver sleeps
+// until a message comes, even with a file source that, paused after its
+// end, calls itself busy until it is stopped.
+TEST_F(EngineTest, APausedDrainLetsTheDriverSleep) {
+    auto played = std::make_shared<LateRenderEngine>(&reports);
+    played->rendersEndLater = true;
+    played->getInstance(2)->renderBindings = {{1, 21}};
+    auto source = std::make_shared<FakeSource>();
+    ASSERT_EQ(played->handleSetDataSource(source, kmedia::player::kModePlay, 2), Engine::kContinue);
+    played->handleSetPlayMode(2, 2);
+    played->findInstance(2)->getProgram(1, true)->state = 2;
+    played->handlePlay(kmedia::player::PlayParams{}, 2);
+    source->reportFinished(-1, 2, 0);
+    played->handlePause(21, 2);
+    source->inputEnded = true;  // as the file source's end and pause leave it
+    source->state = kmedia::player::DataSource::kPaused;
+    played->runOnce();
+    played->runOnce();
+    ASSERT_TRUE(played->findInstance(2)->draining);
+    EXPECT_TRUE(played->isIdle());
+    EXPECT_EQ(played->nextWakeTime(), 2147483647);
+    played->handleResume(21, 2);
+    played->runOnce();
+    played->runOnce();
+    EXPECT_TRUE(played->isIdle());  // waits on the render, until its deadline
+    EXPECT_EQ(played->nextWakeTime(), Engine::kStageAnswerMs);
+}
+
 // An output that works through what was queued for it before its source
 // ended one unit per pass, as a slow re-encode or an upload over a relay
 // does, and ends cleanly once all of it is out; after `stallAfter` units it
