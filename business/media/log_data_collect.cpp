@@ -106,7 +106,7 @@ void LogDataCollect::sendFirstPlayTime(int64_t timeMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.firstPlayTime = timeMs;
     if (!hasActivity("send FirstPlayTime failed, activityID is invalid\n")) return;
-    auto event = std::make_shared<EventFirstPlayTime>();
+    auto event = std::make_shared<knet::statistics::EventFirstPlayTime>();
     event->type = "firstPlayTime";
     event->version = "1.0";
     event->firstPlayTime = timeMs;
@@ -124,7 +124,7 @@ void LogDataCollect::addFpsSample(int32_t fps) {
 void LogDataCollect::fillP2PEvent(int32_t playType, const kmedia::transport::SessionP2PInfo& info) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!hasActivity("fillP2PEvent failed, activityID is invalid\n")) return;
-    auto event = std::make_shared<EventP2P>();
+    auto event = std::make_shared<knet::statistics::EventP2P>();
     event->type = "p2p";
     event->version = "1.4";
     event->stopReason = info.stopReason;
@@ -148,7 +148,7 @@ void LogDataCollect::fillP2PEvent(int32_t playType, const kmedia::transport::Ses
 void LogDataCollect::fillRelayEvent(int32_t playType, const kmedia::transport::SessionP2PInfo& info) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!hasActivity("fillRelayEvent failed, activityID is invalid\n")) return;
-    auto event = std::make_shared<EventRelay>();
+    auto event = std::make_shared<knet::statistics::EventRelay>();
     event->type = "relay";
     event->version = "1.2";
     event->impVersion = 1;
@@ -165,7 +165,7 @@ void LogDataCollect::fillRelayEvent(int32_t playType, const kmedia::transport::S
     sendRelay(event);
 }
 
-void LogDataCollect::sendRelay(const std::shared_ptr<EventRelay>& event) {
+void LogDataCollect::sendRelay(const std::shared_ptr<knet::statistics::EventRelay>& event) {
     send(event);
     kutil::Log::print(kutil::Log::Debug, kTag,
                       "Send Relay event, logActivityID_ = %lld, startTime = %lld, streamStartTime = %lld, "
@@ -179,7 +179,7 @@ void LogDataCollect::fillRelayToP2PEvent(const kmedia::transport::Relay2StunInfo
     std::lock_guard<std::mutex> lock(mutex_);
     if (!hasActivity("fillRelayToP2PEvent failed, activityID is invalid\n")) return;
     ++countOfSwitchToP2P_;
-    auto event = std::make_shared<EventRelay2P2P>();
+    auto event = std::make_shared<knet::statistics::EventRelay2P2P>();
     event->type = "r2p";
     event->version = "1.1";
     event->startTime = info.startTime;
@@ -204,10 +204,10 @@ void LogDataCollect::fillLowFPSToEvent(double rate) {
         pendingRelayEvent_.reset();
     }
     if (pendingP2PEvent_) {
-        std::shared_ptr<EventP2P> event = std::move(pendingP2PEvent_);
+        std::shared_ptr<knet::statistics::EventP2P> event = std::move(pendingP2PEvent_);
         pendingP2PEvent_.reset();
         event->lowFPSRate = rate;
-        if (!event->instantLog) event->instantLog = std::make_shared<InstantLog>();
+        if (!event->instantLog) event->instantLog = std::make_shared<knet::statistics::InstantLog>();
         event->instantLog->fps = state_.fpsSamples;
         send(event);
         kutil::Log::print(kutil::Log::Debug, kTag,
@@ -244,11 +244,6 @@ void LogDataCollect::unregisterActivity(int64_t bytesReceived, int32_t stopCode)
 int64_t LogDataCollect::activityID() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return logActivityID_;
-}
-
-void LogDataCollect::sendConnectEvent(const ConnectEvent& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.connectEvents.size() < kMaxConnectEvents) state_.connectEvents.push_back(event);
 }
 
 LogDataCollect::Snapshot LogDataCollect::snapshot() const {

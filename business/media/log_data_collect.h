@@ -15,47 +15,6 @@ class LogService;
 
 namespace kbusiness::media {
 
-// Per-second series of one P2P play; only the frame rates are filled.
-struct InstantLog {
-    std::vector<int32_t> pktRecv;
-    std::vector<int32_t> pktRecvLoss;
-    std::vector<int32_t> fps;
-    std::vector<double> floatSamples;
-};
-
-// The play events this collector sends, carried by the log service as
-// events of the play's activity.
-struct EventFirstPlayTime : knet::statistics::Event {
-    int64_t firstPlayTime = 0;
-};
-
-struct EventP2P : knet::statistics::Event {
-    std::string sessionID;
-    int32_t stopReason = 0;
-    int64_t streamStartTime = 0;
-    int64_t endTime = 0;
-    int64_t bytesReceived = 0;
-    double lowFPSRate = 0.0;
-    std::shared_ptr<InstantLog> instantLog;  // may be empty
-};
-
-struct EventRelay : knet::statistics::Event {
-    int32_t impVersion = 0;
-    int64_t startTime = 0;
-    int64_t streamStartTime = 0;
-    int64_t endTime = 0;
-    int64_t bytesReceived = 0;
-    int32_t stopReason = 0;
-    double lowFPSRate = 0.0;
-};
-
-struct EventRelay2P2P : knet::statistics::Event {
-    int64_t startTime = 0;
-    int64_t endTime = 0;
-    int32_t count = 0;  // relay-to-P2P switches so far in this play
-    int32_t errorCode = 0;
-};
-
 // Turns what one played program goes through into a log-service activity
 // and its events: the play's activity, the first play time, the P2P and
 // relay connections (in preview held back until the renderer tells how
@@ -99,18 +58,6 @@ public:
     // The log service's id of the play's activity; 0 or less: none.
     int64_t activityID() const;
 
-    // A connection event of the play, with the player's option word.
-    struct ConnectEvent {
-        int32_t kind = 0;  // 1 relay, 2 P2P, 3 relay to P2P
-        int32_t code = 0;  // the session's result, or the switch's
-        int64_t startTime = 0;
-        int64_t endTime = 0;
-        int64_t bytesReceived = 0;
-        uint32_t playerOptions = 0;
-    };
-    static constexpr size_t kMaxConnectEvents = 16;
-    void sendConnectEvent(const ConnectEvent& event);
-
     struct Snapshot {
         std::string devID, devModel, firmwareVersion;
         bool local = false;
@@ -123,7 +70,6 @@ public:
         bool finished = false;
         int64_t bytesReceived = 0;
         int32_t stopCode = 0;
-        std::vector<ConnectEvent> connectEvents;  // the first kMaxConnectEvents
     };
     Snapshot snapshot() const;
 
@@ -132,7 +78,7 @@ private:
     // (mutex_ held).
     bool hasActivity(const char* failure) const;
     void send(std::shared_ptr<knet::statistics::Event> event);  // mutex_ held
-    void sendRelay(const std::shared_ptr<EventRelay>& event);    // mutex_ held
+    void sendRelay(const std::shared_ptr<knet::statistics::EventRelay>& event);  // mutex_ held
 
     knet::statistics::LogService& service_;
     mutable std::mutex mutex_;
@@ -140,8 +86,8 @@ private:
     int64_t logActivityID_ = 0;  // 0 or less: no activity
     int32_t countOfSwitchToP2P_ = 0;
     // Connection events waiting for the low-frame-rate figure.
-    std::shared_ptr<EventRelay> pendingRelayEvent_;
-    std::shared_ptr<EventP2P> pendingP2PEvent_;
+    std::shared_ptr<knet::statistics::EventRelay> pendingRelayEvent_;
+    std::shared_ptr<knet::statistics::EventP2P> pendingP2PEvent_;
 };
 
 }  // namespace kbusiness::media

@@ -66,14 +66,14 @@ void NetDevicePlayer::onP2PInfo(const SessionKey& key, const kmedia::transport::
     if (matches.empty()) return;
     std::shared_ptr<LogDataCollect> log = GetLogDataCollect(matches.front().first);
     if (!log) return;
-    LogDataCollect::ConnectEvent event;
-    event.kind = info.kind;
-    event.code = info.stopReason;
-    event.startTime = info.startTime;
-    event.endTime = info.endTime;
-    event.bytesReceived = info.bytesReceived;
-    event.playerOptions = Flags();
-    log->sendConnectEvent(event);
+    // The option word's low bits are the play type; its preview bit holds
+    // the event for the low-frame-rate figure.
+    const auto playType = static_cast<int32_t>(Flags());
+    if (info.kind == 1) {
+        log->fillRelayEvent(playType, info);
+    } else {
+        log->fillP2PEvent(playType, info);
+    }
 }
 
 void NetDevicePlayer::onRelayToStun(const SessionKey& key, const kmedia::transport::Relay2StunInfo& info) {
@@ -81,13 +81,7 @@ void NetDevicePlayer::onRelayToStun(const SessionKey& key, const kmedia::transpo
     if (matches.empty()) return;
     std::shared_ptr<LogDataCollect> log = GetLogDataCollect(matches.front().first);
     if (!log) return;
-    LogDataCollect::ConnectEvent event;
-    event.kind = 3;
-    event.code = info.errorCode;
-    event.startTime = info.startTime;
-    event.endTime = info.endTime;
-    event.playerOptions = Flags();
-    log->sendConnectEvent(event);
+    log->fillRelayToP2PEvent(info);
 }
 
 void NetDevicePlayer::onConnectStatistics(const SessionKey& key,

@@ -21,9 +21,60 @@ std::string dottedQuad(uint32_t hostOrder) {
     return text;
 }
 
+// Always four decimals, trailing zeros kept.
+std::string rateText(double rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4lf", rate);
+    return text;
+}
+
+// The frame-rate figures mean something only for live pictures.
+bool isPreview(const Activity& activity) { return activity.activityType == "preview"; }
+
+void p2pMembers(const Activity& activity, const EventP2P& p, nlohmann::json& e) {
+    e["sessionID"] = p.sessionID;
+    e["streamStartTime"] = rel(activity, p.streamStartTime);
+    e["endTime"] = rel(activity, p.endTime);
+    e["stopReason"] = p.stopReason;
+    e["bytesReceived"] = std::to_string(p.bytesReceived);
+    if (p.instantLog) {
+        if (!p.instantLog->pktRecv.empty()) e["pktRecv"] = p.instantLog->pktRecv;
+        if (!p.instantLog->pktRecvLoss.empty()) e["pktRecvLoss"] = p.instantLog->pktRecvLoss;
+    }
+    if (isPreview(activity)) {
+        e["lowFPSRate"] = rateText(p.lowFPSRate);
+        if (p.instantLog && !p.instantLog->fps.empty()) e["fps"] = p.instantLog->fps;
+    }
+}
+
+void relayMembers(const Activity& activity, const EventRelay& r, nlohmann::json& e) {
+    e["impVersion"] = r.impVersion;
+    e["startTime"] = rel(activity, r.startTime);
+    e["streamStartTime"] = rel(activity, r.streamStartTime);
+    e["endTime"] = rel(activity, r.endTime);
+    e["bytesReceived"] = std::to_string(r.bytesReceived);
+    e["stopReason"] = r.stopReason;
+    if (isPreview(activity)) e["lowFPSRate"] = rateText(r.lowFPSRate);
+}
+
 nlohmann::json eventJson(const Activity& activity, const Event& event) {
     nlohmann::json e = {{"type", event.type}, {"version", event.version}};
-    if (event.type == "finish") {
+    if (event.type == "firstPlayTime") {
+        if (const auto* f = dynamic_cast<const EventFirstPlayTime*>(&event)) {
+            e["firstPlayTime"] = rel(activity, f->firstPlayTime);
+        }
+    } else if (event.type == "p2p") {
+        if (const auto* p = dynamic_cast<const EventP2P*>(&event)) p2pMembers(activity, *p, e);
+    } else if (event.type == "relay") {
+        if (const auto* r = dynamic_cast<const EventRelay*>(&event)) relayMembers(activity, *r, e);
+    } else if (event.type == "r2p") {
+        if (const auto* r = dynamic_cast<const EventRelay2P2P*>(&event)) {
+            e["startTime"] = rel(activity, r->startTime);
+            e["endTime"] = rel(activity, r->endTime);
+            e["count"] = r->count;
+            e["errorCode"] = r->errorCode;
+        }
+    } else if (event.type == "finish") {
         if (const auto* f = dynamic_cast<const EventFinish*>(&event)) {
             e["reason"] = f->reason;
             e["duration"] = rel(activity, f->finishTime);

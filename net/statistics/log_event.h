@@ -16,10 +16,52 @@ struct Event {
     std::string version;
 };
 
+struct EventFirstPlayTime : Event {
+    int64_t firstPlayTime = 0;  // the first picture was ready
+};
+
 struct EventFinish : Event {
     std::string reason;
     int64_t finishTime = 0;
     int64_t bytesReceived = 0;
+};
+
+// Per-second series of one P2P play; only the frame rates are filled.
+struct InstantLog {
+    std::vector<int32_t> pktRecv;
+    std::vector<int32_t> pktRecvLoss;
+    std::vector<int32_t> fps;  // at most 31 samples
+    std::vector<double> floatSamples;
+};
+
+// The connection statistics of a play that went over P2P.
+struct EventP2P : Event {
+    std::string sessionID;
+    int32_t stopReason = 0;
+    int64_t streamStartTime = 0;
+    int64_t endTime = 0;
+    int64_t bytesReceived = 0;
+    double lowFPSRate = 0.0;  // fraction of the play with too low a frame rate
+    std::shared_ptr<InstantLog> instantLog;  // may be empty
+};
+
+// The connection statistics of a play that went over a relay.
+struct EventRelay : Event {
+    int32_t impVersion = 0;
+    int64_t startTime = 0;
+    int64_t streamStartTime = 0;
+    int64_t endTime = 0;
+    int64_t bytesReceived = 0;
+    int32_t stopReason = 0;
+    double lowFPSRate = 0.0;
+};
+
+// One switch of a play from a relay to P2P.
+struct EventRelay2P2P : Event {
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int32_t count = 0;  // relay-to-P2P switches so far in this play
+    int32_t errorCode = 0;
 };
 
 // One hole-punching attempt. The two addresses are in host byte order.
@@ -82,8 +124,8 @@ struct Activity {
 };
 
 // The "/stat" body for one activity and its pending events: compact JSON,
-// members in key order. Punch and finish events carry their fields; other
-// kinds carry type and version only for now.
+// members in key order. An event of an unknown kind, or whose object is not
+// of its kind's class, carries type and version only.
 std::string buildStatDocument(const Activity& activity, const LogClientInfo& clientInfo,
                               const std::string& networkType);
 

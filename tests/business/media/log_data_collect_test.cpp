@@ -11,12 +11,13 @@
 
 namespace {
 
-using kbusiness::media::EventP2P;
-using kbusiness::media::EventRelay;
-using kbusiness::media::EventRelay2P2P;
 using kbusiness::media::LogDataCollect;
 using knet::statistics::Activity;
 using knet::statistics::EventFinish;
+using knet::statistics::EventFirstPlayTime;
+using knet::statistics::EventP2P;
+using knet::statistics::EventRelay;
+using knet::statistics::EventRelay2P2P;
 using knet::statistics::LogService;
 
 template <typename T>
@@ -103,7 +104,7 @@ TEST(LogDataCollectTest, PlayReachesTheLogService) {
         EXPECT_EQ(activity->device.devModel, "M1");
         EXPECT_TRUE(activity->device.local);
         ASSERT_EQ(activity->events.size(), 2u);
-        const auto* first = eventAs<kbusiness::media::EventFirstPlayTime>(*activity, 0);
+        const auto* first = eventAs<EventFirstPlayTime>(*activity, 0);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->type, "firstPlayTime");
         EXPECT_EQ(first->version, "1.0");

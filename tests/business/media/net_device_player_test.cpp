@@ -9,6 +9,7 @@
 
 #include "business/media/biz_media_error_codes.h"
 #include "business/media/net_device_player.h"
+#include "net/statistics/log_service.h"
 #include "tests/business/media/net_device_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/zone_guard.h"
@@ -24,12 +25,17 @@ using halvo::test::biz::waitUntil;
 using kbusiness::media::BizMediaPlayer;
 using kbusiness::media::DeviceMediaID;
 using kbusiness::media::DeviceMediaInfo;
+using kbusiness::media::LogDataCollect;
 using kbusiness::media::NetDevicePlayer;
 using kbusiness::media::NormalPlaybackParams;
 using kbusiness::media::PlaybackStartArgs;
 using kmedia::transport::SessionKey;
 using kmedia::transport::StreamInfo;
 using kmedia::transport::StreamInfoKind;
+using knet::statistics::Activity;
+using knet::statistics::EventP2P;
+using knet::statistics::EventRelay;
+using knet::statistics::EventRelay2P2P;
 
 // 2026-03-10 15:00:00 and 23:59:59, 2026-03-11 00:30:00 and 2026-03-10
 // 07:30:00, all at UTC+8.
@@ -101,6 +107,8 @@ protected:
     RecordingDelegate delegate;
     std::unique_ptr<SessionLog> sessions = std::make_unique<SessionLog>();
     BitRecorder bits;
+    // Outlives the player, whose collectors may report to it.
+    knet::statistics::LogService logService;
     std::shared_ptr<NetDevicePlayer> player;
 };
 
@@ -391,20 +399,60 @@ TEST_F(NetDevicePlayerTest, StatisticsFromTheSession) {
     make(BizMediaPlayer::kPreview | BizMediaPlayer::kFlagConnectKind4);
     start({item("cam", 2, 11)});
     const int32_t dataID = player->FindDataId(item("cam", 2, 11));
+    // The instance's collector reports to the test's service.
+    auto collect = std::make_shared<LogDataCollect>(logService);
+    collect->setDeviceTexts("cam", "M1", "fw-1");
+    collect->registerActivity(BizMediaPlayer::kPreview);
+    const int64_t activityID = collect->activityID();
+    ASSERT_GT(activityID, 0);
+    player->GetInstance(dataID)->logCollector = collect;
+
     kmedia::transport::SessionP2PInfo relay;
     relay.kind = 1;
     relay.stopReason = -5;
-    kmedia::transport::SessionP2PInfo other;
+    relay.startTime = 10;
+    relay.streamStartTime = 20;
+    relay.endTime = 30;
+    relay.bytesReceived = 4000;
+    kmedia::transport::SessionP2PInfo p2p = relay;
+    p2p.kind = 2;
+    p2p.sessionID = "s-9";
+    kmedia::transport::SessionP2PInfo other = relay;
     other.kind = 7;
     player->onP2PInfo({"cam", {2}}, relay);
     player->onP2PInfo({"cam", {2}}, other);
-    player->onRelayToStun({"cam", {2}}, kmedia::transport::Relay2StunInfo{0, 1, 2});
-    const auto events = player->GetLogDataCollect(dataID)->snapshot().connectEvents;
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, 1);
-    EXPECT_EQ(events[0].code, -5);
-    EXPECT_EQ(events[0].playerOptions, player->Flags());
-    EXPECT_EQ(events[1].kind, 3);
+    player->onP2PInfo({"cam", {3}}, p2p);  // no such channel
+    player->onRelayToStun({"cam", {2}}, kmedia::transport::Relay2StunInfo{-7, 100, 200});
+    // A frame-rate sample makes the preview bit of the player's options
+    // hold the P2P event for the low-frame-rate figure.
+    collect->addFpsSample(24);
+    player->onP2PInfo({"cam", {2}}, p2p);
+    ASSERT_EQ(logService.pendingActivity(activityID).value_or(Activity{}).events.size(), 2u);
+    collect->fillLowFPSToEvent(0.25);
+
+    const Activity activity = logService.pendingActivity(activityID).value_or(Activity{});
+    ASSERT_EQ(activity.events.size(), 3u);
+    const auto* relayEvent = dynamic_cast<const EventRelay*>(activity.events[0].get());
+    ASSERT_TRUE(relayEvent);
+    EXPECT_EQ(relayEvent->type, "relay");
+    EXPECT_EQ(relayEvent->stopReason, -5);
+    EXPECT_EQ(relayEvent->startTime, 10);
+    EXPECT_EQ(relayEvent->streamStartTime, 20);
+    EXPECT_EQ(relayEvent->endTime, 30);
+    EXPECT_EQ(relayEvent->bytesReceived, 4000);
+    const auto* r2p = dynamic_cast<const EventRelay2P2P*>(activity.events[1].get());
+    ASSERT_TRUE(r2p);
+    EXPECT_EQ(r2p->count, 1);
+    EXPECT_EQ(r2p->errorCode, -7);
+    EXPECT_EQ(r2p->startTime, 100);
+    EXPECT_EQ(r2p->endTime, 200);
+    const auto* p2pEvent = dynamic_cast<const EventP2P*>(activity.events[2].get());
+    ASSERT_TRUE(p2pEvent);
+    EXPECT_EQ(p2pEvent->sessionID, "s-9");
+    EXPECT_EQ(p2pEvent->streamStartTime, 20);
+    EXPECT_DOUBLE_EQ(p2pEvent->lowFPSRate, 0.25);
+    ASSERT_TRUE(p2pEvent->instantLog);
+    EXPECT_EQ(p2pEvent->instantLog->fps, std::vector<int32_t>{24});
 
     kmedia::transport::ConnectStatisticsInfo stats;
     stats.connectionType = 2;
