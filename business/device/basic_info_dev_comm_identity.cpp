@@ -105,7 +105,8 @@ int BasicInfoDevComm::getChannelAmount(std::shared_ptr<DeviceRequest> request,
     const DeviceResponse reply = sendQuery(*request, {{"method", "get"}, {"system", {{"name", "basic_info"}}}});
     if (const int r = getDeviceReplyErrorCode(reply)) return r;
     json::ReplyDocument document;
-    if (!document.parse(reply.body, nullptr)) return kReplyNotJson;
+    // A body that is not JSON has no "system" member either.
+    if (!document.parse(reply.body, nullptr)) return kReplyMemberMissing;
     const json::Json* system = member(document.root(), "system");
     const json::Json* basic = system ? member(*system, "basic_info") : nullptr;
     const json::Json* amount = basic ? member(*basic, "chan_amount") : nullptr;

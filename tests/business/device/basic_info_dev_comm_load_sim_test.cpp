@@ -462,6 +462,7 @@ TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
         int result;
         int channels;
         bool missing = false;
+        const char* fault = nullptr;
     };
     const Row rows[] = {
         {"Text", "16", 0, 16},
@@ -475,11 +476,15 @@ TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
         {"Bool", true, 0, 0},
         {"Null is a value of another kind, not a missing member", nullptr, 0, 0},
         {"Missing", nullptr, -600005, 4, true},
+        // A body that is not JSON has no "system" either.
+        {"Not JSON", nullptr, -600005, 4, false, "non_json"},
     };
     json rules = json::array();
     for (const Row& row : rows) {
         json rule = {{"match", {{"module", "system"}}}, {"times", 1}};
-        if (row.missing)
+        if (row.fault)
+            rule["fault"] = row.fault;
+        else if (row.missing)
             rule["unset"] = json::array({"system.basic_info.chan_amount"});
         else
             rule["patch"] = {{"system.basic_info.chan_amount", row.amount}};
