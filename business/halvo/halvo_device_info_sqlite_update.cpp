@@ -109,7 +109,7 @@ device::DeviceSaveRecord HalvoDeviceInfoSQLite::buildSaveRecord(HalvoDeviceInfo&
 bool HalvoDeviceInfoSQLite::updateDeviceInfo(const std::shared_ptr<HalvoDeviceInfo>& device) {
     if (!device) return true;
     const device::DeviceSaveRecord record = buildSaveRecord(*device);
-    Log::print(Log::Debug, kTag, "updateDeviceInfo [%s] \n", record.deviceId.c_str());
+    Log::print(Log::Error, kTag, "updateDeviceInfo [%s] \n", record.deviceId.c_str());
     return saveDevice(record.deviceId, record.row, record.channels);
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "util/log/log.h"
 #include "util/sql/sqlite_encrypted.h"
 #include "util/string/directories.h"
 
@@ -262,7 +263,13 @@ TEST_F(StoreTest, SavedCellsFollowWhatTheDeviceHolds) {
     };
 
     auto camera = std::make_shared<HalvoDeviceInfo>("cam", "", -1, 0);
-    ASSERT_TRUE(store.updateDeviceInfo(camera));
+    {
+        // Each write is told even in a log that keeps errors only.
+        halvo::test::LogCapture log;
+        kutil::Log::setLevel(kutil::Log::Error);
+        ASSERT_TRUE(store.updateDeviceInfo(camera));
+        EXPECT_NE(log.take().find("updateDeviceInfo [cam] \n"), std::string::npos);
+    }
     auto [camRow, camChannels] = cells("cam");
     EXPECT_EQ(camRow.extraValue, "");
     EXPECT_EQ(camRow.capabilities.extraCapability, "");
