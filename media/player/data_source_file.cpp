@@ -214,7 +214,14 @@ void DataSourceFile::seekTo(int64_t positionMs) {
         offset -= offset % kPacketBytes;
     }
     if (offset < 0) return;
-    if (containerFormat == kFormatTs && demux_) demux_->reset(-1);
+    if (containerFormat == kFormatTs && demux_) {
+        // A smart-codec seek lands up to 12 s early to meet a key frame: the
+        // demux is told the wanted time (90 kHz, whole seconds past the
+        // first PTS) and marks what comes before it for decoding only.
+        const int64_t seconds = positionMs / 1000;
+        const bool known = smartCodec_ && firstPts_ >= 0 && seconds <= (INT64_MAX - firstPts_) / 90000;
+        demux_->reset(known ? seconds * 90000 + firstPts_ : -1);
+    }
     seekToOffset(offset);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/player/demux.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -155,6 +156,78 @@ TEST(DataSourceFile, ATimeSeekWithoutItsDemuxKeepsTheFileWholeWhereOnlyTheDemuxC
         ASSERT_EQ(buffer->peek(0, buffer->readableSize(), read.data()), nullptr);
         EXPECT_EQ(read, bytes.substr(static_cast<size_t>(row.firstByte)));
         EXPECT_EQ(source.file.stop(), 0);
+    }
+}
+
+// Records the positions the source resets it to.
+class SeekSpyDemux : public kmedia::player::Demux {
+public:
+    explicit SeekSpyDemux(std::vector<int64_t>* resets) : resets_(resets) {}
+    void setInput(std::shared_ptr<kutil::container::SystemBuffer>) override {}
+    void setOutput(int32_t, std::shared_ptr<kutil::container::ESBufferQueue>,
+                   std::shared_ptr<kutil::container::ESBufferQueue>) override {}
+    int process() override { return kIdle; }
+    void reset(int64_t position) override { resets_->push_back(position); }
+    void markInputEnd() override {}
+    bool fillMediaInfo(int32_t, kmedia::player::MediaInfo*) override { return false; }
+
+private:
+    std::vector<int64_t>* resets_;
+};
+
+// The recorder's head packet: 60 s long, first PTS 9000, the smart-codec flag.
+std::string headPacket(bool smartCodec) {
+    std::string packet(188, '\0');
+    packet[0] = 0x47;
+    packet[1] = 0x1F;
+    packet[2] = static_cast<char>(0xFF);
+    packet[4] = static_cast<char>(0xF1);
+    auto put = [&](size_t at, int bytes, uint64_t value) {
+        for (int i = bytes - 1; i >= 0; --i, value >>= 8) packet[at + i] = static_cast<char>(value & 0xFF);
+    };
+    put(5, 8, 60);
+    put(13, 8, 9000);
+    put(21, 4, smartCodec ? 1 : 0);
+    return packet;
+}
+
+// A smart-codec file's byte seek lands up to 12 s early to meet a key frame:
+// the demux is told the wanted time, so the lead is decoded but not shown.
+TEST(DataSourceFile, ASmartCodecSeekTellsTheDemuxTheWantedTime) {
+    halvo::test::TempDir dir;
+    struct Row {
+        const char* name;
+        bool smartCodec;
+        bool atStart;  // the position given to play, else a later change
+        int64_t reset;
+    };
+    const Row rows[] = {
+        {"smart codec, a later seek", true, false, 20 * 90000 + 9000},
+        {"smart codec, a start position", true, true, 20 * 90000 + 9000},
+        {"plain file", false, false, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file(std::string(row.smartCodec ? "smart" : "plain") + ".ts");
+        std::ofstream(path, std::ios::binary) << headPacket(row.smartCodec) << std::string(188 * 4000, '\0');
+        std::vector<int64_t> resets;
+        Reports reports;
+        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+        buffer->allocate(1 << 20);
+        DataSourceFile file("file://" + path, -1, std::make_unique<SeekSpyDemux>(&resets));
+        file.setStatusListener(&reports);
+        file.setDataBuffer(buffer);
+        PlayParams params;
+        if (row.atStart) params.startTime = 20500;
+        ASSERT_EQ(file.play(&params), 0);
+        if (!row.atStart) {
+            kmedia::player::PlayOptions options;
+            options.startTime = 20500;
+            EXPECT_EQ(file.changePlayOptions(&options), 0);
+        }
+        ASSERT_FALSE(resets.empty());
+        EXPECT_EQ(resets.back(), row.reset);
+        EXPECT_EQ(file.stop(), 0);
     }
 }
 
