@@ -395,9 +395,11 @@ LowPowerDelegates ServiceRegistry::makeLowPowerDelegates() {
         auto device = findKnownDevice(deviceId);
         if (!device) return static_cast<int>(kbusiness::device::error::kDeviceMissing);
         auto& manager = hb::HalvoDeviceInfoManager::instance();
-        hb::LoadHalvoDeviceInfoTask task(manager.useV2DeviceApi(), manager);
+        // A woken camera's details are asked in the second form, whatever
+        // the session's; a failed load unmarks it so the next play loads again.
+        hb::LoadHalvoDeviceInfoTask task(true, manager);
         const int result = task.loadDeviceInfoForPlay(device);
-        if (result == 0) manager.updateDevice(deviceId, kLoadForPlay, true);
+        manager.updateDevice(deviceId, kLoadForPlay, result == 0);
         return result;
     };
     return delegates;

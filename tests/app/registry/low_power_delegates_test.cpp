@@ -5,6 +5,7 @@
 #include "ui/deviceSetting/low_power_manager.h"
 #include "app/registry/service_registry.h"
 #include "business/halvo/halvo_device_info.h"
+#include "business/halvo/halvo_device_info_manager.h"
 #include "tests/support/gui/gui_session.h"
 
 namespace {
@@ -64,3 +65,17 @@ TEST(LowPowerDelegates, InstalledIntoTheManager) {
 }
 
 }  // namespace
+
+// A wake whose play load fails leaves the camera marked as not loaded for
+// play, so the next play loads it again instead of trusting old records.
+TEST(LowPowerDelegates, AFailedPlayLoadUnmarksTheDevice) {
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    const std::string id = "LOWPOWER-FAILS";
+    ASSERT_TRUE(devices.createNewDevice(id, "", -1, 0));
+    devices.updateDevice(id, 1, true);
+    ASSERT_TRUE(devices.isDeviceLoaded(1, id));
+    // No session: nothing answers the device's detail request.
+    const LowPowerDelegates delegates = ServiceRegistry::instance().makeLowPowerDelegates();
+    EXPECT_NE(delegates.loadForPlay(id), 0);
+    EXPECT_FALSE(devices.isDeviceLoaded(1, id));
+}
