@@ -446,10 +446,10 @@ std::string HalvoAppConfigManager::updatePackageName() {
 std::string HalvoAppConfigManager::updatePlatform() { return readText("update/platform", "WINDOWS"); }
 std::string HalvoAppConfigManager::installerPublicKey() { return readText("update/installerPublicKey", ""); }
 bool HalvoAppConfigManager::isDeploymentKey(const std::string& key) {
-    static const char* const kKeys[] = {"statistics/accessKeyId", "statistics/signingSecret", "statistics/endpoint",
-                                        "update/packageName", "update/platform", "update/installerPublicKey"};
-    for (const char* known : kKeys)
-        if (key == known) return true;
+    // The table's "statistics/" and "update/" rows, and only those.
+    if (key.rfind("statistics/", 0) != 0 && key.rfind("update/", 0) != 0) return false;
+    for (const auto& spec : keyTable())
+        if (key == spec.key) return true;
     return false;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <QPointer>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // The modal tips and questions the session shows over the main window.

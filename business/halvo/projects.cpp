@@ -48,8 +48,8 @@ void Projects::collectDescendants(const std::string& projectId, std::vector<Proj
 }
 
 void Projects::loadFromCache(bool fullTree) {
-    DeviceTreeCacheDb::Unread unread;
-    loadFromCache(fullTree, unread);
+    projects_.clear();
+    if (cache_) cache_->loadProjects(fullTree, projects_);
 }
 
 void Projects::loadFromCache(bool fullTree, DeviceTreeCacheDb::Unread& unread) {

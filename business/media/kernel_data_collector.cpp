@@ -161,14 +161,13 @@ void KernelDataCollector::trace(int32_t status, int32_t errorCode) {
         phase_ = status;
         return;
     }
-    reportEndedPhase(errorCode);
+    reportEndedPhase(errorCode, now);
     phase_ = status;
 }
 
-bool KernelDataCollector::reportEndedPhase(int32_t errorCode) {
+bool KernelDataCollector::reportEndedPhase(int32_t errorCode, int64_t now) {
     const char* name = phaseNameOf(phase_);
     if (!name) return false;
-    const int64_t now = steadyNowMs();
     const int64_t duration = now - phaseTime_;
     phaseTime_ = now;
     statistics_.trackKernelPhase(eventID_, false, name, duration, errorCode, "", nullptr);
@@ -183,11 +182,8 @@ void KernelDataCollector::end(int32_t errorCode) {
     if (eventID_ == 0) return;
     // "Ready" ends the event without a phase of its own; a play stopped in
     // a status that names no phase has nothing worth caching.
-    if (phase_ != 4 && !reportEndedPhase(errorCode)) {
-        statistics_.cancelKernelEvent(eventID_);
-        kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] cancel %s\n", eventID_,
-                          data_.eventName.c_str());
-        reset();
+    if (phase_ != 4 && !reportEndedPhase(errorCode, steadyNowMs())) {
+        cancelLocked();
         return;
     }
     const Params params = buildParams(data_);
@@ -204,6 +200,10 @@ void KernelDataCollector::end(int32_t errorCode) {
 void KernelDataCollector::cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (eventID_ == 0) return;
+    cancelLocked();
+}
+
+void KernelDataCollector::cancelLocked() {
     statistics_.cancelKernelEvent(eventID_);
     kutil::Log::print(kutil::Log::Debug, kTag, "kernel data[%u] cancel %s\n", eventID_, data_.eventName.c_str());
     reset();

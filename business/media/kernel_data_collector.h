@@ -82,7 +82,8 @@ public:
 private:
     // Reports the status that just ended as a phase with its duration;
     // false when that status names no phase (mutex_ held).
-    bool reportEndedPhase(int32_t errorCode);
+    bool reportEndedPhase(int32_t errorCode, int64_t now);
+    void cancelLocked();  // mutex_ held, an event open
     void reset();  // mutex_ held
 
     knet::statistics::DataStatisticsInterface& statistics_;

@@ -1,8 +1,8 @@
 #include "business/media/log_data_collect.h"
 
-#include <chrono>
 #include <utility>
 
+#include "business/media/kernel_data_collector.h"
 #include "net/statistics/log_service.h"
 #include "util/log/log.h"
 
@@ -19,12 +19,6 @@ int32_t errorCategory(int32_t code) {
     if (code >= -301999 && code <= -200000) return 20;
     if (code >= -699999 && code <= -600000) return -(code / 100);
     return 0;
-}
-
-int64_t steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Preview plays hold connection events for the low-frame-rate figure.
@@ -72,7 +66,7 @@ void LogDataCollect::registerActivity(int32_t playType) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.playType = playType;
     const char* activityType = nullptr;
-    if (playType & 0x1) {
+    if (isPreview(playType)) {
         activityType = "preview";
     } else if (playType & 0x2) {
         activityType = "playback";
@@ -136,6 +130,10 @@ void LogDataCollect::fillP2PEvent(int32_t playType, const kmedia::transport::Ses
         pendingP2PEvent_ = event;
         return;
     }
+    sendP2P(event);
+}
+
+void LogDataCollect::sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& event) {
     send(event);
     kutil::Log::print(kutil::Log::Debug, kTag,
                       "Send P2P event, logActivityID = %lld, streamStartTime = %lld, endTime = %lld, "
@@ -204,18 +202,11 @@ void LogDataCollect::fillLowFPSToEvent(double rate) {
         pendingRelayEvent_.reset();
     }
     if (pendingP2PEvent_) {
-        std::shared_ptr<knet::statistics::EventP2P> event = std::move(pendingP2PEvent_);
-        pendingP2PEvent_.reset();
+        const std::shared_ptr<knet::statistics::EventP2P> event = std::move(pendingP2PEvent_);
         event->lowFPSRate = rate;
         if (!event->instantLog) event->instantLog = std::make_shared<knet::statistics::InstantLog>();
         event->instantLog->fps = state_.fpsSamples;
-        send(event);
-        kutil::Log::print(kutil::Log::Debug, kTag,
-                          "Send P2P event, logActivityID_ = %lld, streamStartTime = %lld, endTime = %lld, "
-                          "bytesReceived = %lld, stopReason = %d\n",
-                          static_cast<long long>(logActivityID_), static_cast<long long>(event->streamStartTime),
-                          static_cast<long long>(event->endTime), static_cast<long long>(event->bytesReceived),
-                          event->stopReason);
+        sendP2P(event);
         state_.fpsSamples.clear();
     }
 }
@@ -229,7 +220,7 @@ void LogDataCollect::unregisterActivity(int64_t bytesReceived, int32_t stopCode)
     auto event = std::make_shared<knet::statistics::EventFinish>();
     event->type = "finish";
     event->version = "1.1";
-    event->finishTime = steadyNowMs();
+    event->finishTime = KernelDataCollector::steadyNowMs();
     event->bytesReceived = bytesReceived;
     event->reason = stopReasonName(stopCode);
     send(event);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -13,6 +13,7 @@
 #include "business/transfer/transfer_error.h"
 #include "net/aio/http_response_parser.h"
 #include "util/file/file_functions.h"
+#include "util/string/hex.h"
 
 namespace kbusiness::transfer {
 
@@ -57,13 +58,9 @@ bool parseMetaLength(const std::string& text, int64_t* length) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         int64_t value = 0;
         for (size_t i = 2; i < text.size(); ++i) {
-            const char c = text[i];
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0 || value > (INT64_MAX >> 4)) return false;
-            value = (value << 4) | digit;
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (!std::isxdigit(c) || value > (std::numeric_limits<int64_t>::max() >> 4)) return false;
+            value = (value << 4) | kutil::string::hexDigitValue(c);
         }
         *length = value;
         return true;

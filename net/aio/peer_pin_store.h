@@ -55,9 +55,11 @@ public:
     std::string find(const std::string& host, int32_t port) const;
     std::vector<PeerPin> pins() const;
 
-private:
+    // A server as the store keys it: the host compared ignoring case.
     using Key = std::pair<std::string, int32_t>;
     static Key key(const std::string& host, int32_t port);
+
+private:
     void save();
 
     // Serialises save(); held while the hook runs.

@@ -1,10 +1,7 @@
 #include "net/aio/ssl_client.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
-#include <utility>
 
 #include <openssl/ssl.h>
 
@@ -14,6 +11,7 @@
 #include <event2/event.h>
 
 #include "net/aio/aio_error.h"
+#include "net/aio/peer_pin_store.h"
 #include "net/aio/runner.h"
 #include "net/aio/tcp_context.h"
 #include "net/aio/tcp_manager.h"
@@ -106,12 +104,9 @@ public:
     }
 
 private:
-    using Key = std::pair<std::string, int32_t>;
-    static Key key(std::string host, int32_t port) {
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return {std::move(host), port};
-    }
+    // Keyed as the pins are, so a server's pin and its handshake agree.
+    using Key = PeerPinStore::Key;
+    static Key key(const std::string& host, int32_t port) { return PeerPinStore::key(host, port); }
 
     std::mutex mutex_;
     // Guarded by mutex_.
