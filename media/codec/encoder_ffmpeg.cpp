@@ -461,13 +461,17 @@ std::unique_ptr<uint8_t[]> EncoderFFMpeg::getExtradata(int32_t* length) {
 
 void EncoderFFMpeg::onFFmpegLog(void* /*object*/, int level, const char* format, va_list args) {
     if (level > av_log_get_level()) return;
-    int ours = kutil::Log::Verbose;  // verbose, debug and trace
+    // FFmpeg's verbose lines (the encoder's chosen options and rate control) are kept with the errors:
+    // they are what a failed talk or transcode has to be read from in a log of errors only.
+    int ours = kutil::Log::Verbose;  // debug and trace
     if (level <= AV_LOG_ERROR) {
         ours = kutil::Log::Error;
     } else if (level <= AV_LOG_WARNING) {
         ours = kutil::Log::Warning;
     } else if (level <= AV_LOG_INFO) {
         ours = kutil::Log::Info;
+    } else if (level <= AV_LOG_VERBOSE) {
+        ours = kutil::Log::Error;
     }
     // Verbose FFmpeg output is frequent: formatted only when it is kept.
     if (ours < kutil::Log::level()) return;

@@ -166,7 +166,7 @@ void CSDemux::setDecryptKey(const char* keyHex, const char* ivHex) {
     // garbage; no key at all stops the parser with a clear answer instead.
     if (keyText.size() != kHexKeyDigits || ivText.size() != kHexKeyDigits ||
         !kutil::string::hexToBytes(keyText, sizeof key, key) || !kutil::string::hexToBytes(ivText, sizeof iv, iv)) {
-        Log::print(Log::Error, kTag, "[%p] decrypt key or iv is not %d hex digits, key unset\n",
+        Log::print(Log::Error, kTag, "[%p] decrypt key or iv is not %d hex digits, key unset",
                    static_cast<void*>(this), kHexKeyDigits);
         *key_ = AESCrypt::Param();
         return;
@@ -258,7 +258,7 @@ int32_t CSDemux::findUnit() {
     int32_t readable = in.readableSize();
     if (readable < kUnitHeaderSize) {
         if (draining_ && readable > 0) {
-            Log::print(Log::Error, kTag, "du header not wait enouth data while draining, drop the current data:%d\n",
+            Log::print(Log::Error, kTag, "du header not wait enouth data while draining, drop the current data:%d",
                        readable);
             in.consume(readable);
         }
@@ -272,7 +272,7 @@ int32_t CSDemux::findUnit() {
         return kNeedData;
     }
     if (*at > 0) {
-        Log::print(Log::Error, kTag, "the magic code not at the start pos, drop the crash data(%d)\n", *at);
+        Log::print(Log::Error, kTag, "the magic code not at the start pos, drop the crash data(%d)", *at);
         in.consume(*at);
         readable -= *at;
         if (readable < kUnitHeaderSize) return kNeedData;
@@ -286,7 +286,7 @@ int32_t CSDemux::findUnit() {
     // waited for for ever; the unit is dropped and the search goes on.
     const int64_t maxPayload = static_cast<int64_t>(in.capacity()) - kUnitHeaderSize;
     if (static_cast<int64_t>(payload) > maxPayload) {
-        Log::print(Log::Error, kTag, "du payload len %u can never fit the input buffer(%lld), drop the du\n", payload,
+        Log::print(Log::Error, kTag, "du payload len %u can never fit the input buffer(%lld), drop the du", payload,
                    static_cast<long long>(maxPayload));
         return kProgress;
     }
@@ -308,7 +308,7 @@ int32_t CSDemux::findUnit() {
         if (now.codec != audioInfo_.codec || now.sampleRate != audioInfo_.sampleRate ||
             now.channels != audioInfo_.channels || now.bits != audioInfo_.bits) {
             Log::print(Log::Debug, kTag,
-                       "audio info change codec(%d, %d), sample_rate(%d, %d), channel(%d, %d), bits(%d, %d)\n",
+                       "audio info change codec(%d, %d), sample_rate(%d, %d), channel(%d, %d), bits(%d, %d)",
                        audioInfo_.codec, now.codec, audioInfo_.sampleRate, now.sampleRate, audioInfo_.channels,
                        now.channels, audioInfo_.bits, now.bits);
             audioInfo_ = now;
@@ -316,7 +316,7 @@ int32_t CSDemux::findUnit() {
         }
     }
     if (unit_.audioCodec == audioCodec_ && unit_.videoCodec == videoCodec_) return kContinue;
-    Log::print(Log::Debug, kTag, "codec change video:(%d,%d), audio:(%d,%d)\n", unit_.videoCodec, videoCodec_,
+    Log::print(Log::Debug, kTag, "codec change video:(%d,%d), audio:(%d,%d)", unit_.videoCodec, videoCodec_,
                unit_.audioCodec, audioCodec_);
     if (unit_.audioCodec != audioCodec_) audioCodecChanged_ = true;
     if (unit_.videoCodec != videoCodec_) videoCodecChanged_ = true;
@@ -331,9 +331,9 @@ int32_t CSDemux::checkUnitCrc() {
     if (in.readableSize() < n) {
         if (!draining_) return kNeedData;
         setState(Status::FindUnit);
-        Log::print(Log::Debug, kTag, "current du can not get the whole data to check crc, try to parse frame\n");
+        Log::print(Log::Debug, kTag, "current du can not get the whole data to check crc, try to parse frame");
     } else if (crcOf(in, n) != unit_.crc) {
-        Log::print(Log::Error, kTag, "crc check error, to find next dataunit header(%d)\n", n);
+        Log::print(Log::Error, kTag, "crc check error, to find next dataunit header(%d)", n);
         setState(Status::FindUnit);
         return kProgress;
     } else {
@@ -377,13 +377,13 @@ int32_t CSDemux::readFrameHeader() {
     // Lengths are checked before any byte of the frame is read or decrypted.
     if (frame_.lengthLeft > unit_.payloadLeft) {
         setState(Status::FindUnit);
-        Log::print(Log::Debug, kTag, "frame data len error, to find next dataunit header(%u)(%u)\n",
+        Log::print(Log::Debug, kTag, "frame data len error, to find next dataunit header(%u)(%u)",
                    frame_.lengthLeft, unit_.payloadLeft);
         return kProgress;
     }
     if (draining_ && static_cast<uint32_t>(buf->readableSize()) < frame_.lengthLeft) {
         setState(Status::FindUnit);
-        Log::print(Log::Error, kTag, "frame data len error not enough in draining %u < %u\n", frame_.lengthLeft,
+        Log::print(Log::Error, kTag, "frame data len error not enough in draining %u < %u", frame_.lengthLeft,
                    unit_.payloadLeft);
         return kProgress;
     }
@@ -408,7 +408,7 @@ int32_t CSDemux::checkFrameCrc() {
         if (buf->readableSize() < n) return shortage(buf);
         if (crcOf(*buf, n) != frame_.crc) {
             setState(Status::FindUnit);
-            Log::print(Log::Error, kTag, "frame check error (%d), to find next dataunit header(%u)\n",
+            Log::print(Log::Error, kTag, "frame check error (%d), to find next dataunit header(%u)",
                        frame_.mediaType, unit_.payloadLeft);
             return kProgress;
         }
@@ -454,7 +454,7 @@ int32_t CSDemux::decryptRegion(int32_t n) {
     param.mode = AESCrypt::ModeCBC;
     param.padding = AESCrypt::PaddingNone;
     if (!crypt_.init(param)) {
-        Log::print(Log::Error, kTag, "aes decrypt init error, %s\n", opensslError().c_str());
+        Log::print(Log::Error, kTag, "aes decrypt init error, %s", opensslError().c_str());
         return kDecryptFailed;
     }
     SystemBuffer& in = *input_;
@@ -478,7 +478,7 @@ int32_t CSDemux::decryptRegion(int32_t n) {
     }
     plain_->reset();
     if (plain_->writableSize() < room) {
-        Log::print(Log::Debug, kTag, "aes decrypt plain buffer not enough, realloc, (%d < %d)\n",
+        Log::print(Log::Debug, kTag, "aes decrypt plain buffer not enough, realloc, (%d < %d)",
                    plain_->writableSize(), n);
         if (!plain_->allocate(room)) {
             plain_.reset();
@@ -489,14 +489,14 @@ int32_t CSDemux::decryptRegion(int32_t n) {
     const int32_t first = std::min(n, in.contiguousReadable(0));
     int32_t made = crypt_.decryptUpdate(in.dataAt(0), first, out);
     if (made < 0) {
-        Log::print(Log::Error, kTag, "aes decrypt update data error cipher_len:%d, plainLen:%d, %s\n", first, 0,
+        Log::print(Log::Error, kTag, "aes decrypt update data error cipher_len:%d, plainLen:%d, %s", first, 0,
                    opensslError().c_str());
         return kDecryptFailed;
     }
     if (n > first) {
         const int32_t more = crypt_.decryptUpdate(in.dataAt(first), n - first, out + made);
         if (more < 0) {
-            Log::print(Log::Error, kTag, "aes decrypt update data error2 cipher_len:%d, plainLen:%d, %s\n", first,
+            Log::print(Log::Error, kTag, "aes decrypt update data error2 cipher_len:%d, plainLen:%d, %s", first,
                        made, opensslError().c_str());
             return kDecryptFailed;
         }
@@ -505,7 +505,7 @@ int32_t CSDemux::decryptRegion(int32_t n) {
     // Without EVP padding the final step only fails on a partial last block.
     const int32_t last = crypt_.decryptFinal(out + made);
     if (last < 0) {
-        Log::print(Log::Error, kTag, "aes decrypt final data error plainLen:%d, %s\n", made, opensslError().c_str());
+        Log::print(Log::Error, kTag, "aes decrypt final data error plainLen:%d, %s", made, opensslError().c_str());
         return kDecryptFailed;
     }
     made += last;
@@ -523,7 +523,7 @@ void CSDemux::stampFrame(ESBufferFrameHeader& header) {
     } else if (decodeOnly && lastSourcePts_ < 0) {
         pts = kDecodeOnlyFirstPts;
     } else if (decodeOnly) {
-        Log::print(Log::Debug, kTag, "frame is decode only, adjust current pts to last:%lld, %d, flag:0x%02x\n",
+        Log::print(Log::Debug, kTag, "frame is decode only, adjust current pts to last:%lld, %d, flag:0x%02x",
                    static_cast<long long>(outputPts_), forceDecodeOnly_ ? 1 : 0, frame_.flags);
         pts = outputPts_;
     } else {
@@ -562,7 +562,7 @@ int32_t CSDemux::deliverCodecMarker() {
     marker.header.setHasExtra32(true);
     marker.header.setExtra32(videoCodec_);
     if (!sink_ || sink_(marker) < 0) {
-        Log::print(Log::Error, kTag, "frame data video new codec callback error\n");
+        Log::print(Log::Error, kTag, "frame data video new codec callback error");
         return kNeedData;
     }
     videoCodecChanged_ = false;
@@ -590,7 +590,7 @@ int32_t CSDemux::deliverFrame() {
             if (frame_.frameType == kFrameKey || videoCodec_ == kCodecMjpeg) {
                 header_.setI(true);
                 if (decodeOnly) {
-                    Log::print(Log::Debug, kTag, "frame is decode only, %d, flag:0x%02x\n", forceDecodeOnly_ ? 1 : 0,
+                    Log::print(Log::Debug, kTag, "frame is decode only, %d, flag:0x%02x", forceDecodeOnly_ ? 1 : 0,
                                frame_.flags);
                     header_.setDecodeOnlyI(true);
                 }
@@ -602,7 +602,7 @@ int32_t CSDemux::deliverFrame() {
                 header_.setExtra64(unit_.unitTime);
             }
         } else {
-            Log::print(Log::Error, kTag, "not support media type:%d\n", frame_.mediaType);
+            Log::print(Log::Error, kTag, "not support media type:%d", frame_.mediaType);
             return kFailed;
         }
         stampFrame(header_);
@@ -636,7 +636,7 @@ int32_t CSDemux::deliverFrame() {
     }
     if (frame_.lengthLeft > 0) {
         if (!draining_ && buf == input_.get()) return kNeedData;
-        Log::print(Log::Error, kTag, "frame data not enough, try to find next du header(%u)\n", frame_.lengthLeft);
+        Log::print(Log::Error, kTag, "frame data not enough, try to find next du header(%u)", frame_.lengthLeft);
         return giveUpUnit();
     }
     setState(Status::SkipPadding);
@@ -647,7 +647,7 @@ int32_t CSDemux::skipPadding() {
     SystemBuffer* buf = frameBuffer();
     if (static_cast<uint32_t>(buf->readableSize()) < paddingLeft_) {
         if (!draining_ && buf == input_.get()) return kNeedData;
-        Log::print(Log::Error, kTag, "frame trash align wait to drain, try to find next du header(%u)\n",
+        Log::print(Log::Error, kTag, "frame trash align wait to drain, try to find next du header(%u)",
                    paddingLeft_);
         setState(Status::FindUnit);
         return kProgress;

@@ -227,6 +227,8 @@ void GLProgram::dragWinPlane(int32_t view, float lastX, float lastY, float x, fl
         const float increment = std::fabs(dx) * side * V * kPi / 2;
         z.beta = wrapAngle(z.beta + increment);
         z.fAngleIncrementForInertia = increment;
+        kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] ProgramIndex = %d, fAngleIncrementForInertia = %f\n",
+                          static_cast<void*>(this), view, increment);
     }
     viewHandles_[view].winPlaneDirty = true;
 }
@@ -418,6 +420,8 @@ void GLProgram::handleCruise(int32_t view, float dt) {
                       "[%p] HandleCruise, programIndex = %d, iProgramInTouch = %d, touchStatus_ = %d\n",
                       static_cast<void*>(this), view, iProgramInTouch_, touchStatus_);
     if (touchStatus_ != 0 && (iProgramInTouch_ == view || iProgramInTouch_ == -1)) return;
+    kutil::Log::print(kutil::Log::Verbose, kTag, "[%p] handleCruise, programIndex = %d, do cruise\n",
+                      static_cast<void*>(this), view);
     GLZoom& z = pGLZoome_[view];
     const float step = kCruiseRadiansPerSecond * dt;
     switch (options_.displayMode) {

@@ -500,7 +500,7 @@ TEST(EncoderFFMpegLog, FfmpegLevelsMapOntoOurs) {
         int ours;  // -1: not logged at all
     } rows[] = {{AV_LOG_PANIC, kutil::Log::Error},   {AV_LOG_ERROR, kutil::Log::Error},
                 {AV_LOG_WARNING, kutil::Log::Warning}, {AV_LOG_INFO, kutil::Log::Info},
-                {AV_LOG_VERBOSE, kutil::Log::Verbose}, {AV_LOG_DEBUG, -1}};
+                {AV_LOG_VERBOSE, kutil::Log::Error},   {AV_LOG_DEBUG, -1}};
     for (const auto& row : rows) {
         halvo::test::LogCapture log;
         for (int minimum = kutil::Log::Verbose; minimum <= kutil::Log::Error; ++minimum) {

@@ -16,6 +16,7 @@
 #include "media/codec/media_codec_type.h"
 #include "net/utils/aes_crypt.h"
 #include "tests/media/demux/cs_streams.h"
+#include "tests/support/log_capture.h"
 #include "util/crypto/digest.h"
 #include "util/string/hex.h"
 #include "tests/support/fixed_seed.h"
@@ -343,6 +344,22 @@ TEST(CsDemuxEdgeCases, Table) {
         EXPECT_TRUE(run.drained);
         EXPECT_EQ(describe(run), c.expected);
     }
+}
+
+// Each drop is one log line: the log adds the line end itself, so a text
+// of its own ending in one would leave an empty line after every drop.
+TEST(CsDemuxEdgeCases, ADropIsLoggedAsOneLine) {
+    UnitSpec plain;
+    plain.audio = 0xFF;
+    halvo::test::LogCapture log;
+    CsRunHooks hooks;
+    hooks.setup = [](CSDemux&) { kutil::Log::setLevel(kutil::Log::Error); };  // the run quiets the log
+    const CsRun run = runCsDemux("junk!" + unitBytes(plain, {video(5000000, kData10, 1)}), 65536, hooks);
+    EXPECT_TRUE(run.drained);
+    const std::string text = log.take();
+    EXPECT_NE(text.find("CSDemux: the magic code not at the start pos, drop the crash data(5)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << text;
 }
 
 // A full video queue stops the parser with -2; once the consumer takes

@@ -157,6 +157,32 @@ TEST_F(Navigation, WallCruiseBouncesBetweenTheSides) {
     EXPECT_GT(turns, 2);
 }
 
+// What a turn did is in the log: a cruise step says so unless a touch holds
+// the view, and a window-plane drag names its increment like a ring drag.
+TEST_F(Navigation, CruiseStepsAndWindowPlaneDragsAreLogged) {
+    build(WinPlaneWall);
+    program_.setCruise(true);
+    program_.draw();
+    log_.take();
+    drawAfter(40);
+    EXPECT_NE(log_.take().find("do cruise"), std::string::npos);
+    program_.mouseEvent(0, 0.2f, 0.2f, 0);  // held: the cruise waits
+    drawAfter(40);
+    EXPECT_EQ(log_.take().find("do cruise"), std::string::npos);
+    program_.mouseEvent(2, 0.2f, 0.2f, 0);
+
+    for (const int32_t mode : {WinPlaneTop, WinPlaneNew}) {
+        SCOPED_TRACE(mode);
+        build(mode);
+        log_.take();
+        program_.mouseEvent(0, 0.2f, 0.2f, 0);
+        program_.mouseEvent(1, 0.5f, 0.3f, 0);
+        program_.mouseEvent(2, 0.5f, 0.3f, 0);
+        const std::string text = log_.take();
+        EXPECT_NE(text.find("fAngleIncrementForInertia = "), std::string::npos) << text;
+    }
+}
+
 TEST_F(Navigation, AnUnfoldEndsExactlyAtOneAndAFoldSwitchesToTheWallView) {
     build(WinPlaneWall);
     build(Longitude);
