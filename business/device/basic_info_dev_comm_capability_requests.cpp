@@ -3,6 +3,7 @@
 // and lamp queries, and the single sections.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,12 +43,27 @@ DeviceResponse withListsMended(DeviceResponse reply) {
     return reply;
 }
 
-// Percent-decodes every string value in place; a value that decodes to a
-// JSON list becomes that list. Member names stay as they are.
+// The escaped brackets of a list sent as a quoted text, in the lower case
+// that decodeEscapedBrackets mends in a reply that is not JSON.
+constexpr std::string_view kEscapedOpen = "%5b";
+constexpr std::string_view kEscapedClose = "%5d";
+
+bool isEscapedList(std::string_view text) {
+    return text.size() >= kEscapedOpen.size() + kEscapedClose.size() &&
+           text.substr(0, kEscapedOpen.size()) == kEscapedOpen &&
+           text.substr(text.size() - kEscapedClose.size()) == kEscapedClose;
+}
+
+// Percent-decodes every string value in place; a value sent as an escaped
+// list that decodes to a JSON list becomes that list. Any other value stays
+// a text, even one that reads as a list ("[1]" as a device's name).
+// Member names stay as they are.
 void decodeStringValues(json::Json& value) {
     if (value.is_string()) {
-        std::string decoded = kutil::string::urlDecode(value.get_ref<const std::string&>());
-        if (!decoded.empty() && decoded.front() == '[') {
+        const std::string& raw = value.get_ref<const std::string&>();
+        const bool escapedList = isEscapedList(raw);
+        std::string decoded = kutil::string::urlDecode(raw);
+        if (escapedList) {
             json::ReplyDocument list;
             if (list.parse(decoded, nullptr) && list.root().is_array()) {
                 value = std::move(list.root());

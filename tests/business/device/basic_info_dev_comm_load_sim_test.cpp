@@ -432,7 +432,7 @@ TEST_F(DeviceLoadSimTest, EscapedListsAndEncodedTextsAreReadAsValues) {
         R"({"alarm_type":"%5b"0","2"%5d"}},"playback":{"scale_capability":[{"scale_1":{"value":"1/2"}}]}})";
     const std::string systemBody =
         R"({"error_code":0,"system":{"basic":{"dev_name":"Gate+1","factory_default":"no"}},)"
-        R"("alarm_audio_type_capability":{"capability":{"alarm_type":"%5B%221%22%2C%223%22%5D"}},)"
+        R"("alarm_audio_type_capability":{"capability":{"alarm_type":"%5b%221%22%2C%223%22%5d"}},)"
         R"("playback":{"scale_capability":[{"scale_1":{"value":"1%2F4"}}]}})";
     start("recorder16",
           json::array({{{"match", {{"module", "alarm_audio_type_capability"}}}, {"times", 1}, {"raw", wholeBody}},
@@ -453,6 +453,46 @@ TEST_F(DeviceLoadSimTest, EscapedListsAndEncodedTextsAreReadAsValues) {
     ASSERT_TRUE(d->getSpeedScaleList());
     ASSERT_EQ(d->getSpeedScaleList()->size(), 1u);
     EXPECT_EQ(d->getSpeedScaleList()->front().denominator, 4);
+}
+
+// Only a value sent in the escaped list form (lower-case escapes, as the
+// not-JSON mend takes them) becomes a list; a text that merely reads as a
+// list once decoded stays a text, so a device named "[1]" still loads.
+TEST_F(DeviceLoadSimTest, SystemTextsThatReadAsListsStayTexts) {
+    struct Row {
+        const char* name;
+        const char* devName;
+        const char* alarmType;
+        std::vector<int32_t> alarmTypes;
+    };
+    const Row rows[] = {
+        {"Plain list as a name", "[1]", "%5b%221%22%2c%223%22%5d", {1, 3}},
+        {"Plain empty list as a name", "[]", "%5b2%5d", {2}},
+        {"Upper-case escapes as a name", "%5B1%5D", "%5b0%2c2%5d", {0, 2}},
+        {"Escaped brackets around no list", "%5bGate+1%5d", "%5b%223%22%5d", {3}},
+    };
+    json rules = json::array();
+    for (const Row& row : rows) {
+        const json body = {{"error_code", 0},
+                           {"system", {{"basic", {{"dev_name", row.devName}, {"factory_default", "yes"}}}}},
+                           {"alarm_audio_type_capability", {{"capability", {{"alarm_type", row.alarmType}}}}}};
+        // One rule per row, each used once, so the rows' replies come in turn.
+        rules.push_back({{"match", {{"module", "system"}}}, {"times", 1}, {"raw", body.dump()}});
+    }
+    start("recorder16", rules);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(0);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->personalizedAudioAlarm = true;
+        d->getMainModuleSpecSlot().store(spec);
+        const int result = comm_.getSystemCapability(request(), d);
+        EXPECT_EQ(result, 0);
+        if (result != 0) continue;
+        EXPECT_EQ(d->getBaseInfo()->factory, 1u);
+        ASSERT_TRUE(d->getAlarmAudioTypeCapability(-1));
+        EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, row.alarmTypes);
+    }
 }
 
 TEST_F(DeviceLoadSimTest, ChannelAmountTakesTextsAndNumbers) {
