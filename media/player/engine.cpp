@@ -611,24 +611,23 @@ void Engine::onSourceStatus(int32_t dataId, int32_t programId, int32_t status, i
         finishSource(*instance, programId, status, error);
         return;
     }
+    if (status < 4 || status > 7) return;
+    // The owner hears of its window's program even before the engine has
+    // set that program up: the window is known from the bindings.
     MediaProgram* program = instance->getProgram(programId, false);
+    const int64_t handle =
+        program && program->renderHandle != 0 ? program->renderHandle : instance->handleOfProgram(programId);
     switch (status) {
         case 4:
         case 5:
-            if (program) {
-                program->state = status == 4 ? 2 : 4;
-                reportProgram({dataId, program->programId, program->renderHandle}, program->state, 0);
-            }
+            if (program) program->state = status == 4 ? 2 : 4;
+            reportProgram({dataId, programId, handle}, status == 4 ? 2 : 4, 0);
             break;
-        case 6:
-        case 7:
+        default:
             // A failed program no longer plays: a pause of the others then
             // pauses the source, and a flush's end resumes it.
             if (program) program->state = 0;
-            reportProgram({dataId, programId, program ? program->renderHandle : 0}, 0,
-                          status == 6 ? kErrorSourceState6 : kErrorSourceState7);
-            break;
-        default:
+            reportProgram({dataId, programId, handle}, 0, status == 6 ? kErrorSourceState6 : kErrorSourceState7);
             break;
     }
 }

@@ -339,6 +339,9 @@ protected:
     virtual void resetStageFlags(MediaInstance& instance);
     virtual void flushInstance(MediaInstance& instance);
     virtual void checkFlushFinished(MediaInstance& instance);
+    // The process stage is done when every context of the instance's data
+    // id (and the splicing one) has both sides done.
+    void checkProcessReady(MediaInstance& instance);
     virtual void setSpeed(MediaInstance& instance, int32_t num, int32_t den);
     virtual void startProgramRender(MediaInstance& instance, MediaProgram& program);
     // Paused by the pause message or by its source: its buffers filling up

@@ -525,6 +525,13 @@ void Engine::resetStageFlags(MediaInstance& instance) {
     for (auto& [key, output] : dataOutPrograms_) {
         if (output->dataId == kAllDataIds || output->dataId == instance.dataId) output->flags = 0;
     }
+    // Left set, a chain that ended an earlier flush or drain would count as
+    // done with the next one at once.
+    for (auto& [key, context] : processContexts_) {
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        context->audioDone = false;
+        context->videoDone = false;
+    }
 }
 
 void Engine::finishSource(MediaInstance& instance, int32_t /*programId*/, int32_t status, int32_t error) {
@@ -569,8 +576,24 @@ void Engine::flushInstance(MediaInstance& instance) {
             }
         }
     }
+    // The chains still hold frames decoded before the seek or the switch;
+    // the process stage is done when each has reported its flush
+    // (onMediaProcessFlushed).
+    for (auto& [key, context] : processContexts_) {
+        if (key.dataId == kAllDataIds || key.dataId == instance.dataId) context->flush();
+    }
     checkDecodeRenderFinished(instance);
+    checkProcessReady(instance);
+}
+
+void Engine::checkProcessReady(MediaInstance& instance) {
+    for (const auto& [key, context] : processContexts_) {
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        if (!context->audioDone || !context->videoDone) return;
+    }
+    if (instance.stateFlags & kStageProcess) return;
     instance.stateFlags |= kStageProcess;
+    kutil::Log::print(kutil::Log::Debug, kTag, "[[%p] [%d] Process Ready", self(this), instance.dataId);
 }
 
 void Engine::checkFlushFinished(MediaInstance& instance) {
@@ -753,7 +776,14 @@ void Engine::routeProgramAudio(MediaInstance& instance, int32_t programId, bool 
     renderManager().updateProgram(info);
 }
 
-void Engine::setAudioProcessorParams(ProcessContext&, int64_t, int64_t) {}
+void Engine::setAudioProcessorParams(ProcessContext& context, int64_t value0, int64_t value1) {
+    // The record names the processor and the value of its first parameter
+    // (the suppressor's automatic schedule, which follows the PTZ motor).
+    ProcessorConfig config;
+    config.type = static_cast<int32_t>(value0);
+    config.value = static_cast<int32_t>(value1);
+    context.configureProcessor(config);
+}
 
 bool Engine::setupRawVideoProcessing(MediaInstance& instance, MediaProgram& program) {
     // The source's pictures reach the render as planar 4:2:0 (format code
@@ -802,7 +832,9 @@ void Engine::onMediaProcessStopped(int32_t dataId, int32_t programId, int32_t me
 void Engine::onMediaProcessFlushed(int32_t dataId, int32_t programId) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] process[%d][%d] flushed:", self(this), dataId, programId);
     for (auto& [id, instance] : instances_) {
-        if ((dataId == kAllDataIds || id == dataId) && instance->renderFlushing) checkFlushFinished(*instance);
+        if ((dataId != kAllDataIds && id != dataId) || !instance->renderFlushing) continue;
+        checkProcessReady(*instance);
+        checkFlushFinished(*instance);
     }
 }
 

@@ -190,8 +190,10 @@ void ProcessContext::process() {
 int32_t ProcessContext::flush() {
     flushing = true;
     stopping = false;
-    if (!audio_.manager || audio_.manager->flush() == 0) audioDone = true;
-    if (!video_.manager || video_.manager->flush() == 0) videoDone = true;
+    // A chain that has not started holds no frames, and its task would
+    // never answer: that side is flushed at once.
+    if (!isRunning(kAudio) || audio_.manager->flush() == 0) audioDone = true;
+    if (!isRunning(kVideo) || video_.manager->flush() == 0) videoDone = true;
     if (audioDone && videoDone) {
         flushing = false;
         return 0;

@@ -113,7 +113,8 @@ public:
     bool spliceAudioSourcePresent = false;
     ProgramKey spliceAudioSource{-1, -1};
     bool audioAbsent = false;       // no audio queue: a stop does not wait for audio
-    // Set by flush, stop, the notices and the engine; never cleared.
+    // Set by flush, stop, the notices and the engine; only the engine
+    // clears them, when it starts counting a stage's end again.
     bool audioDone = false;
     bool videoDone = false;
     bool flushing = false;

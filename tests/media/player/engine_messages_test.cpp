@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "media/avprocess/audio_ns.h"
 #include "media/player/data_out_file.h"
 #include "media/player/engine.h"
 #include "media/player/mux.h"
+#include "tests/media/avprocess/processing_support.h"
 #include "tests/media/player/engine_snapshot_support.h"
 #include "tests/media/player/engine_test_support.h"
 #include "tests/support/log_capture.h"
@@ -25,7 +27,14 @@ using kmedia::player::MediaInstance;
 using kmedia::player::MediaProgram;
 using kmedia::player::PlayOptions;
 using kmedia::player::PlayParams;
+using kmedia::player::ProcessContext;
 using Strings = std::vector<std::string>;
+
+// The engine with its own flush, which the shared test engine only records.
+struct FlushingEngine : TestEngine {
+    using TestEngine::TestEngine;
+    void flushInstance(MediaInstance& instance) override { Engine::flushInstance(instance); }
+};
 
 // An output without a multiplexer (raw frames) that does nothing.
 struct FakeDataOut : kmedia::player::DataOut {
@@ -447,6 +456,130 @@ TEST_F(EngineMessages, AFailedProgramNoLongerCountsAsPlaying) {
         engine->handleChangePlayOptions(PlayOptions{}, 1);
         EXPECT_EQ(source->calls, (Strings{"options", "resume"}));
         EXPECT_EQ(reports.take(), (Strings{"program 2/0 {1,1,11}", "media 2/0 {1,-1,0}"}));
+    }
+}
+
+// A source may report on a program before the engine has set it up (its
+// media not yet known): the owner still hears of it, with the window bound
+// to that program, and only a program that exists changes its state.
+TEST_F(EngineMessages, ProgramStatusesReachTheOwnerBeforeTheProgramIsSetUp) {
+    struct Row {
+        int32_t status;
+        int32_t programId;
+        const char* report;
+        int32_t stateAfter;  // of the program 1 that exists; -1: it is not addressed
+    };
+    const Row rows[] = {
+        {4, 2, "program 2/0 {1,2,12}", -1},      {5, 2, "program 4/0 {1,2,12}", -1},
+        {6, 2, "program 0/-600712 {1,2,12}", -1}, {7, 2, "program 0/-600715 {1,2,12}", -1},
+        {5, 3, "program 4/0 {1,3,0}", -1},        {5, 1, "program 4/0 {1,1,11}", 4},
+        {4, 1, "program 2/0 {1,1,11}", 2},        {7, 1, "program 0/-600715 {1,1,11}", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + " for program " + std::to_string(row.programId));
+        engine = std::make_shared<TestEngine>(&reports);
+        playing(1, {{1, 11}});
+        instance(1).renderBindings[2] = 12;  // bound, but its media not announced yet
+        instance(1).getProgram(1, false)->state = 1;
+        engine->onSourceStatus(1, row.programId, row.status, 0);
+        EXPECT_EQ(reports.take(), (Strings{row.report}));
+        EXPECT_EQ(instance(1).getProgram(2, false), nullptr) << "a report makes no program";
+        EXPECT_EQ(instance(1).getProgram(3, false), nullptr);
+        EXPECT_EQ(instance(1).getProgram(1, false)->state, row.stateAfter < 0 ? 1 : row.stateAfter);
+    }
+}
+
+// The parameter form of the audio-processing message reaches the running
+// suppressor of the window's program: the motor's status switches its
+// automatic schedule.
+TEST_F(EngineMessages, ProcessorParametersReachTheProcessorOfTheProgram) {
+    playing(1, {{1, 11}});
+    ASSERT_EQ(engine->handleSetAudioProcess(true, kmedia::avprocess::Processor::kAudioNS, nullptr, {1, 1, 11}),
+              Engine::kContinue);
+    ProcessContext* context = engine->findProcessContext({1, 1});
+    ASSERT_NE(context, nullptr);
+    auto suppressor = [&]() -> kmedia::avprocess::AudioNS* {
+        for (const auto& p : context->pending(ProcessContext::kAudio)) {
+            if (p->type() == kmedia::avprocess::Processor::kAudioNS) {
+                return dynamic_cast<kmedia::avprocess::AudioNS*>(p.get());
+            }
+        }
+        const auto& manager = context->manager(ProcessContext::kAudio);
+        auto running = manager ? manager->findProcessor(kmedia::avprocess::Processor::kAudioNS) : nullptr;
+        return dynamic_cast<kmedia::avprocess::AudioNS*>(running.get());
+    };
+    ASSERT_NE(suppressor(), nullptr);
+    ASSERT_EQ(suppressor()->autoSchedule(), -1);
+    struct Row {
+        const char* name;
+        int64_t type, value;
+        MediaID key;
+        int32_t schedule;  // the suppressor's afterwards
+    };
+    const Row rows[] = {
+        {"motor idle, by window", 1, 1, {1, -1, 11}, 1},
+        {"motor moving, by window", 1, 0, {1, -1, 11}, 0},
+        {"motor idle, by program", 1, 1, {1, 1, 0}, 1},
+        {"an unbound window has no processing", 1, 0, {1, -1, 99}, 1},
+        {"another data id has no processing", 1, 0, {2, -1, 11}, 1},
+        {"a processor the program does not run", 6, 0, {1, -1, 11}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(engine->handleSetAudioProcessParams(row.type, row.value, row.key), Engine::kContinue);
+        EXPECT_EQ(suppressor()->autoSchedule(), row.schedule);
+    }
+}
+
+// A seek or a stream switch flushes the processing chains too: the frames
+// of before still queued in a chain are dropped, and the flush ends only
+// once the chain has reported its own flush.
+TEST_F(EngineMessages, AFlushEmptiesTheProcessingChainsAndWaitsForThem) {
+    struct Row {
+        const char* name;
+        std::function<Engine::Error(Engine&)> flush;
+    };
+    const Row rows[] = {
+        {"play options", [](Engine& e) { return e.handleChangePlayOptions(PlayOptions{}, 1); }},
+        {"stream switch", [](Engine& e) { return e.handleChangeResolution(1, 1); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<FlushingEngine>(&reports);
+        auto source = playing(1);
+        instance(1).getProgram(1, true);  // no window, no decoder: those stages flush at once
+        ProcessContext* context = engine->setupProcessContext({1, 1});
+        ASSERT_NE(context, nullptr);
+        halvo::test::avprocess::Journal journal;
+        // It takes no frame while the test runs: what is queued stays queued.
+        const std::vector<int32_t> holds(1000, kmedia::avprocess::Processor::kNeedsInput);
+        ASSERT_EQ(context->addProcessor(std::make_shared<halvo::test::avprocess::ScriptedVideo>(10, &journal, holds)),
+                  0);
+        auto decoded = std::make_shared<kmedia::FrameQueue>(8);
+        context->setInputs(ProcessContext::kVideo, {decoded});
+        context->activatePending(ProcessContext::kVideo);
+        ASSERT_TRUE(context->isRunning(ProcessContext::kVideo));
+        for (int64_t pts = 0; pts < 3; ++pts) {
+            ASSERT_TRUE(halvo::test::avprocess::pushPicture(*decoded, 32, 16, pts * 3600));
+        }
+        source->calls.clear();
+        EXPECT_EQ(row.flush(*engine), Engine::kEndPass);
+        EXPECT_TRUE(instance(1).renderFlushing) << "finished before the chain flushed";
+        EXPECT_FALSE(instance(1).stateFlags & kmedia::player::kStageProcess);
+        halvo::test::LogCapture log;
+        ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+            engine->runOnce();
+            return !instance(1).renderFlushing;
+        }));
+        const std::string lines = log.take();
+        const size_t flushed = lines.find("process[1][1] flushed:");
+        EXPECT_NE(flushed, std::string::npos) << lines;
+        EXPECT_LT(flushed, lines.find("Flush[1] finished")) << lines;
+        EXPECT_EQ(decoded->size(), 0) << "frames of before the flush still queued";
+        const Strings notes = journal.take();
+        EXPECT_NE(std::find(notes.begin(), notes.end(), "10 flush"), notes.end());
+        EXPECT_EQ(source->calls.back(), "resume");
+        EXPECT_FALSE(context->audioDone || context->videoDone) << "a later drain must wait for the chain again";
     }
 }
 

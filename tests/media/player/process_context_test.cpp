@@ -170,6 +170,17 @@ TEST_F(ProcessContextTest, AnAsynchronousFlushIsReportedOnce) {
     EXPECT_EQ(listener.calls.size(), 1u);
 }
 
+// A chain still waiting for its inputs holds no frames and would never
+// answer a flush: the seek must not wait for it.
+TEST_F(ProcessContextTest, AFlushOfAChainThatHasNotStartedEndsAtOnce) {
+    context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr));
+    ASSERT_NE(context.manager(ProcessContext::kVideo), nullptr);
+    ASSERT_FALSE(context.isRunning(ProcessContext::kVideo));
+    EXPECT_EQ(context.flush(), 0);
+    EXPECT_TRUE(context.audioDone && context.videoDone);
+    EXPECT_FALSE(context.flushing);
+}
+
 TEST_F(ProcessContextTest, AVideoFailureIsFatalUnlessStopping) {
     halvo::test::LogCapture log;
     context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr, std::vector<int32_t>{-1}));
