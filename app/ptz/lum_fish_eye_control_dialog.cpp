@@ -300,8 +300,11 @@ void LumFishEyeControlDialog::slotBtnModeSelectClicked(int /*index*/) {
     if (isMount(mount) && mount != pages_->currentIndex()) {
         showMountPage(mount);
         const int origin = kOriginModes[mount];
+        // A newly checked origin button stores the pair through its own slot; one the page
+        // still had checked only becomes the view shown, and the stored choice stays.
         if (QRadioButton* button = modeButton(mount, origin)) button->setChecked(true);
-        choose(mount, origin);
+        chosenMount_ = mount;
+        chosenDisplayMode_ = origin;
     }
     Q_EMIT signalFishEyeModeChanged();
 }

@@ -177,6 +177,18 @@ TEST_F(FishEyeDialog, AnotherMountOpensOnItsOriginView) {
         EXPECT_EQ(changed.count(), 3);
         dialog.currentModeSelection(mount, mode);
         EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(1, 8));
+
+        // Back to the desk, whose origin button is still checked: that view is
+        // shown and reported once, and the stored choice stays the wall's.
+        const int deskEntry = dialog.mountBox()->findData(LumFishEyeControlDialog::kDesk);
+        ASSERT_GE(deskEntry, 0);
+        dialog.mountBox()->setCurrentIndex(deskEntry);
+        Q_EMIT dialog.mountBox()->activated(deskEntry);
+        EXPECT_EQ(changed.count(), 4);
+        dialog.currentModeSelection(mount, mode);
+        EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(2, 8));
+        EXPECT_EQ(settings.fishEyeInstallStyle(c.id), c.keptMount);
+        EXPECT_EQ(settings.fishEyeDisplayMode(c.id), c.keptMode);
     }
 }
 
