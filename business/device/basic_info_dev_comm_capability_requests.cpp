@@ -36,8 +36,9 @@ json::Json named(const std::string& name) { return {{"name", name}}; }
 // slot is empty; read without a lock afterwards.
 DeviceModuleSpec specOf(DeviceInfo& device, int channel) { return device.getModuleSpecSlot(channel).copyValue(); }
 
-// The whole-capability reply as it came, or, when it does not parse, with
-// the quoted percent-escaped lists some devices send made real lists.
+// The capability reply as it came, or, when it does not parse, with the
+// quoted percent-escaped lists some devices send made real lists in the text
+// (a list of quoted texts cannot sit inside a JSON string).
 DeviceResponse withListsMended(DeviceResponse reply) {
     if (reply.code == 0 && !isJsonReply(reply.body)) decodeEscapedBrackets(reply.body);
     return reply;
@@ -54,6 +55,36 @@ bool isEscapedList(std::string_view text) {
            text.substr(text.size() - kEscapedClose.size()) == kEscapedClose;
 }
 
+// Makes `value` the list `text` holds; false, `value` untouched, when the
+// text is not a JSON list.
+bool takeList(json::Json& value, std::string_view text) {
+    json::ReplyDocument list;
+    if (!list.parse(text, nullptr) || !list.root().is_array()) return false;
+    value = std::move(list.root());
+    return true;
+}
+
+// A body that is JSON as it stands may still hold escaped lists: those of
+// numbers, or empty ones, fit inside a JSON string.
+bool mayHoldEscapedList(const DeviceResponse& reply) {
+    return reply.code == 0 && reply.body.find(kEscapedOpen) != std::string::npos;
+}
+
+// Each string value in the escaped list form becomes the list its brackets
+// give, when that is a list. Nothing else is percent-decoded, so every other
+// text (one that only begins with an escaped bracket, say) stays as it came.
+void listEscapedLists(json::Json& value) {
+    if (value.is_string()) {
+        const std::string& raw = value.get_ref<const std::string&>();
+        if (!isEscapedList(raw)) return;
+        const size_t inner = raw.size() - kEscapedOpen.size() - kEscapedClose.size();
+        takeList(value, "[" + raw.substr(kEscapedOpen.size(), inner) + "]");
+        return;
+    }
+    if (value.is_structured())
+        for (json::Json& inner : value) listEscapedLists(inner);
+}
+
 // Percent-decodes every string value in place; a value sent as an escaped
 // list that decodes to a JSON list becomes that list. Any other value stays
 // a text, even one that reads as a list ("[1]" as a device's name).
@@ -63,13 +94,7 @@ void decodeStringValues(json::Json& value) {
         const std::string& raw = value.get_ref<const std::string&>();
         const bool escapedList = isEscapedList(raw);
         std::string decoded = kutil::string::urlDecode(raw);
-        if (escapedList) {
-            json::ReplyDocument list;
-            if (list.parse(decoded, nullptr) && list.root().is_array()) {
-                value = std::move(list.root());
-                return;
-            }
-        }
+        if (escapedList && takeList(value, decoded)) return;
         value = std::move(decoded);
         return;
     }
@@ -164,7 +189,12 @@ int BasicInfoDevComm::getWholeCapability(Request request, Device device) const {
 
     const DeviceResponse reply = withListsMended(sendText(*request, text));
     CombinedCapabilityReply record;
-    const int r = readFreshReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
+    // The escaped lists are mended on the parsed values; the common reply,
+    // which holds none, keeps the one-pass read of a fresh record.
+    const int r = mayHoldEscapedList(reply)
+                      ? parseNormalisedReplyWith(record, reply, makeChannelContext(param, device), kScaleRows,
+                                                 kCapabilitySection, listEscapedLists)
+                      : readFreshReply(record, reply, *request, device, kScaleRows, kCapabilitySection);
     if (r == 0) applyWholeCapability(record, device, param->channel);
     return r;
 }

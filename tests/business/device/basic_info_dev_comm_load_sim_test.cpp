@@ -455,6 +455,51 @@ TEST_F(DeviceLoadSimTest, EscapedListsAndEncodedTextsAreReadAsValues) {
     EXPECT_EQ(d->getSpeedScaleList()->front().denominator, 4);
 }
 
+// A whole-capability body that is JSON as it stands (its escaped lists hold
+// numbers or nothing) still has those lists read as lists; a text that only
+// starts, or starts and ends, with an escaped bracket stays a text.
+TEST_F(DeviceLoadSimTest, WholeCapabilityEscapedListsInJsonBodiesAreLists) {
+    struct Row {
+        const char* name;
+        json section;
+        std::vector<int32_t> alarmTypes;
+        int32_t maxNum;
+    };
+    const Row rows[] = {
+        {"Empty escaped list", {{"alarm_type", "%5b%5d"}, {"usr_def_audio_alarm_max_num", "4"}}, {}, 4},
+        {"Escaped list of numbers", {{"alarm_type", "%5b0,2%5d"}, {"usr_def_audio_alarm_max_num", "4"}}, {0, 2}, 4},
+        {"Text opening with an escaped bracket",
+         {{"alarm_type", json::array({"1"})}, {"usr_def_audio_alarm_support", "%5bfoo"},
+          {"usr_def_audio_alarm_max_num", "4"}},
+         {1},
+         4},
+        {"Escaped brackets around no list",
+         {{"alarm_type", json::array({"3"})}, {"usr_def_audio_alarm_max_num", "%5bfoo%5d"}},
+         {3},
+         0},
+    };
+    json rules = json::array();
+    for (const Row& row : rows) {
+        const json body = {{"error_code", 0}, {"alarm_audio_type_capability", {{"capability", row.section}}}};
+        // One rule per row, each used once, so the rows' replies come in turn.
+        rules.push_back({{"match", {{"module", "alarm_audio_type_capability"}}}, {"times", 1}, {"raw", body.dump()}});
+    }
+    start("recorder16", rules);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(0);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->personalizedAudioAlarm = true;
+        d->getMainModuleSpecSlot().store(spec);
+        const int result = comm_.getWholeCapability(request(), d);
+        EXPECT_EQ(result, 0);
+        if (result != 0) continue;
+        ASSERT_TRUE(d->getAlarmAudioTypeCapability(-1));
+        EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, row.alarmTypes);
+        EXPECT_EQ(d->getAlarmAudioTypeCapability(-1)->userCustomAudioAlarmMaxNum, row.maxNum);
+    }
+}
+
 // Only a value sent in the escaped list form (lower-case escapes, as the
 // not-JSON mend takes them) becomes a list; a text that merely reads as a
 // list once decoded stays a text, so a device named "[1]" still loads.
