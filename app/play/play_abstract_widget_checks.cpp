@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/account/halvo_account_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "ui/deviceSetting/low_power_manager.h"
 #include "app/play/play_abstract_widget.h"
@@ -333,10 +334,16 @@ int PlayAbstractWidget::showEncryptPasswordDialog(const std::string& devId, bool
         HalvoAppConfigManager::instance().setAuthenticationCompleted(mac, completed ? 1 : 0);
     };
     // The dialog's forgot button resets the password by verification code,
-    // over the same way to the device as the check.
-    LumEnterPasswordDialog::setPasswordResetFlow([](QWidget* parent, const std::string& id) {
-        showResetPasswordByVeriCodeDialog(parent, id, requestFor);
-    });
+    // over the same way to the device as the check. The code goes through
+    // the public cloud, so a management-server login has no such way: the
+    // dialog then tells the operator to ask the administrator.
+    if (ServiceRegistry::instance().accountManager()->isCloudLogin()) {
+        LumEnterPasswordDialog::setPasswordResetFlow([](QWidget* parent, const std::string& id) {
+            showResetPasswordByVeriCodeDialog(parent, id, requestFor);
+        });
+    } else {
+        LumEnterPasswordDialog::setPasswordResetFlow(nullptr);
+    }
     return ::showEncryptPasswordDialog(this, devId, keepPasswordState, tip, true, marks, requestFor);
 }
 

@@ -12,3 +12,7 @@ void DeviceSettingCustomSignal::setDelegate(const std::shared_ptr<DeviceSettingD
 VideoDisplayDelegate* DeviceSettingCustomSignal::getVideoDisplayDelegate() {
     return provider ? provider->getVideoDisplayDelegate() : nullptr;
 }
+
+QString DeviceSettingCustomSignal::getLoadingGifPath() {
+    return provider ? provider->getLoadingGifPath() : QString();
+}

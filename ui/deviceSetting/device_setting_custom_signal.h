@@ -18,6 +18,8 @@ public:
 
     // The provider's video display delegate; null without a provider.
     VideoDisplayDelegate* getVideoDisplayDelegate();
+    // The provider's loading animation; empty without a provider.
+    QString getLoadingGifPath();
 
 private:
     DeviceSettingCustomSignal() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class VideoDisplayDelegate;
 
 // The settings provider: where the settings code meets the rest of the
@@ -10,4 +12,7 @@ public:
 
     // The provider's video display delegate; the provider keeps ownership.
     virtual VideoDisplayDelegate* getVideoDisplayDelegate() = 0;
+    // The animation of the loading overlays of the settings dialogs; empty:
+    // the widget library's own spinner.
+    virtual QString getLoadingGifPath() { return QString(); }
 };

@@ -4,3 +4,7 @@ VideoDisplayDelegate* HalvoDeviceSettingDelegate::getVideoDisplayDelegate() {
     if (!videoDisplayDelegate) videoDisplayDelegate = std::make_unique<HalvoSettingVideoDisplayDelegate>();
     return videoDisplayDelegate.get();
 }
+
+QString HalvoDeviceSettingDelegate::getLoadingGifPath() {
+    return QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif");
+}

@@ -10,6 +10,8 @@ class HalvoDeviceSettingDelegate : public DeviceSettingDelegate {
 public:
     // Made on the first call and kept until the provider goes.
     VideoDisplayDelegate* getVideoDisplayDelegate() override;
+    // The application's loading animation.
+    QString getLoadingGifPath() override;
 
 private:
     std::unique_ptr<HalvoSettingVideoDisplayDelegate> videoDisplayDelegate;

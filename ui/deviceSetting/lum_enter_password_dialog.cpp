@@ -25,6 +25,7 @@
 
 #include <mutex>
 
+#include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "ui/deviceSetting/error_message_text.h"
 #include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/frameless_window.h"
@@ -178,6 +179,8 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
     actionRow->addWidget(btnOK_);
     actionRow->addWidget(btnCancel_);
     root->addLayout(actionRow);
+
+    initLoading(DeviceSettingCustomSignal::instance()->getLoadingGifPath());
 
     if (!isSetMode()) {
         pwdLevelWidget_->hide();

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "ui/deviceSetting/lum_check_password_widget.h"
 #include "ui/deviceSetting/setting_input_check.h"
 #include "ui/widgets/field_signals.h"
@@ -47,7 +48,7 @@ constexpr int kMaxCodeChars = 7;
 int64_t lastCodeTime = 0;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
-QString t(const char* id, const char* chinese) { return translatedText("DeviceSettingStringConstant", id, chinese); }
+QString t(const char* id, const char* chinese) { return translatedText("SettingDeviceStringConstant", id, chinese); }
 
 int64_t nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -137,7 +138,7 @@ LumResetPasswordByVeriCodeWidget::LumResetPasswordByVeriCodeWidget(
     bottomRow->addWidget(btnNextStep_);
     root->addLayout(bottomRow);
 
-    initLoading(QString());
+    initLoading(DeviceSettingCustomSignal::instance()->getLoadingGifPath());
 
     countDownTimer_.setSingleShot(true);
     countDownTimer_.setInterval(kCountDownStepMs);

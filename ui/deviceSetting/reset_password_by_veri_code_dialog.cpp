@@ -8,7 +8,7 @@ int showResetPasswordByVeriCodeDialog(QWidget* parent, const std::string& device
                                       LumEnterPasswordDialog::RequestFactory factory,
                                       std::shared_ptr<knet::gateway::ServiceGateway> cloud) {
     LumTitleStyleDialog dialog(parent, true);
-    dialog.setTitleText(translatedText("DeviceSettingStringConstant", "SETTIG_FORGET_PASSWORD", "忘记密码"));
+    dialog.setTitleText(translatedText("SettingDeviceStringConstant", "SETTIG_FORGET_PASSWORD", "忘记密码"));
     dialog.setTitleStyleSheet(
         "QLabel#labelTitle{border: none;border-bottom: 1px solid #CCCCCC;background-color: #FFFFFF;"
         "font-size: 13px;color: #333333;}");

@@ -14,6 +14,8 @@
 #include "ui/deviceSetting/lum_enter_password_dialog.h"
 #include "ui/deviceSetting/reset_password_by_veri_code_dialog.h"
 #include "tests/app/play/play_test_page.h"
+#include "app/account/halvo_account_manager.h"
+#include "app/registry/service_registry.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
 // clang-format on
 
@@ -424,41 +426,67 @@ TEST_F(PasswordReset, TheDeviceTakesTheNewPasswordOnTheCode) {
     }
 }
 
-// The play page's password dialog: its forgot button opens the reset for
-// the device, and the password dialog stays as it was when the reset ends.
+// The play page's password dialog: after a public-cloud login its forgot
+// button opens the reset for the device, and the password dialog stays as it
+// was when the reset ends; after a management-server login the code has no
+// way to the phone, so the operator is told to ask the administrator.
 struct ForgotPage : halvo::test::play::TestPlayPage {
     using PlayAbstractWidget::showEncryptPasswordDialog;
 };
 
-TEST_F(PasswordReset, ThePlayPagesPasswordDialogOpensTheReset) {
+TEST_F(PasswordReset, ThePlayPagesPasswordDialogOpensTheResetAfterACloudLogin) {
+    struct Row {
+        const char* name;
+        bool cloudLogin;
+        bool resetOpens;
+    };
+    // The registry's account manager is logged in nowhere here; a cloud
+    // login needs a cloud peer this binary does not start, so that row runs
+    // only where the manager is in one.
+    const Row rows[] = {
+        {"management-server login", false, false},
+        {"public-cloud login", true, true},
+    };
     ASSERT_NE(addDevice("RESETPLAY1", true), nullptr);
-    ForgotPage page;
-    bool resetShown = false;
-    bool stillOpen = false;
-    int verdict = -1;
-    const bool shown = withModal<LumEnterPasswordDialog>(
-        [&] { verdict = page.showEncryptPasswordDialog("RESETPLAY1", false, u8("视频已加密")); },
-        [&](LumEnterPasswordDialog* dialog) {
-            ASSERT_TRUE(dialog->forgetPasswordButton()->isVisible());
-            resetShown = withModal<LumTitleStyleDialog>(
-                [&] { dialog->forgetPasswordButton()->click(); },
-                [&](LumTitleStyleDialog* reset) {
-                    EXPECT_EQ(reset->findChild<QLabel*>("labelTitle")->text(), u8("忘记密码"));
-                    auto* resetPage = reset->findChild<Page*>();
-                    ASSERT_NE(resetPage, nullptr);
-                    EXPECT_TRUE(resetPage->isVisible());
-                    EXPECT_TRUE(resetPage->findChild<QLabel*>("labelPhoneNum")->text().startsWith(u8("为了设备安全")));
-                    EXPECT_FALSE(reset->findChild<QPushButton*>("btnOK")->isVisible());
-                    reset->findChild<QPushButton*>("btnExit")->click();
-                });
-            stillOpen = dialog->isVisible();
-            dialog->slotBtnCancelClick();
-        });
-    LumEnterPasswordDialog::setPasswordResetFlow(nullptr);
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(resetShown);
-    EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(verdict, 0);
+    const QString contactAdmin = u8("若忘记密码请联系管理员");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (ServiceRegistry::instance().accountManager()->isCloudLogin() != row.cloudLogin) {
+            GTEST_SKIP() << "row \"" << row.name << "\" not run: the registry's account manager is not in one "
+                         << "(the rows before it ran)";
+        }
+        ForgotPage page;
+        bool resetShown = false;
+        bool toastShown = false;
+        bool stillOpen = false;
+        int verdict = -1;
+        const bool shown = withModal<LumEnterPasswordDialog>(
+            [&] { verdict = page.showEncryptPasswordDialog("RESETPLAY1", false, u8("视频已加密")); },
+            [&](LumEnterPasswordDialog* dialog) {
+                ASSERT_TRUE(dialog->forgetPasswordButton()->isVisible());
+                resetShown = withModal<LumTitleStyleDialog>(
+                    [&] { dialog->forgetPasswordButton()->click(); },
+                    [&](LumTitleStyleDialog* reset) {
+                        EXPECT_EQ(reset->findChild<QLabel*>("labelTitle")->text(), u8("忘记密码"));
+                        auto* resetPage = reset->findChild<Page*>();
+                        ASSERT_NE(resetPage, nullptr);
+                        EXPECT_TRUE(resetPage->isVisible());
+                        EXPECT_TRUE(
+                            resetPage->findChild<QLabel*>("labelPhoneNum")->text().startsWith(u8("为了设备安全")));
+                        EXPECT_FALSE(reset->findChild<QPushButton*>("btnOK")->isVisible());
+                        reset->findChild<QPushButton*>("btnExit")->click();
+                    });
+                if (!row.resetOpens) toastShown = waitUntil([&] { return toastShows(contactAdmin); });
+                stillOpen = dialog->isVisible();
+                dialog->slotBtnCancelClick();
+            });
+        LumEnterPasswordDialog::setPasswordResetFlow(nullptr);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(resetShown, row.resetOpens);
+        EXPECT_EQ(toastShown, !row.resetOpens);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(verdict, 0);
+    }
 }
 
 }  // namespace

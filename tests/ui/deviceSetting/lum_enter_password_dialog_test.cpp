@@ -8,9 +8,13 @@
 #include <QTest>
 #include <QWindow>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/gui/gui_session.h"
+#include "ui/deviceSetting/device_setting_custom_signal.h"
+#include "ui/deviceSetting/halvo_device_setting_delegate.h"
+#include "ui/widgets/lum_progress_dialog.h"
 #include "ui/widgets/lum_password_line_edit.h"
 
 namespace {
@@ -43,6 +47,23 @@ TEST(LumEnterPasswordDialog, APastedTextFarPastTheRuleIsCutLikeAKeyTooMany) {
         EXPECT_TRUE(kept == 64 || (c.mode != LumEnterPasswordDialog::VerifyPassword && kept == 32)) << kept;
         EXPECT_EQ(field->text(), pasted.left(kept));
         EXPECT_FALSE(dialog.message().isEmpty());
+    }
+}
+
+// Busy, the dialog shows the application's loading animation that the
+// settings provider names, in every mode, not the widget library's spinner.
+TEST(LumEnterPasswordDialog, TheLoadingOverlayShowsTheProvidersAnimation) {
+    DeviceSettingCustomSignal::instance()->setDelegate(std::make_shared<HalvoDeviceSettingDelegate>());
+    struct NoProvider {
+        ~NoProvider() { DeviceSettingCustomSignal::instance()->setDelegate(nullptr); }
+    } restore;
+    const int modes[] = {LumEnterPasswordDialog::VerifyPassword, LumEnterPasswordDialog::SetPasswordEnableEncryption,
+                         LumEnterPasswordDialog::SetPassword, LumEnterPasswordDialog::SetRecorderInitialPassword};
+    for (int mode : modes) {
+        SCOPED_TRACE(mode);
+        LumEnterPasswordDialog dialog({"no-such-device"}, mode);
+        ASSERT_NE(dialog.loadingOverlay(), nullptr);
+        EXPECT_EQ(dialog.loadingOverlay()->animationPath(), QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif"));
     }
 }
 

@@ -2,13 +2,89 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTranslator>
+
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "tests/support/gui/modal_dialog.h"
+#include "ui/deviceSetting/device_setting_custom_signal.h"
+#include "ui/deviceSetting/halvo_device_setting_delegate.h"
 #include "ui/deviceSetting/lum_check_password_widget.h"
+#include "ui/deviceSetting/reset_password_by_veri_code_dialog.h"
+#include "ui/widgets/lum_loading_button.h"
 #include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/lum_progress_dialog.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_title_style_dialog.h"
 
 namespace {
+
+// A catalogue of one entry: `id` of `context` reads as `text`.
+class OneEntryCatalogue : public QTranslator {
+public:
+    OneEntryCatalogue(const char* context, const char* id, const QString& text)
+        : context_(context), id_(id), text_(text) {}
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        return context_ == context && id_ == source ? text_ : QString();
+    }
+
+private:
+    const std::string context_;
+    const std::string id_;
+    const QString text_;
+};
+
+// The page's texts and its dialog's title come from the settings catalogue.
+TEST(LumResetPasswordByVeriCodeWidget, ItsTextsComeFromTheSettingsCatalogue) {
+    struct Case {
+        const char* id;
+        // The text shown where the id is used.
+        std::function<QString()> shown;
+    };
+    const Case cases[] = {
+        {"SETTING_RESET_PWD_PHONE_NUM",
+         [] { return LumResetPasswordByVeriCodeWidget("no-such-device").findChild<QLabel*>("labelPhoneNum")->text(); }},
+        {"SETTING_RESET_PWD_GET_VERIFY_CODE",
+         [] { return LumResetPasswordByVeriCodeWidget("no-such-device").verifyButton()->text(); }},
+        {"SETTIG_FORGET_PASSWORD",
+         [] {
+             QString title;
+             halvo::test::gui::withModal<LumTitleStyleDialog>(
+                 [] { showResetPasswordByVeriCodeDialog(nullptr, "no-such-device"); },
+                 [&](LumTitleStyleDialog* dialog) {
+                     title = dialog->findChild<QLabel*>("labelTitle")->text();
+                     dialog->findChild<QPushButton*>("btnExit")->click();
+                 });
+             return title;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        OneEntryCatalogue catalogue("SettingDeviceStringConstant", c.id, QStringLiteral("translated"));
+        QCoreApplication::installTranslator(&catalogue);
+        const QString shown = c.shown();
+        QCoreApplication::removeTranslator(&catalogue);
+        EXPECT_EQ(shown, QStringLiteral("translated"));
+    }
+}
+
+// Busy, the page shows the application's loading animation that the
+// settings provider names, not the widget library's spinner.
+TEST(LumResetPasswordByVeriCodeWidget, TheLoadingOverlayShowsTheProvidersAnimation) {
+    DeviceSettingCustomSignal::instance()->setDelegate(std::make_shared<HalvoDeviceSettingDelegate>());
+    struct NoProvider {
+        ~NoProvider() { DeviceSettingCustomSignal::instance()->setDelegate(nullptr); }
+    } restore;
+    LumResetPasswordByVeriCodeWidget page("no-such-device");
+    ASSERT_NE(page.loadingOverlay(), nullptr);
+    EXPECT_EQ(page.loadingOverlay()->animationPath(), QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif"));
+}
 
 // A document pasted from the clipboard into a field keeps what the field's
 // rule takes, as after a key too many, and the page goes on.
