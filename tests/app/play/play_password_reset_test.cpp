@@ -17,9 +17,13 @@
 #include "app/account/halvo_account_manager.h"
 #include "app/registry/service_registry.h"
 #include "tests/business/halvo/platform_sim_fixture.h"
+#include "net/gateway/gateway_endpoints.h"
+#include "tests/business/halvo/login_sim_fixture.h"
 // clang-format on
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <QApplication>
 #include <QDateTime>
@@ -40,6 +44,7 @@
 #undef slots
 
 #include "tests/app/play/password_form_checks.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/modal_dialog.h"
 
@@ -434,27 +439,65 @@ struct ForgotPage : halvo::test::play::TestPlayPage {
     using PlayAbstractWidget::showEncryptPasswordDialog;
 };
 
+// Set in the fresh process that runs the public-cloud row.
+constexpr const char* kCloudLoginRun = "HALVO_PLAY_RESET_CLOUD_LOGIN";
+
+// Signs the registry's account manager in to `sim` as a public cloud. The
+// manager goes through the process-wide gateway, which takes its endpoints
+// when it is first used: only a process that has not used it yet can point
+// it at the simulator.
+void signRegistryInToCloud(halvo::test::login::LoginSim& sim) {
+    namespace login = halvo::test::login;
+    ASSERT_TRUE(sim.prepare()) << sim.error();
+    ASSERT_TRUE(sim.useCloudCertificate()) << sim.error();
+    ASSERT_TRUE(sim.start({{"mode", "cloud"}})) << sim.error();
+    kbusiness::gateway::GatewayEndpoints endpoints = kbusiness::gateway::gatewayEndpoints();
+    endpoints.businessCloudUrl = std::string("https://") + login::kHost;
+    endpoints.port = sim.port();
+    kbusiness::gateway::setGatewayEndpoints(endpoints);
+
+    const std::shared_ptr<HalvoAccountManager> manager = ServiceRegistry::instance().accountManager();
+    login::Awaited<int> logins;
+    QObject receiver;
+    QObject::connect(manager.get(), &HalvoAccountManager::signalLogin, &receiver,
+                     [&logins](int code) { logins.set(code); }, Qt::DirectConnection);
+    manager->loginCloud(login::kUser, login::kPassword, "", false);
+    ASSERT_TRUE(logins.wait(kDeadlineMs));
+    ASSERT_EQ(logins.value(), 0);
+    ASSERT_TRUE(manager->isCloudLogin());
+}
+
 TEST_F(PasswordReset, ThePlayPagesPasswordDialogOpensTheResetAfterACloudLogin) {
     struct Row {
         const char* name;
         bool cloudLogin;
         bool resetOpens;
     };
-    // The registry's account manager is logged in nowhere here; a cloud
-    // login needs a cloud peer this binary does not start, so that row runs
-    // only where the manager is in one.
+    // The registry's account manager is in no cloud here; the cloud row runs
+    // in a fresh process whose manager signs in to the simulated cloud.
     const Row rows[] = {
         {"management-server login", false, false},
         {"public-cloud login", true, true},
     };
+    const bool cloudRun = std::getenv(kCloudLoginRun) != nullptr;
+    halvo::test::login::LoginSim cloud;
+    if (cloudRun) {
+        signRegistryInToCloud(cloud);
+        if (HasFatalFailure()) return;
+    }
     ASSERT_NE(addDevice("RESETPLAY1", true), nullptr);
     const QString contactAdmin = u8("若忘记密码请联系管理员");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (ServiceRegistry::instance().accountManager()->isCloudLogin() != row.cloudLogin) {
-            GTEST_SKIP() << "row \"" << row.name << "\" not run: the registry's account manager is not in one "
-                         << "(the rows before it ran)";
+        if (row.cloudLogin != cloudRun) {
+            if (row.cloudLogin) {
+                const halvo::test::CommandResult run =
+                    halvo::test::rerunCurrentTest({std::string(kCloudLoginRun) + "=1"});
+                EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            }
+            continue;
         }
+        ASSERT_EQ(ServiceRegistry::instance().accountManager()->isCloudLogin(), row.cloudLogin);
         ForgotPage page;
         bool resetShown = false;
         bool toastShown = false;
