@@ -141,8 +141,6 @@ DeviceInfo& DeviceInfo::operator=(const DeviceInfo& other) {
     shareRecord(storageSetting_, other.storageSetting_);
     shareRecord(sdCards_, other.sdCards_);
     copyFlag(supportMultiChannelRule_, other.supportMultiChannelRule_);
-    copyFlag(supportIpcActivate_, other.supportIpcActivate_);
-    copyFlag(passwordStrengthVersion2_, other.passwordStrengthVersion2_);
     copyFlag(customAreaCompensation_, other.customAreaCompensation_);
     copyFlag(skipMacCheck_, other.skipMacCheck_);
     copyFlag(multiSensorModes_, other.multiSensorModes_);

@@ -252,12 +252,14 @@ public:
     }
 
     void setSupportMultiChannelRule(bool on) { supportMultiChannelRule_.store(on); }
-    // A recorder that can activate the cameras behind it.
-    bool supportsIpcActivate() const { return supportIpcActivate_.load(); }
-    void setSupportIpcActivate(bool on) { supportIpcActivate_.store(on); }
-    // Passwords are judged by the second strength rule.
-    bool isPasswordStrengthVersion2() const { return passwordStrengthVersion2_.load(); }
-    void setPasswordStrengthVersion2(bool on) { passwordStrengthVersion2_.store(on); }
+    // A recorder that can activate the cameras behind it: the capability
+    // flag under the capability reader's name.
+    bool supportsIpcActivate() const { return capabilityFlag_.load(); }
+    void setSupportIpcActivate(bool on) { capabilityFlag_.store(on); }
+    // Passwords are judged by the second strength rule: what makes a
+    // recorder count as activated (isActivated), under the reader's name.
+    bool isPasswordStrengthVersion2() const { return activated_.load(); }
+    void setPasswordStrengthVersion2(bool on) { activated_.store(on); }
     // The device offers area compensation regions of its own.
     bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
     void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
@@ -502,8 +504,6 @@ private:
     SharedRecord<NVRStorageSetting> storageSetting_;
     SharedRecord<std::vector<DeviceSDInfo>> sdCards_;
     std::atomic<bool> supportMultiChannelRule_{false};
-    std::atomic<bool> supportIpcActivate_{false};
-    std::atomic<bool> passwordStrengthVersion2_{false};
     std::atomic<bool> customAreaCompensation_{false};
     std::atomic<bool> skipMacCheck_{false};
     std::atomic<int32_t> multiSensorModes_{0};

@@ -205,6 +205,12 @@ TEST(DeviceLevelAppliers, FlagsOfTheDevice) {
         comm.applyChmCapability(chm, device);
         EXPECT_TRUE(device->supportsIpcActivate());
         EXPECT_EQ(device->isPasswordStrengthVersion2(), s.second);
+        // The password pages ask a recorder whether it is activated: the
+        // second strength rule is what says so.
+        auto recorder = makeDevice(kKindRecorder);
+        comm.applyChmCapability(chm, recorder);
+        EXPECT_TRUE(recorder->getCapabilityFlag());
+        EXPECT_EQ(recorder->isActivated(), s.second);
     }
     // An absent section clears nothing.
     comm.applyChmCapability(RawChmCapability{}, device);
