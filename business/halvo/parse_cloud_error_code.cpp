@@ -30,6 +30,8 @@ int parseCloudErrorCode(const std::string& logTag, int transportError,
                               ? member->get<uint64_t>()
                               : static_cast<uint64_t>(member->get<int64_t>());
     const int code = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    // A code whose low 32 bits are all zero is still not a success.
+    if (code == 0 && bits != 0) return kCloudReplyIncomplete;
     if (code != 0) {
         kutil::Log::print(kutil::Log::Error, logTag, "parse error_code:%d, params:[%p]\n", code,
                           static_cast<const void*>(&document));
