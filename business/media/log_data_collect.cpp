@@ -133,11 +133,14 @@ void LogDataCollect::fillP2PEvent(int32_t playType, const kmedia::transport::Ses
     sendP2P(event);
 }
 
-void LogDataCollect::sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& event) {
+void LogDataCollect::sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& event, bool held) {
     send(event);
+    // A held event's line names the id as the relay lines do.
     kutil::Log::print(kutil::Log::Debug, kTag,
-                      "Send P2P event, logActivityID = %lld, streamStartTime = %lld, endTime = %lld, "
-                      "bytesReceived = %lld, stopReason = %d\n",
+                      held ? "Send P2P event, logActivityID_ = %lld, streamStartTime = %lld, endTime = %lld, "
+                             "bytesReceived = %lld, stopReason = %d\n"
+                           : "Send P2P event, logActivityID = %lld, streamStartTime = %lld, endTime = %lld, "
+                             "bytesReceived = %lld, stopReason = %d\n",
                       static_cast<long long>(logActivityID_), static_cast<long long>(event->streamStartTime),
                       static_cast<long long>(event->endTime), static_cast<long long>(event->bytesReceived),
                       event->stopReason);
@@ -206,7 +209,7 @@ void LogDataCollect::fillLowFPSToEvent(double rate) {
         event->lowFPSRate = rate;
         if (!event->instantLog) event->instantLog = std::make_shared<knet::statistics::InstantLog>();
         event->instantLog->fps = state_.fpsSamples;
-        sendP2P(event);
+        sendP2P(event, true);
         state_.fpsSamples.clear();
     }
 }

@@ -79,7 +79,7 @@ private:
     bool hasActivity(const char* failure) const;
     void send(std::shared_ptr<knet::statistics::Event> event);  // mutex_ held
     void sendRelay(const std::shared_ptr<knet::statistics::EventRelay>& event);  // mutex_ held
-    void sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& event);      // mutex_ held
+    void sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& event, bool held = false);  // mutex_ held
 
     knet::statistics::LogService& service_;
     mutable std::mutex mutex_;

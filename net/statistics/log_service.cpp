@@ -8,7 +8,7 @@
 namespace knet::statistics {
 namespace {
 
-constexpr const char* kTag = "LogService";
+constexpr const char* kTag = "logservice";
 
 int64_t steadyUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -41,7 +41,7 @@ int32_t LogService::registerActivity(const std::string& userType, const std::str
     }
     activityID = activity->activityID;
     post(Posted{activity, 0, nullptr});  // as for the worker, the post's result is not reported
-    kutil::Log::print(kutil::Log::Debug, kTag, "Register activity, activity ID %lld.\n",
+    kutil::Log::print(kutil::Log::Verbose, kTag, "Register activity, activity ID %lld.\n",
                       static_cast<long long>(activityID));
     return kOk;
 }
@@ -49,7 +49,7 @@ int32_t LogService::registerActivity(const std::string& userType, const std::str
 int32_t LogService::sendEvent(int64_t activityID, std::shared_ptr<Event> event) {
     if (givenUp_) return kGivenUp;
     if (!event) return kFailed;
-    kutil::Log::print(kutil::Log::Debug, kTag, "send event, belong to activity %lld.\n",
+    kutil::Log::print(kutil::Log::Verbose, kTag, "send event, belong to activity %lld.\n",
                       static_cast<long long>(activityID));
     return post(Posted{nullptr, activityID, std::move(event)}) ? kOk : kFailed;
 }

@@ -153,6 +153,7 @@ TEST(LogDataCollectTest, ConnectionEvents) {
         const int64_t id = collect.activityID();
         ASSERT_GT(id, 0);
         for (int32_t fps : row.samples) collect.addFpsSample(fps);
+        halvo::test::LogCapture log;
         if (row.relay) {
             collect.fillRelayEvent(row.playType, info);
         } else {
@@ -161,6 +162,13 @@ TEST(LogDataCollectTest, ConnectionEvents) {
         ASSERT_TRUE(service.pendingActivity(id));
         EXPECT_EQ(service.pendingActivity(id)->events.size(), row.held ? 0u : 1u);
         collect.fillLowFPSToEvent(0.5);
+        // The line of a P2P event sent when it came names the id without the
+        // underscore; one held for the frame rate, like every relay line, with it.
+        const std::string sent = log.take();
+        const std::string id_ = row.relay ? "Send Relay event, logActivityID_ = " : "Send P2P event, logActivityID_ = ";
+        const bool underscore = row.relay || row.held;
+        EXPECT_NE(sent.find(underscore ? id_ : std::string("Send P2P event, logActivityID = ")), std::string::npos)
+            << sent;
         const Activity activity = service.pendingActivity(id).value_or(Activity{});
         ASSERT_EQ(activity.events.size(), 1u) << "sent once, held or not";
         const double rate = row.held ? 0.5 : 0.0;

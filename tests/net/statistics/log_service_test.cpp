@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/statistics/statistics_test_support.h"
+#include "tests/support/log_capture.h"
+#include "util/log/log.h"
 
 namespace knet::statistics {
 namespace {
@@ -39,6 +41,24 @@ TEST(LogServiceTest, RegistrationRefusalsAndIds) {
     ASSERT_EQ(service.registerActivity("owner", "p2p", {"DEV1", "", "", false}, a), 0);
     ASSERT_EQ(service.registerActivity("owner", "p2p", {"DEV1", "", "", false}, b), 0);
     EXPECT_NE(a, b);
+}
+
+// The service's own lines are per-event detail under its tag: a log of
+// debug lines and up leaves them out.
+TEST(LogServiceTest, RegistrationsAndEventsAreLoggedAsDetail) {
+    halvo::test::LogCapture log;
+    for (const int minimum : {kutil::Log::Verbose, kutil::Log::Debug}) {
+        SCOPED_TRACE(minimum);
+        kutil::Log::setLevel(minimum);
+        LogService service;
+        int64_t a = 0;
+        ASSERT_EQ(service.registerActivity("owner", "p2p", {"A", "", "", false}, a), 0);
+        ASSERT_EQ(service.sendEvent(a, std::make_shared<EventFinish>()), 0);
+        const std::string text = log.take();
+        const bool kept = minimum == kutil::Log::Verbose;
+        EXPECT_EQ(text.find("logservice: Register activity, activity ID ") != std::string::npos, kept) << text;
+        EXPECT_EQ(text.find("logservice: send event, belong to activity ") != std::string::npos, kept) << text;
+    }
 }
 
 TEST(LogServiceTest, EventsQueuePerActivityUpToTheCapacity) {
