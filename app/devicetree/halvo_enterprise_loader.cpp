@@ -76,8 +76,9 @@ void HalvoEnterpriseLoader::slotGetEnterprises(int errorCode, const std::vector<
 
 void HalvoEnterpriseLoader::setCurrentEnterprise(const QString& enterpriseId) {
     const std::string id = enterpriseId.toStdString();
-    if (id == enterprise::currentEnterpriseId()) return;
-    enterprise::setCurrentEnterpriseId(id);
+    if (id != enterprise::currentEnterpriseId()) enterprise::setCurrentEnterpriseId(id);
+    // The name is taken again even for the same enterprise: it may have been
+    // renamed on the platform since it was chosen.
     const auto& map = enterprise::Enterprises::instance();
     if (map.contains(id)) enterprise::setCurrentEnterpriseName(map.nameOf(id));
 }

@@ -170,18 +170,21 @@ TEST_F(EnterpriseLoader, SetCurrentEnterpriseStoresTheIdAndOnlyAKnownName) {
         std::string storedId;
         std::string asked;
         std::string nameAfter;
+        std::string storedName = "企业一";
     };
     const std::vector<Row> rows = {
         {"a known enterprise brings its name", "E1", "E2", "企业二"},
         {"an unknown id keeps the old name", "E1", "E7", "企业一"},
         {"the stored id again changes nothing", "E1", "E1", "企业一"},
+        // Renamed on the platform since it was chosen: the button shows the new name.
+        {"the stored id again takes the name it has now", "E1", "E1", "企业一", "旧名"},
     };
     loader_ = HalvoEnterpriseLoader::create(nullptr);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Enterprises::instance().setEnterprises({earlier("E1", "企业一"), earlier("E2", "企业二")});
         setCurrentEnterpriseId(row.storedId);
-        setCurrentEnterpriseName("企业一");
+        setCurrentEnterpriseName(row.storedName);
         loader_->setCurrentEnterprise(QString::fromStdString(row.asked));
         EXPECT_EQ(currentEnterpriseId(), row.asked);
         EXPECT_EQ(currentEnterpriseName(), row.nameAfter);
