@@ -11,8 +11,9 @@ namespace kbusiness::HalvoBusiness {
 // Codes of the platform reply check. The platform's own "error_code" values
 // pass unchanged and may coincide with these; callers do not tell them apart.
 //
-// No body, a body that is JSON but not an object, no "error_code", or an
-// "error_code" that is not a JSON integer.
+// No body, a body that is JSON but not an object, no "error_code", an
+// "error_code" that is not a JSON integer, or a nonzero one whose low 32
+// bits are all zero (never taken for a success).
 constexpr int kCloudReplyIncomplete = -1;
 // The body is not JSON (an empty body, text after the value, nesting past
 // knet::gateway::kMaxJsonDepth).

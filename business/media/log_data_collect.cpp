@@ -137,11 +137,9 @@ void LogDataCollect::sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& 
     send(event);
     // A held event's line names the id as the relay lines do.
     kutil::Log::print(kutil::Log::Debug, kTag,
-                      held ? "Send P2P event, logActivityID_ = %lld, streamStartTime = %lld, endTime = %lld, "
-                             "bytesReceived = %lld, stopReason = %d\n"
-                           : "Send P2P event, logActivityID = %lld, streamStartTime = %lld, endTime = %lld, "
-                             "bytesReceived = %lld, stopReason = %d\n",
-                      static_cast<long long>(logActivityID_), static_cast<long long>(event->streamStartTime),
+                      "Send P2P event, %s = %lld, streamStartTime = %lld, endTime = %lld, bytesReceived = %lld, "
+                      "stopReason = %d\n",
+                      held ? "logActivityID_" : "logActivityID", static_cast<long long>(logActivityID_), static_cast<long long>(event->streamStartTime),
                       static_cast<long long>(event->endTime), static_cast<long long>(event->bytesReceived),
                       event->stopReason);
 }

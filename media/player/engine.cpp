@@ -616,7 +616,7 @@ void Engine::onSourceStatus(int32_t dataId, int32_t programId, int32_t status, i
     // set that program up: the window is known from the bindings.
     MediaProgram* program = instance->getProgram(programId, false);
     const int64_t handle =
-        program && program->renderHandle != 0 ? program->renderHandle : instance->handleOfProgram(programId);
+        program && program->renderHandle != 0 ? program->renderHandle : instance->peekHandleOfProgram(programId);
     switch (status) {
         case 4:
         case 5:

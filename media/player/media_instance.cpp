@@ -75,6 +75,14 @@ int64_t MediaInstance::handleOfProgram(int32_t programId) { return handleIn(rend
 
 int64_t MediaInstance::auxHandleOfProgram(int32_t programId) { return handleIn(auxBindings, programId); }
 
+int64_t MediaInstance::peekHandleOfProgram(int32_t programId) const {
+    auto it = renderBindings.find(programId);
+    if (it != renderBindings.end()) return it->second;
+    if (programId == -1) return 0;
+    auto placeholder = renderBindings.find(-1);
+    return placeholder == renderBindings.end() ? 0 : placeholder->second;
+}
+
 int32_t MediaInstance::programIdOfHandle(int64_t renderHandle) const {
     if (renderHandle == 0) return -1;
     for (const auto& [programId, handle] : renderBindings) {

@@ -56,6 +56,9 @@ public:
     int32_t programIdOfHandle(int64_t renderHandle) const;
     int64_t handleOfProgram(int32_t programId);
     int64_t auxHandleOfProgram(int32_t programId);
+    // The handle handleOfProgram would give, without the placeholder's
+    // take-over: for a report about a program that may never be set up.
+    int64_t peekHandleOfProgram(int32_t programId) const;
 
     bool stopping = false;
     bool renderFlushing = false;

@@ -487,6 +487,17 @@ TEST_F(EngineMessages, ProgramStatusesReachTheOwnerBeforeTheProgramIsSetUp) {
         EXPECT_EQ(instance(1).getProgram(3, false), nullptr);
         EXPECT_EQ(instance(1).getProgram(1, false)->state, row.stateAfter < 0 ? 1 : row.stateAfter);
     }
+
+    // A window waiting for the stream's first program hears of a program
+    // not set up yet, and stays waiting: the report takes no binding.
+    engine = std::make_shared<TestEngine>(&reports);
+    playing(1, {{1, 11}});
+    instance(1).renderBindings[-1] = 13;
+    engine->onSourceStatus(1, 4, 5, 0);
+    EXPECT_EQ(reports.take(), (Strings{"program 4/0 {1,4,13}"}));
+    EXPECT_EQ(instance(1).renderBindings.count(4), 0u);
+    ASSERT_EQ(instance(1).renderBindings.count(-1), 1u);
+    EXPECT_EQ(instance(1).renderBindings.at(-1), 13);
 }
 
 // The parameter form of the audio-processing message reaches the running
