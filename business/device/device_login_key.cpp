@@ -99,8 +99,8 @@ int DeviceLoginKey::bits() const { return EVP_PKEY_get_bits(key_.get()); }
 
 int DeviceLoginKey::maxPlainLength() const { return EVP_PKEY_get_size(key_.get()) - kPkcs1Overhead; }
 
-std::optional<std::string> DeviceLoginKey::encrypt(const std::string& plain) const {
-    if (plain.empty() || plain.size() > static_cast<size_t>(maxPlainLength())) return std::nullopt;
+std::optional<std::string> DeviceLoginKey::encrypt(const std::string& plain, bool emptyAllowed) const {
+    if ((plain.empty() && !emptyAllowed) || plain.size() > static_cast<size_t>(maxPlainLength())) return std::nullopt;
     std::vector<unsigned char> block(static_cast<size_t>(EVP_PKEY_get_size(key_.get())));
     size_t written = block.size();
     auto encryptWith = [&](EVP_PKEY_CTX* ctx) {

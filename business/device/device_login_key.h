@@ -36,9 +36,10 @@ public:
     // The largest plain text one block takes.
     int maxPlainLength() const;
     // Base64 (one line, standard alphabet) of one PKCS#1 v1.5 block of
-    // `plain`; nothing when it is empty, longer than maxPlainLength(), or
-    // the encryption fails.
-    std::optional<std::string> encrypt(const std::string& plain) const;
+    // `plain`; nothing when it is longer than maxPlainLength(), when the
+    // encryption fails, or when it is empty and `emptyAllowed` is not set
+    // (an empty text is most often a missing password, not one to send).
+    std::optional<std::string> encrypt(const std::string& plain, bool emptyAllowed = false) const;
 
 private:
     struct KeyDeleter {

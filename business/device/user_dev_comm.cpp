@@ -45,11 +45,11 @@ int readOfferFor(const UserDevComm& users, const std::shared_ptr<DeviceRequest>&
     return 0;
 }
 
-std::optional<std::string> rsaWith(const EncryptInfo& info, const std::string& plain) {
-    if (info.parsedKey && info.parsedKeyText == info.key) return info.parsedKey->encrypt(plain);
+std::optional<std::string> rsaWith(const EncryptInfo& info, const std::string& plain, bool emptyAllowed) {
+    if (info.parsedKey && info.parsedKeyText == info.key) return info.parsedKey->encrypt(plain, emptyAllowed);
     const std::optional<DeviceLoginKey> key = DeviceLoginKey::make(info.key);
     if (!key) return std::nullopt;
-    return key->encrypt(plain);
+    return key->encrypt(plain, emptyAllowed);
 }
 
 std::string scrambled(const std::string& password) {

@@ -39,8 +39,9 @@ int offerFailure(int result);
 // otherwise the scrambled form stands and the result is 0.
 int readOfferFor(const UserDevComm& users, const std::shared_ptr<DeviceRequest>& request, EncryptInfo& info,
                  bool announced);
-// One RSA block under the offer's key (parsed once per offer), Base64.
-std::optional<std::string> rsaWith(const EncryptInfo& info, const std::string& plain);
+// One RSA block under the offer's key (parsed once per offer), Base64. An
+// empty `plain` gives nothing unless `emptyAllowed` asks for its block.
+std::optional<std::string> rsaWith(const EncryptInfo& info, const std::string& plain, bool emptyAllowed = false);
 std::string scrambled(const std::string& password);
 // Compact text in the members' own order; invalid UTF-8 is replaced.
 std::string dumpOrdered(const nlohmann::ordered_json& value);

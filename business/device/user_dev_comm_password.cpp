@@ -42,27 +42,31 @@ bool offers(const EncryptInfo& info, int form) {
     return false;
 }
 
-// RSA of `plain` under the offer's key, or of nothing (empty) when `plain`
-// is empty; false when the RSA step fails.
-bool rsaOrEmpty(const EncryptInfo& info, const std::string& plain, bool urlEncoded, std::string& out) {
-    if (plain.empty()) {
+// RSA of `plain` under the offer's key. An empty `plain` gives an empty
+// text, unless `blockForEmpty` asks for the block of the empty message.
+// False when the RSA step fails.
+bool rsaOrEmpty(const EncryptInfo& info, const std::string& plain, bool urlEncoded, std::string& out,
+                bool blockForEmpty = false) {
+    if (plain.empty() && !blockForEmpty) {
         out.clear();
         return true;
     }
-    std::optional<std::string> cipher = rsaWith(info, plain);
+    std::optional<std::string> cipher = rsaWith(info, plain, blockForEmpty);
     if (!cipher) return false;
     out = urlEncoded ? kutil::string::urlEncode(*cipher) : std::move(*cipher);
     return true;
 }
 
 // Recorders (every kind but the camera-style ones): form 3 sends RSA of
-// the plain passwords, percent-encoded; any other form the scrambled ones.
+// the plain passwords, percent-encoded, the old one as a block even when it
+// is empty (in this form the recorder reads old_passwd as a block); any other
+// form the scrambled ones.
 bool recorderTexts(const EncryptInfo& info, const std::string& oldPassword, const std::string& newPassword,
                    ChangeTexts& t) {
     t.encryptType = info.encryptType;
     t.ciphertext = kutil::string::urlEncode(DeviceUtil::rsaEncryptDefault(newPassword));
     if (info.encryptType == kFormRsaPlain) {
-        return rsaOrEmpty(info, oldPassword, true, t.oldPassword) && !newPassword.empty() &&
+        return rsaOrEmpty(info, oldPassword, true, t.oldPassword, true) && !newPassword.empty() &&
                rsaOrEmpty(info, newPassword, true, t.newPassword);
     }
     t.oldPassword = oldPassword.empty() ? std::string() : scrambled(oldPassword);

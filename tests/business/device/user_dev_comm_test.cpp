@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ private:
 const TestKey& testKey() {
     static const TestKey key;
     return key;
+}
+
+// The plain text of one Base64 RSA block under the test key, as the
+// OpenSSL tool reads it; nothing when the tool refuses it.
+std::optional<std::string> decryptedByTestKey(const std::string& base64) {
+    const auto decoded = halvo::test::runCommand({"base64", "-d"}, base64);
+    if (decoded.exitCode != 0) return std::nullopt;
+    const std::string cipherFile = testKey().dir().file("cipher.bin");
+    {
+        std::ofstream(cipherFile, std::ios::binary) << decoded.out;
+    }
+    const auto plain = halvo::test::runCommand(
+        {"openssl", "pkeyutl", "-decrypt", "-inkey", testKey().privatePath(), "-in", cipherFile});
+    if (plain.exitCode != 0) return std::nullopt;
+    return plain.out;
 }
 
 std::string scrambled(const std::string& password) {
@@ -155,16 +171,7 @@ TEST_F(UserDevCommTest, PasswordFormsMatchTheTools) {
     // Form 2 decrypts under the device's private key to scrambled ":" nonce.
     const auto rsa = UserDevComm::encodePassword("s3cret!", info, false);
     ASSERT_TRUE(rsa);
-    const std::string cipherFile = testKey().dir().file("cipher.bin");
-    const auto decoded = halvo::test::runCommand({"base64", "-d"}, *rsa);
-    ASSERT_EQ(decoded.exitCode, 0);
-    {
-        std::ofstream(cipherFile, std::ios::binary) << decoded.out;
-    }
-    const auto plain = halvo::test::runCommand(
-        {"openssl", "pkeyutl", "-decrypt", "-inkey", testKey().privatePath(), "-in", cipherFile});
-    ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    EXPECT_EQ(plain.out, scrambled("s3cret!") + ":a1b2c3");
+    EXPECT_EQ(decryptedByTestKey(*rsa), scrambled("s3cret!") + ":a1b2c3");
 
     // The MD5 form is taken over the plain password, never the scrambled one.
     const auto md5 = UserDevComm::encodePassword("s3cret!", info, true);
@@ -397,10 +404,16 @@ TEST_F(UserDevCommTest, PasswordChangeEncodingsByDeviceKind) {
         bool nonce;
         bool md5;
         const char* scrambledOld;  // expected old_passwd when scrambled; null: RSA or empty
+        const char* oldPassword = "old";
+        // Expected plain text of a percent-encoded RSA old_passwd; null: not checked.
+        const char* percentRsaOld = nullptr;
     };
     const Row rows[] = {
         {"recorder, form 2", 1, offer(R"(["2"])", key), "2", false, false, "old"},
-        {"recorder, form 3", 1, offer(R"(["3"])", key), "3", false, false, nullptr},
+        {"recorder, form 3", 1, offer(R"(["3"])", key), "3", false, false, nullptr, "old", "old"},
+        // A recorder taking form 3 expects a block even for an empty old
+        // password (setting a first password, a reset by code).
+        {"recorder, form 3, no old password", 1, offer(R"(["3"])", key), "3", false, false, nullptr, "", ""},
         {"camera, form 2", 0, offer(R"(["2"])", key), "2", true, false, nullptr},
         {"camera, MD5 with form 1", 0, offer(R"(["1"])", key, 1), "1", true, true, nullptr},
         {"camera, form 1", 16, offer(R"(["1"])", ""), "1", false, false, "old"},
@@ -416,7 +429,7 @@ TEST_F(UserDevCommTest, PasswordChangeEncodingsByDeviceKind) {
         request->getCommParam()->setToken("tok");
         request->reply(r.offerReply).reply(R"({"error_code":0})");
         ChangePasswordParams params;
-        params.oldPassword = "old";
+        params.oldPassword = r.oldPassword;
         params.newPassword = "n3w";
         ASSERT_EQ(users.changePassword(request, d, params), 0);
         ASSERT_EQ(request->sent.size(), 2u);
@@ -434,6 +447,14 @@ TEST_F(UserDevCommTest, PasswordChangeEncodingsByDeviceKind) {
             EXPECT_NE(change["old_passwd"], "");
             EXPECT_NE(change["passwd"], "");
             EXPECT_NE(change["passwd"], scrambled("n3w"));
+        }
+        if (r.percentRsaOld) {
+            const std::string sent = change["old_passwd"];
+            const std::string base64 = kutil::string::urlDecode(sent);
+            // A Base64 block of a 1024-bit key ends in "=", which must go out encoded.
+            EXPECT_EQ(sent.find_first_of("+/="), std::string::npos) << sent;
+            EXPECT_EQ(kutil::string::urlEncode(base64), sent);
+            EXPECT_EQ(decryptedByTestKey(base64), std::string(r.percentRsaOld));
         }
         EXPECT_EQ(request->getCommParam()->password, "n3w");
         EXPECT_EQ(request->getCommParam()->token(), "");
