@@ -31,6 +31,19 @@ constexpr int32_t kProgramComplete = kStageDecode | kStageRender;
 constexpr int64_t kRenderReleaseMs = 2000;
 
 void* self(const Engine* engine) { return const_cast<Engine*>(engine); }
+
+// The splice context that an instance other than `instance` is draining:
+// its stop carries that drain to its end, so a flush of `instance`, or a
+// new count of its stages, must leave the context and its done flags alone.
+template <typename Instances>
+bool drainedByOther(const Instances& instances, const MediaInstance& instance, const ProgramKey& key,
+                    const ProcessContext& context) {
+    if (key.dataId != kAllDataIds || !context.stopping) return false;
+    for (const auto& [dataId, other] : instances) {
+        if (other.get() != &instance && other->draining) return true;
+    }
+    return false;
+}
 }  // namespace
 
 RenderManager& Engine::renderManager() {
@@ -464,6 +477,9 @@ bool Engine::spliceWaitsForOthers(MediaInstance& instance, ProcessContext& conte
     }
     for (auto& [dataId, other] : instances_) {
         if (other.get() == &instance) continue;
+        // A flush leaves the decoders emptied, not finished: they decode
+        // again once the seek or the switch is done.
+        if (other->renderFlushing && !other->programs.empty()) return true;
         for (auto& [id, program] : other->programs) {
             if (!(program->flags & kStageDecode)) return true;
         }
@@ -529,6 +545,7 @@ void Engine::resetStageFlags(MediaInstance& instance) {
     // done with the next one at once.
     for (auto& [key, context] : processContexts_) {
         if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        if (drainedByOther(instances_, instance, key, *context)) continue;
         context->audioDone = false;
         context->videoDone = false;
     }
@@ -580,7 +597,8 @@ void Engine::flushInstance(MediaInstance& instance) {
     // the process stage is done when each has reported its flush
     // (onMediaProcessFlushed).
     for (auto& [key, context] : processContexts_) {
-        if (key.dataId == kAllDataIds || key.dataId == instance.dataId) context->flush();
+        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        if (!drainedByOther(instances_, instance, key, *context)) context->flush();
     }
     checkDecodeRenderFinished(instance);
     checkProcessReady(instance);
@@ -589,6 +607,7 @@ void Engine::flushInstance(MediaInstance& instance) {
 void Engine::checkProcessReady(MediaInstance& instance) {
     for (const auto& [key, context] : processContexts_) {
         if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
+        if (drainedByOther(instances_, instance, key, *context)) continue;
         if (!context->audioDone || !context->videoDone) return;
     }
     if (instance.stateFlags & kStageProcess) return;

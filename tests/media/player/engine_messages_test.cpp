@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -591,6 +593,94 @@ TEST_F(EngineMessages, AFlushEmptiesTheProcessingChainsAndWaitsForThem) {
         EXPECT_NE(std::find(notes.begin(), notes.end(), "10 flush"), notes.end());
         EXPECT_EQ(source->calls.back(), "resume");
         EXPECT_FALSE(context->audioDone || context->videoDone) << "a later drain must wait for the chain again";
+    }
+}
+
+// The splice context is shared by every instance. One instance draining
+// and another flushing: the splice goes on for the flushing one, whose
+// decoders only emptied and decode again after the seek, and the drain
+// ends only once the splice itself has answered its stop. Rows: the
+// drain asked again while the other flushes; the other's flush beginning
+// only after the splice's stop was asked.
+TEST_F(EngineMessages, AFlushLeavesTheSpliceThatAnotherInstanceDrains) {
+    using kmedia::player::kStageProcess;
+    struct Row {
+        const char* name;
+        bool flushFirst;  // else the flushing instance has no program until the stop was asked
+    };
+    const Row rows[] = {
+        {"drain asked again during the flush", true},
+        {"flush after the stop was asked", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<FlushingEngine>(&reports);
+        playing(1);
+        playing(2);
+        // No window, no decoder: those stages flush and drain at once.
+        if (row.flushFirst) instance(1).getProgram(1, true);
+        instance(2).getProgram(1, true);
+        ProcessContext* splice = engine->setupProcessContext({kmedia::player::kAllDataIds, 0});
+        ASSERT_NE(splice, nullptr);
+        splice->spliceMode = 1;
+        halvo::test::avprocess::Journal journal;
+        auto video = std::make_shared<halvo::test::avprocess::ScriptedVideo>(10, &journal);
+        auto stopAsked = [&] {
+            std::lock_guard<std::mutex> lock(journal.mutex);
+            return std::find(journal.lines.begin(), journal.lines.end(), "10 finishInput") != journal.lines.end();
+        };
+        // The splice holds its stop until the test lets it end.
+        std::atomic<bool> release{false};
+        video->onProcess = [&] {
+            if (stopAsked()) halvo::test::avprocess::waitUntil([&] { return release.load(); });
+        };
+        ASSERT_EQ(splice->addProcessor(video), 0);
+        auto decoded = std::make_shared<kmedia::FrameQueue>(8);
+        splice->setInputs(ProcessContext::kVideo, {decoded});
+        splice->activatePending(ProcessContext::kVideo);
+        ASSERT_TRUE(splice->isRunning(ProcessContext::kVideo));
+
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleStop(2, false), Engine::kEndPass);
+        ASSERT_TRUE(instance(2).draining);
+        if (row.flushFirst) {
+            EXPECT_FALSE(instance(2).stateFlags & kStageProcess) << "the splice still serves instance 1";
+            EXPECT_EQ(engine->handleChangePlayOptions(PlayOptions{}, 1), Engine::kEndPass);
+            // Instance 1's decoding is flushed, not finished.
+            EXPECT_EQ(engine->handleStop(2, false), Engine::kEndPass);
+            ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+                engine->runOnce();
+                return !instance(1).renderFlushing;
+            })) << "the flush did not finish";
+            EXPECT_FALSE(stopAsked()) << "the splice was stopped while instance 1 flushed";
+            EXPECT_FALSE(splice->stopping);
+            EXPECT_FALSE(instance(2).stateFlags & kStageProcess) << "drain ended before the splice stopped";
+            // Instance 1 ends too: the last one to finish decoding stops the splice.
+            EXPECT_EQ(engine->handleStop(1, false), Engine::kEndPass);
+        } else {
+            ASSERT_TRUE(splice->stopping);
+            instance(1).getProgram(1, true);
+            EXPECT_EQ(engine->handleChangePlayOptions(PlayOptions{}, 1), Engine::kEndPass);
+            ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+                engine->runOnce();
+                return !instance(1).renderFlushing;
+            })) << "the flush did not finish";
+            EXPECT_TRUE(splice->stopping) << "the flush called off the other instance's drain";
+        }
+        EXPECT_FALSE(instance(2).stateFlags & kStageProcess) << "drain ended before the splice stopped";
+        EXPECT_TRUE(instance(2).draining);
+        release = true;
+        ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+            engine->runOnce();
+            return engine->findInstance(2) == nullptr;
+        })) << "the drain never ended: " << log.take();
+        const std::string lines = log.take();
+        const size_t finished = lines.find("MediaProcessFinish[-2]");
+        EXPECT_NE(finished, std::string::npos) << lines;
+        EXPECT_LT(finished, lines.find("av process ready[2]")) << lines;
+        EXPECT_TRUE(stopAsked());
+        engine->handleStop(1, true);
+        engine->runOnce();
     }
 }
 
