@@ -62,6 +62,8 @@ const std::vector<HalvoAppConfigManager::KeySpec>& HalvoAppConfigManager::keyTab
         {"server/ip", Db::AppConfig, Type::Text, true, 0, ""},
         {"server/port", Db::AppConfig, Type::Int, true, 0, ""},
         {"win/tray_on_close", Db::AppConfig, Type::Int, false, 0, ""},
+        // Empty: the deployment's business platform site stands in for it.
+        {"cloud/portalUrl", Db::AppConfig, Type::Text, false, 0, ""},
         {"BtnSyncTeach", Db::Config, Type::Int, false, 0, ""},
         {"CustomLayoutTeach", Db::Config, Type::Int, false, 0, ""},
         {"CustomLayoutTip", Db::Config, Type::Int, false, 0, ""},
@@ -413,6 +415,8 @@ int HalvoAppConfigManager::setServerAddress(const std::string& ip, int port) {
 }
 int HalvoAppConfigManager::trayOnClose() { return readInt("win/tray_on_close", 0); }
 int HalvoAppConfigManager::setTrayOnClose(int trayOnClose) { return writeInt("win/tray_on_close", trayOnClose); }
+std::string HalvoAppConfigManager::cloudPortalUrl() { return readText("cloud/portalUrl", ""); }
+int HalvoAppConfigManager::setCloudPortalUrl(const std::string& url) { return writeText("cloud/portalUrl", url); }
 
 // ---- config.db -----------------------------------------------------------
 

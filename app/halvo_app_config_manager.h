@@ -110,6 +110,11 @@ public:
     int setServerAddress(const std::string& ip, int port);
     int trayOnClose();
     int setTrayOnClose(int trayOnClose);
+    // The public cloud's web portal, where the login dialog's register
+    // button sends a new Quorvex ID; empty (the default) leaves the choice
+    // to the caller, which falls back to the deployment's platform site.
+    std::string cloudPortalUrl();
+    int setCloudPortalUrl(const std::string& url);
 
     // config.db
     int btnSyncTeach();

@@ -114,6 +114,7 @@ TEST_F(ConfigStore, EveryKeyYieldsItsDefaultOnAFreshRoot) {
         {"server/ip", [&] { return presetText([&](std::string* v) { s.serverAddress(v, nullptr); }); }},
         {"server/port", [&] { return std::to_string(presetInt([&](int* v) { s.serverAddress(nullptr, v); })); }},
         {"win/tray_on_close", [&] { return std::to_string(s.trayOnClose()); }},
+        {"cloud/portalUrl", [&] { return s.cloudPortalUrl(); }},
         {"BtnSyncTeach", [&] { return std::to_string(s.btnSyncTeach()); }},
         {"CustomLayoutTeach", [&] { return std::to_string(s.customLayoutTeach()); }},
         {"CustomLayoutTip", [&] { return std::to_string(s.customLayoutTip()); }},

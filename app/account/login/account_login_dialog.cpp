@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -32,6 +33,7 @@
 #include "net/aio/aio_error.h"
 #include "net/aio/ssl_client.h"
 #include "net/aio/ssl_manager.h"
+#include "net/gateway/gateway_endpoints.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/utils/error_text_registry.h"
 #include "net/utils/url.h"
@@ -71,6 +73,18 @@ const char* const kLoginButtonStyle =
     "QPushButton:disabled{background-color: #8BC2F2;}";
 
 using AccountFormFields::codeText;
+
+// Where a new Quorvex ID is made: the configured portal, else the
+// deployment's platform site. The setting is text from outside handed to
+// the browser, so only an https address with a host is opened; anything
+// else gives an empty URL.
+QUrl cloudPortalUrl() {
+    std::string text = HalvoAppConfigManager::instance().cloudPortalUrl();
+    if (text.empty()) text = kbusiness::gateway::gatewayEndpoints().platformWebUrl;
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return QUrl();
+    return url;
+}
 
 QPushButton* linkButton(const QString& text, const char* colour, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -120,10 +134,9 @@ AccountLoginDialog::AccountLoginDialog(QWidget* parent, int mode, std::shared_pt
     } else {
         showLoginPage(In::Server);
     }
-    if (mode == 2) {
-        labelTitle_->setText(t("HALVOAPP_ACCOUNT_LOGIN_EXPIRE", "token过期，请重新登录"));
-        labelTitle_->show();
-    }
+    // The title belongs to the selection page: the account page hides it,
+    // so the expiry text shows only where the tiles are offered.
+    if (mode == 2) labelTitle_->setText(t("HALVOAPP_ACCOUNT_LOGIN_EXPIRE", "token过期，请重新登录"));
     showBanner(stackedBackground_->currentIndex());
     refreshAccountList(mode);
 }
@@ -679,6 +692,11 @@ void AccountLoginDialog::slotRegisterButtonClicked() {
             return;
         }
         QDesktopServices::openUrl(In::registerUrl(host, lineEditServerPort_->text().toInt()));
+    } else if (!subAccountSelected()) {
+        // A Quorvex ID is made on the cloud's portal. Sub-accounts are made
+        // by their enterprise: that page hides the button and opens nothing.
+        const QUrl portal = cloudPortalUrl();
+        if (!portal.isEmpty()) QDesktopServices::openUrl(portal);
     }
 }
 

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +24,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <QApplication>
@@ -27,6 +32,7 @@
 #include "app/account/login/account_form_fields.h"
 #include "app/account/login/lum_popup_msg_dialog.h"
 #include "net/aio/aio_error.h"
+#include "net/gateway/gateway_endpoints.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -366,7 +372,7 @@ TEST_F(AccountLoginDialogX11, SavedAccountLogsInByItselfOnlyInModeZeroAndOnlyOnI
         int serverPort;  // typed in the fields
         bool logsIn;
         bool passwordFilled;
-        const char* title;  // null: the title is not shown
+        const char* title;  // the title's text; null: the plain one
     };
     const Case cases[] = {
         {"another server's list is empty", 0, sim.port() + 1, false, false, nullptr},
@@ -378,11 +384,10 @@ TEST_F(AccountLoginDialogX11, SavedAccountLogsInByItselfOnlyInModeZeroAndOnlyOnI
         config().setServerAddress(login::kHost, c.serverPort);
         AccountLoginDialog d(nullptr, c.mode, m);
         ASSERT_TRUE(opened(d));
+        // The account page never shows the title, whatever it reads.
         QLabel* title = child<QLabel>(d, "labelTitle");
-        EXPECT_EQ(title->isVisible(), c.title != nullptr);
-        if (c.title) {
-            EXPECT_EQ(title->text(), QString::fromUtf8(c.title));
-        }
+        EXPECT_FALSE(title->isVisible());
+        EXPECT_EQ(title->text(), QString::fromUtf8(c.title ? c.title : "QuorvexHalvo"));
         if (c.logsIn) {
             ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
             EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
@@ -876,14 +881,84 @@ TEST_F(AccountLoginDialogX11, AnExpiredSessionForgetsThePasswordAndModeTwoWaits)
     const size_t sentBefore = sim.entries().size();
     AccountLoginDialog d(nullptr, 2, m);
     ASSERT_TRUE(opened(d));
+    // The expiry text is the title's, which the account page hides.
     QLabel* title = child<QLabel>(d, "labelTitle");
-    EXPECT_TRUE(title->isVisible());
+    EXPECT_FALSE(title->isVisible());
     EXPECT_EQ(title->text(), QString::fromUtf8("token过期，请重新登录"));
     EXPECT_TRUE(passwordField(d)->text().isEmpty());
     EXPECT_EQ(child<QComboBox>(d, "comboAccount")->lineEdit()->text(), QString::fromLatin1(login::kUser));
     EXPECT_TRUE(d.isEnabled());
     EXPECT_EQ(sim.entries().size(), sentBefore) << "a request went out without a login";
     d.reject();
+
+    // Where the tiles are offered the expiry text shows, until a tile is chosen.
+    config().setLastLoginCloud(-1);
+    AccountLoginDialog first(nullptr, 2, m);
+    ASSERT_TRUE(opened(first));
+    QLabel* firstTitle = child<QLabel>(first, "labelTitle");
+    EXPECT_TRUE(firstTitle->isVisible());
+    EXPECT_EQ(firstTitle->text(), QString::fromUtf8("token过期，请重新登录"));
+    QTest::mouseClick(child<QWidget>(first, "widgetSwitchLoginPage"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return first.size() == QSize(970, 550); }));
+    EXPECT_FALSE(firstTitle->isVisible());
+    first.reject();
+}
+
+// Records the addresses the desktop is asked to open under one scheme. The
+// desktop calls the browser's setSource(QUrl) slot, which this overrides, so
+// the catcher needs no meta-object of its own.
+class UrlCatcher : public QTextBrowser {
+public:
+    explicit UrlCatcher(const char* scheme) : scheme_(QLatin1String(scheme)) {
+        QDesktopServices::setUrlHandler(scheme_, this, "setSource");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(scheme_); }
+    void setSource(const QUrl& url) override { urls.push_back(url.toString().toStdString()); }
+    std::vector<std::string> urls;
+
+private:
+    const QString scheme_;
+};
+
+TEST_F(AccountLoginDialogX11, TheRegisterButtonOpensThePagesPortal) {
+    const std::string platformSite = kbusiness::gateway::gatewayEndpoints().platformWebUrl;
+    ASSERT_EQ(platformSite.rfind("https://", 0), 0u) << platformSite;
+    struct Case {
+        const char* name;
+        int lastLoginCloud;
+        bool subAccount;
+        const char* portal;                 // the stored setting
+        std::vector<std::string> opened;   // https addresses, in order
+    };
+    const Case cases[] = {
+        {"Quorvex ID opens the configured portal", 1, false, "https://portal.test.example/register",
+         {"https://portal.test.example/register"}},
+        {"without a setting the platform site stands in", 1, false, "", {platformSite}},
+        {"a portal that is not https is not opened", 1, false, "http://portal.test.example/register", {}},
+        {"a portal without a host is not opened", 1, false, "https:///register", {}},
+        {"the sub-account page opens nothing", 1, true, "https://portal.test.example/register", {}},
+        {"the server page opens the server's login page", 0, false, "https://portal.test.example/register",
+         {"https://127.0.0.1:8443/login"}},
+    };
+    auto m = makeManager(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().setLastLoginCloud(c.lastLoginCloud);
+        config().setServerAddress("127.0.0.1", 8443);
+        ASSERT_EQ(config().setCloudPortalUrl(c.portal), 0);
+        UrlCatcher secure("https");
+        UrlCatcher plain("http");
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        if (c.subAccount) child<QRadioButton>(d, "btnAccount")->setChecked(true);
+        auto* registerButton = child<QPushButton>(d, "btnRegister");
+        EXPECT_EQ(registerButton->isVisible(), !c.subAccount);
+        // A hidden button still takes click(): what its slot does there counts too.
+        registerButton->click();
+        EXPECT_EQ(secure.urls, c.opened);
+        EXPECT_EQ(plain.urls, std::vector<std::string>{});
+        d.reject();
+    }
 }
 
 }  // namespace
