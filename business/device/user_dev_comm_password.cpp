@@ -42,16 +42,14 @@ bool offers(const EncryptInfo& info, int form) {
     return false;
 }
 
-// RSA of `plain` under the offer's key. An empty `plain` gives an empty
-// text, unless `blockForEmpty` asks for the block of the empty message.
-// False when the RSA step fails.
-bool rsaOrEmpty(const EncryptInfo& info, const std::string& plain, bool urlEncoded, std::string& out,
-                bool blockForEmpty = false) {
-    if (plain.empty() && !blockForEmpty) {
+// RSA of `plain` under the offer's key, or of nothing (empty) when `plain`
+// is empty; false when the RSA step fails.
+bool rsaOrEmpty(const EncryptInfo& info, const std::string& plain, bool urlEncoded, std::string& out) {
+    if (plain.empty()) {
         out.clear();
         return true;
     }
-    std::optional<std::string> cipher = rsaWith(info, plain, blockForEmpty);
+    std::optional<std::string> cipher = rsaWith(info, plain);
     if (!cipher) return false;
     out = urlEncoded ? kutil::string::urlEncode(*cipher) : std::move(*cipher);
     return true;
@@ -66,8 +64,10 @@ bool recorderTexts(const EncryptInfo& info, const std::string& oldPassword, cons
     t.encryptType = info.encryptType;
     t.ciphertext = kutil::string::urlEncode(DeviceUtil::rsaEncryptDefault(newPassword));
     if (info.encryptType == kFormRsaPlain) {
-        return rsaOrEmpty(info, oldPassword, true, t.oldPassword, true) && !newPassword.empty() &&
-               rsaOrEmpty(info, newPassword, true, t.newPassword);
+        const std::optional<std::string> old = rsaWith(info, oldPassword, true);
+        if (!old || newPassword.empty()) return false;
+        t.oldPassword = kutil::string::urlEncode(*old);
+        return rsaOrEmpty(info, newPassword, true, t.newPassword);
     }
     t.oldPassword = oldPassword.empty() ? std::string() : scrambled(oldPassword);
     t.newPassword = scrambled(newPassword);

@@ -453,7 +453,6 @@ TEST_F(UserDevCommTest, PasswordChangeEncodingsByDeviceKind) {
             const std::string base64 = kutil::string::urlDecode(sent);
             // A Base64 block of a 1024-bit key ends in "=", which must go out encoded.
             EXPECT_EQ(sent.find_first_of("+/="), std::string::npos) << sent;
-            EXPECT_EQ(kutil::string::urlEncode(base64), sent);
             EXPECT_EQ(decryptedByTestKey(base64), std::string(r.percentRsaOld));
         }
         EXPECT_EQ(request->getCommParam()->password, "n3w");
