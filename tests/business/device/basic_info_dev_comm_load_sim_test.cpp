@@ -76,6 +76,23 @@ protected:
         d->setMac(scenarioMac(scenario_));
         return d;
     }
+    // A camera whose module spec announces personalised audio alarms, so
+    // the capability queries ask for its alarm sounds.
+    std::shared_ptr<DeviceInfo> audioAlarmCamera() const {
+        auto d = device(0);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->personalizedAudioAlarm = true;
+        d->getMainModuleSpecSlot().store(spec);
+        return d;
+    }
+    // One rule per body for requests of `module`, each used once, so the
+    // bodies are the replies in turn.
+    static json repliesInTurn(const std::string& module, const std::vector<json>& bodies) {
+        json rules = json::array();
+        for (const json& body : bodies)
+            rules.push_back({{"match", {{"module", module}}}, {"times", 1}, {"raw", body.dump()}});
+        return rules;
+    }
     // The bodies of the requests the camera took (login exchanges and
     // requests refused for want of a login left out), once it logged
     // `lines` lines in all.
@@ -478,19 +495,13 @@ TEST_F(DeviceLoadSimTest, WholeCapabilityEscapedListsInJsonBodiesAreLists) {
          {3},
          0},
     };
-    json rules = json::array();
-    for (const Row& row : rows) {
-        const json body = {{"error_code", 0}, {"alarm_audio_type_capability", {{"capability", row.section}}}};
-        // One rule per row, each used once, so the rows' replies come in turn.
-        rules.push_back({{"match", {{"module", "alarm_audio_type_capability"}}}, {"times", 1}, {"raw", body.dump()}});
-    }
-    start("recorder16", rules);
+    std::vector<json> bodies;
+    for (const Row& row : rows)
+        bodies.push_back({{"error_code", 0}, {"alarm_audio_type_capability", {{"capability", row.section}}}});
+    start("recorder16", repliesInTurn("alarm_audio_type_capability", bodies));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto d = device(0);
-        auto spec = std::make_shared<DeviceModuleSpec>();
-        spec->personalizedAudioAlarm = true;
-        d->getMainModuleSpecSlot().store(spec);
+        auto d = audioAlarmCamera();
         const int result = comm_.getWholeCapability(request(), d);
         EXPECT_EQ(result, 0);
         if (result != 0) continue;
@@ -516,21 +527,15 @@ TEST_F(DeviceLoadSimTest, SystemTextsThatReadAsListsStayTexts) {
         {"Upper-case escapes as a name", "%5B1%5D", "%5b0%2c2%5d", {0, 2}},
         {"Escaped brackets around no list", "%5bGate+1%5d", "%5b%223%22%5d", {3}},
     };
-    json rules = json::array();
-    for (const Row& row : rows) {
-        const json body = {{"error_code", 0},
-                           {"system", {{"basic", {{"dev_name", row.devName}, {"factory_default", "yes"}}}}},
-                           {"alarm_audio_type_capability", {{"capability", {{"alarm_type", row.alarmType}}}}}};
-        // One rule per row, each used once, so the rows' replies come in turn.
-        rules.push_back({{"match", {{"module", "system"}}}, {"times", 1}, {"raw", body.dump()}});
-    }
-    start("recorder16", rules);
+    std::vector<json> bodies;
+    for (const Row& row : rows)
+        bodies.push_back({{"error_code", 0},
+                          {"system", {{"basic", {{"dev_name", row.devName}, {"factory_default", "yes"}}}}},
+                          {"alarm_audio_type_capability", {{"capability", {{"alarm_type", row.alarmType}}}}}});
+    start("recorder16", repliesInTurn("system", bodies));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto d = device(0);
-        auto spec = std::make_shared<DeviceModuleSpec>();
-        spec->personalizedAudioAlarm = true;
-        d->getMainModuleSpecSlot().store(spec);
+        auto d = audioAlarmCamera();
         const int result = comm_.getSystemCapability(request(), d);
         EXPECT_EQ(result, 0);
         if (result != 0) continue;
