@@ -337,13 +337,12 @@ int PlayAbstractWidget::showEncryptPasswordDialog(const std::string& devId, bool
     // over the same way to the device as the check. The code goes through
     // the public cloud, so a management-server login has no such way: the
     // dialog then tells the operator to ask the administrator.
-    if (ServiceRegistry::instance().accountManager()->isCloudLogin()) {
-        LumEnterPasswordDialog::setPasswordResetFlow([](QWidget* parent, const std::string& id) {
-            showResetPasswordByVeriCodeDialog(parent, id, requestFor);
-        });
-    } else {
-        LumEnterPasswordDialog::setPasswordResetFlow(nullptr);
-    }
+    const bool cloud = ServiceRegistry::instance().accountManager()->isCloudLogin();
+    LumEnterPasswordDialog::setPasswordResetFlow(
+        cloud ? LumEnterPasswordDialog::PasswordResetFlow([](QWidget* parent, const std::string& id) {
+                    showResetPasswordByVeriCodeDialog(parent, id, requestFor);
+                })
+              : nullptr);
     return ::showEncryptPasswordDialog(this, devId, keepPasswordState, tip, true, marks, requestFor);
 }
 

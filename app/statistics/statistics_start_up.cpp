@@ -4,6 +4,7 @@
 #include "app/statistics/halvo_data_statistics.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/utils/log_redaction.h"
+#include "net/utils/url.h"
 #include "util/log/log.h"
 
 namespace {
@@ -34,14 +35,11 @@ int parsePort(const std::string& text) {
 }  // namespace
 
 bool parseStatisticsEndpoint(const std::string& origin, std::string* host, int* port) {
-    static const std::string kScheme = "https://";
-    if (origin.size() <= kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i) {
-        char c = origin[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScheme[i]) return false;
-    }
-    std::string rest = origin.substr(kScheme.size());
+    // Only https (any case) gives its default port; every other scheme is refused.
+    int schemePort = -1;
+    const char* after = knet::utils::defaultPortOfUrl(origin, &schemePort);
+    if (schemePort != kDefaultPort) return false;
+    std::string rest = origin.substr(static_cast<size_t>(after - origin.c_str()));
     // The root path names the same origin; any other path does not.
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
 

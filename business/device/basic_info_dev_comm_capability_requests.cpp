@@ -70,36 +70,39 @@ bool mayHoldEscapedList(const DeviceResponse& reply) {
     return reply.code == 0 && reply.body.find(kEscapedOpen) != std::string::npos;
 }
 
-// Each string value in the escaped list form becomes the list its brackets
-// give, when that is a list. Nothing else is percent-decoded, so every other
-// text (one that only begins with an escaped bracket, say) stays as it came.
-void listEscapedLists(json::Json& value) {
+// Hands every string value below `value` to `change`, which may replace it.
+template <class Change>
+void forEachString(json::Json& value, const Change& change) {
     if (value.is_string()) {
-        const std::string& raw = value.get_ref<const std::string&>();
-        if (!isEscapedList(raw)) return;
-        const size_t inner = raw.size() - kEscapedOpen.size() - kEscapedClose.size();
-        takeList(value, "[" + raw.substr(kEscapedOpen.size(), inner) + "]");
+        change(value, value.get_ref<const std::string&>());
         return;
     }
     if (value.is_structured())
-        for (json::Json& inner : value) listEscapedLists(inner);
+        for (json::Json& inner : value) forEachString(inner, change);
+}
+
+// Each string value in the escaped list form becomes the list its brackets
+// give, when that is a list. Nothing else is percent-decoded, so every other
+// text (one that only begins with an escaped bracket, say) stays as it came.
+void listEscapedLists(json::Json& root) {
+    forEachString(root, [](json::Json& value, const std::string& raw) {
+        if (!isEscapedList(raw)) return;
+        const size_t inner = raw.size() - kEscapedOpen.size() - kEscapedClose.size();
+        takeList(value, "[" + raw.substr(kEscapedOpen.size(), inner) + "]");
+    });
 }
 
 // Percent-decodes every string value in place; a value sent as an escaped
 // list that decodes to a JSON list becomes that list. Any other value stays
 // a text, even one that reads as a list ("[1]" as a device's name).
 // Member names stay as they are.
-void decodeStringValues(json::Json& value) {
-    if (value.is_string()) {
-        const std::string& raw = value.get_ref<const std::string&>();
+void decodeStringValues(json::Json& root) {
+    forEachString(root, [](json::Json& value, const std::string& raw) {
         const bool escapedList = isEscapedList(raw);
         std::string decoded = kutil::string::urlDecode(raw);
         if (escapedList && takeList(value, decoded)) return;
         value = std::move(decoded);
-        return;
-    }
-    if (value.is_structured())
-        for (json::Json& inner : value) decodeStringValues(inner);
+    });
 }
 
 // The lamp reply's supplement lamp types as a list: a device with one type

@@ -139,9 +139,9 @@ void LogDataCollect::sendP2P(const std::shared_ptr<knet::statistics::EventP2P>& 
     kutil::Log::print(kutil::Log::Debug, kTag,
                       "Send P2P event, %s = %lld, streamStartTime = %lld, endTime = %lld, bytesReceived = %lld, "
                       "stopReason = %d\n",
-                      held ? "logActivityID_" : "logActivityID", static_cast<long long>(logActivityID_), static_cast<long long>(event->streamStartTime),
-                      static_cast<long long>(event->endTime), static_cast<long long>(event->bytesReceived),
-                      event->stopReason);
+                      held ? "logActivityID_" : "logActivityID", static_cast<long long>(logActivityID_),
+                      static_cast<long long>(event->streamStartTime), static_cast<long long>(event->endTime),
+                      static_cast<long long>(event->bytesReceived), event->stopReason);
 }
 
 void LogDataCollect::fillRelayEvent(int32_t playType, const kmedia::transport::SessionP2PInfo& info) {
@@ -205,7 +205,7 @@ void LogDataCollect::fillLowFPSToEvent(double rate) {
     if (pendingP2PEvent_) {
         const std::shared_ptr<knet::statistics::EventP2P> event = std::move(pendingP2PEvent_);
         event->lowFPSRate = rate;
-        if (!event->instantLog) event->instantLog = std::make_shared<knet::statistics::InstantLog>();
+        event->instantLog = std::make_shared<knet::statistics::InstantLog>();
         event->instantLog->fps = state_.fpsSamples;
         sendP2P(event, true);
         state_.fpsSamples.clear();

@@ -32,17 +32,18 @@ constexpr int64_t kRenderReleaseMs = 2000;
 
 void* self(const Engine* engine) { return const_cast<Engine*>(engine); }
 
-// The splice context that an instance other than `instance` is draining:
-// its stop carries that drain to its end, so a flush of `instance`, or a
-// new count of its stages, must leave the context and its done flags alone.
-template <typename Instances>
-bool drainedByOther(const Instances& instances, const MediaInstance& instance, const ProgramKey& key,
-                    const ProcessContext& context) {
-    if (key.dataId != kAllDataIds || !context.stopping) return false;
+// A process context that `instance`'s stages count on: its own, or the
+// shared splice, unless an instance other than `instance` is draining the
+// splice: that stop carries the other drain to its end, so a flush of
+// `instance`, or a new count of its stages, must leave it and its done flags alone.
+bool ownContext(const std::map<int32_t, std::unique_ptr<MediaInstance>>& instances, const MediaInstance& instance,
+                const ProgramKey& key, const ProcessContext& context) {
+    if (key.dataId != kAllDataIds) return key.dataId == instance.dataId;
+    if (!context.stopping) return true;
     for (const auto& [dataId, other] : instances) {
-        if (other.get() != &instance && other->draining) return true;
+        if (other.get() != &instance && other->draining) return false;
     }
-    return false;
+    return true;
 }
 }  // namespace
 
@@ -544,8 +545,7 @@ void Engine::resetStageFlags(MediaInstance& instance) {
     // Left set, a chain that ended an earlier flush or drain would count as
     // done with the next one at once.
     for (auto& [key, context] : processContexts_) {
-        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
-        if (drainedByOther(instances_, instance, key, *context)) continue;
+        if (!ownContext(instances_, instance, key, *context)) continue;
         context->audioDone = false;
         context->videoDone = false;
     }
@@ -597,8 +597,7 @@ void Engine::flushInstance(MediaInstance& instance) {
     // the process stage is done when each has reported its flush
     // (onMediaProcessFlushed).
     for (auto& [key, context] : processContexts_) {
-        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
-        if (!drainedByOther(instances_, instance, key, *context)) context->flush();
+        if (ownContext(instances_, instance, key, *context)) context->flush();
     }
     checkDecodeRenderFinished(instance);
     checkProcessReady(instance);
@@ -606,8 +605,7 @@ void Engine::flushInstance(MediaInstance& instance) {
 
 void Engine::checkProcessReady(MediaInstance& instance) {
     for (const auto& [key, context] : processContexts_) {
-        if (key.dataId != kAllDataIds && key.dataId != instance.dataId) continue;
-        if (drainedByOther(instances_, instance, key, *context)) continue;
+        if (!ownContext(instances_, instance, key, *context)) continue;
         if (!context->audioDone || !context->videoDone) return;
     }
     if (instance.stateFlags & kStageProcess) return;

@@ -59,15 +59,17 @@ MediaProgram* MediaInstance::getProgram(int32_t programId, bool create) {
     return raw;
 }
 
-int64_t MediaInstance::handleIn(Bindings& bindings, int32_t programId) {
+int64_t MediaInstance::peekIn(const Bindings& bindings, int32_t programId) {
     auto it = bindings.find(programId);
     if (it != bindings.end()) return it->second;
     if (programId == -1) return 0;
     auto placeholder = bindings.find(-1);
-    if (placeholder == bindings.end()) return 0;
-    const int64_t handle = placeholder->second;
-    bindings.erase(placeholder);
-    bindings[programId] = handle;
+    return placeholder == bindings.end() ? 0 : placeholder->second;
+}
+
+int64_t MediaInstance::handleIn(Bindings& bindings, int32_t programId) {
+    const int64_t handle = peekIn(bindings, programId);
+    if (programId != -1 && bindings.count(programId) == 0 && bindings.erase(-1) != 0) bindings[programId] = handle;
     return handle;
 }
 
@@ -75,13 +77,7 @@ int64_t MediaInstance::handleOfProgram(int32_t programId) { return handleIn(rend
 
 int64_t MediaInstance::auxHandleOfProgram(int32_t programId) { return handleIn(auxBindings, programId); }
 
-int64_t MediaInstance::peekHandleOfProgram(int32_t programId) const {
-    auto it = renderBindings.find(programId);
-    if (it != renderBindings.end()) return it->second;
-    if (programId == -1) return 0;
-    auto placeholder = renderBindings.find(-1);
-    return placeholder == renderBindings.end() ? 0 : placeholder->second;
-}
+int64_t MediaInstance::peekHandleOfProgram(int32_t programId) const { return peekIn(renderBindings, programId); }
 
 int32_t MediaInstance::programIdOfHandle(int64_t renderHandle) const {
     if (renderHandle == 0) return -1;

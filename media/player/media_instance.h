@@ -117,6 +117,7 @@ public:
     std::unique_ptr<SnapshotSequence> snapshotSequence;
 
 private:
+    static int64_t peekIn(const Bindings& bindings, int32_t programId);
     static int64_t handleIn(Bindings& bindings, int32_t programId);
 };
 

@@ -377,9 +377,6 @@ TEST(DataSourceNetDevice, SeekAfterTheEndStartsTheSessionAgain) {
     EXPECT_EQ(running.source.lastRenderTime(), -1);
 }
 
-// Each command: its client call, its result and the state it leaves. The
-// device (plain HTTP) confirms seeks in band, so a demux that is reset waits
-// for its seek signal and drops the media until then.
 // The session's buffer counts what it was given modulo 2^32, which a live
 // view passes within the hour; the source's total goes on past it.
 TEST(DataSourceNetDevice, TheReceivedTotalGoesOnPastTheSessionBuffersWrap) {
@@ -406,6 +403,9 @@ TEST(DataSourceNetDevice, TheReceivedTotalGoesOnPastTheSessionBuffersWrap) {
     EXPECT_EQ(rig.source.receivedBytes(), 4295967496);
 }
 
+// Each command: its client call, its result and the state it leaves. The
+// device (plain HTTP) confirms seeks in band, so a demux that is reset waits
+// for its seek signal and drops the media until then.
 TEST(DataSourceNetDevice, CommandsAnswerByTheClientsResult) {
     struct Row {
         const char* name;
