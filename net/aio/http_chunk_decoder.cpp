@@ -21,6 +21,19 @@ int32_t findLineEnd(const char* data, int32_t from, int32_t length) {
     return at ? static_cast<int32_t>(static_cast<const char*>(at) - data) : -1;
 }
 
+// The bound that the first `bytes` bytes of a trailer line pass, its line
+// end not counted, after `trailerBytes` bytes of complete trailer lines: 0
+// for none, else whichever such a line meets first as its bytes arrive one
+// by one, so that the answer does not depend on how the body was split.
+int32_t trailerBoundPassed(int32_t trailerBytes, int32_t bytes) {
+    // A line may hold its bytes and its '\r' before the '\n' comes.
+    const int32_t lineBound = HTTPChunkDecoder::kMaxTrailerLineBytes + 2;
+    // The trailer may end with this line and its '\n'.
+    const int32_t trailerBound = HTTPChunkDecoder::kMaxTrailerBytes - trailerBytes;
+    if (trailerBound <= lineBound) return bytes >= trailerBound ? http::kHeadTooLarge : 0;
+    return bytes >= lineBound ? http::kHeaderLineTooLong : 0;
+}
+
 }  // namespace
 
 void HTTPChunkDecoder::reset() {
@@ -102,20 +115,16 @@ int32_t HTTPChunkDecoder::decode(const char* data, int32_t length, int32_t& used
         }
         case kTrailer: {
             const int32_t nl = used < length ? findLineEnd(data, used, length) : -1;
-            if (nl < 0) {
-                if (length - used > kMaxTrailerLineBytes + 1) {
-                    return fail(http::kHeaderLineTooLong);
-                }
-                if (trailerBytes_ + (length - used) >= kMaxTrailerBytes) {
-                    return fail(http::kHeadTooLarge);
-                }
-                return http::kNeedMore;
+            // The bytes before the line end passed a bound already when they
+            // came without it; a split body would have been refused there.
+            const int32_t lineBytes = (nl < 0 ? length : nl) - used;
+            if (const int32_t passed = trailerBoundPassed(trailerBytes_, lineBytes)) {
+                return fail(passed);
             }
+            if (nl < 0) return http::kNeedMore;
             if (nl == used || data[nl - 1] != '\r') return fail(http::kMalformed);
             const int32_t lineLength = nl - 1 - used;
-            if (lineLength > kMaxTrailerLineBytes) return fail(http::kHeaderLineTooLong);
             trailerBytes_ += lineLength + 2;
-            if (trailerBytes_ > kMaxTrailerBytes) return fail(http::kHeadTooLarge);
             used = nl + 1;
             if (lineLength == 0) {
                 state_ = kDone;

@@ -185,6 +185,9 @@ TEST(HTTPChunkDecoderTest, LineBounds) {
     auto trailerLine = [](int32_t length) {
         return "T: " + std::string(static_cast<size_t>(length - 3), 't');
     };
+    // 60000 bytes of short trailer lines: room left for 5536 more.
+    std::string nearlyFull;
+    while (nearlyFull.size() < 60000) nearlyFull += "A: b\r\n";
     struct Row {
         const char* name;
         std::string input;
@@ -197,11 +200,20 @@ TEST(HTTPChunkDecoderTest, LineBounds) {
         {"trailer line at the bound", "0\r\n" + trailerLine(kTrailerLine) + "\r\n\r\n", 0},
         {"trailer line over the bound", "0\r\n" + trailerLine(kTrailerLine + 1) + "\r\n\r\n",
          http::kHeaderLineTooLong},
+        // The bound is passed before the line end shows the line broken.
+        {"trailer line over the bound ending in a bare LF",
+         "0\r\n" + trailerLine(kTrailerLine + 2) + "\n\r\n", http::kHeaderLineTooLong},
+        // The whole trailer's bound comes before this line's own.
+        {"long trailer line after a nearly full trailer",
+         "0\r\n" + nearlyFull + trailerLine(kTrailerLine + 100) + "\r\n\r\n", http::kHeadTooLarge},
+        {"nearly full trailer, a long line not ended yet",
+         "0\r\n" + nearlyFull + trailerLine(kTrailerLine + 100), http::kHeadTooLarge},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(decodeInPieces(r.input, r.input.size()).result, r.result);
         EXPECT_EQ(decodeInPieces(r.input, 1000).result, r.result);
+        EXPECT_EQ(decodeInPieces(r.input, 1).result, r.result);
     }
     // A trailer of many short lines is bounded as a whole.
     std::string many = "0\r\n";
