@@ -32,6 +32,33 @@ bool leadingInt(std::string_view whole, Int& out, size_t* endOffset) {
     return true;
 }
 
+// For a number from_chars found out of range: true when it is too large,
+// false when it is too small (it then reads as zero, as strtof answers).
+// The place of its first non-zero digit and its exponent tell which.
+bool beyondLargest(std::string_view number) {
+    size_t i = number.empty() || number[0] != '-' ? 0 : 1;
+    int64_t place = 0;  // the power of ten of the first non-zero digit, plus one
+    bool seen = false;
+    for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+        seen = seen || number[i] != '0';
+        if (seen) ++place;
+    }
+    if (!seen && i < number.size() && number[i] == '.') {
+        for (++i; i < number.size() && number[i] == '0'; ++i) --place;
+    }
+    while (i < number.size() && number[i] != 'e' && number[i] != 'E') ++i;
+    int64_t exponent = 0;
+    if (i + 1 < number.size()) {
+        const bool negative = number[i + 1] == '-';
+        for (i += number[i + 1] == '-' || number[i + 1] == '+' ? 2 : 1;
+             i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            if (exponent < 100000) exponent = exponent * 10 + (number[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
 }  // namespace
 
 bool leadingInt32(std::string_view text, int32_t& out, size_t* end) { return leadingInt(text, out, end); }
@@ -51,7 +78,8 @@ bool leadingFloat(std::string_view text, float& out) {
     // Out of range still read a number (strtof answers HUGE_VAL or 0 then).
     if (end == text.data()) return false;
     if (ec == std::errc::result_out_of_range) {
-        value = (text[0] == '-') ? -HUGE_VALF : HUGE_VALF;
+        const float magnitude = beyondLargest(std::string_view(text.data(), end - text.data())) ? HUGE_VALF : 0.0f;
+        value = (text[0] == '-') ? -magnitude : magnitude;
     } else if (ec != std::errc()) {
         return false;
     }

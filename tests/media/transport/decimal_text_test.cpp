@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace kmedia::transport {
 namespace {
@@ -41,6 +45,29 @@ TEST(DecimalTextTest, FloatIgnoresTheUserLocale) {
     EXPECT_FALSE(leadingFloat("", v));
     EXPECT_FALSE(leadingFloat("x1", v));
     EXPECT_FALSE(leadingFloat("+-1", v));
+}
+
+TEST(DecimalTextTest, FloatOutOfRangeReadsAsStrtofDoes) {
+    // Too large reads as infinity, too small as zero of its sign; a number
+    // just inside the range at either end reads as itself.
+    const std::vector<std::pair<std::string, float>> cases = {
+        {"1e50", HUGE_VALF},
+        {"-1e50", -HUGE_VALF},
+        {"0.5e39", HUGE_VALF},
+        {"1000000000000000000000000000000000000000", HUGE_VALF},
+        {"1e-50", 0.0f},
+        {"-1e-50", -0.0f},
+        {"0.001e-47", 0.0f},
+        {"." + std::string(45, '0') + "5", 0.0f},
+        {"1e-40", std::strtof("1e-40", nullptr)},
+        {"3e38", 3e38f},
+    };
+    for (const auto& [text, expected] : cases) {
+        float v = 1;
+        EXPECT_TRUE(leadingFloat(text, v)) << text;
+        EXPECT_EQ(v, expected) << text;
+        EXPECT_EQ(std::signbit(v), std::signbit(expected)) << text;
+    }
 }
 
 TEST(DecimalTextTest, WellFormedUtf8) {

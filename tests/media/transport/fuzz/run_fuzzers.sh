@@ -1,30 +1,58 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the media command parser with clang (ASan
-# and UBSan) and runs it for a time budget: run_fuzzers.sh [seconds]
-# (default 600). The corpus starts from a few replies and notifications of
-# each kind. Exits non-zero when the fuzzer found a crash.
+# Builds libFuzzer targets of the media transport's parsers with clang (ASan
+# and UBSan) and runs each for a time budget: run_fuzzers.sh [seconds per
+# target] [targets...] (default 600 s, target cmd_message; also sdp,
+# rtsp_response and decimal_text). The corpora start from a few real
+# inputs of each kind. Exits non-zero when a fuzzer left a crash, leak or
+# timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 seconds="${1:-600}"
+shift || true
+targets=("${@:-cmd_message}")
 seed="${HALVO_TEST_SEED:-20261219}"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
+wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 # The transport library goes in as an archive, so only the parts the parser
 # reaches are linked: the rest calls the network library.
 mkdir -p "$out/obj"
 compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
-for f in "$root"/media/transport/*.cpp; do
-  clang++ "${compile[@]}" -c "$f" -o "$out/obj/$(basename "$f" .cpp).o"
-done
+ls "$root"/media/transport/*.cpp | xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/obj/$(basename {} .cpp).o"' \
+  "$out" "${compile[@]}"
 ar rcs "$out/libtransport.a" "$out"/obj/*.o
-clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$out/libtransport.a" \
-  "$root"/media/codec/adts_header.cpp "$root"/net/utils/log_redaction.cpp "$root"/net/aio/monotonic_clock.cpp \
-  "$root"/util/id_generator.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
-  "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/cmd_message_fuzzer"
+if wanted cmd_message; then
+  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$out/libtransport.a" \
+    "$root"/media/codec/adts_header.cpp "$root"/net/utils/log_redaction.cpp "$root"/net/aio/monotonic_clock.cpp \
+    "$root"/util/id_generator.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
+    "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/cmd_message_fuzzer"
+fi
+# The RTSP client is made whole, so its connection's network library and
+# the RTP receiver come in too, as a second archive.
+if wanted rtsp_response; then
+  mkdir -p "$out/dep"
+  ls "$root"/net/{aio,utils}/*.cpp "$root"/util/{container,crypto,log,string,threads,time}/*.cpp \
+    "$root"/media/{codec,common}/*.cpp "$root"/platform/{debug_output,resolver,threads}/*.cpp "$root"/util/*.cpp |
+    xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/dep/$(echo {} | tr / _).o"' "$out" "${compile[@]}"
+  ar rcs "$out/libdeps.a" "$out"/dep/*.o
+  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/rtsp_response_fuzzer.cpp" "$out/libtransport.a" \
+    "$out/libdeps.a" -levent -levent_openssl -levent_pthreads -lssl -lcrypto -lpthread -o "$out/rtsp_response_fuzzer"
+fi
+if wanted sdp; then
+  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/sdp_fuzzer.cpp" "$out/libtransport.a" \
+    "$root"/media/codec/adts_header.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
+    "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/sdp_fuzzer"
+fi
+if wanted decimal_text; then
+  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/decimal_text_fuzzer.cpp" "$out/libtransport.a" \
+    "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp \
+    -lpthread -o "$out/decimal_text_fuzzer"
+fi
 
-corpus="$out/corpus"
+corpus="$out/cmd_message"
 mkdir -p "$corpus"
 n=0
 while IFS= read -r line; do
@@ -44,15 +72,42 @@ done <<'SEEDS'
 {"type":"notification","params":{"event_type":"channel_lens_mask_info","channels":[3],"enabled":"on"}}
 {"type":"notification","params":{"event_type":"internal_error","error_code":-52406}}
 SEEDS
+# Session descriptions: H.264 with AAC, H.265 with G.711, a track-numbered
+# one. The first byte says where the short read ends.
+mkdir -p "$out/sdp" "$out/rtsp_response" "$out/decimal_text"
+sdp1='v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=live\r\nt=0 0\r\na=range:npt=0-\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;profile-level-id=42001e\r\na=control:trackID=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\na=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1408;sizelength=13;indexlength=3;indexdeltalength=3\r\na=control:trackID=1\r\n'
+sdp2='v=0\r\ns=Session\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=control:rtsp://10.0.0.2/live/track0\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:rtsp://10.0.0.2/live/track1\r\n'
+sdp3='v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:track2\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:*\r\n'
+printf "\xff$sdp1" >"$out/sdp/h264_aac"; printf "\x80$sdp2" >"$out/sdp/h265_pcma"; printf "\xc0$sdp3" >"$out/sdp/track"
+# What a server sends: a DESCRIBE answer with its body and packets after
+# it, a 401 with both challenges, a SETUP answer, a 404 with a body. The
+# first byte chooses the pieces.
+len=$(printf "$sdp1" | wc -c)
+printf "\x1bRTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://10.0.0.2/live/\r\nContent-Type: application/sdp\r\nContent-Length: $len\r\n\r\n$sdp1\$\x00\x00\x04abcd\$\x01\x00\x02ab" \
+  >"$out/rtsp_response/describe"
+printf '\x00RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm="IP Camera", nonce="6f0c12ab", qop="auth,auth-int", algorithm=MD5-sess, opaque="5ccc"\r\nWWW-Authenticate: Basic realm="IP Camera"\r\n\r\n' \
+  >"$out/rtsp_response/challenge"
+printf '\x55RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1234ABCD;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 4\r\nRange: npt=0.000-\r\n\r\n' \
+  >"$out/rtsp_response/setup"
+printf '\xe4garbRTSP/1.0 404 Not Found\r\nCSeq: 5\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n{"code":404}\n' \
+  >"$out/rtsp_response/not_found"
+n=0
+for t in 17 -40401 " 44.1" 1.5e3 +8 9223372036854775807 0.0001 "张三" 'caf\xc3\xa9'; do printf -- "$t" >"$out/decimal_text/seed$n"; n=$((n + 1)); done
 
-echo "cmd_message libFuzzer: seed $seed, $seconds s"
 status=0
-"$out/cmd_message_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
-  -artifact_prefix="$out/" "$corpus" 2>&1 | tail -n 12 || status=1
-if ls "$out"/crash-* "$out"/leak-* "$out"/timeout-* >/dev/null 2>&1; then
-  for f in "$out"/crash-* "$out"/leak-* "$out"/timeout-*; do
-    [ -e "$f" ] && { echo "artifact $(basename "$f"):"; head -c 400 "$f" | od -c | head -n 8; }
-  done
-  status=1
-fi
+for target in "${targets[@]}"; do
+  case "$target" in
+    cmd_message | sdp) max_len=65536 ;;
+    rtsp_response) max_len=32768 ;;
+    *) max_len=256 ;;
+  esac
+  echo "$target libFuzzer: seed $seed, $seconds s"
+  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$out/$target" >"$out/$target.log" 2>&1 || status=1
+  grep -a ' cov: ' "$out/$target.log" | tail -n 1 || true
+  tail -n 12 "$out/$target.log"
+done
+for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-*; do
+  [ -e "$f" ] && { echo "artifact $f:"; head -c 400 "$f" | od -c | head -n 8; status=1; }
+done
 exit $status
