@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target of the P2P layer with clang (ASan and UBSan) and
 # runs it for a time budget: run_fuzzer.sh [seconds] [target] (default 600 s,
-# target stun_message; stun_signalling fuzzes the device replies' readers).
-# Prints the seed and a summary; exits non-zero when the fuzzer found a crash.
+# target stun_message; stun_signalling fuzzes the device replies' readers,
+# cloud_reply the relay and private roads' JSON answers, multicast_frame the
+# multicast sender's framing, local_challenge a LAN device's Digest challenge). Prints the seed and a summary; exits non-zero
+# when the fuzzer found a crash, a leak or a time-out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 seconds="${1:-600}"
@@ -13,6 +15,23 @@ trap 'rm -rf "$out"' EXIT
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 common=("$root/util/log/log.cpp" "$root/util/time/date_time.cpp" "$root/platform/debug_output/debug_output.cpp")
 mkdir -p "$out/corpus"
+max_len=4096
+# The P2P library and what it stands on, as an archive of clang objects, so
+# that only what the harness reaches is linked (ccache, when there, keeps
+# the objects between runs).
+export FUZZ_CXX=clang++
+command -v ccache >/dev/null && FUZZ_CXX="ccache clang++"
+p2p_library() {
+  mkdir -p "$out/obj"
+  find "$root"/util "$root"/net/aio "$root"/net/gateway "$root"/net/utils "$root"/platform "$root"/net/p2p \
+    -name '*.cpp' ! -path '*/util/sql/*' ! -path '*/secret_store/*' ! -path '*/screen_saver/*' |
+    while read -r f; do echo "$f $out/obj/$(echo "${f#"$root"/}" | tr / _).o"; done |
+    xargs -P4 -n2 sh -c '$FUZZ_CXX -std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined \
+      -fno-sanitize-recover=undefined -w -I"$0" -c "$1" -o "$2"' "$root"
+  ar rcs "$out/libp2p.a" "$out"/obj/*.o
+  sources=("$out/libp2p.a")
+  common=($(pkg-config --libs libevent libevent_pthreads libevent_openssl libcoap-3-notls miniupnpc sqlcipher) -lssl -lcrypto -lz)
+}
 case "$target" in
 stun_message)
   sources=("$root/net/p2p/stun_message.cpp")
@@ -31,11 +50,46 @@ stun_signalling)
     >"$out/corpus/camel"
   printf '%s' '{"error_code":-20571}' >"$out/corpus/refused"
   ;;
+cloud_reply)
+  p2p_library
+  printf '%s' '{"error_code":0,"result":{"sid":"s%2B1","isPrepared":1,"realServerKey":"k%2F1"}}' >"$out/corpus/relay12"
+  printf '%s' '{"error_code":0,"result":{"sid":"s","is_prepared":0}}' >"$out/corpus/relay13"
+  printf '%s' '{"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"c","relayServer":"relay2.test","relaysPort":443,"relayIp":"198.51.100.2"}}' \
+    >"$out/corpus/master"
+  printf '%s' '{"error_code":0,"result":{"connectionId":"c1","serverUrl":"127.0.0.1","port":9000,"token":"t","protocol":"tcp","channel":1,"deviceType":"IPC"}}' \
+    >"$out/corpus/private"
+  printf '%s' '{"error_code":-52212.0}' >"$out/corpus/refused"
+  ;;
+multicast_frame)
+  p2p_library
+  max_len=8192
+  # Write sizes, then frames: one whole, one byte by byte, two back to back.
+  printf '\x00$\x01\x00\x04abcd' >"$out/corpus/whole"
+  printf '\x04\x00\x00\x00\x7f$\x02\x00\x08abcdefgh' >"$out/corpus/bytes"
+  printf '\x02\x02\x85$\x01\x00\x02xy$\x03\x00\x01z' >"$out/corpus/pair"
+  ;;
+local_challenge)
+  p2p_library
+  max_len=8192
+  printf '%s' 'Digest realm="cam", qop="auth,auth-int", nonce="6c6f6e67", opaque="5ccc", algorithm=MD5' >"$out/corpus/qop"
+  printf '%s' 'Digest realm="a \"b\"", nonce=abc, algorithm=MD5-sess' >"$out/corpus/sess"
+  printf '%s' 'Basic realm="cam"' >"$out/corpus/basic"
+  ;;
 *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" "$root/tests/net/p2p/fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${common[@]}" -lpthread \
   -o "$out/${target}_fuzzer"
 echo "$target libFuzzer: seed $seed, $seconds s"
-"$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-  "$out/corpus" 2>&1 | tail -n 12
+status=0
+"$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" >"$out/log" 2>&1 || status=1
+grep -E '^#[0-9]+.*cov:' "$out/log" | tail -n 1 || true
+tail -n 12 "$out/log"
+for f in "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-*; do
+  [ -e "$f" ] || continue
+  echo "artifact $(basename "$f"):"
+  od -c "$f" | head -n 8
+  status=1
+done
+exit $status
