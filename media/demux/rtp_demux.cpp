@@ -328,8 +328,19 @@ int RTPDemux::parseData(int32_t length) {
             return 0;
         }
         e->frameDone = false;
+        const char* tailBefore = q->tailData();
+        const int tailSizeBefore = q->tailSize();
         const int a = reader_.depacketizeVideo(codec, q);
         if (a == -2) return -2;
+        // A start packet with no picture bytes (a JPEG one of no more than
+        // its header) begins no frame: its continuations would have nothing
+        // to join, or would join the finished frame before it.
+        if (reader_.start() && a == 0 && q->tailData() == tailBefore && q->tailSize() == tailSizeBefore) {
+            e->inFrame = false;
+            input_->consume(length + 4);
+            kutil::Log::print(1, kTag, "start packet without picture bytes, just ignore the packet");
+            return 0;
+        }
         if (a == -3) {
             e->inFrame = false;
             kutil::Log::print(1, kTag, "not first slice in frame, just ignore the packet");

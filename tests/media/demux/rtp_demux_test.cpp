@@ -238,5 +238,63 @@ TEST(RtpDemux, ControlMessageInsideAFrame) {
     }
 }
 
+// A JPEG start packet with no picture bytes after its header begins no
+// frame: its continuations are skipped, never written behind an absent or a
+// finished frame, and the next picture comes out whole.
+TEST(RtpDemux, StartPacketWithoutPictureBytes) {
+    struct Row {
+        const char* name;
+        Bytes bytes;  // from the announcement on
+        std::vector<std::string> frames;
+    };
+    const Bytes announce = control(1, streamRecord(3, kCodecMjpeg));
+    const auto stream = [&announce](std::vector<Bytes> packets) {
+        Bytes b = announce;
+        for (const Bytes& p : packets) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const std::vector<Row> rows = {
+        {"short start, continuation, next picture",
+         stream({rtp(0, 26, 1, 900, false, {1, 2, 3, 4, 5, 6}),
+                 rtp(0, 26, 2, 900, true, {0, 0, 0, 0, 0, 0, 0, 0, 7, 8}),
+                 rtp(0, 26, 3, 1800, true, {0xFF, 0xD8, 9})}),
+         {std::string("\xFF\xD8\x09", 3)}},
+        {"a header-only picture after a whole one",
+         stream({rtp(0, 26, 1, 900, true, {0xFF, 0xD8, 1}), rtp(0, 26, 2, 1800, true, {0, 0, 0, 0, 0, 0, 0, 0}),
+                 rtp(0, 26, 3, 2700, true, {0xFF, 0xD8, 2})}),
+         {std::string("\xFF\xD8\x01", 3), std::string("\xFF\xD8\x02", 3)}},
+        // Four CSRCs leave six payload bytes in the start packet; the marked
+        // continuation then had no frame to join and was retried for good.
+        {"found by fuzzing",
+         {0x40, 0x01, 0x00, 0x0a, 0x00, 0x03, 0x03, 0x00, 0x66, 0x02, 0xd2, 0x0b, 0x10, 0x01, 0x24, 0x00,
+          0x00, 0x22, 0x04, 0x1a, 0xff, 0xfe, 0x00, 0xff, 0xff, 0x7e, 0x7d, 0x9a, 0xb7, 0x98, 0x1e, 0xd8,
+          0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x6a, 0x24,
+          0x00, 0x00, 0x18, 0x80, 0x24, 0x00, 0x00, 0x18, 0x80, 0x9a, 0xff, 0xd1, 0x3c, 0xb4, 0x3d, 0xfd,
+          0x7f, 0x00, 0x00, 0x01, 0x6b, 0x6b, 0x6b, 0x6b, 0x6b, 0x6b, 0x6b, 0x6b, 0x6b, 0xff, 0xd8, 0x6f},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.feed(row.bytes);
+        ASSERT_EQ(h.demux.parseNext(), 1);
+        h.demux.bindQueues(0, h.video.get(), h.audio.get());
+        h.demux.setEndOfInput(true);
+        // The consumer keeps up, as a decoder does: the queue is empty
+        // between packets.
+        std::vector<std::string> frames;
+        int rc = 0;
+        for (int i = 0; i < 100 && rc != -4; ++i) {
+            rc = h.demux.parseNext();
+            for (const auto& f : halvo::test::takeFrames(*h.video)) {
+                if (f.header.frameType() == kutil::container::ESBufferFrameHeader::kVideo) frames.push_back(f.data);
+            }
+        }
+        EXPECT_EQ(rc, -4);
+        EXPECT_EQ(h.input->readableSize(), 0) << "every packet is consumed";
+        EXPECT_EQ(frames, row.frames);
+    }
+}
+
 }  // namespace
 }  // namespace kmedia::demux

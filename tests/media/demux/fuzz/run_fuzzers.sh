@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the SPS parsers, the TS demultiplexer, the
-# MP4 writer and the MP4, MP3 and WAV readers with clang (ASan and UBSan) and
-# runs each for a time budget: run_fuzzers.sh [seconds per target]
-# [targets...] (default 180; all of sps, ts_demux, mp4_mux,
-# container_readers). The corpora start from short files ffmpeg makes.
-# Exits non-zero when a fuzzer found a crash.
+# MP4 writer, the MP4, MP3 and WAV readers, the RTP packet-stream reader and
+# the cloud-storage reader with clang (ASan and UBSan) and runs each for a
+# time budget: run_fuzzers.sh [seconds per target] [targets...] (default
+# 180; all of sps, ts_demux, mp4_mux, container_readers, rtp_demux,
+# cs_demux). The corpora start from short files ffmpeg makes and streams
+# built from them. Exits non-zero when a fuzzer left a crash, leak or
+# timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 seconds="${1:-180}"
 shift || true
-targets=("${@:-sps ts_demux mp4_mux container_readers}")
+targets=("${@:-sps ts_demux mp4_mux container_readers rtp_demux cs_demux}")
 targets=(${targets[*]})
 seed="${HALVO_TEST_SEED:-20261219}"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
@@ -49,6 +52,22 @@ if [[ " ${targets[*]} " == *" container_readers "* ]]; then
            "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
     "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/container_readers_fuzzer"
+fi
+# The packet-stream and cloud-storage readers link against an archive of the
+# demux, codec and container objects, so only what they reach comes in.
+if wanted rtp_demux || wanted cs_demux; then
+  mkdir -p "$out/obj"
+  compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
+  ls "$root"/media/{demux,codec,common}/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
+    "$root"/net/utils/aes_crypt.cpp |
+    xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/obj/$(echo {} | md5sum | cut -c1-12).o"' "$out" "${compile[@]}"
+  ar rcs "$out/libdemux.a" "$out"/obj/*.o
+  for t in rtp_demux cs_demux; do
+    if wanted $t; then
+      clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/${t}_fuzzer.cpp" "$out/libdemux.a" "${ffmpeg_libs[@]}" \
+        -lcrypto -lpthread -o "$out/${t}_fuzzer"
+    fi
+  done
 fi
 
 mkdir -p "$out/sps" "$out/ts" "$out/mp4"
@@ -89,13 +108,69 @@ ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=10 -f lavfi -i sine=r=8000 -t 
 ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 0.3 -c:a pcm_alaw "$out/container/alaw.mov"
 ffmpeg -v error -y -f lavfi -i sine=r=22050 -t 0.5 -c:a libmp3lame -b:a 32k -write_id3v1 1 "$out/container/clip.mp3"
 ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 0.2 -c:a pcm_s16le "$out/container/clip.wav"
+# Packet-stream seeds (first byte: the piece size): a stream announced with
+# H.264 and AAC, then a single NAL unit, an FU-A picture in three packets
+# and an AAC packet of two units; H.265 with a fragmented IDR, G.711 and a
+# channel status; MJPEG across the sequence wrap, a removal and a resync.
+mkdir -p "$out/rtp" "$out/cs"
+/usr/bin/python3 - "$out/rtp" <<'PY'
+import struct, sys
+d = sys.argv[1]
+ctl = lambda kind, body: b"@" + bytes([kind]) + struct.pack(">H", len(body)) + body
+def rtp(ch, pt, seq, ts, marker, payload, ext=b""):
+    p = bytes([0x90 if ext else 0x80, (0x80 if marker else 0) | pt]) + struct.pack(">HII", seq, ts, 1) + ext + payload
+    return b"$" + bytes([ch]) + struct.pack(">H", len(p)) + p
+aac_stream = lambda sid, video: struct.pack(">HB", sid, 3) + bytes([0, video, 2, 200, 8, 16, 1, 13, 3, 3, 1])
+g711_stream = lambda sid, video: struct.pack(">HB", sid, 3) + bytes([0, video, 2, 210, 11, 16, 1])
+stamp = struct.pack(">HH", 1, 2) + struct.pack(">Q", 1700000000000000)
+marks = struct.pack(">HH", 0x0100, 3) + bytes([3, 0, 0, 1, 4, 0, 0, 0]) + struct.pack(">I", 1700000000)
+h264 = (ctl(1, aac_stream(5, 100)) + rtp(0, 96, 1, 90, True, bytes.fromhex("6742001eab40")) +
+        rtp(0, 96, 2, 90, False, bytes.fromhex("7c858801") + b"x" * 40, stamp) +
+        rtp(0, 96, 3, 90, False, bytes.fromhex("7c05") + b"y" * 40) + rtp(0, 96, 4, 90, True, bytes.fromhex("7c45") + b"z" * 9) +
+        rtp(2, 101, 1, 160, True, bytes.fromhex("002000180020") + b"a" * 3 + b"b" * 4) +
+        rtp(0, 96, 5, 180, True, bytes.fromhex("419a03"), marks))
+h265 = (ctl(1, g711_stream(7, 101)) + rtp(0, 98, 1, 90, True, bytes.fromhex("40010c01")) +
+        rtp(0, 98, 2, 90, False, bytes.fromhex("6201938001") + b"q" * 30) + rtp(0, 98, 3, 90, True, bytes.fromhex("620153") + b"r" * 7) +
+        rtp(2, 8, 1, 160, True, b"\xd5" * 160) + ctl(4, bytes([7, 1])) + rtp(0, 98, 4, 180, True, bytes.fromhex("0201d003")) +
+        ctl(4, bytes([7, 0])))
+mjpeg = (ctl(1, g711_stream(3, 102)) + rtp(0, 26, 65534, 90, False, b"\xff\xd8" + b"j" * 20) +
+         rtp(0, 26, 65535, 90, True, b"k" * 12) + rtp(0, 26, 0, 180, True, bytes(8) + b"\xff\xd8" + b"m" * 10) +
+         ctl(3, b"") + rtp(0, 26, 1, 270, True, b"\xff\xd8n") + ctl(2, bytes([0, 1, 3])) + rtp(0, 26, 2, 360, True, b"\xff\xd8o"))
+for name, b in (("h264", h264), ("h265", h265), ("mjpeg", mjpeg)):
+    open(d + "/" + name, "wb").write(b"\x00" + b)
+    open(d + "/" + name + "_7", "wb").write(b"\x07" + b)
+PY
+# Cloud-storage seeds (first byte: piece size, key known, checksums made
+# right), made by the stream builder of the tests: plain H.264 with AAC in
+# 8-byte alignment, per-frame encrypted H.265 with A-law, whole-payload
+# encrypted MJPEG.
+ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=10 -t 0.4 -c:v libx264 -g 3 -bf 0 -x264-params log-level=error \
+  "$out/cs/v.h264"
+ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=10 -t 0.3 -c:v libx265 -x265-params log-level=error "$out/cs/v.h265"
+ffmpeg -v error -y -f lavfi -i testsrc2=s=32x24:r=10 -t 0.3 -c:v mjpeg -f mjpeg "$out/cs/v.mjpeg"
+ffmpeg -v error -y -f lavfi -i sine=r=48000 -t 0.4 -c:a aac -b:a 32k -f adts "$out/cs/a.aac"
+ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 0.4 -c:a pcm_alaw -f alaw "$out/cs/a.alaw"
+csgen() { /usr/bin/python3 "$root/tests/sim/csgen.py" --out "$out/cs/$1.bin" "${@:3}"; printf "$2" | cat - "$out/cs/$1.bin" >"$out/cs/$1"; }
+csgen plain '\x00' --video "$out/cs/v.h264" --audio "$out/cs/a.aac" --acodec aac --align 2 0 3 --dts-offset 3600
+csgen frames '\x45' --video "$out/cs/v.h265" --vcodec h265 --audio "$out/cs/a.alaw" --acodec g711a --sample-rate 8000 \
+  --encryption 1 --virtual-key-every 2
+csgen whole '\x40' --video "$out/cs/v.mjpeg" --vcodec mjpeg --encryption 2 --decode-only 1 --frames-per-unit 2
+rm -f "$out"/cs/v.* "$out"/cs/a.* "$out"/cs/*.bin
 status=0
 for target in "${targets[@]}"; do
   corpus="$out/${target%%_*}"
   [ "$target" = mp4_mux ] && corpus="$out/mp4"
   [ "$target" = container_readers ] && corpus="$out/container"
   echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$out/" "$corpus" 2>&1 | tail -n 12 || status=1
+  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$out/$target.log" 2>&1 || status=1
+  grep -a ' DONE \| cov: ' "$out/$target.log" | tail -n 1
+  tail -n 12 "$out/$target.log"
+done
+for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-*; do
+  [ -e "$f" ] || continue
+  echo "artifact $f:"
+  od -A d -t x1 "$f" | head -n 8
+  status=1
 done
 exit $status
