@@ -29,6 +29,19 @@ bool hasDotDotStep(const std::string& path) {
     return false;
 }
 
+// Whether every step is empty or ".": such a name is the destination folder
+// itself, and anything but a folder written there would replace it.
+bool namesTheFolder(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        const size_t length = (end == std::string::npos ? path.size() : end) - start;
+        if (length > 1 || (length == 1 && path[start] != '.')) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
 bool safeName(const char* name) {
     if (!name || !*name) return false;
     const std::string path(name);
@@ -63,7 +76,8 @@ bool extractArchive(const std::string& archivePath, const std::string& destinati
         const char* name = archive_entry_pathname(entry);
         const char* link = archive_entry_symlink(entry);
         const char* hardlink = archive_entry_hardlink(entry);
-        if (!safeName(name) || (link && !safeName(link)) || (hardlink && !safeName(hardlink))) {
+        if (!safeName(name) || (link && !safeName(link)) || (hardlink && !safeName(hardlink)) ||
+            (namesTheFolder(name) && (archive_entry_filetype(entry) != AE_IFDIR || link || hardlink))) {
             ok = false;
             continue;
         }

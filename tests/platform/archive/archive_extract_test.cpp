@@ -1,6 +1,7 @@
 #include "platform/archive/archive_extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,11 +14,15 @@
 namespace {
 
 // Writes a zip made by Python's zipfile: `entries` is a Python list of
-// (name, text) pairs, and `damage` a statement run on the bytes `d` before
-// they are saved.
+// (name, text) pairs, where symlink(name) makes the entry a link to the
+// text, and `damage` a statement run on the bytes `d` before they are saved.
 bool writeZip(const std::string& path, const std::string& entries, const std::string& damage) {
     const std::string script =
         "import io, sys, zipfile\n"
+        "def symlink(name):\n"
+        "    info = zipfile.ZipInfo(name)\n"
+        "    info.external_attr = 0o120777 << 16\n"
+        "    return info\n"
         "b = io.BytesIO()\n"
         "with zipfile.ZipFile(b, 'w', zipfile.ZIP_STORED) as z:\n"
         "    for name, text in " + entries + ":\n"
@@ -50,6 +55,14 @@ TEST(ExtractArchiveTest, OnlyWholeAndSafeArchivesSucceed) {
         {"a stored entry whose bytes do not match its CRC", "[('a.txt', 'hello world')]",
          "d[d.find(b'hello')] = ord('J')", false, {}},
         {"an entry under a link the folder already holds", "[('sub/out.txt', 'y')]", "", false, {}, true},
+        // A name made of "." steps is the folder itself: written, it would
+        // replace the (empty) folder.
+        {"a file named as the folder", "[('.', 'x')]", "", false, {}},
+        {"a file named as the folder, with a slash", "[('./.', 'x'), ('a.txt', 'y')]", "", false,
+         {{"a.txt", "y"}}},
+        {"a link named as the folder, to its parent", "[(symlink('.'), '.')]", "", false, {}},
+        {"a link named as the folder, to a folder beside it", "[(symlink('.'), 'elsewhere')]", "", false, {}},
+        {"a folder entry for the folder itself", "[('./', ''), ('./a.txt', 'z')]", "", true, {{"a.txt", "z"}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -63,6 +76,8 @@ TEST(ExtractArchiveTest, OnlyWholeAndSafeArchivesSucceed) {
             ASSERT_EQ(halvo::test::runCommand({"ln", "-s", dir.file("elsewhere"), folder + "/sub"}).exitCode, 0);
         }
         EXPECT_EQ(platform::extractArchive(zip, folder), c.result) << c.what;
+        struct stat st;
+        EXPECT_TRUE(lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.what << ": the folder was replaced";
         for (const auto& [name, text] : c.files) EXPECT_EQ(readFile(folder + "/" + name), text) << c.what;
         EXPECT_TRUE(halvo::test::runCommand({"find", dir.path(), "-name", "out.txt"}).out.empty()) << c.what;
     }
