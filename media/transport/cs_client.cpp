@@ -24,6 +24,21 @@ using kutil::time::saturatingAdd;
 
 int64_t eventEnd(const CSEvent& e) { return saturatingAdd(e.timestamp, e.duration); }
 
+// a - b, stopping at the end of the range it runs past.
+int64_t saturatingSub(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
+// Where the event starts in its index's time base (mode 1), from the
+// server's two times.
+int64_t eventStartInIndex(const CSEvent& e) { return saturatingSub(e.timestamp, e.indexTimeBase); }
+
+int32_t clampToInt32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 // Index numbers count on from the server's cursor, which may sit at the top
 // of the 32-bit range: they stop there rather than wrapping.
 int32_t addIndex(int32_t index, int32_t count) {
@@ -174,7 +189,7 @@ bool CSClient::Seek(int64_t t, bool isStartTime) {
         }
         CS_LOG(Debug, "seek to %lld with relative, plus %lld", static_cast<long long>(t),
                static_cast<long long>(event_.timestamp));
-        t += event_.timestamp;
+        t = saturatingAdd(t, event_.timestamp);
     }
     if (!hasEvent() || t / 1000 < event_.timestamp / 1000 || eventEnd(event_) / 1000 < t / 1000) {
         if (relative) {
@@ -243,6 +258,7 @@ int32_t CSClient::OpenEvent(bool advance) {
     segmentPath_.clear();
     coveredPath_.clear();
     emptyPages_ = 0;
+    latestEntry_.reset();
     dumpEvent();
     if (listener_) listener_->OnEventStart(event_, cryptKey_);
     if (!RequestIndex(true, true)) {
@@ -269,8 +285,7 @@ bool CSClient::RequestIndex(bool startReading, bool seek) {
         startTimestamp = -1;
     } else if (event_.indexTimeMode == 1) {
         start = -1;
-        startTimestamp =
-            static_cast<int32_t>((startOffset_ == -1 ? 0 : startOffset_) + event_.timestamp - event_.indexTimeBase);
+        startTimestamp = clampToInt32(saturatingAdd(eventStartInIndex(event_), startOffset_ == -1 ? 0 : startOffset_));
     } else {
         start = nextIndexStart_;
         startTimestamp = startOffset_;
@@ -334,15 +349,28 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
     if (!local && indexRequestId_ == -1) return;
     int32_t num = 0;
     int32_t covered = 0;
+    int32_t fresh = 0;
+    const std::optional<CSEventIndex> before = latestEntry_;
     for (const CSEventIndex& entry : entries) {
         bool inside = true;
         if (event_.indexTimeMode == 1) {
-            inside = event_.indexTimeBase - event_.timestamp + static_cast<int64_t>(entry.time) <= event_.duration;
+            inside = saturatingSub(entry.time, eventStartInIndex(event_)) <= event_.duration;
         } else if (event_.indexTimeMode == 0) {
             inside = entry.time <= event_.duration;
         }
         if (!inside || (listener_ && !listener_->AcceptIndex(entry))) continue;
         ++num;
+        // An index runs forward in time, page after page: an entry before
+        // the latest of the earlier pages, or that entry itself, comes from
+        // a server that starts its index over. It was taken already (and
+        // is not a place to resume from); its page counts as one that adds
+        // nothing.
+        if (before && (entry.time < before->time || (entry.time == before->time && entry.path == before->path &&
+                                                     entry.offset == before->offset))) {
+            continue;
+        }
+        ++fresh;
+        if (!latestEntry_ || entry.time >= latestEntry_->time) latestEntry_ = entry;
         if (!coveredPath_.empty() && entry.path == coveredPath_ && entry.offset >= coveredFrom_) {
             // A finished open-ended transfer already carried this entry's
             // bytes; reading it again would play its part twice.
@@ -366,7 +394,7 @@ void CSClient::OnIndex(int32_t error, bool startReading, bool seek, int32_t next
     }
     resumeIndex_ = addIndex(resumeIndex_, covered);
     const int32_t limit = reader_ ? reader_->limit() : 0;
-    emptyPages_ = num == 0 ? emptyPages_ + 1 : 0;
+    emptyPages_ = fresh == 0 ? emptyPages_ + 1 : 0;
     if (num < limit || emptyPages_ >= kMaxEmptyPages || stuck) {
         CS_LOG(Debug, "EVENT(%d) index all finish", eventPosition_);
         nextIndexStart_ = -1;
@@ -635,7 +663,10 @@ bool CSClient::OnSegmentDrained() {
 void CSClient::DropFinishedIndexes() {
     while (!indexQueue_.empty()) {
         const CSEventIndex& e = indexQueue_.front();
-        const bool skipped = mjpeg_ && highSpeed_ && lastSegmentTime_ != -1 && e.time - lastSegmentTime_ < 2000;
+        // Index times are the server's, anywhere in the 32-bit range: their
+        // difference is taken in 64 bits.
+        const bool skipped = mjpeg_ && highSpeed_ && lastSegmentTime_ != -1 &&
+                             int64_t{e.time} - lastSegmentTime_ < 2000;
         if (!skipped) {
             if (e.path != segmentPath_) return;
             if (reader_ && reader_->start() >= 0 && reader_->size() >= 0 &&
@@ -668,6 +699,7 @@ void CSClient::Reset() {
     draining_ = false;
     transferring_ = false;
     coveredPath_.clear();
+    latestEntry_.reset();
     preroll_ = CSEventIndex();
     preroll_.frameType = -1;
     resetBuffer();

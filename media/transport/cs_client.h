@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ public:
     static constexpr int32_t kRetries = 2;
     // Pages in a row that add no entry while naming a further page; the
     // index then counts as complete, so a server that keeps answering with
-    // empty pages cannot keep the reader asking forever.
+    // empty pages, or with entries it gave already, cannot keep the reader
+    // asking forever.
     static constexpr int32_t kMaxEmptyPages = 16;
 
     CSClient(std::shared_ptr<CSEventDelegate> delegate, std::shared_ptr<CSReader> reader, bool singleEvent,
@@ -156,6 +158,9 @@ private:
     CSCryptKey cryptKey_;
     int32_t retries_ = kRetries;
     int32_t emptyPages_ = 0;
+    // The latest entry the event's pages have given since it was opened or
+    // sought; none before the first page.
+    std::optional<CSEventIndex> latestEntry_;
     bool draining_ = false;
     bool transferring_ = false;  // a Read went out and has not finished or failed
     bool pendingDrain_ = false;

@@ -1,6 +1,7 @@
 #include "media/transport/cs_reader_http.h"
 
 #include <cctype>
+#include <cstdint>
 #include <utility>
 
 #include "net/utils/url.h"
@@ -147,7 +148,9 @@ bool CSReaderHTTP::Open(const std::string& url, int64_t start, int64_t size, Cal
     client->setHeader("Connection", "keep-alive");
     if (start > 0 || (start == 0 && size > 0)) {
         std::string range = "bytes=" + std::to_string(start) + "-";
-        if (size > 0) range += std::to_string(start + size - 1);
+        // An end past the 64-bit range lies past the end of any file: the
+        // open-ended range asks for the same bytes.
+        if (size > 0 && size - 1 <= INT64_MAX - start) range += std::to_string(start + (size - 1));
         client->setHeader("Range", range);
     }
     start_ = start;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -268,6 +269,83 @@ TEST_P(CSClientTest, AnEventEndingPastTheTimeRangeIsSoughtWithinAndPlayed) {
     EXPECT_TRUE(listener.errors.empty());
 }
 
+// A server's (or a stored clip's) event time and index time base lie
+// anywhere in the 64-bit range, a caller's seek into a local clip anywhere
+// after its start: the time the first page is asked for is their
+// difference, stopped at the ends of the 32-bit range of index times.
+TEST_P(CSClientTest, TheFirstPageIsAskedAtATimeWithinTheIndexRange) {
+    struct Row {
+        const char* name;
+        int32_t kind;
+        int64_t timestamp;
+        uint32_t mode;
+        int64_t timeBase;
+        int64_t seek;  // absolute, or ms into a local clip
+        int32_t asked;
+    };
+    const std::vector<Row> rows = {
+        {"a time base a second before the event", 0, kBase, 1, kBase - 1000, kBase, 1000},
+        {"a time base past the 32-bit range before it", 0, kBase, 1, kBase - 3000000000, kBase, INT32_MAX},
+        {"a time base at the bottom of the 64-bit range", 0, 1700007763456, 1, -9223372023969873920, 1700007763456,
+         INT32_MAX},
+        {"a time base at the top of the 64-bit range", 0, kBase, 1, INT64_MAX, kBase, INT32_MIN},
+        {"a local clip sought past the end of the time range", 1, 9223372036854775805, 0, 0, 4294967295, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto e = makeEvent(r.timestamp, 3);
+        e.event.indexTimeMode = r.mode;
+        e.event.indexTimeBase = r.timeBase;
+        make({e}, false, r.kind);
+        ASSERT_TRUE(client->Seek(r.seek, r.kind == 0));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        const auto requests = delegate->indexRequests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].start, -1);
+        EXPECT_EQ(requests[0].startTimestamp, r.asked);
+    }
+}
+
+// In high-speed MJPEG play the entries within two seconds after the one
+// read are passed over. Index times are the server's, anywhere in the
+// 32-bit range: one far before the last read is passed over too.
+TEST_P(CSClientTest, HighSpeedMjpegPassesOverEntriesCloseAfterTheLastRead) {
+    if (!answers()) GTEST_SKIP() << "needs index pages";
+    struct Row {
+        const char* name;
+        std::vector<int32_t> times;  // of entries 5000 bytes apart
+        std::vector<int64_t> opens;  // offsets read
+    };
+    const std::vector<Row> rows = {
+        {"one close after, one later", {0, 1000, 2500}, {0, 10000}},
+        {"times at both ends of the range", {2130772994, -1442643968, 2130772995}, {0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener = Listener();
+        auto e = makeEvent(kBase, static_cast<int>(r.times.size()));
+        e.event.duration = INT32_MAX;
+        for (size_t i = 0; i < r.times.size(); ++i) {
+            e.entries[i].time = r.times[i];
+            e.entries[i].frameType = 0;
+        }
+        make({e});
+        client->setHighSpeed(true);
+        client->setMjpeg(true);
+        ASSERT_TRUE(client->Seek(kBase, true));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        for (size_t n = 1; n <= r.opens.size(); ++n) {
+            ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == n; }));
+            drain();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return listener.finished == 1; }));
+        std::vector<int64_t> offsets;
+        for (const auto& o : reader->opened) offsets.push_back(o.start);
+        EXPECT_EQ(offsets, r.opens);
+        EXPECT_TRUE(listener.errors.empty());
+    }
+}
+
 TEST_P(CSClientTest, EachEncryptedEventAsksForItsKeyOnce) {
     if (!answers()) GTEST_SKIP() << "needs keys";
     make({makeEvent(kBase, 3, "k1"), makeEvent(kBase + 10000, 3), makeEvent(kBase + 20000, 3, "k3")});
@@ -371,6 +449,7 @@ TEST_P(CSClientTest, AnIndexCursorThatDoesNotMoveOnEndsTheIndex) {
     if (!answers()) GTEST_SKIP() << "needs index pages";
     const auto stuck = [](int32_t start) { return std::max(start, 0); };
     const auto topOfRange = [](int32_t start) { return start < 1000 ? INT32_MAX - 5 : -1; };
+    const auto startsOver = [](int32_t start) { return start < 0 ? 20 : start + 20; };
     struct Row {
         const char* name;
         int64_t at;  // ms from the event's start
@@ -382,6 +461,10 @@ TEST_P(CSClientTest, AnIndexCursorThatDoesNotMoveOnEndsTheIndex) {
         {"played from the start", 0, true, stuck, 2},
         {"sought into the event", 6000, false, stuck, 2},
         {"a cursor at the top of the range", 0, true, topOfRange, 3},
+        // The cursor moves on, but past its last entry the server starts
+        // over with the first: those entries were given already, and the
+        // pages of them are bounded like empty ones.
+        {"a server that starts its index over", 0, true, startsOver, 3 + CSClient::kMaxEmptyPages},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,12 @@ TEST_F(CSReaderHTTPTest, RangesAndConnectionReuse) {
     const std::vector<Row> rows = {
         {"whole file", "/seg.bin", 0, -1, "-", 4000, 0, 0, true},
         {"first hundred", "/seg.bin", 0, 100, "bytes=0-99", 100, 0, 0, false},
+        // An index's size may reach past the 64-bit range: such an end lies
+        // past the end of any file, so the range is open-ended.
+        {"an end at the top of the range", "/seg.bin", 100, INT64_MAX - 99, "bytes=100-9223372036854775807", 3900, 0,
+         0, false},
+        {"an end past the range", "/seg.bin", 100, INT64_MAX - 98, "bytes=100-", 3900, 0, 0, false},
+        {"a size of the whole range", "/seg.bin", 3000, INT64_MAX, "bytes=3000-", 1000, 0, 0, false},
         {"open-ended", "/seg.bin", 500, -1, "bytes=500-", 3500, 57000, 0, false},
         {"past 2 GiB", "/big.bin", far, -1, "bytes=2147483648-", tail.size(), 58000, 0, false},
         {"idle too long", "/seg.bin", 0, 10, "bytes=0-9", 10, 58001, 0, true},

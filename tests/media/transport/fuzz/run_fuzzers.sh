@@ -2,7 +2,8 @@
 # Builds libFuzzer targets of the media transport's parsers with clang (ASan
 # and UBSan) and runs each for a time budget: run_fuzzers.sh [seconds per
 # target] [targets...] (default 600 s, target cmd_message; also sdp,
-# rtsp_response and decimal_text). The corpora start from a few real
+# rtsp_response, decimal_text, and the cloud-storage readers cs_client,
+# cs_reader_http and cs_reader_file). The corpora start from a few real
 # inputs of each kind. Exits non-zero when a fuzzer left a crash, leak or
 # timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
@@ -20,8 +21,10 @@ flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The transport library goes in as an archive, so only the parts the parser
 # reaches are linked: the rest calls the network library.
 mkdir -p "$out/obj"
+export FUZZ_CXX=clang++
+command -v ccache >/dev/null && FUZZ_CXX="ccache clang++"
 compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
-ls "$root"/media/transport/*.cpp | xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/obj/$(basename {} .cpp).o"' \
+ls "$root"/media/transport/*.cpp | xargs -P4 -I{} sh -c '$FUZZ_CXX "$@" -c {} -o "$0/obj/$(basename {} .cpp).o"' \
   "$out" "${compile[@]}"
 ar rcs "$out/libtransport.a" "$out"/obj/*.o
 if wanted cmd_message; then
@@ -32,15 +35,18 @@ if wanted cmd_message; then
 fi
 # The RTSP client is made whole, so its connection's network library and
 # the RTP receiver come in too, as a second archive.
-if wanted rtsp_response; then
+if wanted rtsp_response || wanted cs_client || wanted cs_reader_http || wanted cs_reader_file; then
   mkdir -p "$out/dep"
-  ls "$root"/net/{aio,utils}/*.cpp "$root"/util/{container,crypto,log,string,threads,time}/*.cpp \
+  ls "$root"/net/{aio,utils}/*.cpp "$root"/util/{container,crypto,file,log,string,threads,time}/*.cpp \
     "$root"/media/{codec,common}/*.cpp "$root"/platform/{debug_output,resolver,threads}/*.cpp "$root"/util/*.cpp |
-    xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/dep/$(echo {} | tr / _).o"' "$out" "${compile[@]}"
+    xargs -P4 -I{} sh -c '$FUZZ_CXX "$@" -c {} -o "$0/dep/$(echo {} | tr / _).o"' "$out" "${compile[@]}"
   ar rcs "$out/libdeps.a" "$out"/dep/*.o
-  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/rtsp_response_fuzzer.cpp" "$out/libtransport.a" \
-    "$out/libdeps.a" -levent -levent_openssl -levent_pthreads -lssl -lcrypto -lpthread -o "$out/rtsp_response_fuzzer"
 fi
+for t in rtsp_response cs_client cs_reader_http cs_reader_file; do
+  wanted $t || continue
+  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/${t}_fuzzer.cpp" "$out/libtransport.a" \
+    "$out/libdeps.a" -levent -levent_openssl -levent_pthreads -lssl -lcrypto -lpthread -o "$out/${t}_fuzzer"
+done
 if wanted sdp; then
   clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/sdp_fuzzer.cpp" "$out/libtransport.a" \
     "$root"/media/codec/adts_header.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
@@ -93,12 +99,33 @@ printf '\xe4garbRTSP/1.0 404 Not Found\r\nCSeq: 5\r\nContent-Type: application/j
   >"$out/rtsp_response/not_found"
 n=0
 for t in 17 -40401 " 44.1" 1.5e3 +8 9223372036854775807 0.0001 "张三" 'caf\xc3\xa9'; do printf -- "$t" >"$out/decimal_text/seed$n"; n=$((n + 1)); done
+# The cloud-storage targets read their input as fields taken from its end
+# (FuzzedDataProvider). Segment addresses: the text, then the range's
+# length and start (last byte most significant).
+mkdir -p "$out/cs_client" "$out/cs_reader_http" "$out/cs_reader_file"
+printf 'https://store.test/1700000000000/clip.bin?sig=1\x88\x13\x00\x00\x00\x00\x00\x00\x10\x27\x00\x00\x00\x00\x00\x00' \
+  >"$out/cs_reader_http/range"
+printf 'https://10.0.0.2:8443/a/b.bin\xff\xff\xff\xff\xff\xff\xff\xff\x00\x00\x00\x80\x00\x00\x00\x00' \
+  >"$out/cs_reader_http/past_2g"
+printf 'http://store.test/x\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$out/cs_reader_http/whole"
+# Clips: the bytes, then length, a choice, start, a choice (ranges of the clip).
+printf 'ftypisom0123456789abcdefghijklmnopqrstuvwxyz\x10\x00\x00\x00\x04\x00\x00\x00' >"$out/cs_reader_file/range"
+printf '\x00\x00\x00\x01\x67\x42\x00\x1e\x00\x00\x00\x01\x68\xce\x3c\x80\x00\x00\x00\x00\x00\x00\x00\x00' \
+  >"$out/cs_reader_file/whole"
+# Event lists: a few events of a few entries each, with seeks and drains
+# between transfers (the bytes say which field gets what).
+printf '\x01\x00\x03\x02\x10\x00\x00\x00\xe8\x03\x00\x00\x88\x13\x00\x00\x01\x00\x00\x00\x05\x02\x04\x02\x04\x02\x04\x05\x01\x03\x00\x02\x01\x00\x00\x00\x01' \
+  >"$out/cs_client/events"
+printf '\x00\x01\x01\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x20\x00\x30\x00\x40\x00\x50\x02\x04\x00\x02\x04\x00\x00\x04\x02\x00\x00\x00' \
+  >"$out/cs_client/local"
 
 status=0
 for target in "${targets[@]}"; do
   case "$target" in
     cmd_message | sdp) max_len=65536 ;;
     rtsp_response) max_len=32768 ;;
+    cs_client | cs_reader_file) max_len=16384 ;;
+    cs_reader_http) max_len=2048 ;;
     *) max_len=256 ;;
   esac
   echo "$target libFuzzer: seed $seed, $seconds s"
