@@ -12,6 +12,7 @@ namespace {
 enum Library { kArchive };
 
 #define HALVO_ARCHIVE_CALLS(X) \
+    X(kArchive, archive_entry_filetype) \
     X(kArchive, archive_entry_hardlink) \
     X(kArchive, archive_entry_pathname) \
     X(kArchive, archive_entry_set_hardlink) \
@@ -47,6 +48,7 @@ int ArchiveLibraries::load(std::string* why) { return table().result(why); }
 #define HALVO_FORWARD(name) table().forwarded(static_cast<int>(Call::name), &::name)
 
 extern "C" {
+__LA_MODE_T archive_entry_filetype(struct archive_entry* a) { return HALVO_FORWARD(archive_entry_filetype)(a); }
 const char* archive_entry_hardlink(struct archive_entry* a) { return HALVO_FORWARD(archive_entry_hardlink)(a); }
 const char* archive_entry_pathname(struct archive_entry* a) { return HALVO_FORWARD(archive_entry_pathname)(a); }
 void archive_entry_set_hardlink(struct archive_entry* a, const char* b) {

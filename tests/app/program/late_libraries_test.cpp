@@ -209,6 +209,7 @@ void archiveCallsReachTheLibrary() {
     struct archive_entry* entry = nullptr;
     ASSERT_EQ(archive_read_next_header(reader, &entry), ARCHIVE_OK);
     EXPECT_STREQ(archive_entry_pathname(entry), "folder/note.txt");
+    EXPECT_EQ(archive_entry_filetype(entry), static_cast<__LA_MODE_T>(AE_IFREG));
     EXPECT_EQ(archive_entry_symlink(entry), nullptr);
     EXPECT_EQ(archive_entry_hardlink(entry), nullptr);
     archive_entry_set_hardlink(entry, nullptr);
