@@ -213,7 +213,8 @@ int RTPDemux::parseControl(int32_t length) {
         result = 1;
     } else if (type == 2) {
         const uint32_t count = r.u16();
-        for (uint32_t i = 0; i < count; ++i) {
+        // A count past the body names no further ids (they would read as 0).
+        for (uint32_t i = 0; i < count && r.more(); ++i) {
             const int32_t id = static_cast<int32_t>(r.u8());
             const int index = findStream(id);
             if (index < 0) continue;

@@ -123,6 +123,21 @@ TEST(RtpDemux, ControlMessages) {
     EXPECT_EQ(h.demux.findStream(1), -1);
 }
 
+// A removal counts more ids than its body holds: the ids it does not carry
+// remove nothing (stream 0, announced, stays).
+TEST(RtpDemux, RemovalCountPastItsBody) {
+    Harness h;
+    h.feed(control(1, streamRecord(0, 100)));
+    h.feed(control(1, streamRecord(5, 100)));
+    h.feed(control(2, {0, 4, 5}));
+    h.demux.setEndOfInput(true);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(h.demux.parseNext(), 1);
+    ASSERT_EQ(h.demux.events().size(), 1u);
+    EXPECT_EQ(h.demux.events()[0].id, 5);
+    EXPECT_EQ(h.demux.findStream(5), -1);
+    EXPECT_GE(h.demux.findStream(0), 0);
+}
+
 TEST(RtpDemux, SynchronisationAndLoss) {
     struct Row {
         const char* name;
