@@ -13,13 +13,13 @@
 
 #include "business/device/device_login_key.h"
 #include "tests/net/utils/fuzz/rsa_key_text.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 using kbusiness::device::DeviceLoginKey;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 16384) return 0;
     const size_t plainLength = std::min<size_t>(data[0] & 0x7f, size - 1);
     const std::string plain(reinterpret_cast<const char*>(data + 1), plainLength);

@@ -18,6 +18,7 @@
 #include "business/device/json/text_fragments.h"
 #include "business/device/login_reply.h"
 #include "net/gateway/bounded_json.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 #include "util/string/url_coding.h"
 
@@ -49,8 +50,7 @@ device::LoginReply marked() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 65536) return 0;
     const uint8_t cut = data[0];
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);

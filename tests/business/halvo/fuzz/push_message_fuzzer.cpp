@@ -15,6 +15,7 @@
 #include "business/halvo/push_banner_message.h"
 #include "business/halvo/smb_long_connection_push_msg_request.h"
 #include "business/halvo/smb_message_push_service.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -41,8 +42,7 @@ bool sameBanner(const PushBannerMessage& a, const PushBannerMessage& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 65536) return 0;
     const bool ready = (data[0] & 1) != 0;
     const std::string payload(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -12,6 +12,7 @@
 
 #include "business/transfer/transfer_aes_decryptor.h"
 #include "business/transfer/transfer_error.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -40,8 +41,7 @@ Answer read(const std::string& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size > 65536) return 0;
     // An exact-size copy, so that any read past the body is caught.
     const std::string body(reinterpret_cast<const char*>(data), size);

@@ -22,6 +22,7 @@
 #include "business/transfer/http_download_buffer.h"
 #include "business/transfer/transfer_aes_decryptor.h"
 #include "business/transfer/transfer_error.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -108,8 +109,7 @@ bool documented(int code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 2 || size > 65536) return 0;
     const int64_t boundaryLength = data[0] % 32;
     const uint8_t choice = data[1];

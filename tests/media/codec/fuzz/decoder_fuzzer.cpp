@@ -15,18 +15,12 @@
 #include "media/codec/media_codec_type.h"
 #include "media/codec/parameter_sets.h"
 #include "media/common/frame.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
 
 using namespace kmedia::codec;
-
-// Names the broken invariant's line before the abort that reports it.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant at line %d broken\n", line);
-    std::abort();
-}
 
 bool documented(int r) {
     return r == Decoder::kOk || r == Decoder::kEnd || r == Decoder::kError || r == Decoder::kTryAgain ||
@@ -39,13 +33,13 @@ void receive(DecoderFFMpeg& decoder, bool video) {
     for (int i = 0; i < 64; ++i) {
         kmedia::Frame frame;
         const int r = decoder.receiveFrame(&frame);
-        check(documented(r));
+        FUZZ_CHECK(documented(r));
         if (r != Decoder::kOk) return;
         const AVFrame* f = frame.avFrame();
         if (video) {
-            check(f->width > 0 && f->height > 0 && f->data[0]);
+            FUZZ_CHECK(f->width > 0 && f->height > 0 && f->data[0]);
         } else {
-            check(f->nb_samples >= 0 && f->format == AV_SAMPLE_FMT_S16);
+            FUZZ_CHECK(f->nb_samples >= 0 && f->format == AV_SAMPLE_FMT_S16);
         }
     }
 }
@@ -53,8 +47,7 @@ void receive(DecoderFFMpeg& decoder, bool video) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 7 || size > 1 << 16) return 0;
     static const int32_t kCodecs[] = {kmedia::kCodecH264, kmedia::kCodecH265, kmedia::kCodecAac,
                                       kmedia::kCodecG711A, kmedia::kCodecG711U, kmedia::kCodecH264,
@@ -82,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             opened = decoder.openAudio(&audio);
         }
     }
-    check(opened == 0 || opened == -1);
+    FUZZ_CHECK(opened == 0 || opened == -1);
     size_t at = 7;
     int reopened = 0;
     while (at + 2 <= size) {
@@ -97,19 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (sets.changed && hasCompleteParameterSets(codec, &sets) && reopened < 4) {
                 // New sets take a new decoder, over the sets as extradata.
                 const int r = decoder.openVideo(&format, &sets, threads);
-                check(r == 0 || r == -1);
-                if (r == 0) check(decoder.context()->extradata_size ==
-                                  sets.spsLength + sets.ppsLength + (codec == kmedia::kCodecH265 ? sets.vpsLength : 0));
+                FUZZ_CHECK(r == 0 || r == -1);
+                if (r == 0) {
+                    FUZZ_CHECK(decoder.context()->extradata_size ==
+                               sets.spsLength + sets.ppsLength + (codec == kmedia::kCodecH265 ? sets.vpsLength : 0));
+                }
                 clearParameterSetFlags(codec, &sets);
                 ++reopened;
             }
         }
         const DecoderInput input{p, n, static_cast<int64_t>(at)};
         const int r = decoder.sendPacket(&input);
-        check(documented(r) && r != Decoder::kEnd);
+        FUZZ_CHECK(documented(r) && r != Decoder::kEnd);
         receive(decoder, video);
     }
-    check(documented(decoder.sendDrain()));
+    FUZZ_CHECK(documented(decoder.sendDrain()));
     receive(decoder, video);
     decoder.flush();
     return 0;

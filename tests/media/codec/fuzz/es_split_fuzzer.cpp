@@ -23,6 +23,7 @@
 #include "media/codec/stream_probe.h"
 #include "media/codec/wav_header.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -32,13 +33,6 @@ using kutil::container::ESBufferFrameHeader;
 using kutil::container::ESBufferQueue;
 using kmedia::mux::StreamChoice;
 
-// Names the broken invariant's line before the abort that reports it.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant at line %d broken\n", line);
-    std::abort();
-}
-
 void checkSplit(const uint8_t* data, int32_t n) {
     int32_t count = 0, offsets[8], sizes[8], types[8];
     for (bool all : {false, true}) {
@@ -46,16 +40,16 @@ void checkSplit(const uint8_t* data, int32_t n) {
             for (bool h265 : {false, true}) {
                 const int r = h265 ? splitH265NalUnits(data, n, all, cap, &count, offsets, sizes, types)
                                    : splitH264NalUnits(data, n, all, cap, &count, offsets, sizes, types);
-                check(r == 0 || r == -1);
+                FUZZ_CHECK(r == 0 || r == -1);
                 if (r != 0) continue;
-                check(count >= 1 && count <= cap);
+                FUZZ_CHECK(count >= 1 && count <= cap);
                 int32_t last = 0;
                 for (int32_t i = 0; i < count; ++i) {
-                    check(offsets[i] >= 3 && sizes[i] >= 1 && offsets[i] >= last &&
-                          int64_t{offsets[i]} + sizes[i] <= n);
+                    FUZZ_CHECK(offsets[i] >= 3 && sizes[i] >= 1 && offsets[i] >= last &&
+                               int64_t{offsets[i]} + sizes[i] <= n);
                     last = offsets[i] + sizes[i];
                 }
-                check(last == n);
+                FUZZ_CHECK(last == n);
             }
         }
     }
@@ -64,14 +58,14 @@ void checkSplit(const uint8_t* data, int32_t n) {
 void checkHeaders(const uint8_t* data, int32_t n) {
     if (n >= 7 && isAdtsSync(data)) {
         const int32_t length = adtsFrameLength(data);
-        check(length >= 0 && length < 8192);
+        FUZZ_CHECK(length >= 0 && length < 8192);
         uint8_t header[7];
         if (makeAdtsHeader(data[2] >> 6, length, aacSampleRate((data[2] >> 2) & 0x0F), data[3] >> 6, header)) {
-            check(length + 7 < 8192 && adtsFrameLength(header) == length + 7 && isAdtsSync(header));
+            FUZZ_CHECK(length + 7 < 8192 && adtsFrameLength(header) == length + 7 && isAdtsSync(header));
         }
     }
     WavHeaderInfo wav;
-    check(parseWavHeader(data, n, &wav) == (n >= kWavHeaderBytes));
+    FUZZ_CHECK(parseWavHeader(data, n, &wav) == (n >= kWavHeaderBytes));
     if (n >= kWavHeaderBytes) wavCodecOf(wav);
 }
 
@@ -84,12 +78,12 @@ void gatherSets(int32_t codec, const std::vector<halvo::test::QueuedFrame>& fram
         const auto* d = reinterpret_cast<const uint8_t*>(f.data.data());
         const int32_t n = static_cast<int32_t>(f.data.size());
         collectParameterSet(codec, d, n, &sets, &format);
-        check(sets.vpsLength >= 0 && sets.vpsLength <= ParameterSets::kVpsCapacity);
-        check(sets.spsLength >= 0 && sets.spsLength <= ParameterSets::kSpsCapacity);
-        check(sets.ppsLength >= 0 && sets.ppsLength <= ParameterSets::kPpsCapacity);
+        FUZZ_CHECK(sets.vpsLength >= 0 && sets.vpsLength <= ParameterSets::kVpsCapacity);
+        FUZZ_CHECK(sets.spsLength >= 0 && sets.spsLength <= ParameterSets::kSpsCapacity);
+        FUZZ_CHECK(sets.ppsLength >= 0 && sets.ppsLength <= ParameterSets::kPpsCapacity);
         if (format.codec != kmedia::kCodecNone) {
-            check(format.width > 0 && format.height > 0 && format.width <= kMaxPictureSide &&
-                  format.height <= kMaxPictureSide);
+            FUZZ_CHECK(format.width > 0 && format.height > 0 && format.width <= kMaxPictureSide &&
+                       format.height <= kMaxPictureSide);
         }
         if (hasCompleteParameterSets(codec, &sets)) clearParameterSetFlags(codec, &sets);
         isKeyFrame(d, n, codec);
@@ -122,9 +116,9 @@ void chooseStreams(const std::vector<halvo::test::QueuedFrame>& frames, int32_t 
     int steps = 0;
     while (true) {
         const int r = choice.choose(mode, audio.get(), video.get());
-        check(r >= StreamChoice::kDropped && r <= StreamChoice::kVideo);
+        FUZZ_CHECK(r >= StreamChoice::kDropped && r <= StreamChoice::kVideo);
         if (r == StreamChoice::kNoData) break;
-        check(++steps <= total);
+        FUZZ_CHECK(++steps <= total);
         if (r == StreamChoice::kAudio) audio->dropFront();
         if (r == StreamChoice::kVideo) video->dropFront();
     }
@@ -133,8 +127,7 @@ void chooseStreams(const std::vector<halvo::test::QueuedFrame>& frames, int32_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 5 || size > 1 << 16) return 0;
     static const int32_t kCodecs[] = {kmedia::kCodecH264, kmedia::kCodecH265, kmedia::kCodecAac,
                                       kmedia::kCodecG711A};
@@ -152,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t c : {kmedia::kCodecH264, kmedia::kCodecH265}) {
         VideoFormat format;
         if (probeVideoParameters(c, frame, n, &format)) {
-            check(format.codec == c && format.width > 0 && format.height > 0);
+            FUZZ_CHECK(format.codec == c && format.width > 0 && format.height > 0);
         }
     }
 
@@ -161,23 +154,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The frame arrives in pieces, as a receiver appends packets to it.
     for (int32_t at = 0; at < n;) {
         const int32_t len = piece == 0 || static_cast<int32_t>(piece) > n - at ? n - at : static_cast<int32_t>(piece);
-        check(queue->write(frame + at, static_cast<unsigned>(len), at == 0));
+        FUZZ_CHECK(queue->write(frame + at, static_cast<unsigned>(len), at == 0));
         at += len;
     }
     ESBufferFrameHeader h;
     h.pts = h.dts = static_cast<int64_t>(data[1]) << 24;
     queue->setTailHeader(h);
-    check(queue->tailSize() == n);
+    FUZZ_CHECK(queue->tailSize() == n);
     if (codec == kmedia::kCodecAac || codec == kmedia::kCodecG711A) {
         splitAacFrames(frameSize, codec, queue.get());
     } else {
         splitVideoFrame(mode, frameSize, codec, queue.get());
     }
     const int32_t open = queue->tailSize();
-    check(open >= 0 && open <= n);
+    FUZZ_CHECK(open >= 0 && open <= n);
     queue->markEnd();
     std::vector<halvo::test::QueuedFrame> frames = halvo::test::takeFrames(*queue);
-    check(static_cast<int>(frames.size()) <= capacity);
+    FUZZ_CHECK(static_cast<int>(frames.size()) <= capacity);
     // Whatever the cut, the bytes come out in their order, none made up:
     // only NAL units before the picture may be dropped.
     std::string all;
@@ -185,10 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string whole(reinterpret_cast<const char*>(frame), static_cast<size_t>(n));
     const bool video = codec == kmedia::kCodecH264 || codec == kmedia::kCodecH265;
     if (!video || mode == 0) {
-        check(all == whole);
+        FUZZ_CHECK(all == whole);
     } else {
-        check(all.size() <= whole.size());
-        check(whole.compare(whole.size() - all.size(), all.size(), all) == 0 || mode == 1);
+        FUZZ_CHECK(all.size() <= whole.size());
+        FUZZ_CHECK(whole.compare(whole.size() - all.size(), all.size(), all) == 0 || mode == 1);
     }
     if (video && mode == 1) {
         // Side frames hold one NAL unit each, none of them a picture's, under
@@ -198,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (f.header.frameType() != kEsSideFrame) continue;
             const auto* d = reinterpret_cast<const uint8_t*>(f.data.data());
             const int32_t at = findNextStartCode(d, 0, static_cast<int32_t>(f.data.size()));
-            check(at >= 0 && f.header.pts == h.pts);
+            FUZZ_CHECK(at >= 0 && f.header.pts == h.pts);
             // After the first unit only the zeros of a four-byte start code
             // come before one; the first keeps what preceded the stream's.
-            for (int32_t i = 0; i < at && k > 0; ++i) check(d[i] == 0);
+            for (int32_t i = 0; i < at && k > 0; ++i) FUZZ_CHECK(d[i] == 0);
             const int type = codec == kmedia::kCodecH265 ? h265NalType(d[at + 3]) : h264NalType(d[at + 3]);
-            check(codec == kmedia::kCodecH265 ? type > 31 : type < 1 || type > 5);
+            FUZZ_CHECK(codec == kmedia::kCodecH265 ? type > 31 : type < 1 || type > 5);
         }
     }
     if (codec == kmedia::kCodecAac && frames.size() > 1) {
@@ -214,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto* d = reinterpret_cast<const uint8_t*>(f.data.data());
             const int32_t length = static_cast<int32_t>(f.data.size());
             if (length >= 7 && isAdtsSync(d) && adtsFrameLength(d) >= 7 && adtsFrameLength(d) < length) {
-                check(static_cast<int>(frames.size()) >= capacity - 1);
+                FUZZ_CHECK(static_cast<int>(frames.size()) >= capacity - 1);
             }
         }
     }

@@ -13,24 +13,17 @@
 #include "media/codec/media_codec_type.h"
 #include "media/codec/rtp_packet.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
 
 using kmedia::rtp::RTPPacket;
 
-// Names the broken invariant's line before the abort that reports it.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant at line %d broken\n", line);
-    std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 2 || size > 1 << 16) return 0;
     static const int32_t kCodecs[] = {kmedia::kCodecH264, kmedia::kCodecH265, kmedia::kCodecMjpeg,
                                       kmedia::kCodecAac, kmedia::kCodecG711A, kmedia::kCodecH264,
@@ -61,29 +54,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += len;
         const int32_t n = static_cast<int32_t>(len);
         if (!packet.parse(p, n)) continue;
-        check(packet.version >= 0 && packet.version <= 3);
-        check(packet.payloadOffset() >= 12 && packet.payloadLength >= 0 &&
-              int64_t{packet.payloadOffset()} + packet.payloadLength <= n);
+        FUZZ_CHECK(packet.version >= 0 && packet.version <= 3);
+        FUZZ_CHECK(packet.payloadOffset() >= 12 && packet.payloadLength >= 0 &&
+                   int64_t{packet.payloadOffset()} + packet.payloadLength <= n);
         int64_t timeMs = -1;
         bool decodeOnly = false, virtualI = false;
         if (packet.extension) packet.parseExtension(&timeMs, &decodeOnly, &virtualI);
         if (codec == kmedia::kCodecAac) {
             const int before = queue->size();
             const int r = packet.depacketizeAAC(config, queue.get());
-            check(r == 0 || r == -1 || r == -2);
-            if (r == -2) check(queue->size() == before);
-            check(queue->size() - before <= RTPPacket::kMaxAccessUnits);
+            FUZZ_CHECK(r == 0 || r == -1 || r == -2);
+            if (r == -2) FUZZ_CHECK(queue->size() == before);
+            FUZZ_CHECK(queue->size() - before <= RTPPacket::kMaxAccessUnits);
         } else {
             if (!packet.checkFragment(codec)) continue;
             // As the receivers do, a fragment joins only a frame it began.
             if (!packet.start() && !inFrame) continue;
             const int tailBefore = queue->tailSize();
             const int r = packet.depacketizeVideo(codec, queue.get());
-            check(r >= -3 && r <= 1 && r != -1);
-            if (r == -2 || r == -3) check(queue->tailSize() == tailBefore);
+            FUZZ_CHECK(r >= -3 && r <= 1 && r != -1);
+            if (r == -2 || r == -3) FUZZ_CHECK(queue->tailSize() == tailBefore);
             if (r == 1) {
                 const auto* t = reinterpret_cast<const uint8_t*>(queue->tailData());
-                check(queue->tailSize() >= 5 && t[0] == 0 && t[1] == 0 && t[2] == 0 && t[3] == 1);
+                FUZZ_CHECK(queue->tailSize() >= 5 && t[0] == 0 && t[1] == 0 && t[2] == 0 && t[3] == 1);
             }
             if (packet.start()) inFrame = r >= 0;
             if (r >= 0 && packet.end()) {

@@ -9,32 +9,20 @@
 # leak or timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a
 # folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-300}"
-shift || true
-targets=("${@:-es_split rtp_packet decoder}")
-targets=(${targets[*]})
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 300 "$@"
+fuzz_targets es_split rtp_packet decoder
 # The codec library, the containers and what they stand on go in as an
 # archive, so only what a harness reaches is linked (the encoders and
 # writers call more of FFmpeg).
-mkdir -p "$out/obj"
-ls "$root"/media/{codec,common}/*.cpp "$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool}.cpp \
-  "$root"/util/log/log.cpp "$root"/util/threads/{semaphore,thread_name}.cpp "$root"/util/time/date_time.cpp \
+fuzz_archive codec "$root"/media/{codec,common}/*.cpp \
+  "$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool}.cpp "$root"/util/log/log.cpp \
+  "$root"/util/threads/{semaphore,thread_name}.cpp "$root"/util/time/date_time.cpp \
   "$root"/platform/debug_output/debug_output.cpp "$root"/platform/threads/*.cpp \
-  "$root"/platform/video_out/{band_shrinker,picture_scaler}.cpp |
-  xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/obj/$(echo {} | md5sum | cut -c1-12).o"' "$out" "${compile[@]}"
-ar rcs "$out/libcodec.a" "$out"/obj/*.o
+  "$root"/platform/video_out/{band_shrinker,picture_scaler}.cpp
 ffmpeg_libs=($(pkg-config --libs libavcodec libavutil libswscale libswresample))
 for t in "${targets[@]}"; do
-  clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/${t}_fuzzer.cpp" "$out/libcodec.a" "${ffmpeg_libs[@]}" \
-    -lpthread -o "$out/${t}_fuzzer"
+  fuzz_link "$t" "$root/tests/media/codec/fuzz/${t}_fuzzer.cpp" "$out/libcodec.a" "${ffmpeg_libs[@]}" -lpthread
 done
 
 # Seeds: one-second H.264 and H.265 streams of a few pictures, ADTS AAC,
@@ -104,18 +92,6 @@ for name, head, packets in (("h264", b"\x00", units(h264)[:12]), ("h265", b"\x21
                             ("ulaw", b"\x04", [alaw[:160]])):
     open(d + "/decoder/" + name, "wb").write(head.ljust(7, b"\x00") + framed(packets))
 PY
-status=0
-for target in "${targets[@]}"; do
-  echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$out/$target" >"$out/$target.log" 2>&1 || status=1
-  grep -a ' cov: ' "$out/$target.log" | tail -n 1 || true
-  tail -n 12 "$out/$target.log"
-done
-for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-*; do
-  [ -e "$f" ] || continue
-  echo "artifact $f:"
-  od -A d -t x1 "$f" | head -n 8
-  status=1
-done
-exit $status
+
+for target in "${targets[@]}"; do fuzz_run "$target" 16384; done
+fuzz_finish

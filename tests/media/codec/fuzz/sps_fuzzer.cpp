@@ -13,6 +13,7 @@
 #include "media/codec/nal_units.h"
 #include "media/codec/sps_parser.h"
 #include "media/codec/stream_probe.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -27,8 +28,7 @@ void checkSize(int32_t width, int32_t height) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error), true);
-    (void)quiet;
+    halvo::fuzz::quietLog(kutil::Log::Error);
     using namespace kmedia::codec;
     if (size > 1 << 16) return 0;
     const int32_t n = static_cast<int32_t>(size);

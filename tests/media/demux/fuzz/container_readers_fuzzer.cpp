@@ -13,6 +13,7 @@
 #include "media/demux/mp3_demux.h"
 #include "media/demux/mp4_demux.h"
 #include "media/demux/wav_demux.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
@@ -131,11 +132,7 @@ void runAll(const uint8_t* data, size_t size, size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        kutil::Log::setLevel(kutil::Log::Error + 1);
-        return true;
-    }();
-    (void)quiet;
+    halvo::fuzz::quietLog();
     runAll(data, size, size + 1);
     runAll(data, size, 97);
     return 0;

@@ -17,6 +17,7 @@
 
 #include "media/demux/cs_demux.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/crypto/crc16.h"
 #include "util/log/log.h"
 
@@ -109,8 +110,7 @@ std::string run(const std::vector<uint8_t>& bytes, size_t piece, bool knowKey) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 1 << 16) return 0;
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (data[0] & 0x80) fixUnitCrcs(bytes);

@@ -13,6 +13,7 @@
 
 #include "media/demux/rtp_demux.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
 
@@ -97,8 +98,7 @@ std::string run(const uint8_t* data, size_t size, size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 1 << 16) return 0;
     const size_t piece = data[0] == 0 ? size : data[0];
     if (run(data + 1, size - 1, size) != run(data + 1, size - 1, piece)) std::abort();

@@ -8,17 +8,9 @@
 # built from them. Exits non-zero when a fuzzer left a crash, leak or
 # timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-180}"
-shift || true
-targets=("${@:-sps ts_demux mp4_mux container_readers rtp_demux cs_demux}")
-targets=(${targets[*]})
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 180 "$@"
+fuzz_targets sps ts_demux mp4_mux container_readers rtp_demux cs_demux
 util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
       "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp
       "$root"/util/file/async_file.cpp "$root"/util/threads/thread_name.cpp
@@ -28,44 +20,37 @@ util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,sys
 # pictures with the X11 output's scaler.
 ffmpeg_libs=($(pkg-config --libs libavcodec libavutil libswscale libswresample))
 media_common=("$root"/media/common/*.cpp)
-wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
-if wanted sps; then
-  clang++ "${flags[@]}" "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${media_common[@]}" \
-    "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/sps_fuzzer"
+if fuzz_wanted sps; then
+  fuzz_link sps "$root/tests/media/codec/fuzz/sps_fuzzer.cpp" "$root"/media/codec/*.cpp "${media_common[@]}" \
+    "${util[@]}" "${ffmpeg_libs[@]}"
 fi
 # The demux library also holds the cloud-storage parser: CRC-16, hex keys, AES.
-if wanted ts_demux; then
-  clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
+if fuzz_wanted ts_demux; then
+  fuzz_link ts_demux "$root/tests/media/demux/fuzz/ts_demux_fuzzer.cpp" "$root"/media/demux/*.cpp \
     "$root"/media/codec/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
-    "$root"/net/utils/aes_crypt.cpp "${media_common[@]}" "${ffmpeg_libs[@]}" -lcrypto -o "$out/ts_demux_fuzzer"
+    "$root"/net/utils/aes_crypt.cpp "${media_common[@]}" "${ffmpeg_libs[@]}" -lcrypto
 fi
 # The MP4 writer needs only the stream helpers of the codec library.
-if wanted mp4_mux; then
+if fuzz_wanted mp4_mux; then
   codec=("$root"/media/codec/{adts_header,audio_hold,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
-  clang++ "${flags[@]}" "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
-    "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp \
-    "${codec[@]}" "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/mp4_mux_fuzzer"
+  fuzz_link mp4_mux "$root/tests/media/player/fuzz/mp4_mux_fuzzer.cpp" \
+    "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp "${codec[@]}" "${util[@]}" "${ffmpeg_libs[@]}"
 fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
-if [[ " ${targets[*]} " == *" container_readers "* ]]; then
+if fuzz_wanted container_readers; then
   readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,stream_input,wav_demux}.cpp
            "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
-  clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
-    "${util[@]}" "${ffmpeg_libs[@]}" -o "$out/container_readers_fuzzer"
+  fuzz_link container_readers "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
+    "${util[@]}" "${ffmpeg_libs[@]}"
 fi
 # The packet-stream and cloud-storage readers link against an archive of the
 # demux, codec and container objects, so only what they reach comes in.
-if wanted rtp_demux || wanted cs_demux; then
-  mkdir -p "$out/obj"
-  compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
-  ls "$root"/media/{demux,codec,common}/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp "$root"/util/string/hex.cpp \
-    "$root"/net/utils/aes_crypt.cpp |
-    xargs -P4 -I{} sh -c 'clang++ "$@" -c {} -o "$0/obj/$(echo {} | md5sum | cut -c1-12).o"' "$out" "${compile[@]}"
-  ar rcs "$out/libdemux.a" "$out"/obj/*.o
+if fuzz_wanted rtp_demux || fuzz_wanted cs_demux; then
+  fuzz_archive demux "$root"/media/{demux,codec,common}/*.cpp "${util[@]}" "$root"/util/crypto/crc16.cpp \
+    "$root"/util/string/hex.cpp "$root"/net/utils/aes_crypt.cpp
   for t in rtp_demux cs_demux; do
-    if wanted $t; then
-      clang++ "${flags[@]}" "$root/tests/media/demux/fuzz/${t}_fuzzer.cpp" "$out/libdemux.a" "${ffmpeg_libs[@]}" \
-        -lcrypto -lpthread -o "$out/${t}_fuzzer"
+    if fuzz_wanted $t; then
+      fuzz_link $t "$root/tests/media/demux/fuzz/${t}_fuzzer.cpp" "$out/libdemux.a" "${ffmpeg_libs[@]}" -lcrypto -lpthread
     fi
   done
 fi
@@ -156,21 +141,12 @@ csgen frames '\x45' --video "$out/cs/v.h265" --vcodec h265 --audio "$out/cs/a.al
   --encryption 1 --virtual-key-every 2
 csgen whole '\x40' --video "$out/cs/v.mjpeg" --vcodec mjpeg --encryption 2 --decode-only 1 --frames-per-unit 2
 rm -f "$out"/cs/v.* "$out"/cs/a.* "$out"/cs/*.bin
-status=0
 for target in "${targets[@]}"; do
-  corpus="$out/${target%%_*}"
-  [ "$target" = mp4_mux ] && corpus="$out/mp4"
-  [ "$target" = container_readers ] && corpus="$out/container"
-  echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$out/$target.log" 2>&1 || status=1
-  grep -a ' DONE \| cov: ' "$out/$target.log" | tail -n 1
-  tail -n 12 "$out/$target.log"
+  case "$target" in
+    mp4_mux) corpus="$out/mp4" ;;
+    container_readers) corpus="$out/container" ;;
+    *) corpus="$out/${target%%_*}" ;;
+  esac
+  fuzz_run "$target" 65536 "$corpus"
 done
-for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-*; do
-  [ -e "$f" ] || continue
-  echo "artifact $f:"
-  od -A d -t x1 "$f" | head -n 8
-  status=1
-done
-exit $status
+fuzz_finish

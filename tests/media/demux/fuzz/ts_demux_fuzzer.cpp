@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media/demux/ts_demux.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
@@ -65,8 +66,7 @@ std::string demux(const uint8_t* data, size_t size, size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error), true);
-    (void)quiet;
+    halvo::fuzz::quietLog(kutil::Log::Error);
     if (size > 1 << 20) return 0;
     if (demux(data, size, 1 << 16) != demux(data, size, 7)) std::abort();
     return 0;

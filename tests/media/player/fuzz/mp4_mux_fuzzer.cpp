@@ -17,6 +17,7 @@
 
 #include "media/player/mp4_info_file.h"
 #include "media/player/mp4_mux_context.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/container/es_buffer_queue.h"
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
@@ -166,7 +167,7 @@ void writeFrames(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kutil::Log::setLevel(kutil::Log::Error + 1);
+    halvo::fuzz::quietLog();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "media/transport/cs_client.h"
 #include "tests/media/transport/cs_test_delegate.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -110,8 +111,7 @@ CSTestDelegate::Event eventOf(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     FuzzedDataProvider in(data, size);
     const bool singleEvent = in.ConsumeBool();
     const int32_t kind = in.ConsumeBool() ? 1 : 0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "media/transport/cs_reader_file.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -46,8 +47,7 @@ struct Told : kmedia::transport::CSReader::Callback {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     static const std::string path = [] {
         static std::string name = "/tmp/cs_reader_file_fuzzer." + std::to_string(getpid()) + ".bin";
         std::atexit([] { unlink(name.c_str()); });

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "media/transport/cs_reader_http.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -35,8 +36,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     FuzzedDataProvider in(data, size);
     const int64_t start = in.ConsumeIntegral<int64_t>();
     const int64_t length = in.ConsumeIntegral<int64_t>();

@@ -10,6 +10,7 @@
 #include "media/transport/key_exchange.h"
 #include "media/transport/multipart_handler.h"
 #include "media/transport/multitrans_handler.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -77,8 +78,7 @@ void feed(NetDeviceDataHandler& handler, kutil::container::SystemBuffer& ring, c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = (kutil::Log::setLevel(5), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 2) return 0;
     const uint8_t mode = data[0] % 4;
     const size_t fragment = 1 + data[1] * 7;

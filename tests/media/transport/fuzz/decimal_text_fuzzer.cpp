@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/transport/decimal_text.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -68,7 +69,7 @@ void checkUtf8(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kutil::Log::setLevel(kutil::Log::Error + 1);
+    halvo::fuzz::quietLog();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "media/transport/rtp_client.h"
 #include "media/transport/rtsp_authentication.h"
 #include "media/transport/rtsp_client.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
 
@@ -101,7 +102,7 @@ public:
 }  // namespace kmedia::transport
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kutil::Log::setLevel(kutil::Log::Error + 1);
+    halvo::fuzz::quietLog();
     return 0;
 }
 

@@ -2,26 +2,22 @@
 # Builds the libFuzzer target of the data channel handlers, their parsers
 # and the Key-Exchange reader with clang (ASan and UBSan) and runs it for a
 # time budget: run_data_channel_fuzzer.sh [seconds] (default 600). Exits
-# non-zero when the fuzzer found a crash.
+# non-zero when the fuzzer found a crash (artifacts kept in
+# HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-600}"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 600 "$@"
 seed="${HALVO_TEST_SEED:-20261220}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 t="$root/media/transport"
-clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/data_channel_fuzzer.cpp" \
+fuzz_link data_channel "$root/tests/media/transport/fuzz/data_channel_fuzzer.cpp" \
   "$t"/net_device_data_parser.cpp "$t"/multipart_parser.cpp "$t"/multitrans_parser.cpp \
   "$t"/net_device_data_handler.cpp "$t"/multipart_handler.cpp "$t"/multipart_encryption.cpp \
   "$t"/multitrans_handler.cpp "$t"/key_exchange.cpp "$t"/rtsp_authentication.cpp "$t"/device_session_utils.cpp \
   "$root"/media/demux/ts_signal_packets.cpp "$root"/net/utils/aes_crypt.cpp "$root"/util/container/system_buffer.cpp \
   "$root"/util/container/byte_buffer.cpp "$root"/util/threads/semaphore.cpp "$root"/util/crypto/md5.cpp "$root"/util/string/base64.cpp "$root"/util/string/hex.cpp "$root"/util/id_generator.cpp \
-  "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp \
-  -lcrypto -lpthread -o "$out/data_channel_fuzzer"
+  "${fuzz_log_sources[@]}" -lcrypto -lpthread
 
-corpus="$out/corpus"
+corpus="$out/data_channel"
 mkdir -p "$corpus"
 printf '\x00\x03--bnd\r\nX-Session-Id: 1\r\nContent-Type: video/mp2t\r\nContent-Length: 4\r\n\r\nabcd\r\n--bnd--\r\n' > "$corpus/multipart"
 printf '\x00\x01--bnd\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}\r\n--bnd\r\nX-If-Encrypt: 1\r\nContent-Type: video/mp2t\r\nContent-Length: 16\r\n\r\n0123456789abcdef\r\n' > "$corpus/json-aes"
@@ -29,14 +25,5 @@ printf '\x01\x02RTSP/1.0 401 Unauthorized\r\nCSeq: 0\r\nWWW-Authenticate: Digest
 printf '\x02\x05$\x02\x00\x14aaaaaaaaaaaaaaaaaaaaRTSP/1.0 200 OK\r\nX-Session-Id: 3\r\nContent-Length: 2\r\n\r\n{}' > "$corpus/lax"
 printf '\x03\x00cipher="AES_128_CBC" username="none" padding="PKCS7_16" algorithm="MD5" nonce="abc"' > "$corpus/kx"
 
-echo "data_channel libFuzzer: seed $seed, $seconds s"
-status=0
-"$out/data_channel_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$out/" "$corpus" 2>&1 | tail -n 12 || status=1
-if ls "$out"/crash-* "$out"/leak-* "$out"/timeout-* >/dev/null 2>&1; then
-  for f in "$out"/crash-* "$out"/leak-* "$out"/timeout-*; do
-    [ -e "$f" ] && { echo "artifact $(basename "$f"):"; head -c 400 "$f" | od -c | head -n 8; }
-  done
-  status=1
-fi
-exit $status
+fuzz_run data_channel 16384
+fuzz_finish

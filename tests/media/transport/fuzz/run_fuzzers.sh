@@ -7,64 +7,38 @@
 # inputs of each kind. Exits non-zero when a fuzzer left a crash, leak or
 # timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-600}"
-shift || true
-targets=("${@:-cmd_message}")
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
-wanted() { [[ " ${targets[*]} " == *" $1 "* ]]; }
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 600 "$@"
+fuzz_targets cmd_message
 # The transport library goes in as an archive, so only the parts the parser
 # reaches are linked: the rest calls the network library.
-mkdir -p "$out/obj"
-export FUZZ_CXX=clang++
-command -v ccache >/dev/null && FUZZ_CXX="ccache clang++"
-compile=(-std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
-ls "$root"/media/transport/*.cpp | xargs -P4 -I{} sh -c '$FUZZ_CXX "$@" -c {} -o "$0/obj/$(basename {} .cpp).o"' \
-  "$out" "${compile[@]}"
-ar rcs "$out/libtransport.a" "$out"/obj/*.o
-if wanted cmd_message; then
-  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$out/libtransport.a" \
+fuzz_archive transport "$root"/media/transport/*.cpp
+if fuzz_wanted cmd_message; then
+  fuzz_link cmd_message "$root/tests/media/transport/fuzz/cmd_message_fuzzer.cpp" "$out/libtransport.a" \
     "$root"/media/codec/adts_header.cpp "$root"/net/utils/log_redaction.cpp "$root"/net/aio/monotonic_clock.cpp \
-    "$root"/util/id_generator.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
-    "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/cmd_message_fuzzer"
+    "$root"/util/id_generator.cpp "${fuzz_log_sources[@]}" -lpthread
 fi
 # The RTSP client is made whole, so its connection's network library and
 # the RTP receiver come in too, as a second archive.
-if wanted rtsp_response || wanted cs_client || wanted cs_reader_http || wanted cs_reader_file; then
-  mkdir -p "$out/dep"
-  ls "$root"/net/{aio,utils}/*.cpp "$root"/util/{container,crypto,file,log,string,threads,time}/*.cpp \
-    "$root"/media/{codec,common}/*.cpp "$root"/platform/{debug_output,resolver,threads}/*.cpp "$root"/util/*.cpp |
-    xargs -P4 -I{} sh -c '$FUZZ_CXX "$@" -c {} -o "$0/dep/$(echo {} | tr / _).o"' "$out" "${compile[@]}"
-  ar rcs "$out/libdeps.a" "$out"/dep/*.o
+if fuzz_wanted rtsp_response || fuzz_wanted cs_client || fuzz_wanted cs_reader_http || fuzz_wanted cs_reader_file; then
+  fuzz_archive deps "$root"/net/{aio,utils}/*.cpp "$root"/util/{container,crypto,file,log,string,threads,time}/*.cpp \
+    "$root"/media/{codec,common}/*.cpp "$root"/platform/{debug_output,resolver,threads}/*.cpp "$root"/util/*.cpp
 fi
 for t in rtsp_response cs_client cs_reader_http cs_reader_file; do
-  wanted $t || continue
-  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/${t}_fuzzer.cpp" "$out/libtransport.a" \
-    "$out/libdeps.a" -levent -levent_openssl -levent_pthreads -lssl -lcrypto -lpthread -o "$out/${t}_fuzzer"
+  fuzz_wanted $t || continue
+  fuzz_link $t "$root/tests/media/transport/fuzz/${t}_fuzzer.cpp" "$out/libtransport.a" "$out/libdeps.a" \
+    -levent -levent_openssl -levent_pthreads -lssl -lcrypto -lpthread
 done
-if wanted sdp; then
-  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/sdp_fuzzer.cpp" "$out/libtransport.a" \
-    "$root"/media/codec/adts_header.cpp "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp \
-    "$root"/platform/debug_output/debug_output.cpp -lpthread -o "$out/sdp_fuzzer"
+if fuzz_wanted sdp; then
+  fuzz_link sdp "$root/tests/media/transport/fuzz/sdp_fuzzer.cpp" "$out/libtransport.a" \
+    "$root"/media/codec/adts_header.cpp "${fuzz_log_sources[@]}" -lpthread
 fi
-if wanted decimal_text; then
-  clang++ "${flags[@]}" "$root/tests/media/transport/fuzz/decimal_text_fuzzer.cpp" "$out/libtransport.a" \
-    "$root"/util/log/log.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp \
-    -lpthread -o "$out/decimal_text_fuzzer"
+if fuzz_wanted decimal_text; then
+  fuzz_link decimal_text "$root/tests/media/transport/fuzz/decimal_text_fuzzer.cpp" "$out/libtransport.a" \
+    "${fuzz_log_sources[@]}" -lpthread
 fi
 
-corpus="$out/cmd_message"
-mkdir -p "$corpus"
-n=0
-while IFS= read -r line; do
-  printf '%s' "$line" > "$corpus/seed$n.json"
-  n=$((n + 1))
-done <<'SEEDS'
+fuzz_seed_lines "$out/cmd_message" '' .json <<'SEEDS'
 {"type":"response","seq":0,"params":{"error_code":0,"session_id":"17"}}
 {"type":"response","seq":1.0,"params":{"error_code":0,"interleaved":[{"channel":1,"interleaved_id":"2-3"},{"channel":2,"interleaved_id":"4"}]}}
 {"type":"response","seq":0,"params":{"error_code":0,"av_config":[{"channel":0,"video_codec":"H265","audio_codec":"AAC","audio_sampling_rate":"44.1","audio_bitwidth":"16","audio_channels":"1","extra_data":{"audio_fmtp":"size-length=13;index-length=3;index-delta-length=3;profile=2;"}}]}}
@@ -119,7 +93,6 @@ printf '\x01\x00\x03\x02\x10\x00\x00\x00\xe8\x03\x00\x00\x88\x13\x00\x00\x01\x00
 printf '\x00\x01\x01\x00\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x20\x00\x30\x00\x40\x00\x50\x02\x04\x00\x02\x04\x00\x00\x04\x02\x00\x00\x00' \
   >"$out/cs_client/local"
 
-status=0
 for target in "${targets[@]}"; do
   case "$target" in
     cmd_message | sdp) max_len=65536 ;;
@@ -128,13 +101,6 @@ for target in "${targets[@]}"; do
     cs_reader_http) max_len=2048 ;;
     *) max_len=256 ;;
   esac
-  echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$out/$target" >"$out/$target.log" 2>&1 || status=1
-  grep -a ' cov: ' "$out/$target.log" | tail -n 1 || true
-  tail -n 12 "$out/$target.log"
+  fuzz_run "$target" $max_len
 done
-for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-*; do
-  [ -e "$f" ] && { echo "artifact $f:"; head -c 400 "$f" | od -c | head -n 8; status=1; }
-done
-exit $status
+fuzz_finish

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/transport/rtsp_session_description.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -50,7 +51,7 @@ void parseAndCheck(const char* text, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kutil::Log::setLevel(kutil::Log::Error + 1);
+    halvo::fuzz::quietLog();
     return 0;
 }
 

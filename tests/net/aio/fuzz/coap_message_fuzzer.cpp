@@ -11,31 +11,28 @@
 
 #include "net/aio/coap_message.h"
 #include "tests/net/aio/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/fuzz_check.h"
 
 namespace {
 
 using knet::aio::CoAPMessage;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 void readDatagram(const std::string& datagram) {
     // An exact-size copy, so that a read past the datagram is caught.
     const std::vector<uint8_t> copy(datagram.begin(), datagram.end());
     CoAPMessage m;
     if (!CoAPMessage::parse(copy.data(), copy.size(), m)) return;
-    check(copy.size() >= 4 && (copy[0] >> 6) == 1);
-    check(m.type == (copy[0] >> 4 & 3) && m.code == copy[1]);
-    check(m.messageId == (copy[2] << 8 | copy[3]));
+    FUZZ_CHECK(copy.size() >= 4 && (copy[0] >> 6) == 1);
+    FUZZ_CHECK(m.type == (copy[0] >> 4 & 3) && m.code == copy[1]);
+    FUZZ_CHECK(m.messageId == (copy[2] << 8 | copy[3]));
     const size_t tokenLength = copy[0] & 0x0f;
-    check(tokenLength <= 8 && m.token == datagram.substr(4, tokenLength));
-    check(m.payload.size() + 4 + tokenLength <= copy.size());
+    FUZZ_CHECK(tokenLength <= 8 && m.token == datagram.substr(4, tokenLength));
+    FUZZ_CHECK(m.payload.size() + 4 + tokenLength <= copy.size());
     if (!m.payload.empty()) {
         const size_t at = copy.size() - m.payload.size();
-        check(copy[at - 1] == 0xff && datagram.compare(at, std::string::npos, m.payload) == 0);
+        FUZZ_CHECK(copy[at - 1] == 0xff && datagram.compare(at, std::string::npos, m.payload) == 0);
     }
-    check(m.responseCode() >= 0 && m.responseCode() <= 731);
+    FUZZ_CHECK(m.responseCode() >= 0 && m.responseCode() <= 731);
 }
 
 void writeRequest(const std::string& stream, int segments) {
@@ -54,22 +51,22 @@ void writeRequest(const std::string& stream, int segments) {
         return;
     }
     CoAPMessage m;
-    check(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), m));
-    check(m.type == CoAPMessage::kConfirmable && m.code == CoAPMessage::kPost && m.messageId == 0x1234);
-    check(m.token == std::string(reinterpret_cast<const char*>(token), sizeof token) && m.payload == payload);
+    FUZZ_CHECK(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), m));
+    FUZZ_CHECK(m.type == CoAPMessage::kConfirmable && m.code == CoAPMessage::kPost && m.messageId == 0x1234);
+    FUZZ_CHECK(m.token == std::string(reinterpret_cast<const char*>(token), sizeof token) && m.payload == payload);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    halvo::fuzz::silenceLog();
+    halvo::fuzz::quietLog();
     halvo::fuzz::Input in;
     if (!halvo::fuzz::readInput(data, size, 65507, in)) return 0;
     readDatagram(in.stream);
     writeRequest(in.stream, in.extra % 8);
     const std::string ack = CoAPMessage::encodeEmptyAck(static_cast<uint16_t>(in.extra * 257));
     CoAPMessage m;
-    check(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), m) &&
-          m.type == CoAPMessage::kAcknowledgement && m.code == 0 && m.token.empty() && m.payload.empty());
+    FUZZ_CHECK(CoAPMessage::parse(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), m) &&
+               m.type == CoAPMessage::kAcknowledgement && m.code == 0 && m.token.empty() && m.payload.empty());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace halvo::fuzz {
@@ -24,11 +25,6 @@ struct Input {
     // Free for the target's own choices (a body limit, when to reset).
     uint8_t extra = 0;
 };
-
-inline void silenceLog() {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
-}
 
 // Control bytes: [0] largest fragment (0: the whole stream only), [1] seed of
 // the fragment sizes, [2] slice start (as a

@@ -13,15 +13,12 @@
 #include "net/aio/http_chunk_decoder.h"
 #include "net/aio/http_error.h"
 #include "tests/net/aio/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/fuzz_check.h"
 
 namespace {
 
 using knet::aio::HTTPChunkDecoder;
 namespace http = knet::aio::http;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Decoded {
     int32_t result = http::kNeedMore;
@@ -36,24 +33,24 @@ int32_t offer(HTTPChunkDecoder& decoder, const std::string& bytes, int64_t maxBo
     const char* begin = copy.data();
     const int32_t length = static_cast<int32_t>(copy.size());
     const int32_t r = decoder.decode(begin, length, used, [&](const char* p, int32_t n) {
-        check(n > 0 && p >= begin && p + n <= begin + length);
+        FUZZ_CHECK(n > 0 && p >= begin && p + n <= begin + length);
         out.body.append(p, static_cast<size_t>(n));
         return true;
     });
-    check(r == 0 || r == http::kNeedMore || r == http::kMalformed || r == http::kChunkBuffer ||
-          r == http::kHeaderLineTooLong || r == http::kHeadTooLarge);
-    check(used >= 0 && used <= length);
-    check(decoder.bodyBytes() == static_cast<int64_t>(out.body.size()));
-    check(maxBody <= 0 || decoder.bodyBytes() <= maxBody);
-    check((r == 0) == decoder.done());
+    FUZZ_CHECK(r == 0 || r == http::kNeedMore || r == http::kMalformed || r == http::kChunkBuffer ||
+               r == http::kHeaderLineTooLong || r == http::kHeadTooLarge);
+    FUZZ_CHECK(used >= 0 && used <= length);
+    FUZZ_CHECK(decoder.bodyBytes() == static_cast<int64_t>(out.body.size()));
+    FUZZ_CHECK(maxBody <= 0 || decoder.bodyBytes() <= maxBody);
+    FUZZ_CHECK((r == 0) == decoder.done());
     if (r == 0 || r == http::kNeedMore) {
-        check(decoder.chunkLeft() >= 0 &&
-              (decoder.state() == HTTPChunkDecoder::kData) == (decoder.chunkLeft() > 0));
+        FUZZ_CHECK(decoder.chunkLeft() >= 0 &&
+                   (decoder.state() == HTTPChunkDecoder::kData) == (decoder.chunkLeft() > 0));
     } else {
         // A failed decoder stays failed and takes nothing.
         int32_t again = -1;
-        check(decoder.decode(begin, length, again, [](const char*, int32_t) { return false; }) == r);
-        check(again == 0);
+        FUZZ_CHECK(decoder.decode(begin, length, again, [](const char*, int32_t) { return false; }) == r);
+        FUZZ_CHECK(again == 0);
     }
     return r;
 }
@@ -86,7 +83,7 @@ std::string decodeInPlace(const std::string& stream, int32_t& result) {
     int32_t used = 0;
     result = decoder.decode(buffer.data(), static_cast<int32_t>(buffer.size()), used,
                             [&out](const char* p, int32_t n) {
-                                check(out <= p);
+                                FUZZ_CHECK(out <= p);
                                 std::memmove(out, p, static_cast<size_t>(n));
                                 out += n;
                                 return true;
@@ -97,18 +94,18 @@ std::string decodeInPlace(const std::string& stream, int32_t& result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    halvo::fuzz::silenceLog();
+    halvo::fuzz::quietLog();
     halvo::fuzz::Input in;
     if (!halvo::fuzz::readInput(data, size, 2 * HTTPChunkDecoder::kMaxTrailerBytes, in)) return 0;
     const Decoded whole = decode(in.stream, {}, 0);
-    if (whole.result == 0) check(whole.used <= in.stream.size());
+    if (whole.result == 0) FUZZ_CHECK(whole.used <= in.stream.size());
     int32_t inPlaceResult = 0;
     const std::string inPlace = decodeInPlace(in.stream, inPlaceResult);
-    check(inPlaceResult == whole.result && inPlace == whole.body);
+    FUZZ_CHECK(inPlaceResult == whole.result && inPlace == whole.body);
     if (!in.fragments.empty()) {
         const Decoded split = decode(in.stream, in.fragments, 0);
-        check(split.result == whole.result && split.body == whole.body);
-        if (whole.result == 0) check(split.used == whole.used);
+        FUZZ_CHECK(split.result == whole.result && split.body == whole.body);
+        if (whole.result == 0) FUZZ_CHECK(split.used == whole.used);
     }
     // A body limit from the extra byte: a chunk that would pass it is
     // refused by its size line, and the body is never cut short silently.
@@ -116,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (limit > 0) {
         const Decoded limited = decode(in.stream, in.fragments, limit);
         if (limited.result == http::kChunkBuffer) {
-            check(whole.body.compare(0, limited.body.size(), limited.body) == 0);
+            FUZZ_CHECK(whole.body.compare(0, limited.body.size(), limited.body) == 0);
         } else {
-            check(limited.result == whole.result && limited.body == whole.body);
+            FUZZ_CHECK(limited.result == whole.result && limited.body == whole.body);
         }
-        if (static_cast<int64_t>(whole.body.size()) > limit) check(limited.result == http::kChunkBuffer);
+        if (static_cast<int64_t>(whole.body.size()) > limit) FUZZ_CHECK(limited.result == http::kChunkBuffer);
     }
     return 0;
 }

@@ -12,39 +12,36 @@
 #include "net/aio/http_error.h"
 #include "net/aio/http_response_parser.h"
 #include "tests/net/aio/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/fuzz_check.h"
 
 namespace {
 
 using knet::aio::HTTPResponseParser;
 namespace http = knet::aio::http;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 int32_t parse(const std::string& bytes, HTTPResponseParser::Head& head) {
     // An exact-size copy, so that a read past the bytes is caught.
     const std::string copy(bytes);
     const int32_t r = HTTPResponseParser::parseHead(copy.data(), static_cast<int32_t>(copy.size()), head);
-    check(r == 0 || r == http::kNeedMore || r == http::kMalformed || r == http::kHeaderLineTooLong ||
-          r == http::kHeadTooLarge);
+    FUZZ_CHECK(r == 0 || r == http::kNeedMore || r == http::kMalformed || r == http::kHeaderLineTooLong ||
+               r == http::kHeadTooLarge);
     if (r != 0) return r;
-    check(head.length >= 4 && head.length <= static_cast<int32_t>(copy.size()) &&
-          head.length <= HTTPResponseParser::kMaxHeadBytes);
-    check(std::memcmp(copy.data() + head.length - 4, "\r\n\r\n", 4) == 0);
-    check(head.statusCode >= 0 && head.statusCode <= 999 && head.subStatusCode >= 0);
-    check((head.majorVersion < 0) == (head.minorVersion < 0));
+    FUZZ_CHECK(head.length >= 4 && head.length <= static_cast<int32_t>(copy.size()) &&
+               head.length <= HTTPResponseParser::kMaxHeadBytes);
+    FUZZ_CHECK(std::memcmp(copy.data() + head.length - 4, "\r\n\r\n", 4) == 0);
+    FUZZ_CHECK(head.statusCode >= 0 && head.statusCode <= 999 && head.subStatusCode >= 0);
+    FUZZ_CHECK((head.majorVersion < 0) == (head.minorVersion < 0));
     for (const auto& [name, value] : head.headers) {
-        check(!name.empty() && name.find_first_of(":\n") == std::string::npos);
-        check(value.find('\n') == std::string::npos);
-        check(value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
-                                value.back() != '\t'));
-        check(name.size() + value.size() < size_t(HTTPResponseParser::kMaxLineBytes));
+        FUZZ_CHECK(!name.empty() && name.find_first_of(":\n") == std::string::npos);
+        FUZZ_CHECK(value.find('\n') == std::string::npos);
+        FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
+                                     value.back() != '\t'));
+        FUZZ_CHECK(name.size() + value.size() < size_t(HTTPResponseParser::kMaxLineBytes));
         int64_t length = -1;
         if (HTTPResponseParser::parseContentLength(value, length)) {
-            check(length >= 0 && value.find_first_not_of("0123456789") == std::string::npos);
+            FUZZ_CHECK(length >= 0 && value.find_first_not_of("0123456789") == std::string::npos);
             const size_t digits = value.find_first_not_of('0');
-            check(std::to_string(length) == (digits == std::string::npos ? "0" : value.substr(digits)));
+            FUZZ_CHECK(std::to_string(length) == (digits == std::string::npos ? "0" : value.substr(digits)));
         }
     }
     return 0;
@@ -59,7 +56,7 @@ bool sameHead(const HTTPResponseParser::Head& a, const HTTPResponseParser::Head&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    halvo::fuzz::silenceLog();
+    halvo::fuzz::quietLog();
     halvo::fuzz::Input in;
     if (!halvo::fuzz::readInput(data, size, 2 * HTTPResponseParser::kMaxHeadBytes, in)) return 0;
     HTTPResponseParser::Head whole;
@@ -71,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HTTPResponseParser::Head head;
         const int32_t r = parse(in.stream.substr(0, at), head);
         if (r == http::kNeedMore) continue;
-        check(r == wholeResult);
-        if (r == 0) check(sameHead(head, whole));
+        FUZZ_CHECK(r == wholeResult);
+        if (r == 0) FUZZ_CHECK(sameHead(head, whole));
         return 0;
     }
-    check(wholeResult == http::kNeedMore);
+    FUZZ_CHECK(wholeResult == http::kNeedMore);
     return 0;
 }

@@ -5,26 +5,17 @@
 # run_fuzzers.sh [seconds] [target ...] (default 600 s, every target).
 # Each input starts with 7 control bytes (fuzz_input.h): fragments, a slice
 # repeated to reach the size bounds, a byte of the target's own. Exits
-# non-zero when a fuzzer found a crash, leak or timeout; HALVO_FUZZ_KEEP
-# names a folder to keep the artifacts in.
+# non-zero when a fuzzer found a crash, leak or timeout (artifacts kept in
+# HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-600}"
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(http_response_parser http_chunk_decoder websocket_frame_reader coap_message)
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-common=("$root/util/log/log.cpp" "$root/util/time/date_time.cpp" "$root/platform/debug_output/debug_output.cpp")
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 600 "$@"
+fuzz_targets http_response_parser http_chunk_decoder websocket_frame_reader coap_message
 # seed NAME CONTROL BODY: CONTROL is the 7 control bytes, both printf formats.
 # Two printf calls, so that a digit starting BODY never extends an escape.
 seed() { { printf "$2"; printf "$3"; } >"$corpus/$1"; }
-status=0
 for target in "${targets[@]}"; do
-  corpus="$out/$target/corpus"
+  corpus="$out/$target"
   mkdir -p "$corpus"
   libs=()
   case "$target" in
@@ -63,18 +54,8 @@ for target in "${targets[@]}"; do
     ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
   esac
-  clang++ "${flags[@]}" "$root/tests/net/aio/fuzz/${target}_fuzzer.cpp" "$root/net/aio/${target}.cpp" \
-    "${common[@]}" "${libs[@]}" -lpthread -o "$out/$target/fuzzer"
-  echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/$target/fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/$target/" "$corpus" >"$out/$target/log" 2>&1 || status=1
-  grep -a 'cov:' "$out/$target/log" | tail -n 1
-  tail -n 12 "$out/$target/log"
-  for f in "$out/$target"/crash-* "$out/$target"/leak-* "$out/$target"/timeout-* "$out/$target"/oom-*; do
-    [ -e "$f" ] || continue
-    echo "artifact $(basename "$f"):"; head -c 400 "$f" | od -c | head -n 8
-    [ -z "${HALVO_FUZZ_KEEP:-}" ] || { mkdir -p "$HALVO_FUZZ_KEEP"; cp "$f" "$HALVO_FUZZ_KEEP/$target-$(basename "$f")"; }
-    status=1
-  done
+  fuzz_link "$target" "$root/tests/net/aio/fuzz/${target}_fuzzer.cpp" "$root/net/aio/${target}.cpp" \
+    "${fuzz_log_sources[@]}" "${libs[@]}" -lpthread
+  fuzz_run "$target" "$max_len"
 done
-exit $status
+fuzz_finish

@@ -18,6 +18,7 @@
 #include "net/gateway/basic_cloud_reply.h"
 #include "net/gateway/bounded_json.h"
 #include "net/utils/gateway_error_codes.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -68,8 +69,7 @@ void checkVerdict(const BasicCloudReply& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 65536) return 0;
     const uint8_t selector = data[0];
     // An exact-size copy, so that any read past the body is caught.

@@ -20,6 +20,7 @@
 #include "net/p2p/relay_ver1_2_protocol.h"
 #include "net/p2p/relay_ver1_3_protocol.h"
 #include "net/p2p/relay_ver2_protocol.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -109,8 +110,7 @@ void checkPrivate(const std::string& body, int32_t own) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size > 4096) return 0;
     const auto body = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
     const int32_t own = ownCode(*body);

@@ -10,11 +10,11 @@
 
 #include "net/aio/http_request_writer.h"
 #include "net/p2p/p2p_http_client.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size > 8192) return 0;
     const std::string value(reinterpret_cast<const char*>(data), size);
     const std::string line = "WWW-Authenticate: " + value;

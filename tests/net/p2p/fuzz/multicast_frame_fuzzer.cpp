@@ -19,6 +19,7 @@
 #include "net/p2p/multicast_ver1_protocol.h"
 #include "net/p2p/p2p_error.h"
 #include "tests/net/p2p/protocol_driver.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -60,8 +61,7 @@ size_t writeSize(uint8_t b) { return b < 128 ? size_t{b} + 1 : static_cast<size_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     static Receiver receiver;
     if (size < 1 || size > 8192) return 0;
     // The first byte says how many of the next give the write sizes.

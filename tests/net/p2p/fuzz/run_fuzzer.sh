@@ -3,93 +3,73 @@
 # runs it for a time budget: run_fuzzer.sh [seconds] [target] (default 600 s,
 # target stun_message; stun_signalling fuzzes the device replies' readers,
 # cloud_reply the relay and private roads' JSON answers, multicast_frame the
-# multicast sender's framing, local_challenge a LAN device's Digest challenge). Prints the seed and a summary; exits non-zero
-# when the fuzzer found a crash, a leak or a time-out.
+# multicast sender's framing, local_challenge a LAN device's Digest
+# challenge). Prints the seed and a summary; exits non-zero when the fuzzer
+# found a crash, a leak or a time-out (artifacts kept in
+# HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-600}"
-target="${2:-stun_message}"
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-common=("$root/util/log/log.cpp" "$root/util/time/date_time.cpp" "$root/platform/debug_output/debug_output.cpp")
-mkdir -p "$out/corpus"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 600 "$@"
+fuzz_targets stun_message
+target="${targets[0]}"
+common=("${fuzz_log_sources[@]}")
+corpus="$out/$target"
+mkdir -p "$corpus"
 max_len=4096
 # The P2P library and what it stands on, as an archive of clang objects, so
-# that only what the harness reaches is linked (ccache, when there, keeps
-# the objects between runs).
-export FUZZ_CXX=clang++
-command -v ccache >/dev/null && FUZZ_CXX="ccache clang++"
+# that only what the harness reaches is linked.
 p2p_library() {
-  mkdir -p "$out/obj"
-  find "$root"/util "$root"/net/aio "$root"/net/gateway "$root"/net/utils "$root"/platform "$root"/net/p2p \
-    -name '*.cpp' ! -path '*/util/sql/*' ! -path '*/secret_store/*' ! -path '*/screen_saver/*' |
-    while read -r f; do echo "$f $out/obj/$(echo "${f#"$root"/}" | tr / _).o"; done |
-    xargs -P4 -n2 sh -c '$FUZZ_CXX -std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined \
-      -fno-sanitize-recover=undefined -w -I"$0" -c "$1" -o "$2"' "$root"
-  ar rcs "$out/libp2p.a" "$out"/obj/*.o
+  fuzz_archive p2p $(fuzz_sources "$root"/util "$root"/net/aio "$root"/net/gateway "$root"/net/utils "$root"/platform \
+    "$root"/net/p2p)
   sources=("$out/libp2p.a")
-  common=($(pkg-config --libs libevent libevent_pthreads libevent_openssl libcoap-3-notls miniupnpc sqlcipher) -lssl -lcrypto -lz)
+  fuzz_find_net_libs miniupnpc sqlcipher
+  common=("${fuzz_net_libs[@]}")
 }
 case "$target" in
 stun_message)
   sources=("$root/net/p2p/stun_message.cpp")
   # A classic answer: MAPPED, SOURCE, CHANGED and a SOFTWARE text.
   printf '\x01\x01\x00\x30AAAAAAAAAAAAAAAA\x00\x01\x00\x08\x00\x01\x9c\x40\xc0\xa8\x01\x02\x00\x04\x00\x08\x00\x01\x0d\x96\x7f\x00\x00\x01\x00\x05\x00\x08\x00\x01\x0d\x97\x7f\x00\x00\x02\x80\x22\x00\x08stunsoft' \
-    >"$out/corpus/classic"
+    >"$corpus/classic"
   # An error answer with an unknown-attributes list.
   printf '\x01\x11\x00\x14BBBBBBBBBBBBBBBB\x00\x09\x00\x08\x00\x00\x04\x78Bad!\x00\x0a\x00\x04\x00\x30\x80\x28' \
-    >"$out/corpus/error"
+    >"$corpus/error"
   ;;
 stun_signalling)
   sources=("$root/net/p2p/stun_signalling.cpp" "$root/net/p2p/stun_protocol_var.cpp" "$root/util/string/url_coding.cpp" "$root/util/string/hex.cpp")
   printf '%s' '{"error_code":0,"result":{"sid":"S%2d1","is_ready":1,"dev_imp_version":4,"pub_ip":"11.0.2.2","pub_port":41000,"pri_ip":"192.168.3.2","pri_port":51000,"nat_type":2,"punch_packet_num":9}}' \
-    >"$out/corpus/snake"
+    >"$corpus/snake"
   printf '%s' '{"error_code":0,"result":{"sid":"C1","isReady":1,"appImpVersion":4,"pubIp":"1.2.3.4","pubPort":7.5,"priIp":"10.0.0.1","priPort":8,"natType":3}}' \
-    >"$out/corpus/camel"
-  printf '%s' '{"error_code":-20571}' >"$out/corpus/refused"
+    >"$corpus/camel"
+  printf '%s' '{"error_code":-20571}' >"$corpus/refused"
   ;;
 cloud_reply)
   p2p_library
-  printf '%s' '{"error_code":0,"result":{"sid":"s%2B1","isPrepared":1,"realServerKey":"k%2F1"}}' >"$out/corpus/relay12"
-  printf '%s' '{"error_code":0,"result":{"sid":"s","is_prepared":0}}' >"$out/corpus/relay13"
+  printf '%s' '{"error_code":0,"result":{"sid":"s%2B1","isPrepared":1,"realServerKey":"k%2F1"}}' >"$corpus/relay12"
+  printf '%s' '{"error_code":0,"result":{"sid":"s","is_prepared":0}}' >"$corpus/relay13"
   printf '%s' '{"error_code":0,"result":{"isRequestRelayRequired":false,"cookie":"c","relayServer":"relay2.test","relaysPort":443,"relayIp":"198.51.100.2"}}' \
-    >"$out/corpus/master"
+    >"$corpus/master"
   printf '%s' '{"error_code":0,"result":{"connectionId":"c1","serverUrl":"127.0.0.1","port":9000,"token":"t","protocol":"tcp","channel":1,"deviceType":"IPC"}}' \
-    >"$out/corpus/private"
-  printf '%s' '{"error_code":-52212.0}' >"$out/corpus/refused"
+    >"$corpus/private"
+  printf '%s' '{"error_code":-52212.0}' >"$corpus/refused"
   ;;
 multicast_frame)
   p2p_library
   max_len=8192
   # Write sizes, then frames: one whole, one byte by byte, two back to back.
-  printf '\x00$\x01\x00\x04abcd' >"$out/corpus/whole"
-  printf '\x04\x00\x00\x00\x7f$\x02\x00\x08abcdefgh' >"$out/corpus/bytes"
-  printf '\x02\x02\x85$\x01\x00\x02xy$\x03\x00\x01z' >"$out/corpus/pair"
+  printf '\x00$\x01\x00\x04abcd' >"$corpus/whole"
+  printf '\x04\x00\x00\x00\x7f$\x02\x00\x08abcdefgh' >"$corpus/bytes"
+  printf '\x02\x02\x85$\x01\x00\x02xy$\x03\x00\x01z' >"$corpus/pair"
   ;;
 local_challenge)
   p2p_library
   max_len=8192
-  printf '%s' 'Digest realm="cam", qop="auth,auth-int", nonce="6c6f6e67", opaque="5ccc", algorithm=MD5' >"$out/corpus/qop"
-  printf '%s' 'Digest realm="a \"b\"", nonce=abc, algorithm=MD5-sess' >"$out/corpus/sess"
-  printf '%s' 'Basic realm="cam"' >"$out/corpus/basic"
+  printf '%s' 'Digest realm="cam", qop="auth,auth-int", nonce="6c6f6e67", opaque="5ccc", algorithm=MD5' >"$corpus/qop"
+  printf '%s' 'Digest realm="a \"b\"", nonce=abc, algorithm=MD5-sess' >"$corpus/sess"
+  printf '%s' 'Basic realm="cam"' >"$corpus/basic"
   ;;
 *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" "$root/tests/net/p2p/fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${common[@]}" -lpthread \
-  -o "$out/${target}_fuzzer"
-echo "$target libFuzzer: seed $seed, $seconds s"
-status=0
-"$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" >"$out/log" 2>&1 || status=1
-grep -E '^#[0-9]+.*cov:' "$out/log" | tail -n 1 || true
-tail -n 12 "$out/log"
-for f in "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-*; do
-  [ -e "$f" ] || continue
-  echo "artifact $(basename "$f"):"
-  od -c "$f" | head -n 8
-  status=1
-done
-exit $status
+fuzz_link "$target" "$root/tests/net/p2p/fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${common[@]}" -lpthread
+fuzz_run "$target" "$max_len"
+fuzz_finish

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "net/p2p/stun_message.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size > 4096) return 0;
     // An exact-size copy, so that any read past the datagram is caught.
     std::vector<uint8_t> datagram(data, data + size);

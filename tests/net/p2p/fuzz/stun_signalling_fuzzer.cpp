@@ -9,11 +9,11 @@
 #include <string>
 
 #include "net/p2p/stun_signalling.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     using namespace knet::p2p;
     const std::string reply(reinterpret_cast<const char*>(data), size);
     knet::p2p::P2PParams params;

@@ -18,6 +18,7 @@
 
 #include "net/utils/rsa_crypt.h"
 #include "tests/net/utils/fuzz/rsa_key_text.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
@@ -33,9 +34,9 @@ bool isBase64Text(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1),
-                               std::freopen("/dev/null", "w", stdout) != nullptr);
-    (void)quiet;
+    halvo::fuzz::quietLog();
+    static const bool noStdout = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)noStdout;
     if (size < 2 || size > 4096) return 0;
     const uint8_t mode = data[0];
     const size_t textLength = std::min<size_t>(data[1], size - 2);

@@ -28,13 +28,10 @@
 #include <vector>
 
 #include "platform/archive/archive_extract.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // The sentinel file's text: found in "out" means a file outside was read.
 constexpr char kSecret[] = "HALVO-SENTINEL-7f3a91";
@@ -188,16 +185,16 @@ void checkOut(const std::string& root, const std::string& dir) {
     for (const std::string& name : namesIn(dir)) {
         const std::string path = dir + "/" + name;
         struct stat st;
-        check(lstat(path.c_str(), &st) == 0);
+        FUZZ_CHECK(lstat(path.c_str(), &st) == 0);
         if (S_ISLNK(st.st_mode)) {
             char target[4096];
             const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-            check(n >= 0);
-            check(staysInside(root, path, std::string(target, size_t(n))));
+            FUZZ_CHECK(n >= 0);
+            FUZZ_CHECK(staysInside(root, path, std::string(target, size_t(n))));
         } else if (S_ISDIR(st.st_mode)) {
             checkOut(root, path);
         } else if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
-            check(readAll(path).find(kSecret) == std::string::npos);
+            FUZZ_CHECK(readAll(path).find(kSecret) == std::string::npos);
         }
     }
 }
@@ -205,8 +202,7 @@ void checkOut(const std::string& root, const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 65536) return 0;
     // The sentinel's text may only reach "out" by reading the sentinel.
     if (std::search(data, data + size, kSecret, kSecret + sizeof kSecret - 1) != data + size) return 0;
@@ -217,11 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sentinel = parent + "/sentinel";
     const std::string secret = sentinel + "/secret";
     const std::string archivePath = work + "/in.bin";
-    check(mkdir(work.c_str(), 0755) == 0 && mkdir(parent.c_str(), 0755) == 0 && mkdir(out.c_str(), 0755) == 0 &&
-          mkdir(sentinel.c_str(), 0755) == 0);
+    FUZZ_CHECK(mkdir(work.c_str(), 0755) == 0 && mkdir(parent.c_str(), 0755) == 0 && mkdir(out.c_str(), 0755) == 0 &&
+               mkdir(sentinel.c_str(), 0755) == 0);
     { std::ofstream(secret, std::ios::binary) << kSecret; }
     struct stat before;
-    check(stat(secret.c_str(), &before) == 0);
+    FUZZ_CHECK(stat(secret.c_str(), &before) == 0);
 
     bool refuse = false;
     const int kind = data[0] % 4;
@@ -232,19 +228,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const bool ok = platform::extractArchive(archivePath, out);
-    if (refuse) check(!ok);
+    if (refuse) FUZZ_CHECK(!ok);
 
-    check(namesIn(work) == std::set<std::string>({"in.bin", "p"}));
-    check(namesIn(parent) == std::set<std::string>({"out", "sentinel"}));
-    check(namesIn(sentinel) == std::set<std::string>({"secret"}));
+    FUZZ_CHECK(namesIn(work) == std::set<std::string>({"in.bin", "p"}));
+    FUZZ_CHECK(namesIn(parent) == std::set<std::string>({"out", "sentinel"}));
+    FUZZ_CHECK(namesIn(sentinel) == std::set<std::string>({"secret"}));
     struct stat after, dirStat;
-    check(lstat(sentinel.c_str(), &dirStat) == 0 && S_ISDIR(dirStat.st_mode));
-    check(lstat(secret.c_str(), &after) == 0 && S_ISREG(after.st_mode));
-    check(after.st_nlink == 1 && after.st_ino == before.st_ino && after.st_mtime == before.st_mtime &&
-          after.st_mode == before.st_mode);
-    check(readAll(secret) == kSecret);
+    FUZZ_CHECK(lstat(sentinel.c_str(), &dirStat) == 0 && S_ISDIR(dirStat.st_mode));
+    FUZZ_CHECK(lstat(secret.c_str(), &after) == 0 && S_ISREG(after.st_mode));
+    FUZZ_CHECK(after.st_nlink == 1 && after.st_ino == before.st_ino && after.st_mtime == before.st_mtime &&
+               after.st_mode == before.st_mode);
+    FUZZ_CHECK(readAll(secret) == kSecret);
     // "out" itself is outside what the archive may replace.
-    check(lstat(out.c_str(), &dirStat) == 0 && S_ISDIR(dirStat.st_mode));
+    FUZZ_CHECK(lstat(out.c_str(), &dirStat) == 0 && S_ISDIR(dirStat.st_mode));
     checkOut(out, out);
     removeTree(work);
     return 0;

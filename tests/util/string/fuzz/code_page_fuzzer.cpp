@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "platform/code_page/code_page.h"
+#include "tests/support/fuzz/fuzz_check.h"
 #include "util/log/log.h"
 #include "util/string/code_page.h"
 
 namespace {
 
 using namespace kutil::string;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr unsigned kPages[] = {0, 1, 936, 54936, 65001, 1200, 1201, 1252, 20936, 950, 12000, 65000};
 
@@ -38,8 +35,7 @@ bool allCharacters(const std::wstring& w) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (kutil::Log::setLevel(kutil::Log::Error + 1), true);
-    (void)quiet;
+    halvo::fuzz::quietLog();
     if (size < 1 || size > 4096) return 0;
     const unsigned page = kPages[data[0] % (sizeof kPages / sizeof kPages[0])];
     // An exact-size, terminated copy, so a read past the text is caught.
@@ -49,29 +45,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = std::strlen(text);
 
     const std::wstring wide = multiByteToWide(page, text);
-    check(allCharacters(wide));
-    check(wide.size() <= length);
+    FUZZ_CHECK(allCharacters(wide));
+    FUZZ_CHECK(wide.size() <= length);
     if (!wide.empty()) {
         std::string back;
-        check(platform::wideCharToMultiByte(page, wide.data(), wide.size(), &back));
+        FUZZ_CHECK(platform::wideCharToMultiByte(page, wide.data(), wide.size(), &back));
         std::wstring again;
-        check(platform::multiByteToWideChar(page, back.data(), back.size(), &again) && again == wide);
+        FUZZ_CHECK(platform::multiByteToWideChar(page, back.data(), back.size(), &again) && again == wide);
         // The wide text as a C string, up to a U+0000 the page may have carried.
         const std::wstring upToZero(wide.c_str());
         const std::string utf8 = wideToUtf8(upToZero.c_str());
-        check(upToZero.empty() || (!utf8.empty() && isValidUtf8(utf8.c_str()) && utf8ToWide(utf8) == upToZero));
+        FUZZ_CHECK(upToZero.empty() || (!utf8.empty() && isValidUtf8(utf8.c_str()) && utf8ToWide(utf8) == upToZero));
     }
-    if (page == kCodePageUtf8 && !wide.empty()) check(wideToUtf8(wide.c_str()) == std::string(text));
+    if (page == kCodePageUtf8 && !wide.empty()) FUZZ_CHECK(wideToUtf8(wide.c_str()) == std::string(text));
 
     const bool valid = isValidUtf8(text);
     const std::wstring fromUtf8 = utf8ToWide(text);
-    check(allCharacters(fromUtf8));
-    if (!multiByteToWide(kCodePageUtf8, text).empty()) check(valid);
+    FUZZ_CHECK(allCharacters(fromUtf8));
+    if (!multiByteToWide(kCodePageUtf8, text).empty()) FUZZ_CHECK(valid);
     const std::string asUtf8 = ansiToUtf8(text);
-    check(asUtf8.empty() || isValidUtf8(asUtf8.c_str()));
-    check(localToUtf8(text) == asUtf8);
+    FUZZ_CHECK(asUtf8.empty() || isValidUtf8(asUtf8.c_str()));
+    FUZZ_CHECK(localToUtf8(text) == asUtf8);
     const std::string ansi = utf8ToAnsi(text);
-    if (!ansi.empty()) check(ansi == std::string(text));
+    if (!ansi.empty()) FUZZ_CHECK(ansi == std::string(text));
 
     // The same bytes read as wide characters, the way a wide buffer from a
     // device would arrive.
@@ -79,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!raw.empty()) std::memcpy(raw.data(), text, raw.size() * sizeof(wchar_t));
     raw.resize(std::wcslen(raw.c_str()));
     const std::string rawUtf8 = wideToUtf8(raw.c_str());
-    if (!rawUtf8.empty()) check(allCharacters(raw) && utf8ToWide(rawUtf8) == raw);
-    else check(raw.empty() || !allCharacters(raw));
+    if (!rawUtf8.empty()) FUZZ_CHECK(allCharacters(raw) && utf8ToWide(rawUtf8) == raw);
+    else FUZZ_CHECK(raw.empty() || !allCharacters(raw));
     const std::string rawAnsi = wideToAnsi(raw.c_str());
-    check(rawAnsi == rawUtf8);
+    FUZZ_CHECK(rawAnsi == rawUtf8);
     return 0;
 }

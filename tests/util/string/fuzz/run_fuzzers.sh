@@ -7,18 +7,9 @@
 # inputs of each kind. Exits non-zero when a fuzzer left a crash, leak or
 # timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
-seconds="${1:-600}"
-shift || true
-targets=("${@:-text_codings code_page}")
-targets=(${targets[*]})
-seed="${HALVO_TEST_SEED:-20261219}"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-artifacts="${HALVO_FUZZ_ARTIFACTS:-$out}"
-command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
-common=("$root"/util/log/log.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp)
+. "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
+fuzz_init 600 "$@"
+fuzz_targets text_codings code_page
 mkdir -p "$out/text_codings" "$out/code_page"
 n=0
 for t in 'a+b%2F%c3%A9' '%4' 'aGVsbG8gd29ybGQ=' 'aGk' 'SGFsdm8_LQ' '0a1B2c' 'f' '0x1F' '-2147483649' \
@@ -32,22 +23,14 @@ for t in '\x02\xd6\xd0\xce\xc4' '\x04\xe4\xb8\xad\xe6\x96\x87' '\x03\x81\x30\x81
   printf "$t" >"$out/code_page/seed$n"; n=$((n + 1))
 done
 
-status=0
 for target in "${targets[@]}"; do
   case "$target" in
     text_codings) sources=("$root"/util/string/{url_coding,base64,hex,text,size_text}.cpp); max_len=4096 ;;
     code_page) sources=("$root"/util/string/code_page.cpp "$root"/platform/code_page/*.cpp); max_len=1024 ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
-  clang++ "${flags[@]}" "$root/tests/util/string/fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${common[@]}" \
-    -lpthread -o "$out/${target}_fuzzer"
-  echo "$target libFuzzer: seed $seed, $seconds s"
-  "$out/${target}_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$out/$target" >"$out/$target.log" 2>&1 || status=1
-  grep -a ' cov: ' "$out/$target.log" | tail -n 1 || true
-  tail -n 12 "$out/$target.log"
+  fuzz_link "$target" "$root/tests/util/string/fuzz/${target}_fuzzer.cpp" "${sources[@]}" "${fuzz_log_sources[@]}" \
+    -lpthread
+  fuzz_run "$target" $max_len
 done
-for f in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$artifacts"/oom-*; do
-  [ -e "$f" ] && { echo "artifact $f:"; head -c 400 "$f" | od -c | head -n 8; status=1; }
-done
-exit $status
+fuzz_finish
