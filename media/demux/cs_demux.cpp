@@ -12,6 +12,7 @@
 #include "util/crypto/crc16.h"
 #include "util/log/log.h"
 #include "util/string/hex.h"
+#include "util/time/stamp_arithmetic.h"
 
 namespace kmedia::demux {
 
@@ -75,21 +76,8 @@ bool isEmpty(const SystemBuffer* buf) { return !buf || buf->readableSize() == 0;
 // stay defined for any value. The step between two stamps is taken modulo
 // 2^64, as between readings of a counter that may wrap; sums and
 // differences with it stop at the ends of the range.
-int64_t stampStep(int64_t from, int64_t to) {
-    return static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
-
-int64_t saturatingSub(int64_t a, int64_t b) {
-    int64_t difference;
-    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
-    return difference;
-}
+using kutil::time::saturatingAdd;
+using kutil::time::saturatingSub;
 
 // Length of a valid PKCS#7 padding at the end of `data`, else 0.
 int32_t pkcs7PaddingOf(const uint8_t* data, int32_t n) {
@@ -528,7 +516,7 @@ void CSDemux::stampFrame(ESBufferFrameHeader& header) {
         pts = outputPts_;
     } else {
         if (lastSourcePts_ == -1) lastSourcePts_ = frame_.pts;
-        const int64_t step = stampStep(lastSourcePts_, frame_.pts);
+        const int64_t step = kutil::time::wrappingSub(frame_.pts, lastSourcePts_);
         if (ptsStep_ < 0 && frame_.pts != lastSourcePts_) ptsStep_ = step;
         outputPts_ = saturatingAdd(outputPts_, step);
         lastSourcePts_ = frame_.pts;

@@ -21,15 +21,9 @@ constexpr const char* kTag = "CSClient";
 // range instead of wrapping. A seek target lies inside the range, so a
 // time past it still compares as later than any target.
 using kutil::time::saturatingAdd;
+using kutil::time::saturatingSub;
 
 int64_t eventEnd(const CSEvent& e) { return saturatingAdd(e.timestamp, e.duration); }
-
-// a - b, stopping at the end of the range it runs past.
-int64_t saturatingSub(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
-    return difference;
-}
 
 // Where the event starts in its index's time base (mode 1), from the
 // server's two times.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/aio/http_error.h"
+#include "net/aio/http_response_parser.h"
 
 namespace knet::aio {
 
@@ -19,19 +20,6 @@ int hexValue(char c) {
 int32_t findLineEnd(const char* data, int32_t from, int32_t length) {
     const void* at = std::memchr(data + from, '\n', static_cast<size_t>(length - from));
     return at ? static_cast<int32_t>(static_cast<const char*>(at) - data) : -1;
-}
-
-// The bound that the first `bytes` bytes of a trailer line pass, its line
-// end not counted, after `trailerBytes` bytes of complete trailer lines: 0
-// for none, else whichever such a line meets first as its bytes arrive one
-// by one, so that the answer does not depend on how the body was split.
-int32_t trailerBoundPassed(int32_t trailerBytes, int32_t bytes) {
-    // A line may hold its bytes and its '\r' before the '\n' comes.
-    const int32_t lineBound = HTTPChunkDecoder::kMaxTrailerLineBytes + 2;
-    // The trailer may end with this line and its '\n'.
-    const int32_t trailerBound = HTTPChunkDecoder::kMaxTrailerBytes - trailerBytes;
-    if (trailerBound <= lineBound) return bytes >= trailerBound ? http::kHeadTooLarge : 0;
-    return bytes >= lineBound ? http::kHeaderLineTooLong : 0;
 }
 
 }  // namespace
@@ -118,7 +106,8 @@ int32_t HTTPChunkDecoder::decode(const char* data, int32_t length, int32_t& used
             // The bytes before the line end passed a bound already when they
             // came without it; a split body would have been refused there.
             const int32_t lineBytes = (nl < 0 ? length : nl) - used;
-            if (const int32_t passed = trailerBoundPassed(trailerBytes_, lineBytes)) {
+            if (const int32_t passed = HTTPResponseParser::boundPassed(
+                    trailerBytes_, int64_t{trailerBytes_} + lineBytes, kMaxTrailerLineBytes, kMaxTrailerBytes)) {
                 return fail(passed);
             }
             if (nl < 0) return http::kNeedMore;

@@ -135,12 +135,16 @@ int32_t HTTPResponseParser::parseHead(const char* data, int32_t length, Head& he
 }
 
 int32_t HTTPResponseParser::boundPassed(int32_t lineStart, int32_t bytes) {
-    // A line may hold kMaxLineBytes and its '\r' before the '\n' comes.
-    const int64_t lineBound = int64_t(lineStart) + kMaxLineBytes + 2;
-    if (lineBound <= kMaxHeadBytes) {
+    return boundPassed(lineStart, bytes, kMaxLineBytes, kMaxHeadBytes);
+}
+
+int32_t HTTPResponseParser::boundPassed(int64_t lineStart, int64_t bytes, int32_t maxLine, int32_t maxBlock) {
+    // A line may hold maxLine bytes and its '\r' before the '\n' comes.
+    const int64_t lineBound = lineStart + maxLine + 2;
+    if (lineBound <= maxBlock) {
         return bytes >= lineBound ? http::kHeaderLineTooLong : 0;
     }
-    return bytes >= kMaxHeadBytes ? http::kHeadTooLarge : 0;
+    return bytes >= maxBlock ? http::kHeadTooLarge : 0;
 }
 
 bool HTTPResponseParser::parseContentLength(const std::string& text, int64_t& value) {

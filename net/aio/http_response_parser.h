@@ -56,6 +56,9 @@ public:
     // http::kHeaderLineTooLong or kHeadTooLarge, whichever such a line meets
     // first as its bytes arrive one by one.
     static int32_t boundPassed(int32_t lineStart, int32_t bytes);
+    // The same for any block of header lines (a chunked body's trailer too):
+    // lines of at most `maxLine` bytes in a block of at most `maxBlock`.
+    static int32_t boundPassed(int64_t lineStart, int64_t bytes, int32_t maxLine, int32_t maxBlock);
 
     // "Content-Length" text: one or more decimal digits, nothing else, and a
     // value below 2^63. False for anything else ("", "-1", "+5", "0x10",

@@ -21,6 +21,12 @@ inline int64_t saturatingAdd(int64_t a, int64_t b) {
     if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
 }
+// a - b, stopping at the end of the range it runs past.
+inline int64_t saturatingSub(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
 // value x num / den, truncated toward zero and saturated at the ends of
 // int64; den must be positive.
 inline int64_t scale(__int128 value, int64_t num, int64_t den) {

@@ -29,6 +29,8 @@ for target in "${targets[@]}"; do
     ;;
   http_chunk_decoder)
     max_len=16384
+    # The trailer's bounds are the head parser's.
+    libs=("$root/net/aio/http_response_parser.cpp")
     seed wiki '\0\0\0\0\0\0\0' '4\r\nWiki\r\n5;ext=1\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\n\r\n'
     seed trailer '\3\1\0\0\0\0\20' '3\r\nabc\r\n0;last\r\nExpires: never\r\nX-Sum: 1\r\n\r\n'
     seed hex '\11\2\0\0\0\0\0' '000A\r\n0123456789\r\na\r\nABCDEFGHIJ\r\n0\r\n\r\nHTTP/1.1 200'
