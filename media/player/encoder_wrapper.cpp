@@ -134,7 +134,9 @@ void EncoderWrapper::postTask() {
 void EncoderWrapper::processMessages() {
     if (!inbox_ || !inbox_->runMessages(this)) return;
     taskPosted_ = false;
-    if (task_ && (task_->drainRequested.load() || task_->draining.load())) postTask();
+    // A frame sent after the task found the ring empty, before it went idle,
+    // posted nothing (the task was still posted): it goes again for it.
+    if (task_ && (input_->size() > 0 || task_->drainRequested.load() || task_->draining.load())) postTask();
 }
 
 int EncoderWrapper::send(const Frame* frame) {

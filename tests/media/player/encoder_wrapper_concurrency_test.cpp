@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "media/player/media_thread_pool.h"
@@ -37,6 +38,10 @@ public:
         return answerSend(pts, [pts](int) { return "frame" + std::to_string(pts); });
     }
     int receivePacket(Packet* packet) override {
+        if (receiveGate) {
+            receiveEntered.open();
+            receiveGate->wait();
+        }
         return answerReceive([&](int64_t pts) {
             packet->packet->pts = pts;
             packet->keyFrame = pts % 2 == 0;
@@ -49,6 +54,8 @@ public:
 
     Latch* sendGate = nullptr;  // when set, sendFrame waits for it
     Latch sendEntered;
+    Latch* receiveGate = nullptr;  // when set, receivePacket waits for it
+    Latch receiveEntered;
 };
 
 std::unique_ptr<Frame> audioFrame(int64_t pts) {
@@ -127,6 +134,25 @@ TEST(EncoderWrapperTest, AsynchronousModeEncodesEveryFrameInOrderThenFinishes) {
     EXPECT_TRUE(f.wrapper->finished());
     Packet packet;
     EXPECT_EQ(f.wrapper->receive(&packet), 1);
+}
+
+// A frame sent after the task found the ring empty, while it still waits
+// on the encoder's answer, is encoded once the task has gone idle: it is not
+// left in the ring until another frame comes.
+TEST(EncoderWrapperTest, AFrameSentAsTheTaskGoesIdleIsStillEncoded) {
+    AsyncFixture f;
+    f.encoder->receiveAnswers = {-3};  // no packet yet when the task asks
+    Latch gate;
+    f.encoder->receiveGate = &gate;
+    auto first = audioFrame(0);
+    ASSERT_EQ(f.wrapper->send(first.get()), 0);
+    ASSERT_TRUE(f.encoder->receiveEntered.wait());
+    auto second = audioFrame(1);
+    ASSERT_EQ(f.wrapper->send(second.get()), 0);
+    gate.open();
+    EXPECT_EQ(f.collect(1, 1000), (std::vector<int64_t>{0}));
+    const std::vector<std::string> calls = f.encoder->takeCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "frame1"), calls.end());
 }
 
 TEST(EncoderWrapperTest, FramesInTheRingAreEncodedBeforeTheDrainAndARefusedDrainIsSentAgain) {
