@@ -199,8 +199,10 @@ TEST(EncodeVideoTest, UnreadOutputStopsTakingPictures) {
         for (int pass = 0; pass < 40; ++pass) {
             while (halvo::test::pushPicture(*s.input, 64, 48, pushed * kTick, pushed)) ++pushed;
             s.encode.process();
-            // The encoder has each picture handed to it before the next pass.
-            ASSERT_TRUE(halvo::test::pumpUntil(s.wake, [&] { return framesTaken() == s.events.encodedPts.size(); }));
+            // The encoder has each picture handed to it before the next pass
+            // (the passes go on meanwhile, as the stage's thread runs them on
+            // its wake event: one of them posts the encoder's task again).
+            ASSERT_TRUE(s.pumpUntil([&] { return framesTaken() == s.events.encodedPts.size(); }));
         }
         // Beyond the room: the encoder's ring and the packet that waits for room.
         EXPECT_LE(s.events.encodedPts.size(), c.room + EncoderWrapper::kInputSlots + 1);
