@@ -35,14 +35,25 @@ size_t writeWhatFits(const std::shared_ptr<LockedBuffer>& buffer, const char* da
     });
 }
 
-// A relay host from a redirect: a bare host[:port], nothing that could
-// carry a path, a user part or a second request.
-bool isPlainHost(const std::string& host) {
-    if (host.empty() || !isSafeRequestValue(host)) return false;
+// The longest host name the connection's address reader takes whole.
+constexpr size_t kMaxRelayHostLength = 64;
+
+// A relay host from a redirect: a bare host[:port] that the next connection
+// reaches as named (a port of 1 to 65535 in digits, a host it reads whole),
+// nothing that could carry a path, a user part or a second request.
+bool isPlainHost(const std::string& address) {
+    if (address.empty() || !isSafeRequestValue(address)) return false;
+    const size_t colon = address.find(':');
+    const std::string host = address.substr(0, colon);
+    if (host.empty() || host.size() > kMaxRelayHostLength) return false;
     for (const char c : host) {
         if (c == '/' || c == '@' || c == '\\' || c == '%') return false;
     }
-    return true;
+    if (colon == std::string::npos) return true;
+    const std::string port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int value = std::stoi(port);
+    return value >= 1 && value <= 65535;
 }
 
 }  // namespace

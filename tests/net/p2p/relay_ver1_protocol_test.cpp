@@ -346,6 +346,12 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
     const json badCookie = {
         {"status", 301},
         {"headers", {{"X-Redirect-Cookie", std::string("moved\0=1", 8)}, {"X-Domain", "{self}"}}}};
+    // Relays the next connection cannot reach as named: no such port, a
+    // port that would be read as another, a name longer than the address
+    // reader takes.
+    const auto redirectTo = [](const std::string& domain) {
+        return json{{"status", 301}, {"headers", {{"X-Redirect-Cookie", "moved=1"}, {"X-Domain", domain}}}};
+    };
     const struct {
         const char* name;
         std::vector<json> answers;
@@ -361,6 +367,13 @@ TEST_F(RelayStreamTest, RelayAnswersSteerTheAttempt) {
         {"one redirect", {redirect, {{"status", 200}}}, 0, 2, 0},
         {"the eleventh redirect fails", {redirect}, error::kHttpStatus, 11, 0},
         {"a redirect cookie no request can carry fails", {badCookie, {{"status", 200}}}, error::kHttpStatus, 1, 0},
+        {"a redirect to port 99999 fails",
+         {redirectTo("localhost:99999"), {{"status", 200}}}, error::kHttpStatus, 1, 0},
+        {"a redirect to port 0 fails", {redirectTo("localhost:0"), {{"status", 200}}}, error::kHttpStatus, 1, 0},
+        {"a redirect to port g43 fails", {redirectTo("localhost:g43"), {{"status", 200}}}, error::kHttpStatus, 1, 0},
+        {"a redirect with two ports fails", {redirectTo("localhost:1:2"), {{"status", 200}}}, error::kHttpStatus, 1, 0},
+        {"a redirect to a 65-byte name fails",
+         {redirectTo(std::string(55, 'a') + ".localhost"), {{"status", 200}}}, error::kHttpStatus, 1, 0},
         {"gone restarts", {{{"status", 410}}}, error::kPhaseDone, 1, 0},
         {"other statuses fail", {{{"status", 400}}}, error::kHttpStatus, 1, 0},
     };

@@ -4,9 +4,12 @@
 # target stun_message; stun_signalling fuzzes the device replies' readers,
 # cloud_reply the relay and private roads' JSON answers, multicast_frame the
 # multicast sender's framing, local_challenge a LAN device's Digest
-# challenge). Prints the seed and a summary; exits non-zero when the fuzzer
-# found a crash, a leak or a time-out (artifacts kept in
-# HALVO_FUZZ_ARTIFACTS when that names a folder).
+# challenge, icmp_reply the hop probe's ICMP reader and socket filter,
+# stream_answer the relay's and a LAN device's answers to a stream
+# request, stream_reply the STUN road's answer read off a TCP peer).
+# Prints the seed and a summary; exits non-zero when the fuzzer found a
+# crash, a leak or a time-out (artifacts kept in HALVO_FUZZ_ARTIFACTS when
+# that names a folder).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
 fuzz_init 600 "$@"
@@ -67,6 +70,37 @@ local_challenge)
   printf '%s' 'Digest realm="cam", qop="auth,auth-int", nonce="6c6f6e67", opaque="5ccc", algorithm=MD5' >"$corpus/qop"
   printf '%s' 'Digest realm="a \"b\"", nonce=abc, algorithm=MD5-sess' >"$corpus/sess"
   printf '%s' 'Basic realm="cam"' >"$corpus/basic"
+  ;;
+icmp_reply)
+  p2p_library
+  max_len=1500
+  # Replies to the probe's first two requests: an echo reply, a router's
+  # time-exceeded quoting the second, an unreachable with IP options.
+  ip='\x45\x00\x00\x38\x12\x34\x00\x00\x3b\x01\x00\x00\x0a\x00\x00\x01\x0a\x00\x00\x02'
+  printf "${ip}\x00\x00\xf5\xfc\x01\x00\x01\x00\x10\x20\x30\x40abcdefgh" >"$corpus/echo"
+  printf "${ip}\x0b\x00\xf4\xff\x00\x00\x00\x00${ip}\x08\x00\xf5\xfb\x02\x00\x02\x00" >"$corpus/exceeded"
+  printf '\x46\x00\x00\x3c\x00\x00\x00\x00\x40\x01\x00\x00\x0a\x00\x00\x01\x0a\x00\x00\x02\x01\x01\x01\x01\x03\x01\x00\x00\x00\x00\x00\x00\x46\x00\x00\x20\x00\x00\x00\x00\x01\x01\x00\x00\x0a\x00\x00\x02\x0a\x00\x00\x01\x00\x00\x00\x00\x08\x00\x00\x00\x01\x00\x01\x00' >"$corpus/unreachable"
+  ;;
+stream_answer)
+  p2p_library
+  max_len=8192
+  # Answers to a stream request, parted by empty lines: two retries, a
+  # redirect, the stream; a refused restart; a challenge, then the stream.
+  printf '504\n\n404\nServer: relay\n\n301\nX-Domain: relay2.test:443\nX-Redirect-Cookie: route=b7\n\n200\nX-Client-Id: 17\n' \
+    >"$corpus/redirect"
+  printf '410\n\n204\n\n301\nX-Domain: a/b\nX-Redirect-Cookie: x\n' >"$corpus/refused"
+  printf '401\nWWW-Authenticate: Digest realm="cam", nonce="ab"\n\n200\nContent-Type: multipart/mixed\n' >"$corpus/challenge"
+  ;;
+stream_reply)
+  p2p_library
+  max_len=4096
+  # The first byte is the size of the pieces the device writes (0: whole):
+  # the stream; a challenge, then the stream; two refusals.
+  printf '\x00HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n--bound\r\n' >"$corpus/stream"
+  printf '\x07HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="cam", nonce="n1", qop="auth"\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200 OK\r\n\r\n' \
+    >"$corpus/challenge"
+  printf '\x01HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="cam", nonce="n1"\r\nContent-Length: 2\r\n\r\nnoHTTP/1.1 401 No\r\n\r\n' \
+    >"$corpus/refused"
   ;;
 *) echo "unknown target $target" >&2; exit 2 ;;
 esac
