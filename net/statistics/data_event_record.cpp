@@ -1,5 +1,7 @@
 #include "net/statistics/data_event_record.h"
 
+#include "net/gateway/bounded_json.h"
+
 namespace knet::statistics {
 
 std::string compactJson(const nlohmann::json& value) {
@@ -16,8 +18,10 @@ nlohmann::json DataEventRecord::toJson() const {
     if (!pvi.empty()) out["pvi"] = pvi;
     if (!params.empty()) {
         // Written by this subsystem, but a row of the database may have been
-        // changed outside: a text that does not parse goes as a string.
-        nlohmann::json ep = nlohmann::json::parse(params, nullptr, false);
+        // changed outside: a text that does not parse goes as a string, and
+        // so does one nested past the bound of outside JSON, which copying
+        // and writing out would follow down to the end of the stack.
+        nlohmann::json ep = knet::gateway::parseBoundedJson(params);
         out["ep"] = ep.is_discarded() ? nlohmann::json(params) : ep;
     }
     return out;

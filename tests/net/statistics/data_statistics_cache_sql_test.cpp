@@ -107,6 +107,47 @@ TEST_F(CacheTest, OldSchemasAreMigratedOrLeftAtVersionZero) {
     }
 }
 
+// A row's parameters text may have been changed outside this program: the
+// record read back still writes out as one JSON object, a text that is no
+// JSON (or nests past the bound of outside JSON) going as a string.
+TEST_F(CacheTest, ParametersChangedOutsideWriteOutAsJsonOrAsText) {
+    // n '[' then n ']', made by the database so the command line stays short.
+    const auto nested = [](int n) {
+        const std::string zeros = "hex(zeroblob(" + std::to_string(n) + "))";
+        return "replace(" + zeros + ", '00', '[') || replace(" + zeros + ", '00', ']')";
+    };
+    struct Row {
+        const char* name;
+        std::string ep;  // an SQL expression
+        std::string json;
+    };
+    const Row rows[] = {
+        {"an object comes back as it is", R"('{"k":[1,{"b":true}]}')", R"({"k":[1,{"b":true}]})"},
+        {"a text that is no JSON goes as a string", "'not json {'", R"("not json {")"},
+        {"JSON behind the value is no JSON", R"('{"a":1} x')", R"("{\"a\":1} x")"},
+        {"nesting at the bound is kept", nested(64), std::string(64, '[') + std::string(64, ']')},
+        {"nesting past the bound goes as a string", nested(65),
+         '"' + std::string(65, '[') + std::string(65, ']') + '"'},
+        // Deep enough to overflow the stack of a recursive copy or dump.
+        {"a row nested 200000 deep is written out whole, as a string", nested(200000),
+         '"' + std::string(200000, '[') + std::string(200000, ']') + '"'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CacheFolder folder(7);
+        ASSERT_EQ(folder.query("CREATE TABLE LUMEVENTCACHE (ID TEXT PRIMARY KEY, EID TEXT NOT NULL, USI TEXT NOT "
+                               "NULL, CT INTEGER NOT NULL, PATH TEXT, PVI TEXT, EP TEXT, DTY TEXT); "
+                               "INSERT INTO LUMEVENTCACHE (ID, EID, USI, CT, EP) VALUES ('3:P-5', 'P', 'u', 5, " +
+                               row.ep + "); PRAGMA user_version = 2;"),
+                  "");
+        auto cache = std::make_shared<DataStatisticsCacheSql>(stats_, 100, folder.path());
+        Records out;
+        ASSERT_EQ(cache->fetchRecords(10, out), 1);
+        EXPECT_EQ(out[0].seq, 3u);
+        EXPECT_EQ(compactJson(out[0].toJson()), R"({"ct":5,"dty":"common","eid":"P","ep":)" + row.json + R"(,"usi":"u"})");
+    }
+}
+
 TEST_F(CacheTest, TheRecordAfterAFullQueueMovesItToTheWriter) {
     auto cache = openCache(100);
     add(*cache, 100);
