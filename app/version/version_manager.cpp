@@ -72,6 +72,9 @@ std::string installerFileName(const std::string& url) {
     }
     const size_t last = path.rfind('/');
     std::string name = kutil::file::sanitizeFileName(last == std::string::npos ? path : path.substr(last + 1));
+    // The file system stops a name at a NUL byte: left in, the name checked
+    // against the client's own would not be the one written.
+    name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
     if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = kFallbackInstallerName;
     return name;
 }

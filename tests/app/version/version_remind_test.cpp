@@ -107,8 +107,9 @@ TEST_F(Reminders, ShowingAndChoicesAreStored) {
 }
 
 TEST(InstallerFileName, LastPathSegmentCleaned) {
+    using namespace std::string_literals;
     const struct {
-        const char* url;
+        std::string url;
         const char* name;
     } cases[] = {
         {"https://cdn.halvo.test/rel/HalvoClient-2.0.64.exe", "HalvoClient-2.0.64.exe"},
@@ -120,6 +121,11 @@ TEST(InstallerFileName, LastPathSegmentCleaned) {
         {"https://h/a/.", "HalvoClientSetup"},
         {"https://h/a:b*c|d.exe", "abcd.exe"},
         {"setup.exe", "setup.exe"},
+        // A NUL byte ends the name for the file system: the name the client's
+        // own files are told by must be the whole name.
+        {"htt:/er h'test/..\0\3\0\0\0\4\0\0\0\xff\xffinstaller "s, "..\3\4\xff\xffinstaller "},
+        {"https://h/lumds.db\0.exe"s, "lumds.db.exe"},
+        {"https://h/\0\0"s, "HalvoClientSetup"},
     };
     for (const auto& c : cases) EXPECT_EQ(kapp::version::installerFileName(c.url), c.name) << c.url;
 }

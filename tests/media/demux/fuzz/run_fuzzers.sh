@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the SPS parsers, the TS demultiplexer, the
 # MP4 writer, the MP4, MP3 and WAV readers, the RTP packet-stream reader and
-# the cloud-storage reader with clang (ASan and UBSan) and runs each for a
-# time budget: run_fuzzers.sh [seconds per target] [targets...] (default
-# 180; all of sps, ts_demux, mp4_mux, container_readers, rtp_demux,
-# cs_demux). The corpora start from short files ffmpeg makes and streams
-# built from them. Exits non-zero when a fuzzer left a crash, leak or
-# timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
+# the cloud-storage reader with clang (ASan and UBSan), and file_readers, the
+# readers that open a file themselves (the WAV and MP3 probes, the MP4 and
+# MP3 stream input), and runs each for a time budget: run_fuzzers.sh
+# [seconds per target] [targets...] (default 180; all of sps, ts_demux,
+# mp4_mux, container_readers, file_readers, rtp_demux, cs_demux). The
+# corpora start from short files ffmpeg makes and streams built from them.
+# Exits non-zero when a fuzzer left a crash, leak or timeout artifact (kept
+# in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
 fuzz_init 180 "$@"
-fuzz_targets sps ts_demux mp4_mux container_readers rtp_demux cs_demux
+fuzz_targets sps ts_demux mp4_mux container_readers file_readers rtp_demux cs_demux
 util=("$root"/util/container/{byte_buffer,es_buffer_queue,ref_count_mem_pool,system_buffer}.cpp "$root"/util/log/log.cpp
       "$root"/util/threads/semaphore.cpp "$root"/util/time/date_time.cpp "$root"/platform/debug_output/debug_output.cpp
       "$root"/util/file/async_file.cpp "$root"/util/threads/thread_name.cpp
@@ -37,10 +39,14 @@ if fuzz_wanted mp4_mux; then
     "$root"/media/player/mp4_{mux_context,movie_box,info_file}.cpp "${codec[@]}" "${util[@]}" "${ffmpeg_libs[@]}"
 fi
 # The MP4, MP3 and WAV readers need only their own files and the codec library.
+readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,stream_input,wav_demux}.cpp
+         "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
 if fuzz_wanted container_readers; then
-  readers=("$root"/media/demux/{file_probe,mp4_movie,mp4_demux,mp3_demux,stream_input,wav_demux}.cpp
-           "$root"/media/codec/{adts_header,bit_reader,frame_split,nal_units,sps_parser,wav_header}.cpp)
   fuzz_link container_readers "$root/tests/media/demux/fuzz/container_readers_fuzzer.cpp" "${readers[@]}" \
+    "${util[@]}" "${ffmpeg_libs[@]}"
+fi
+if fuzz_wanted file_readers; then
+  fuzz_link file_readers "$root/tests/media/demux/fuzz/file_readers_fuzzer.cpp" "${readers[@]}" \
     "${util[@]}" "${ffmpeg_libs[@]}"
 fi
 # The packet-stream and cloud-storage readers link against an archive of the
@@ -144,7 +150,7 @@ rm -f "$out"/cs/v.* "$out"/cs/a.* "$out"/cs/*.bin
 for target in "${targets[@]}"; do
   case "$target" in
     mp4_mux) corpus="$out/mp4" ;;
-    container_readers) corpus="$out/container" ;;
+    container_readers | file_readers) corpus="$out/container" ;;
     *) corpus="$out/${target%%_*}" ;;
   esac
   fuzz_run "$target" 65536 "$corpus"

@@ -2,10 +2,12 @@
 # Builds libFuzzer targets of the media transport's parsers with clang (ASan
 # and UBSan) and runs each for a time budget: run_fuzzers.sh [seconds per
 # target] [targets...] (default 600 s, target cmd_message; also sdp,
-# rtsp_response, decimal_text, and the cloud-storage readers cs_client,
-# cs_reader_http and cs_reader_file). The corpora start from a few real
-# inputs of each kind. Exits non-zero when a fuzzer left a crash, leak or
-# timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that names a folder).
+# rtsp_response, decimal_text, the cloud-storage readers cs_client,
+# cs_reader_http and cs_reader_file, and data_parsers, the data channel's
+# multipart and multitrans parsers on rings of any size). The corpora start
+# from a few real inputs of each kind. Exits non-zero when a fuzzer left a
+# crash, leak or timeout artifact (kept in HALVO_FUZZ_ARTIFACTS when that
+# names a folder).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
 fuzz_init 600 "$@"
@@ -35,6 +37,11 @@ if fuzz_wanted sdp; then
 fi
 if fuzz_wanted decimal_text; then
   fuzz_link decimal_text "$root/tests/media/transport/fuzz/decimal_text_fuzzer.cpp" "$out/libtransport.a" \
+    "${fuzz_log_sources[@]}" -lpthread
+fi
+if fuzz_wanted data_parsers; then
+  fuzz_link data_parsers "$root/tests/media/transport/fuzz/data_parsers_fuzzer.cpp" "$out/libtransport.a" \
+    "$root"/util/container/{system_buffer,byte_buffer}.cpp "$root"/util/threads/semaphore.cpp \
     "${fuzz_log_sources[@]}" -lpthread
 fi
 
@@ -73,6 +80,24 @@ printf '\xe4garbRTSP/1.0 404 Not Found\r\nCSeq: 5\r\nContent-Type: application/j
   >"$out/rtsp_response/not_found"
 n=0
 for t in 17 -40401 " 44.1" 1.5e3 +8 9223372036854775807 0.0001 "张三" 'caf\xc3\xa9'; do printf -- "$t" >"$out/decimal_text/seed$n"; n=$((n + 1)); done
+# Data channel streams (kind, ring size, fragment, copy pattern, then for
+# multipart the boundary): parts of media and JSON with a boundary line
+# inside a body, one without its length confirmed, the end line; frames and
+# messages with junk between them.
+mkdir -p "$out/data_parsers"
+printf '\x00\x20\x05\x11\x03bnd--bnd\r\nX-Session-Id: 1\r\nContent-Type: video/mp2t\r\nContent-Length: 4\r\n\r\nabcd\r\n--bnd\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{"a":1}\r\n--bnd--\r\n' \
+  >"$out/data_parsers/multipart"
+printf '\x00\x04\x01\x22\x05--bndjunk--bnd\r\nContent-Type: video/mp2t\r\nContent-Length: 30\r\n\r\n0123456789--bnd\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}--bnd\r\nX-If-Encrypt: 1\r\nX-Sequence: 9\r\nContent-Length: 16\r\n\r\n0123456789abcdef\r\n' \
+  >"$out/data_parsers/resync"
+printf '\x01\x08\x07\x03$\x01\x00\x04abcdRTSP/1.0 401 Unauthorized\r\nCSeq: 0\r\nWWW-Authenticate: Digest realm="r", nonce="n"\r\n\r\n$\x00\x00\x02xyRTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 2\r\n\r\n{}$\x02\x00\x01z' \
+  >"$out/data_parsers/multitrans"
+printf '\x02\x02\x02\x40junkRTS$\x02\x00\x14aaaaaaaaaaaaaaaaaaaaRTSP/1.0 200 OK\r\nX-Session-Id: 3\r\nContent-Length: 2\r\n\r\n{}$\x05\x00\x08' \
+  >"$out/data_parsers/lax"
+# Well-formed streams made by the harness: ring, fragment, copy pattern,
+# multipart or strict or lax multitrans, then units (kind and length, body).
+printf '\x03\x00\x05\x11\x01\x00\x04abcd\x04\x07{"a":1}\x08\x00\x0c\x00\x01z' >"$out/data_parsers/parts"
+printf '\x03\x10\x02\x23\x02\x04\x04abcd\x05\x02{}\x0b\x00\x08\x03xyz' >"$out/data_parsers/units_strict"
+printf '\x03\x00\x40\x05\x00\x00\x10RTSP$$$$0123456789\x01\x00\x04\x00' >"$out/data_parsers/units_lax"
 # The cloud-storage targets read their input as fields taken from its end
 # (FuzzedDataProvider). Segment addresses: the text, then the range's
 # length and start (last byte most significant).
@@ -97,7 +122,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     cmd_message | sdp) max_len=65536 ;;
     rtsp_response) max_len=32768 ;;
-    cs_client | cs_reader_file) max_len=16384 ;;
+    cs_client | cs_reader_file | data_parsers) max_len=16384 ;;
     cs_reader_http) max_len=2048 ;;
     *) max_len=256 ;;
   esac
