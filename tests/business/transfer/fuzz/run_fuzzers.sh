@@ -3,21 +3,33 @@
 # and UBSan) and runs each for a time budget: run_fuzzers.sh [seconds per
 # target] [targets...] (default 600 s, target encrypted_body: decryption of
 # a downloaded recording whole, in pieces and in parts; also
-# decrypt_key_reply, the cloud's key answer). The corpora start from real
+# decrypt_key_reply, the cloud's key answer; resource_url_reply, the two
+# address replies of a message's resources). The corpora start from real
 # inputs: bodies made by `openssl enc`, replies as the cloud gives them.
 # Exits non-zero when a fuzzer left a crash, leak or timeout artifact (kept
 # in HALVO_FUZZ_ARTIFACTS when that names a folder).
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../../support/fuzz/libfuzzer.sh"
 fuzz_init 600 "$@"
-fuzz_targets encrypted_body
+fuzz_targets encrypted_body resource_url_reply
 # The readers and what they stand on, as an archive of clang objects, so
 # that only what the harness reaches is linked.
 fuzz_archive transfer $(fuzz_sources "$root"/util "$root"/net/aio "$root"/net/gateway "$root"/net/utils "$root"/platform) \
   "$root"/business/transfer/{http_download_buffer,transfer_aes_decryptor,temp_file_functions}.cpp
+# The address readers share their file with the download chain, which
+# stands on the whole media stack: that file is built in sections and
+# linked by lld, which drops the chain the harness never calls and asks
+# for nothing it referred to.
+if fuzz_wanted resource_url_reply; then
+  clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -ffunction-sections -fdata-sections -w -c \
+    "$root"/business/transfer/message_resource_downloader.cpp -o "$out/message_resource_downloader.o"
+fi
 fuzz_find_net_libs
 for target in "${targets[@]}"; do
-  fuzz_link "$target" "$root/tests/business/transfer/fuzz/${target}_fuzzer.cpp" "$out/libtransfer.a" "${fuzz_net_libs[@]}"
+  extra=()
+  [ "$target" = resource_url_reply ] && extra=("$out/message_resource_downloader.o" -fuse-ld=lld -Wl,--gc-sections)
+  fuzz_link "$target" "$root/tests/business/transfer/fuzz/${target}_fuzzer.cpp" "${extra[@]}" "$out/libtransfer.a" \
+    "${fuzz_net_libs[@]}"
 done
 # Bodies: boundary length, key choice, sequences, lengths, then the bytes
 # (key 00..0f, IV 10..1f; the choice byte's 0x80 picks a wrong key, 0x40 a
@@ -34,6 +46,16 @@ fuzz_seed_lines "$out/decrypt_key_reply" '' .json <<'SEEDS'
 {"error_code":0,"result":{"decryptKey":"000102030405060708090a0b0c0d0e0f"}}
 {"error_code":-82401,"msg":"secret key not found"}
 {"error_code":0,"result":{"decryptKey":"0001","extraParams":null}}
+SEEDS
+# Address replies: both addresses, the last retry's code, a listed picture,
+# a listing without address, codes of other kinds.
+fuzz_seed_lines "$out/resource_url_reply" '' .json <<'SEEDS'
+{"error_code":0,"result":{"liveUrl":"https://cloud.example/clip.mp4?sig=1","snapshotUrl":"https://cloud.example/a.jpg"}}
+{"error_code":-81800,"msg":"no more"}
+{"error_code":0,"result":{"imgUrlList":[{"imgUrl":"https://ai.example/p.jpg","msgTime":"1734652800"}]}}
+{"error_code":0,"result":{"imgUrlList":[{}]}}
+{"error_code":"-5","result":{"liveUrl":7,"imgUrlList":[]}}
+{"error_code":4294967295,"result":[]}
 SEEDS
 for target in "${targets[@]}"; do fuzz_run "$target" 16384; done
 fuzz_finish
