@@ -4,8 +4,14 @@
 // before it aborts (the abort is what libFuzzer reports), and a log kept
 // quiet so that the fuzzer's own output stays readable.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "util/log/log.h"
 
@@ -21,6 +27,26 @@ namespace halvo::fuzz {
 inline void quietLog(int level = kutil::Log::Error + 1) {
     static const bool quiet = (kutil::Log::setLevel(level), true);
     (void)quiet;
+}
+
+// A path of this fuzzing process for a file the harness writes its input
+// to: under TMPDIR (the run scripts set it to a folder they remove), else
+// /tmp; `name` tells the harness's files apart.
+inline std::string processTempPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "_" + std::to_string(::getpid());
+}
+
+// Writes the bytes whole to `path`, replacing what it held.
+inline void writeWholeFile(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) checkFailed(__FILE__, __LINE__, "open");
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = ::write(fd, data + at, size - at);
+        if (n <= 0) checkFailed(__FILE__, __LINE__, "write");
+        at += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace halvo::fuzz

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -59,10 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     halvo::fuzz::quietLog();
     if (size > (1 << 20)) return 0;
     static const GatewayEndpoints initial = kbusiness::gateway::gatewayEndpoints();
-    FILE* file = std::fopen(fileName().c_str(), "wb");
-    FUZZ_CHECK(file != nullptr);
-    FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
-    FUZZ_CHECK(std::fclose(file) == 0);
+    halvo::fuzz::writeWholeFile(fileName(), data, size);
     const QString path = QString::fromStdString(fileName());
 
     QString why = QStringLiteral("untouched");

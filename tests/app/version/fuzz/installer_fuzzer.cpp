@@ -9,7 +9,6 @@
 //  2: a signature file of any bytes over a file of any bytes: never passes;
 //  3: a public key text of any bytes: never trusted for a signature of the
 //     fixed key.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -64,20 +63,10 @@ std::vector<unsigned char> sign(const uint8_t* data, size_t size) {
     return out;
 }
 
-std::string tempPath(const char* what) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/halvo_installer_" + std::to_string(::getpid()) + what;
-}
+std::string tempPath(const char* what) { return halvo::fuzz::processTempPath("halvo_installer") + what; }
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    for (size_t at = 0; at < size;) {
-        const ssize_t n = ::write(fd, data + at, size - at);
-        FUZZ_CHECK(n > 0);
-        at += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    halvo::fuzz::writeWholeFile(path, data, size);
 }
 
 void checkName(const std::string& url) {

@@ -5,7 +5,6 @@
 // must end within a bound of steps with an answer among the documented
 // ones, without touching memory it does not own.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,25 +30,13 @@ using kmedia::demux::MP4Demux;
 
 // One file per fuzzing process, rewritten for every input.
 const std::string& inputPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/halvo_file_readers_" + std::to_string(::getpid()) + ".bin";
-    }();
+    static const std::string path = halvo::fuzz::processTempPath("halvo_file_readers") + ".bin";
     static const bool removedAtExit = (std::atexit([] { ::unlink(path.c_str()); }), true);
     (void)removedAtExit;
     return path;
 }
 
-void writeInput(const uint8_t* data, size_t size) {
-    const int fd = ::open(inputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FUZZ_CHECK(fd >= 0);
-    for (size_t at = 0; at < size;) {
-        const ssize_t n = ::write(fd, data + at, size - at);
-        FUZZ_CHECK(n > 0);
-        at += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
+void writeInput(const uint8_t* data, size_t size) { halvo::fuzz::writeWholeFile(inputPath(), data, size); }
 
 void drain(kutil::container::ESBufferQueue& q) {
     while (q.size() > 0) q.dropFront();
