@@ -91,12 +91,12 @@ void getBizToken(const std::string& serviceId, LoginCallback callback, const Pla
             std::string token;
             int code = detail::checkReply(outcome, document);
             if (code == 0) code = readBizToken(document, token);
-            if (code != 0) return report(code, {});
+            if (code != 0) return report(detail::cloudLoginFailure(code), {});
             report(kCloudBizToken, token);
             const auto gateway = detail::gatewayOf(platform);
             platform.spec->getStunUrl(
                 [platform, gateway, report, token](int stunCode, const std::string& address) {
-                    if (stunCode != 0) return report(stunCode, {});
+                    if (stunCode != 0) return report(detail::cloudLoginFailure(stunCode), {});
                     if (address.empty()) return report(kMissing, {});
                     platform.spec->applyStunServer(token, address, gateway);
                     report(kCloudLoginDone, address);

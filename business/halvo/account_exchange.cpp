@@ -42,6 +42,8 @@ int checkDecrypted(const std::string& decrypted, nlohmann::json& document) {
     return parseCloudErrorCode(kLogTag, 0, std::make_shared<std::string>(decrypted), document);
 }
 
+int cloudLoginFailure(int code) { return code > 0 ? kCloudReplyIncomplete : code; }
+
 std::string header(const knet::gateway::HTTPResponse& response, const std::string& name) {
     for (const auto& [key, value] : response.headers) {
         if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) return value;

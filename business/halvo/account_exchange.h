@@ -38,6 +38,11 @@ int checkReply(const Outcome& outcome, nlohmann::json& document);
 // The reply check of a body the caller decrypted.
 int checkDecrypted(const std::string& decrypted, nlohmann::json& document);
 
+// A failure code of a business-cloud login step as its callback gives it:
+// a positive code from the reply would read as one of the login's stages
+// (3 as the login complete), so it goes as a reply not understood.
+int cloudLoginFailure(int code);
+
 // A response header's value by its name in any case; "" when absent.
 std::string header(const knet::gateway::HTTPResponse& response, const std::string& name);
 

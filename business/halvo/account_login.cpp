@@ -58,7 +58,9 @@ void pinServer(const LoginFlow& flow, const knet::gateway::HTTPResponse& respons
 
 void onLoginReply(const Flow& flow, bool withToken, Outcome& outcome) {
     nlohmann::json document;
-    if (const int code = detail::checkReply(outcome, document); code != 0) return flow->report(code, {});
+    if (const int code = detail::checkReply(outcome, document); code != 0) {
+        return flow->report(withToken ? detail::cloudLoginFailure(code) : code, {});
+    }
     if (!outcome.response) return flow->report(kMissing, {});
     const std::string cookie = loginCookie(detail::header(*outcome.response, "Set-Cookie"));
     flow->platform.context->setCloudToken(cookie);
