@@ -11,12 +11,36 @@ constexpr const char kCreateCells[] =
     "CREATE TABLE IF NOT EXISTS CellList (BeginCell INTEGER, EndCell INTEGER, PageIndex INTEGER, FOREIGN KEY "
     "(PageIndex) REFERENCES CustomLayout (PageID) ON DELETE CASCADE ON UPDATE CASCADE)";
 
+constexpr int kCorrupt = 11;  // SQLITE_CORRUPT: the file or its schema does not hold together
+
 // A column by name, 0 when absent or NULL; values past int32 read as 0.
 int32_t intColumn(const kutil::sql::Statement& row, const char* name) {
     const int column = row.columnIndex(name);
     if (column < 0 || row.isNull(column)) return 0;
     const int64_t v = row.columnInt64(column);
     return (v < INT32_MIN || v > INT32_MAX) ? 0 : static_cast<int32_t>(v);
+}
+
+// The tables the file's schema lists, -1 when it cannot be read.
+int64_t tableCount(kutil::sql::SQLite::Transaction& tx) {
+    int64_t count = -1;
+    tx.execBound("SELECT count(*) FROM sqlite_master WHERE type = 'table'", {},
+                 [&count](const kutil::sql::Statement& row) {
+                     count = row.columnInt64(0);
+                     return true;
+                 });
+    return count;
+}
+
+// Whether SQLite's integrity check finds the open file whole.
+bool isWhole(kutil::sql::SQLite& db) {
+    bool whole = false;
+    db.execBound("PRAGMA integrity_check", std::vector<kutil::sql::SqlValue>{},
+                 [&whole](const kutil::sql::Statement& row) {
+                     whole = row.columnText(0) == "ok";
+                     return false;
+                 });
+    return whole;
 }
 
 }  // namespace
@@ -36,6 +60,14 @@ int CustomLayoutManager::openDatabase(const std::string& folder) {
         // "already open" on a connection that reads and writes nothing.
         db.closeDb();
         return rc;
+    }
+    if (!isWhole(db)) {
+        // SQLite writing into a damaged file can overrun its own buffers
+        // (its checks on the write path do not cover every damaged page), and
+        // what it reads from one is not the user's: such a file is neither
+        // read nor written, and the store stays closed.
+        db.closeDb();
+        return kCorrupt;
     }
     return hasOldSchema() ? migrateOldSchema() : createTables();
 }
@@ -96,6 +128,7 @@ int CustomLayoutManager::loadPages() {
 int CustomLayoutManager::migrateOldSchema() {
     int rc = 0;
     const int txRc = db.transaction([this, &rc](kutil::sql::SQLite::Transaction& tx) {
+        const int64_t tablesBefore = tableCount(tx);
         QList<LayoutPage> pages;
         rc |= readPages(
             [&tx](const std::string& sql, const std::vector<kutil::sql::SqlValue>& params,
@@ -106,6 +139,12 @@ int CustomLayoutManager::migrateOldSchema() {
         rc |= tx.exec("DROP TABLE CellList");
         rc |= tx.exec(kCreatePages);
         rc |= tx.exec(kCreateCells);
+        // A schema row edited outside the program (its name or tbl_name no
+        // longer that of the table its text creates) outlives the drop of
+        // its table, and the file would then create two tables alike, which
+        // no open reads again: the drops and creations must leave as many
+        // tables as there were.
+        if (tablesBefore < 0 || tableCount(tx) != tablesBefore) rc |= kCorrupt;
         rc |= writePages(tx, pages);
         return rc == 0;
     });

@@ -34,8 +34,9 @@ public:
     int savePages(const QList<LayoutPage>& pages);
 
     // Opens the file of `folder` and creates its tables, or converts the
-    // older layout: -1 for an empty folder, else the open result or the
-    // result of the tables' creation or conversion.
+    // older layout: -1 for an empty folder, else the open result, 11
+    // (SQLITE_CORRUPT, left closed) for a file SQLite's check finds damaged,
+    // or the result of the tables' creation or conversion.
     int openDatabase(const std::string& folder);
 
 private:

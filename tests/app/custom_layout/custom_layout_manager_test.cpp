@@ -141,6 +141,39 @@ TEST_F(CustomLayoutFile, AFileOfTheOlderLayoutIsConvertedOnce) {
     }
 }
 
+// An older file whose schema rows were edited outside the program: a
+// table's row no longer carries the name its text creates, so dropping the
+// table leaves the row behind. The conversion would then leave two tables
+// of one name, which no open reads again; it is refused and the file stays
+// as it was.
+TEST_F(CustomLayoutFile, AnOlderFileWithAnEditedSchemaRowIsLeftAsItWas) {
+    const struct {
+        const char* name;
+        const char* edit;
+    } kRows[] = {
+        {"cell table's tbl_name", "tbl_name = 'Edited' WHERE name = 'CellList'"},
+        {"page table's tbl_name", "tbl_name = 'Edited' WHERE name = 'CustomLayout'"},
+        {"page table's name and tbl_name", "name = 'CustomLayoYt', tbl_name = 'CustomLayo:t' WHERE name = 'CustomLayout'"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        halvo::test::KeyedDatabaseFile file(CustomLayoutManager::kFileName, 3416);
+        file.cli(std::string("CREATE TABLE CustomLayout (LayoutID INTEGER PRIMARY KEY, RowNum INTEGER, "
+                             "ColumnNum INTEGER, CellNum INTEGER);"
+                             "CREATE TABLE CellList (BeginCell INTEGER, EndCell INTEGER, LayoutIndex INTEGER);"
+                             "INSERT INTO CustomLayout VALUES (5, 1, 2, 2); INSERT INTO CellList VALUES (0, 0, 0);"
+                             "PRAGMA writable_schema = ON; UPDATE sqlite_master SET ") +
+                 row.edit + ";");
+        const std::string before = halvo::test::fileSha256(file.path());
+        {
+            CustomLayoutManager store(file.folder());
+            EXPECT_TRUE(store.pages().isEmpty());
+        }
+        EXPECT_EQ(halvo::test::fileSha256(file.path()), before);
+        EXPECT_EQ(file.cli("SELECT count(*) FROM CustomLayout; SELECT count(*) FROM CellList;"), "1\n1\n");
+    }
+}
+
 // A file the store cannot open leaves it closed: the next folder's open
 // (another user's login) then opens that folder's file, instead of meeting
 // "already open" on the broken connection and saving nowhere.
@@ -170,6 +203,55 @@ TEST_F(CustomLayoutFile, AFailedOpenLeavesTheStoreClosedForTheNextFolder) {
         EXPECT_EQ(next.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout;"), "0|4|4|16\n");
         EXPECT_EQ(halvo::test::fileSha256(broken.path()), before);
     }
+}
+
+// A plaintext file damaged outside the program: its page and cell trees
+// claim each other's pages, which SQLite's reads pass over but its writes
+// run past their buffers on. The store refuses the file as it opens: nothing
+// is read from it, a save fails, and the file stays as it was.
+TEST(CustomLayoutStore, ADamagedFileIsNeitherReadNorWritten) {
+    // The file's bytes: runs of them at their offsets, zero between.
+    const struct {
+        size_t offset;
+        const char* hex;
+    } kRuns[] = {
+        {0, "53514c69746520666f726d617420330002000101004020200b0000040000000701000013"},
+        {43, "0200000001000001"},
+        {59, "01"},
+        {95, "04002e015a0d0000000200a300016e00a3"},
+        {163, "81480207171d1d0182637461626c6543656c6c4c69737443656c6c4c69737403435245415445205441424c452043656c"
+         "6c4c6973742028426567696e43656c6c20494e54454745522c20456e6443656c6c20494e54454745522c205061676549"
+         "6e64657820494e54454745522c20464f524549474e204b4559202850616765496e64657829205245464552454e434553"
+         "20437573746f6d4c61796f7574202850616765494429204f4e2044454c4554452043415343414445204f4e2055504441"
+         "5445204341534341444529810f01071725250181617472696767437573746f6d4c61796f7574437573746f6d4c61796f"
+         "757402435245415445205441424c4520437573746f6d4c61796f7574202850616765494420494e544547455220505249"
+         "4d415259204b45592c20526f774e756d20494e54454745522c20436f6c756d6e4e756d20494e54454745522c2043656c"
+         "6c4e756d20494e544547455229050000000101fb000000000501fb"},
+        {732, "73716c6974655f7365717565"},
+        {1022, "0436050000000101fb000000000701fb"},
+        {1534, "06380d0000003800780001f901f201eb01e401dd01d601cf01c801c101ba01b301ac01a5019e0197019001890182017b"
+         "0174016d0166015f01580151014a0143013c0135012e0127012001190112010b010400fd00f600ef00e800e100da00d3"
+         "00cc00c500be00b700b000a900a2009b0094008d0086007f007805370500090909053605000909090535050009090905"
+         "34050009090905330500090909053205000909090531050009090905300500090909052f0500090909052e0500090909"
+         "052d0500090909052c0500090909052b0500090909052a05000909090529050009090905280500090909052705000909"
+         "09fbd9fb0500090909051c0500090909051b050009090001f901"},
+    };
+    std::string bytes(1800, '\0');
+    for (const auto& run : kRuns) {
+        const std::string hex = run.hex;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes[run.offset + i / 2] = static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    halvo::test::TempDir dir;
+    const std::string path = dir.file(CustomLayoutManager::kFileName);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string before = halvo::test::fileSha256(path);
+
+    CustomLayoutManager store(dir.path());
+    EXPECT_TRUE(store.pages().isEmpty());
+    EXPECT_NE(store.savePages({LayoutPage::defaultPage()}), 0);
+    EXPECT_EQ(store.openDatabase(dir.path()), 11);
+    EXPECT_EQ(halvo::test::fileSha256(path), before);
 }
 
 TEST(CustomLayoutStore, NoFolderOpensNothing) {
