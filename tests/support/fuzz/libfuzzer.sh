@@ -11,6 +11,10 @@
 #   fuzz_archive NAME SRC...   $out/libNAME.a of clang objects of SRC...
 #                              (FUZZ_JOBS at a time, 4 by default; ccache
 #                              when there)
+#   fuzz_store_archive         $out/libstore.a of the SQL wrapper and the
+#                              secret store, built with their packages'
+#                              headers (link with fuzz_find_net_libs
+#                              sqlcipher libsecret-1)
 #   fuzz_link NAME HARNESS ARG...   $out/NAME_fuzzer from HARNESS and ARG...
 #   fuzz_seed_lines DIR [HEAD] [SUFFIX]  each line of stdin as DIR/seedN
 #                              SUFFIX, led by HEAD (a printf format)
@@ -70,8 +74,14 @@ fuzz_archive() {
   local f
   for f in "$@"; do echo "$f $out/obj_$name/$(echo "${f#"$root"/}" | tr / _).o"; done |
     FUZZ_CXX="$cxx" xargs -P"${FUZZ_JOBS:-4}" -n2 sh -c '$FUZZ_CXX -std=c++17 -O1 -g \
-      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -w -I"$0" -c "$1" -o "$2"' "$root"
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -w -I"$0" $FUZZ_CFLAGS -c "$1" \
+      -o "$2"' "$root"
   ar rcs "$out/lib$name.a" "$out/obj_$name"/*.o
+}
+
+fuzz_store_archive() {
+  FUZZ_CFLAGS="$(pkg-config --cflags sqlcipher libsecret-1) -DSQLITE_HAS_CODEC" \
+    fuzz_archive store "$root"/util/sql/*.cpp "$root"/platform/secret_store/*.cpp
 }
 
 fuzz_link() {

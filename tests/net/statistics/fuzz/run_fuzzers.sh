@@ -16,12 +16,7 @@ fuzz_targets upload_reply event_record
 # SQL wrapper and the secret store need their packages' headers.
 fuzz_archive stats $(fuzz_sources "$root"/util "$root"/net/aio "$root"/net/gateway "$root"/net/utils "$root"/platform \
   "$root"/net/statistics)
-mkdir -p "$out/obj_store"
-for f in "$root"/util/sql/*.cpp "$root"/platform/secret_store/*.cpp; do
-  clang++ -std=c++17 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -w -I"$root" -DSQLITE_HAS_CODEC \
-    $(pkg-config --cflags sqlcipher libsecret-1) -c "$f" -o "$out/obj_store/$(basename "$f" .cpp).o"
-done
-ar rcs "$out/libstore.a" "$out/obj_store"/*.o
+fuzz_store_archive
 fuzz_find_net_libs sqlcipher libsecret-1
 for t in "${targets[@]}"; do
   fuzz_link "$t" "$root/tests/net/statistics/fuzz/${t}_fuzzer.cpp" "$out/libstats.a" "$out/libstore.a" "$out/libstats.a" \
