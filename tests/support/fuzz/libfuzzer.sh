@@ -15,6 +15,11 @@
 #                              secret store, built with their packages'
 #                              headers (link with fuzz_find_net_libs
 #                              sqlcipher libsecret-1)
+#   fuzz_section_objects FILE...  appends to fuzz_objects the clang objects
+#                              of FILE..., built in sections with the flags
+#                              of fuzz_cflags, for a link by lld with
+#                              --gc-sections (fuzz_section_link) that keeps
+#                              only what the harness reaches
 #   fuzz_link NAME HARNESS ARG...   $out/NAME_fuzzer from HARNESS and ARG...
 #   fuzz_seed_lines DIR [HEAD] [SUFFIX]  each line of stdin as DIR/seedN
 #                              SUFFIX, led by HEAD (a printf format)
@@ -46,6 +51,9 @@ fuzz_init() {
   fuzz_log_sources=("$root"/util/log/log.cpp "$root"/util/time/date_time.cpp
     "$root"/platform/debug_output/debug_output.cpp)
   fuzz_net_libs=()
+  fuzz_cflags=()
+  fuzz_objects=()
+  fuzz_section_link=(-fPIC -fuse-ld=lld -Wl,--gc-sections)
 }
 
 fuzz_targets() {
@@ -82,6 +90,16 @@ fuzz_archive() {
 fuzz_store_archive() {
   FUZZ_CFLAGS="$(pkg-config --cflags sqlcipher libsecret-1) -DSQLITE_HAS_CODEC" \
     fuzz_archive store "$root"/util/sql/*.cpp "$root"/platform/secret_store/*.cpp
+}
+
+fuzz_section_objects() {
+  local f o
+  for f in "$@"; do
+    o="$out/section_$(echo "${f#"$root"/}" | tr / _).o"
+    clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${fuzz_cflags[@]}" -fPIC \
+      -ffunction-sections -fdata-sections -w -c "$f" -o "$o"
+    fuzz_objects+=("$o")
+  done
 }
 
 fuzz_link() {

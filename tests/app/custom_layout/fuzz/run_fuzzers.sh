@@ -15,21 +15,15 @@ fuzz_targets custom_layout_file
 fuzz_archive layout $(fuzz_sources "$root"/util "$root"/platform)
 # The store, its meta-object and the wrapper are built in sections and
 # linked by lld, which drops what the harness never calls.
-qt=($(pkg-config --cflags Qt5Core sqlcipher libsecret-1) -DSQLITE_HAS_CODEC)
+fuzz_cflags=($(pkg-config --cflags Qt5Core sqlcipher libsecret-1) -DSQLITE_HAS_CODEC)
 "$(pkg-config --variable=host_bins Qt5Core)/moc" -I"$root" "$root/app/custom_layout/custom_layout_manager.h" \
   -o "$out/moc_custom_layout_manager.cpp"
-objects=()
-for f in "$root"/app/custom_layout/custom_layout_manager.cpp "$out/moc_custom_layout_manager.cpp" \
-  "$root"/platform/secret_store/secret_store.cpp "$root"/util/sql/*.cpp; do
-  o="$out/$(basename "$f" .cpp).o"
-  clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${qt[@]}" -fPIC -ffunction-sections \
-    -fdata-sections -w -c "$f" -o "$o"
-  objects+=("$o")
-done
+fuzz_section_objects "$root"/app/custom_layout/custom_layout_manager.cpp "$out/moc_custom_layout_manager.cpp" \
+  "$root"/platform/secret_store/secret_store.cpp "$root"/util/sql/*.cpp
 fuzz_find_net_libs Qt5Core sqlcipher libsecret-1
 for target in "${targets[@]}"; do
-  fuzz_link "$target" "$root/tests/app/custom_layout/fuzz/${target}_fuzzer.cpp" "${qt[@]}" -fPIC "${objects[@]}" \
-    -fuse-ld=lld -Wl,--gc-sections "$out/liblayout.a" "${fuzz_net_libs[@]}"
+  fuzz_link "$target" "$root/tests/app/custom_layout/fuzz/${target}_fuzzer.cpp" "${fuzz_cflags[@]}" \
+    "${fuzz_objects[@]}" "${fuzz_section_link[@]}" "$out/liblayout.a" "${fuzz_net_libs[@]}"
 done
 # Files of small pages: the current layout with a grid, a page of merged
 # windows and a plain one; the older layout; empty tables; pages past the

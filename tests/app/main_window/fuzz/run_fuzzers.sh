@@ -12,13 +12,11 @@ fuzz_init 600 "$@"
 fuzz_targets bubble_settings
 # The window's services stand on the whole window: built in sections and
 # linked by lld, which keeps only the reader and what it calls.
-qt=($(pkg-config --cflags Qt5Core Qt5Gui Qt5Widgets))
-clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${qt[@]}" -fPIC -ffunction-sections \
-  -fdata-sections -w -c "$root/app/main_window/halvo_window_services.cpp" -o "$out/halvo_window_services.o"
+fuzz_cflags=($(pkg-config --cflags Qt5Core Qt5Gui Qt5Widgets))
+fuzz_section_objects "$root/app/main_window/halvo_window_services.cpp"
 for target in "${targets[@]}"; do
-  fuzz_link "$target" "$root/tests/app/main_window/fuzz/${target}_fuzzer.cpp" "${qt[@]}" -fPIC \
-    "$out/halvo_window_services.o" "${fuzz_log_sources[@]}" -fuse-ld=lld -Wl,--gc-sections \
-    $(pkg-config --libs Qt5Core) -lpthread
+  fuzz_link "$target" "$root/tests/app/main_window/fuzz/${target}_fuzzer.cpp" "${fuzz_cflags[@]}" "${fuzz_objects[@]}" \
+    "${fuzz_log_sources[@]}" "${fuzz_section_link[@]}" $(pkg-config --libs Qt5Core) -lpthread
 done
 # Sign, then text: both lists, one list, empty lists, a sign written with
 # escapes, the text the settings page writes when nothing is chosen.

@@ -17,18 +17,14 @@ fuzz_archive program $(fuzz_sources "$root"/util "$root"/platform "$root"/net/ai
 # on the rest of the program: they are built in sections and linked by lld,
 # which drops what the harness never calls and asks for nothing it referred
 # to.
-qt=($(pkg-config --cflags Qt5Core sqlcipher libsecret-1) -DSQLITE_HAS_CODEC)
-objects=()
-for f in app/program/deployment_settings app/account/login/account_login_input app/halvo_app_config_manager \
-  ui/widgets/translated_text platform/secret_store/secret_store $(cd "$root" && ls util/sql/*.cpp | sed 's/\.cpp$//'); do
-  clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" "${qt[@]}" -fPIC -ffunction-sections \
-    -fdata-sections -w -c "$root/$f.cpp" -o "$out/$(echo "$f" | tr / _).o"
-  objects+=("$out/$(echo "$f" | tr / _).o")
-done
+fuzz_cflags=($(pkg-config --cflags Qt5Core sqlcipher libsecret-1) -DSQLITE_HAS_CODEC)
+fuzz_section_objects "$root"/{app/program/deployment_settings,app/account/login/account_login_input}.cpp \
+  "$root"/{app/halvo_app_config_manager,ui/widgets/translated_text,platform/secret_store/secret_store}.cpp \
+  "$root"/util/sql/*.cpp
 fuzz_find_net_libs Qt5Core sqlcipher libsecret-1
 for target in "${targets[@]}"; do
-  fuzz_link "$target" "$root/tests/app/program/fuzz/${target}_fuzzer.cpp" "${qt[@]}" -fPIC "${objects[@]}" \
-    -fuse-ld=lld -Wl,--gc-sections "$out/libprogram.a" "${fuzz_net_libs[@]}"
+  fuzz_link "$target" "$root/tests/app/program/fuzz/${target}_fuzzer.cpp" "${fuzz_cflags[@]}" "${fuzz_objects[@]}" \
+    "${fuzz_section_link[@]}" "$out/libprogram.a" "${fuzz_net_libs[@]}"
 done
 # Deployment files: every endpoint with a port, an IPv6 host, names and
 # settings, a root row (its certificate missing: the reader must refuse),

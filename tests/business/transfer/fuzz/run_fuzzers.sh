@@ -21,13 +21,12 @@ fuzz_archive transfer $(fuzz_sources "$root"/util "$root"/net/aio "$root"/net/ga
 # linked by lld, which drops the chain the harness never calls and asks
 # for nothing it referred to.
 if fuzz_wanted resource_url_reply; then
-  clang++ "${fuzz_flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -ffunction-sections -fdata-sections -w -c \
-    "$root"/business/transfer/message_resource_downloader.cpp -o "$out/message_resource_downloader.o"
+  fuzz_section_objects "$root"/business/transfer/message_resource_downloader.cpp
 fi
 fuzz_find_net_libs
 for target in "${targets[@]}"; do
   extra=()
-  [ "$target" = resource_url_reply ] && extra=("$out/message_resource_downloader.o" -fuse-ld=lld -Wl,--gc-sections)
+  [ "$target" = resource_url_reply ] && extra=("${fuzz_objects[@]}" "${fuzz_section_link[@]}")
   fuzz_link "$target" "$root/tests/business/transfer/fuzz/${target}_fuzzer.cpp" "${extra[@]}" "$out/libtransfer.a" \
     "${fuzz_net_libs[@]}"
 done
