@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/clamp_to_int32.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
 #include "util/time/stamp_arithmetic.h"
@@ -22,16 +23,13 @@ constexpr const char* kTag = "CSClient";
 // time past it still compares as later than any target.
 using kutil::time::saturatingAdd;
 using kutil::time::saturatingSub;
+using kutil::clampToInt32;
 
 int64_t eventEnd(const CSEvent& e) { return saturatingAdd(e.timestamp, e.duration); }
 
 // Where the event starts in its index's time base (mode 1), from the
 // server's two times.
 int64_t eventStartInIndex(const CSEvent& e) { return saturatingSub(e.timestamp, e.indexTimeBase); }
-
-int32_t clampToInt32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
 
 // Index numbers count on from the server's cursor, which may sit at the top
 // of the 32-bit range: they stop there rather than wrapping.

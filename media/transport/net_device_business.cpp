@@ -15,6 +15,7 @@
 #include "net/npm/pipe.h"
 #include "net/npm/pipe_manager.h"
 #include "net/p2p/p2p_stun_log_info.h"
+#include "util/clamp_to_int32.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
 
@@ -46,10 +47,8 @@ void putControlHead(std::string& out, uint8_t type, size_t bodyLength) {
     out += static_cast<char>(bodyLength & 0xFF);
 }
 
-// Passenger counts and times as the 32-bit values of a StreamInfo.
-int32_t clampToInt32(int64_t v) {
-    return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
-}
+// Passenger counts and times go as the 32-bit values of a StreamInfo.
+using kutil::clampToInt32;
 
 std::string headValue(const std::string& head, const std::string& name) {
     const std::string key = "\r\n" + name + ":";

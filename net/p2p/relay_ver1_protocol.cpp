@@ -35,25 +35,21 @@ size_t writeWhatFits(const std::shared_ptr<LockedBuffer>& buffer, const char* da
     });
 }
 
-// The longest host name the connection's address reader takes whole.
-constexpr size_t kMaxRelayHostLength = 64;
-
 // A relay host from a redirect: a bare host[:port] that the next connection
-// reaches as named (a port of 1 to 65535 in digits, a host it reads whole),
-// nothing that could carry a path, a user part or a second request.
+// reaches as named (its address reader takes the text whole, and a port is
+// 1 to 65535), nothing that could carry a path, a user part or a second
+// request.
 bool isPlainHost(const std::string& address) {
     if (address.empty() || !isSafeRequestValue(address)) return false;
-    const size_t colon = address.find(':');
-    const std::string host = address.substr(0, colon);
-    if (host.empty() || host.size() > kMaxRelayHostLength) return false;
-    for (const char c : host) {
+    for (const char c : address) {
         if (c == '/' || c == '@' || c == '\\' || c == '%') return false;
     }
-    if (colon == std::string::npos) return true;
-    const std::string port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int value = std::stoi(port);
-    return value >= 1 && value <= 65535;
+    std::string host;
+    int port = -1;
+    utils::splitHostPort(address, 443, &host, &port);
+    const bool withPort = address.find(':') != std::string::npos;
+    if (host.empty() || (withPort && (port < 1 || port > 65535))) return false;
+    return (withPort ? host + ":" + std::to_string(port) : host) == address;
 }
 
 }  // namespace

@@ -82,10 +82,6 @@ int64_t errorCodeValue(const nlohmann::json& code) {
                                      : code.get<int64_t>();
 }
 
-int32_t clampToInt32(int64_t value) {
-    return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(value, INT32_MAX), INT32_MIN));
-}
-
 void logRefusal(const char* tag, const nlohmann::json& reply, int64_t code) {
     const auto msg = reply.find("msg");
     if (msg != reply.end() && msg->is_string()) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/statistics/data_statistics_interface.h"
+#include "util/clamp_to_int32.h"
 #include "util/error_holder.h"
 
 namespace knet::aio {
@@ -63,7 +64,7 @@ int64_t replyStatus(const knet::aio::HTTPClient* client);
 const nlohmann::json* findErrorCode(const nlohmann::json& reply);
 // The code's value, an unsigned one capped at INT32_MAX.
 int64_t errorCodeValue(const nlohmann::json& code);
-int32_t clampToInt32(int64_t value);
+using kutil::clampToInt32;
 // Logs the service's reason for a refusal, when the reply gives one.
 void logRefusal(const char* tag, const nlohmann::json& reply, int64_t code);
 
