@@ -112,6 +112,7 @@ int32_t DataSourceCS::play(const PlayParams* params) {
         demux_ = std::move(demux);
     }
     playParams = *params;
+    ++transfer_;
     if (params->speedDen != 0 && params->speedNum != 0) {
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] cs set current speed is %d/%d", static_cast<void*>(this),
                           params->speedNum, params->speedDen);
@@ -159,6 +160,7 @@ int32_t DataSourceCS::changePlayOptions(const PlayOptions* options) {
     }
     if (options->startTime < 0) return 0;
     if (!csDemux_) return kFailed;
+    ++transfer_;
     csDemux_->resetParser(options->startTime / 1000, restartsClock());
     state = kPlaying;
     playParams.startTime = options->startTime;
@@ -193,6 +195,7 @@ int32_t DataSourceCS::onRenderTime(int64_t timeMs) {
 }
 
 int32_t DataSourceCS::stop() {
+    ++transfer_;
     client_->Reset();
     state = kStopped;
     return 0;
@@ -244,7 +247,8 @@ bool DataSourceCS::queryMediaInfo(int32_t programId, MediaInfo* out) {
 }
 
 void DataSourceCS::OnError(int32_t code) {
-    post([this, code] {
+    post([this, code, transfer = transfer_] {
+        if (transfer != transfer_) return;
         reportFinished(1, -1, code);
         inputEnded = true;
     });
@@ -278,7 +282,8 @@ void DataSourceCS::OnSegmentStart(const CSEvent& /*event*/, const CSEventIndex& 
 }
 
 void DataSourceCS::OnFinished() {
-    post([this] {
+    post([this, transfer = transfer_] {
+        if (transfer != transfer_) return;
         reportFinished(1, 2, 0);
         inputEnded = true;
     });

@@ -84,6 +84,11 @@ private:
     int64_t renderTime_ = -1;
     // The demux used up a finished transfer; handled once it has returned.
     bool drained_ = false;
+    // Counts the transfers the source has started or stopped. The client's
+    // end and error reports are posted, to run in the next pass; one posted
+    // for a transfer since stopped or sought away from is not reported, as
+    // the source has ended (or begun again) on its own account meanwhile.
+    uint64_t transfer_ = 0;
     Clock clock_;
 };
 

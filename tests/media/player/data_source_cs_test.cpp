@@ -188,6 +188,36 @@ TEST_P(DataSourceCSTest, TheEndOfTheRangeStopsTheSource) {
     }
 }
 
+// The client's end of the stream reaches the engine in the source's next
+// pass. A source stopped before that pass, by the engine or by the end of
+// its range, has ended on its own account, and reports nothing more.
+TEST_P(DataSourceCSTest, AnEndReportedBeforeAStopIsNotReportedAfterIt) {
+    // Index pages answered later end the stream in the pass that takes the
+    // last one, and it is reported in that pass.
+    if (GetParam() != CSTestDelegate::Answer::kAtOnce) GTEST_SKIP() << "needs index pages answered at once";
+    halvo::test::QuietLog quiet;
+    make({event(0, {}, "")});
+    kmedia::player::PlayParams params;
+    ASSERT_EQ(source->play(&params), 0);
+    // Played through until the client has ended the stream, which it
+    // does once the demux has used up the last segment.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (source->client()->event().timestamp >= 0 && engine.statuses.empty() &&
+           std::chrono::steady_clock::now() < end) {
+        source->process();
+        halvo::test::takeFrames(*engine.video);
+        halvo::test::takeFrames(*engine.audio);
+        if (source->isIdle())
+            wake->waitForSignalAfter(wake->signalCount(),
+                                     std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    }
+    ASSERT_LT(source->client()->event().timestamp, 0) << "the client never ended the stream";
+    ASSERT_TRUE(engine.statuses.empty()) << "the end was reported in the pass that made it";
+    EXPECT_EQ(source->stop(), 0);
+    source->process();
+    EXPECT_TRUE(engine.statuses.empty()) << engine.statuses.front().first;
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Answers, DataSourceCSTest,
