@@ -522,9 +522,27 @@ TEST_F(EmbeddedWebWidgetX11, TwoDownloadsOfOnePageEachEndInARowOfTheirOwn) {
                                 .arg(QLatin1String(path)));
         };
         // The slow one takes minutes; it is still under way when the other ends.
-        click("/slow");
-        ASSERT_TRUE(waitUntil([&] { return lastOf(slowPath).status == VideoDownloadItem::kRunning; }, kWebWaitMs))
-            << c.name;
+        // Over HTTP/1.1 the page's own connection may still be busy when
+        // the click comes, and then the first download needs a new one
+        // too: its row ends failed, and the user clicks again.
+        bool slowRunning = false;
+        for (int attempt = 0; attempt < (c.reachesServer ? 1 : 5) && !slowRunning; ++attempt) {
+            const int before = updates.size();
+            click("/slow");
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    if (lastOf(slowPath).status == VideoDownloadItem::kRunning) return true;
+                    for (int i = before; i < updates.size(); ++i)
+                        if (updates.at(i).status == VideoDownloadItem::kFailed) return true;
+                    return false;
+                },
+                kWebWaitMs))
+                << c.name << ": the slow download's row neither ran nor ended";
+            slowRunning = lastOf(slowPath).status == VideoDownloadItem::kRunning;
+        }
+        ASSERT_TRUE(slowRunning) << c.name;
+        // Only the running one is left to cancel below.
+        items = {items.last()};
         const int slowUpdates = updates.size();
         click("/fast");
         ASSERT_TRUE(waitUntil([&] { return items.size() == 2; }, kWebWaitMs)) << c.name;
