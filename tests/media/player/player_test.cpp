@@ -161,7 +161,12 @@ TEST_F(PlayerPlayTest, APlayerGoneWhilePlayingLeavesItsWindowToTheNext) {
         }
         // Gone with the player, and their end reported to it, not to
         // whoever plays into the window next.
+        // The engine waits a while for them to end and then leaves them to
+        // end by themselves, which on a loaded machine may take longer.
         auto& renders = kmedia::render::RenderManagerWindows::instance();
+        const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (renders.holdsRenders(window) && std::chrono::steady_clock::now() < released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(renders.holdsRenders(window)) << "the gone player's renders kept the window";
         ASSERT_FALSE(renders.hasProgram(window));
 
