@@ -580,6 +580,11 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
         }
     }
     if (context->state != InstanceContext::kFailed) return;
+    // A write that meets the peer's reset can come before the read of the
+    // bytes the peer sent ahead of it, which wait in the socket (a camera
+    // that ends its stream as the receiver report goes out): they are read
+    // in now, as a read would have found them before the reset.
+    if (!ssl && (events & BEV_EVENT_ERROR) && (events & BEV_EVENT_WRITING)) readSocket(bev, kReadPassBytes);
     const size_t remaining = evbuffer_get_length(bufferevent_get_input(bev));
     if (remaining > 0) {
         kutil::Log::print(kutil::Log::Debug, kTag, "Error %d occured, but have remaining data %zu.client: %p",

@@ -557,7 +557,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A peer that resets the connection after its bytes: the bytes that reached
 // the client are delivered first, then the reset is reported once, as a
 // reset (the socket error shows in the log), not as a plain end of stream.
+// So too when the client has something to send as the reset comes, and the
+// write meets it before any read (a camera that ends its stream while the
+// client's receiver report goes out).
 TEST(TcpManagerResetTest, BytesBeforeAResetArriveThenTheResetOnce) {
+    for (const bool writeWaits : {false, true}) {
+    SCOPED_TRACE(writeWaits ? "a write waiting" : "nothing to send");
     const uint32_t seed = halvo::test::testSeed() + 11;
     SCOPED_TRACE("seed " + std::to_string(seed));
     constexpr size_t kBytes = (1u << 20) + 3;
@@ -634,6 +639,11 @@ TEST(TcpManagerResetTest, BytesBeforeAResetArriveThenTheResetOnce) {
         EXPECT_TRUE(halvo::test::eventually([&] { return peer.reset.load(); }));
         EXPECT_TRUE(peer.acknowledged.load());
         EXPECT_EQ(probe.queuedInSocket(), static_cast<int>(kBytes));
+        if (writeWaits) {
+            const std::string report(64, 'r');
+            EXPECT_EQ(client->send(report.data(), static_cast<int>(report.size())).count(-1),
+                      static_cast<int>(report.size()));
+        }
     }
     ASSERT_TRUE(rec.waitError());
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kPeerClosed});
@@ -644,6 +654,7 @@ TEST(TcpManagerResetTest, BytesBeforeAResetArriveThenTheResetOnce) {
     const std::string lines = log.take();
     EXPECT_EQ(count(lines, "socket error: " + std::to_string(ECONNRESET) + "/"), 1u) << lines;
     EXPECT_EQ(count(lines, "recv error from"), 1u) << lines;
+    }
 }
 
 struct MarkCase {
