@@ -441,10 +441,8 @@ void RTSPClient::onResponseOk() {
             setState(PlaySending);
             break;
         case PlayRecving:
-            if (receiver_) receiver_->setBaseTimestamps(0, 0);
             setState(Playing);
-            reconnects_ = 0;
-            if (callback_) callback_->onPlaying();
+            startPlaying();
             break;
         case SeekRecving:
             setState(Playing);
@@ -457,9 +455,22 @@ void RTSPClient::onResponseOk() {
             if (lastError_ == 0) lastError_ = rtsp_error::kEnded;
             setState(Stopped);
             break;
+        case DataDrain:
+            // A server that ends a short stream at once may close before the
+            // answer to PLAY has been read here: the pictures behind it, in
+            // the same last bytes, play before the reconnect.
+            if (closedIn_ == PlayRecving) startPlaying();
+            closedIn_ = DataDrain;
+            break;
         default:
             break;
     }
+}
+
+void RTSPClient::startPlaying() {
+    if (receiver_) receiver_->setBaseTimestamps(0, 0);
+    reconnects_ = 0;
+    if (callback_) callback_->onPlaying();
 }
 
 void RTSPClient::setUpReceiver() {
@@ -719,6 +730,7 @@ void RTSPClient::takeTransportEvents() {
                 setState(Stopped);
                 awaitingResponse_ = false;
             } else {
+                closedIn_ = state_;
                 setState(DataDrain);
                 action_ = None;
             }

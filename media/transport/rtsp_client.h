@@ -170,6 +170,7 @@ private:
     // a track id.
     bool setsUp(bool audio) const;
     int32_t expectResponse(State next);
+    void startPlaying();
     int32_t failRequest();
     int32_t connect();
     void reconnect();
@@ -234,6 +235,9 @@ private:
     bool keepAlive_ = false;
     Action action_ = None;
     State state_ = Idle;
+    // The state the connection closed in, until the answer it awaited (one
+    // already among its last bytes) has been read in DataDrain.
+    State closedIn_ = Idle;
     int32_t parseMode_ = 0;
     // A failed status whose body is still to come: its result is kept until
     // the body has been consumed.
