@@ -809,6 +809,11 @@ void RTSPClient::audioFormat(kmedia::player::MediaInfo* out) const {
 
 int64_t RTSPClient::lastReceivedUtc() const { return receiver_ ? receiver_->lastReceivedUtc() : -1; }
 
+bool RTSPClient::endPending() const {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    return eventGeneration_ == generation_ && errorEvent_ != 0;
+}
+
 bool RTSPClient::sourcesLeft() const { return receiver_ && receiver_->allSourcesLeft(); }
 
 void RTSPClient::setEsQueues(std::shared_ptr<kutil::container::ESBufferQueue> video,

@@ -146,6 +146,9 @@ public:
     const std::shared_ptr<RTPClient>& receiver() const { return receiver_; }
     int32_t audioChannel() const { return audioChannel_; }
     int32_t videoChannel() const { return videoChannel_; }
+    // The transport has reported the connection's end, and the next pass
+    // takes it.
+    bool endPending() const;
 
     static const char* stateName(int32_t state);
     static const char* actionName(int32_t action);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -421,6 +422,43 @@ TEST(RtspClientSim, ServerCloseDrainsThenReconnects) {
     d.client->stop();
     ASSERT_TRUE(d.runUntil([&] { return d.stopped; }));
     EXPECT_GE(d.stopCode, 0);
+}
+
+// A server that ends a short stream at once: the client may take the
+// connection's end before it has read the answer to PLAY, which came in
+// the same last bytes with every picture of the stream. The play starts
+// all the same, and the pictures play before the reconnect (the last, as
+// when a stream ends while it plays, only if something came after it to
+// show that it was complete).
+TEST(RtspClientSim, AnEndTakenBeforeTheAnswerToPlayStillPlaysThePictures) {
+    SimPeer peer;
+    ASSERT_TRUE(peer.start({{"realtime", false}, {"close_at_end", true},
+                            {"frames", {{{"count", 6}, {"utc_ms", 1700000000000}}}}}));
+    RtspDriver d(peer.url());
+    d.client->start();
+    // The pass that sends PLAY may read its answer too, when the server is
+    // quick; the stream then plays as usual, ends, and comes back, until a
+    // connection waits for the answer after its pass.
+    ASSERT_TRUE(d.runUntil([&] { return d.client->state() == RTSPClient::PlayRecving || d.stopped; }));
+    ASSERT_FALSE(d.stopped) << d.stopCode;
+    const size_t before = d.mediaFrames(d.videoFrames);
+    d.playing = false;
+    // No pass runs until the connection has ended.
+    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!d.client->endPending() && std::chrono::steady_clock::now() < ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(d.client->endPending());
+    // The pass that takes the end drains; played out until the client
+    // reconnects.
+    d.client->process();
+    d.collect();
+    ASSERT_TRUE(d.runUntil([&] { return d.client->state() != RTSPClient::DataDrain || d.stopped; }));
+    EXPECT_FALSE(d.stopped) << d.stopCode;
+    EXPECT_TRUE(d.playing);
+    EXPECT_GE(d.mediaFrames(d.videoFrames) - before, 5u);
+    EXPECT_LE(d.mediaFrames(d.videoFrames) - before, 6u);
+    d.client->stop();
+    ASSERT_TRUE(d.runUntil([&] { return d.stopped; }));
 }
 
 }  // namespace
