@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "util/log/log.h"
@@ -47,6 +48,18 @@ inline void writeWholeFile(const std::string& path, const uint8_t* data, size_t 
         at += static_cast<size_t>(n);
     }
     ::close(fd);
+}
+
+// Runs the check the input's first byte picks (modulo their number) on an
+// exact-size copy of the rest, so that any read past it is caught. Inputs
+// of more than 64 KiB are passed over.
+inline int runPickedCheck(const uint8_t* data, size_t size,
+                          std::initializer_list<void (*)(const std::string&)> checks) {
+    quietLog();
+    if (size < 1 || size > 65536) return 0;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    checks.begin()[data[0] % checks.size()](text);
+    return 0;
 }
 
 }  // namespace halvo::fuzz

@@ -126,15 +126,8 @@ void checkForwardBody(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    halvo::fuzz::quietLog();
-    if (size < 1 || size > 65536) return 0;
-    // An exact-size copy, so that any read past the body is caught.
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 4) {
-        case 0: checkErrorCode(text); break;
-        case 1: checkDetail(false, text); break;
-        case 2: checkDetail(true, text); break;
-        default: checkForwardBody(text); break;
-    }
-    return 0;
+    return halvo::fuzz::runPickedCheck(
+        data, size,
+        {checkErrorCode, [](const std::string& text) { checkDetail(false, text); },
+         [](const std::string& text) { checkDetail(true, text); }, checkForwardBody});
 }

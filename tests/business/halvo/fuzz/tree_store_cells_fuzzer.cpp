@@ -61,14 +61,5 @@ void checkChannelCloudIds(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    halvo::fuzz::quietLog();
-    if (size < 1 || size > 65536) return 0;
-    // An exact-size copy, so that any read past the text is caught.
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] % 2 == 0) {
-        checkExtraCapability(text);
-    } else {
-        checkChannelCloudIds(text);
-    }
-    return 0;
+    return halvo::fuzz::runPickedCheck(data, size, {checkExtraCapability, checkChannelCloudIds});
 }
