@@ -80,7 +80,11 @@ int32_t parseStatusLine(const char* line, int32_t length, HTTPResponseParser::He
 }
 
 // Stores "name: value"; false for a line without a colon or with an empty
-// name, which ends the header lines.
+// name, which ends the header lines. An empty value is a header like any
+// other, and names and values are kept whole up to the line bound: ending
+// the head at such a line, or cutting a value short, would lose the
+// Content-Length behind it (a kept-alive body would never end) or send a
+// redirect to a different URL.
 bool storeHeaderLine(const char* line, int32_t length, HTTPResponseParser::HeaderTable& headers) {
     const void* colonAt = std::memchr(line, ':', static_cast<size_t>(length));
     if (!colonAt) return false;
