@@ -148,11 +148,14 @@ TEST(RtpDemux, SynchronisationAndLoss) {
     const Bytes one = rtp(7, 96, 1, 1, true, {0x41, 0x9A});
     Bytes abnormal = {'$', 0, 0x05, 0xD9};  // 1497
     abnormal.insert(abnormal.end(), one.begin(), one.end());
+    // 4 + 1496 bytes fill the packet buffer exactly: the largest packet read.
+    const Bytes largest = rtp(7, 96, 1, 1, true, Bytes(1496 - 12, 0));
     const std::vector<Row> rows = {
         {"one packet waits for more", one, false, {-4}},
         {"one packet at the end", one, true, {2, -4}},
         {"garbage is skipped", Bytes{1, 2, 3, '$', 0}, false, {-4}},
         {"abnormal length", abnormal, true, {2, -4}},
+        {"largest length", largest, true, {2, -4}},
     };
     for (const Row& row : rows) {
         Harness h;

@@ -526,6 +526,9 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         int bits = 16;
     } cases[] = {{1.0f, 1.0f, 1.0, 0.0, 1.0},
                  {0.5f, 1.0f, 1.0, -6.02, 1.0},
+                 // A gain above full level would clip: it is refused and
+                 // the sound stays at full level.
+                 {2.0f, 1.0f, 1.0, 0.0, 1.0},
                  {1.0f, 1.2f, 3.0, 0.0, 2.5},
                  // The speed changer takes 8- and 16-bit samples only: wider
                  // ones play at their own pace whatever the speed.
@@ -539,6 +542,7 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         for (int i = 0; i < frames; ++i) ASSERT_TRUE(pushTone(*queue, kRate, 2, kRate / 50, i * kRate / 50, 1000, 0.5, c.bits));
         AudioEvents events;
         const AudioRenderCB cb = events.callbacks();
+        halvo::test::LogCapture log;
         AudioRenderManager manager;  // goes before the events it reports to
         ASSERT_TRUE(server.startRecording(kRate, 2, 16));
         RenderProgram program;
@@ -550,6 +554,7 @@ TEST(AudioRenderPulseTest, ToneVolumeAndSpeedReachTheSink) {
         EXPECT_EQ(manager.setSpeed(handle, c.speed), 0);
         EXPECT_EQ(manager.setRenderMode(handle, 5), 0);
         ASSERT_TRUE(events.waitFor([&] { return events.finished == 1; }, 60));
+        EXPECT_EQ(log.take().find("setVolume failed") != std::string::npos, c.volume > 1.0f);
         const auto samples = halvo::test::pcm16Channel(server.stopRecording(), 2, 1);
         const double at1k = halvo::test::goertzelPower(samples, kRate, 1000);
         for (double f : {500.0, 900.0, 1100.0, 1200.0})
