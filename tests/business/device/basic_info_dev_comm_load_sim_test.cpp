@@ -200,6 +200,39 @@ TEST_F(DeviceLoadSimTest, RecorderTablesWholeAndInPages) {
     }
 }
 
+// Pages only pay off past one page: a recorder that pages its table is read
+// whole up to 32 channels and in pages from 33 on; one that does not page
+// is read whole whatever its count.
+TEST_F(DeviceLoadSimTest, ChannelTablePagesOnlyPastOnePage) {
+    const std::string whole = R"({"method": "get","chm": {"table": ["chn_info"]}})";
+    const std::string first = R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"1"}},"method":"do"})";
+    const std::string second = R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"33"}},"method":"do"})";
+    struct Row {
+        const char* name;
+        int channels;
+        std::vector<int32_t> pagedTables;
+        std::vector<std::string> texts;
+    };
+    const Row rows[] = {
+        {"OnePageIsReadWhole", 32, {1}, {whole}},
+        {"PastOnePageInPages", 33, {1}, {first, second}},
+        {"NoPagingReadWhole", 33, {0}, {whole}},
+    };
+    start("recorder70");
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(1);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->maxChannelNum = row.channels;
+        spec->supportGetByPage = row.pagedTables;
+        d->getMainModuleSpecSlot().store(spec);
+        EXPECT_EQ(comm_.getChannelInfo(request(), d), 0);
+        expected.insert(expected.end(), row.texts.begin(), row.texts.end());
+    }
+    EXPECT_EQ(bodies(expected.size()), expected);
+}
+
 TEST_F(DeviceLoadSimTest, AFailingPageLeavesTheTableAsItWas) {
     start("recorder70", json::array({{{"match", {{"body_contains", R"("index":"65")"}}}, {"error_code", kUnsupported}}}));
     auto d = device(1);
@@ -313,6 +346,41 @@ TEST_F(DeviceLoadSimTest, MacMismatchStoresNothing) {
     d->setMac("9c-53-22-10-20-3f");
     EXPECT_EQ(comm_.getBasicInfo(r, d), error::kMacMismatch);  // letter case counts
     EXPECT_EQ(d->getMac(), "9c-53-22-10-20-3f");
+}
+
+// The basic information's own code and its texts: a positive code is the
+// result of a reply that is still stored, a negative one or a reply without
+// a MAC stores nothing, and texts arrive decoded ("+" a blank).
+TEST_F(DeviceLoadSimTest, BasicInfoCodesAndTexts) {
+    struct Row {
+        const char* name;
+        json rule;
+        int result;
+        const char* alias;
+    };
+    const Row rows[] = {
+        {"EscapesAndPlusDecoded", {{"patch", {{"device_info.basic_info.device_alias", "Front%20Door+1"}}}}, 0,
+         "Front Door 1"},
+        {"PositiveCodeStoredAndReturned",
+         {{"patch", {{"error_code", 5}, {"device_info.basic_info.device_alias", "Gate"}}}}, 5, "Gate"},
+        {"NegativeCodeStoresNothing", {{"patch", {{"error_code", -40210}}}}, -40210, ""},
+        {"NoMacStoresNothing", {{"unset", json::array({"device_info.basic_info.mac"})}}, error::kMacMissing, ""},
+        {"EmptyMacStoresNothing", {{"patch", {{"device_info.basic_info.mac", ""}}}}, error::kMacMissing, ""},
+    };
+    json rules = json::array();
+    for (const Row& row : rows) {
+        json rule = row.rule;
+        rule["match"] = {{"module", "device_info"}};
+        rule["times"] = 1;
+        rules.push_back(rule);
+    }
+    start("camera", rules);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(0);
+        EXPECT_EQ(comm_.getBasicInfo(request(), d), row.result);
+        EXPECT_EQ(d->getAlias(), row.alias);
+    }
 }
 
 // The section-by-section sequence stores what the whole-capability request
@@ -659,6 +727,65 @@ std::shared_ptr<DeviceModuleSpec> specWith(void (*set)(DeviceModuleSpec&)) {
     return spec;
 }
 
+// What the whole-capability request asks follows the device kind, the
+// channel and the road: the sections each kind has, the ones a connection
+// may ask, and nothing sent when nothing is left to ask.
+TEST_F(DeviceLoadSimTest, WholeCapabilityTextByKindChannelAndRoad) {
+    struct Row {
+        const char* name;
+        int type;
+        int subType;
+        int channel;
+        int directConnection;
+        void (*set)(DeviceModuleSpec&);
+        const char* text;  // null: -601230, nothing sent
+    };
+    const Row rows[] = {
+        {"CameraMotorOnly", 0, 0, -1, 0, [](DeviceModuleSpec& s) { s.motor = true; },
+         R"({"image":{"name":"switch"},"method":"get","motor":{"name":"capability"}})"},
+        {"DoorbellWithRepeaterHasNoSwitch", 0, 8, -1, 0, [](DeviceModuleSpec& s) { s.motor = true; },
+         R"({"method":"get","motor":{"name":"capability"}})"},
+        {"CloudRoadAsksMessagePushAndNoAccessPoint", 0, 0, -1, 0,
+         [](DeviceModuleSpec& s) { s.msgPush = s.wirelessHotspot = true; },
+         R"({"image":{"name":"switch"},"method":"get","msg_push":{"name":"chn1_msg_push_info"}})"},
+        {"DirectRoadAsksNeither", 0, 0, -1, 1, [](DeviceModuleSpec& s) { s.msgPush = s.wirelessHotspot = true; },
+         R"({"image":{"name":"switch"},"method":"get"})"},
+        {"AccessPointOnlyOnRoadTwo", 0, 0, -1, 2, [](DeviceModuleSpec& s) { s.msgPush = s.wirelessHotspot = true; },
+         R"({"image":{"name":"switch"},"method":"get","wlan":{"name":"default_ap"}})"},
+        {"RecorderItselfHasNoStreamPart", 1, 0, -1, 0, [](DeviceModuleSpec& s) { s.ptz = true; }, nullptr},
+        {"RecorderChannelAsksUnderItsPrefix", 1, 0, 2, 0, [](DeviceModuleSpec& s) { s.ptz = true; },
+         R"({"method":"get","ptz":{"name":"chn3_capability"}})"},
+        {"RecorderChannelNeverQuickPlay", 1, 0, 2, 0,
+         [](DeviceModuleSpec& s) {
+             s.audio = 1;
+             s.supportNVRAudioCapability = s.supportQuickAudioPlay = true;
+         },
+         R"({"audio_capability":{"name":["device_speaker","capability"]},"method":"get"})"},
+        {"SpeakerHasTheStreamPart", 15, 0, -1, 0, [](DeviceModuleSpec& s) { s.ptz = true; },
+         R"({"method":"get","ptz":{"name":"capability"}})"},
+        {"SingleChannelDeviceHasNone", 5, 0, -1, 0, [](DeviceModuleSpec& s) { s.ptz = true; }, nullptr},
+        {"CommonPartForEveryKind", 5, 0, -1, 0, [](DeviceModuleSpec& s) { s.playbackScale = true; },
+         R"({"method":"get","playback":{"table":["scale_capability"]}})"},
+    };
+    start("recorder16");
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(row.type);
+        d->updateBaseInfo([&row](kbusiness::device::DeviceBaseInfo& base) { base.subType = row.subType; });
+        d->getMainModuleSpecSlot().store(specWith(row.set));
+        auto r = request(row.channel);
+        r->getCommParam()->directConnection = row.directConnection;
+        const int result = comm_.getWholeCapability(r, d);
+        if (row.text) {
+            expected.push_back(row.text);
+        } else {
+            EXPECT_EQ(result, error::kNothingToAsk);
+        }
+    }
+    EXPECT_EQ(bodies(expected.size()), expected);
+}
+
 TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
     start("camera");
     auto d = device(0);
@@ -826,6 +953,103 @@ TEST_F(DeviceLoadSimTest, AiAlarmSoundAndPlaybackScaleSections) {
                              R"({"ai_capability":{"name":"capability"},"method":"get"})",
                              R"({"alarm_audio_type_capability":{"name":"capability"},"method":"get"})",
                              R"({"method":"get","playback":{"table":["scale_capability"]}})"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The paged table asks one page for every 32 channels of the maximum, the
+// first at 1 and each next one 32 higher; with no channel it asks nothing,
+// and without paging announced it asks the whole table.
+TEST_F(DeviceLoadSimTest, PagedTableAsksOnePagePerThirtyTwoChannels) {
+    const std::string whole = R"({"method": "get","chm": {"table": ["chn_info"]}})";
+    auto page = [](int index) {
+        return R"({"chm":{"get_chn_info_by_page":{"count":"32","index":")" + std::to_string(index) +
+               R"("}},"method":"do"})";
+    };
+    struct Row {
+        const char* name;
+        int channels;
+        std::vector<int32_t> pagedTables;
+        std::vector<std::string> texts;
+    };
+    const Row rows[] = {
+        {"ThirtyTwoIsOnePage", 32, {1}, {page(1)}},
+        {"ThirtyThreeIsTwo", 33, {1}, {page(1), page(33)}},
+        {"SixtyFourIsTwo", 64, {1}, {page(1), page(33)}},
+        {"SixtyFiveIsThree", 65, {1}, {page(1), page(33), page(65)}},
+        {"NoChannelAsksNothing", 0, {1}, {}},
+        {"NotAnnouncedAsksTheWholeTable", 64, {0}, {whole}},
+    };
+    start("recorder70");
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(1);
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        spec->maxChannelNum = row.channels;
+        spec->supportGetByPage = row.pagedTables;
+        d->getMainModuleSpecSlot().store(spec);
+        EXPECT_EQ(comm_.getChannelInfoByPage(request(), d), 0);
+        expected.insert(expected.end(), row.texts.begin(), row.texts.end());
+    }
+    EXPECT_EQ(bodies(expected.size()), expected);
+}
+
+// Asked about its second sensor, a multi-sensor camera has its sections named
+// in the sensor's form, and the reply's sections of that form are read as
+// the plain ones and stored on the sensor's channel; its alarm sounds stay
+// the device's own. A recorder's channel keeps the alarm sounds asked for it.
+TEST_F(DeviceLoadSimTest, SecondSensorSectionsAreNamedAndReadInTheSensorsForm) {
+    auto section = [](const char* module, const char* name, json body) {
+        return json{{"match", {{"module", module}, {"section", name}}},
+                    {"reply", {{"error_code", 0}, {module, {{name, std::move(body)}}}}}};
+    };
+    const json capabilitySet = {{"error_code", 0},
+                                {"ptz", {{"chn2_capability", {{"preset_supported", "1"}}}}},
+                                {"image_capability", {{"chn2_stitch", {{"dual_stitching", "1"}}}}}};
+    start("multi_sensor_camera",
+          json::array({{{"match", {{"module", "ptz"}, {"section", "chn2_capability"}}}, {"reply", capabilitySet}},
+                       section("image_capability", "chn2_capability", {{"area_compensation", "1"}}),
+                       section("image_capability", "chn2_area_compensation", {{"custom_area_compensation", "1"}})}));
+
+    auto camera = device(0);
+    camera->getMainModuleSpecSlot().store(specWith([](DeviceModuleSpec& s) { s.supportMultiSensor = true; }));
+    camera->ensureChannelCount(2);
+    camera->getChannelTable().findChannel(1)->getModuleSpecSlot().store(specWith([](DeviceModuleSpec& s) {
+        s.ptz = s.imageCapability = s.stitch = s.personalizedAudioAlarm = true;
+    }));
+    auto second = request(1);
+    ASSERT_EQ(comm_.getCapability(second, camera), 0);
+    ASSERT_TRUE(camera->getPTZCapability(1));
+    EXPECT_TRUE(camera->getPTZCapability(1)->supportPreset);
+    ASSERT_TRUE(camera->getImageCommon(1));
+    EXPECT_TRUE(camera->getImageCommon(1)->supportDualStitching);
+    EXPECT_FALSE(camera->getPTZCapability(-1)) << "the sensor's capability is not the device's";
+    ASSERT_EQ(comm_.getImageCapability(second, camera), 0);  // and the sensor's area compensation
+    EXPECT_TRUE(camera->getChannelTable().findChannel(1)->hasCustomAreaCompensation());
+    EXPECT_FALSE(camera->hasCustomAreaCompensation());
+    ASSERT_EQ(comm_.getAlarmAudioTypeCapability(second, camera), 0);
+    ASSERT_TRUE(camera->getAlarmAudioTypeCapability(-1));
+    EXPECT_EQ(camera->getAlarmAudioTypeCapability(-1)->alarmAudioTypes, (std::vector<int32_t>{0, 1}));
+    EXPECT_FALSE(camera->getAlarmAudioTypeCapability(1));
+
+    auto recorder = device(1);
+    recorder->ensureChannelCount(4);
+    recorder->getChannelTable().findChannel(2)->getModuleSpecSlot().store(
+        specWith([](DeviceModuleSpec& s) { s.personalizedAudioAlarm = true; }));
+    ASSERT_EQ(comm_.getAlarmAudioTypeCapability(request(2), recorder), 0);
+    ASSERT_TRUE(recorder->getAlarmAudioTypeCapability(2));
+    EXPECT_EQ(recorder->getAlarmAudioTypeCapability(2)->alarmAudioTypes, (std::vector<int32_t>{0, 1}));
+    EXPECT_FALSE(recorder->getAlarmAudioTypeCapability(-1));
+
+    EXPECT_EQ(bodies(5), (std::vector<std::string>{
+                             R"({"image_capability":{"name":["stitch"]},"method":"get","ptz":{"name":"chn2_capability"}})",
+                             R"({"image_capability":{"name":"chn2_capability"},"method":"get"})",
+                             R"({"image_capability":{"name":"chn2_area_compensation"},"method":"get"})",
+                             R"({"alarm_audio_type_capability":{"name":"capability"},"method":"get"})",
+                             R"({"alarm_audio_type_capability":{"name":"capability"},"method":"get"})"}));
 }
 
 }  // namespace

@@ -82,6 +82,21 @@ TEST(RelayVer2_0Body, RelayServerBodiesByStreamType) {
                          {"channelId", 0},          {"clientUUID", "uuid-7"}, {"clientType", "Surveillance"},
                          {"isPrePostStream", false}, {"isVipPreview", false}};
          }},
+        // Only the exact service type text asks the relay for the VIP road.
+        {"service type vip2",
+         [](P2PParams& p) { p.serviceTypeName = "vip2"; },
+         [](const std::string&) {
+             return json{{"type", "video"},         {"resolution", "VGA"},   {"deviceId", "DEV0001"},
+                         {"channelId", 0},          {"clientUUID", "uuid-7"}, {"clientType", "Surveillance"},
+                         {"isPrePostStream", false}, {"isVipPreview", false}};
+         }},
+        {"service type VIP",
+         [](P2PParams& p) { p.serviceTypeName = "VIP"; },
+         [](const std::string&) {
+             return json{{"type", "video"},         {"resolution", "VGA"},   {"deviceId", "DEV0001"},
+                         {"channelId", 0},          {"clientUUID", "uuid-7"}, {"clientType", "Surveillance"},
+                         {"isPrePostStream", false}, {"isVipPreview", false}};
+         }},
         {"unknown type",
          [](P2PParams& p) { p.iStreamType = 7; },
          [](const std::string&) {
