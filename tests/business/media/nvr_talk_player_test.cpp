@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "business/media/nvr_talk_player.h"
@@ -62,6 +64,28 @@ public:
         }
         return false;
     }
+    void onVolume(float volume, const kmedia::player::MediaID& key) override {
+        NVRTalkPlayer::onVolume(volume, key);
+        if (key.dataID != kTalkDataId) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++talkVolumeReports;
+    }
+    // The engine handles its messages in order: once a volume change of the
+    // outgoing talk, posted last, is reported, every earlier one has been.
+    bool drain() {
+        int before = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = talkVolumeReports;
+        }
+        setVolume(1.0f, 0, kTalkDataId);
+        return waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return talkVolumeReports > before;
+            },
+            std::chrono::milliseconds(20000));
+    }
     // The recorder closes its audio.
     void endReturnAudio(int32_t code) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -72,6 +96,7 @@ public:
     SessionParam incoming;
     NetDeviceClient::Callback* returnCallback = nullptr;
     std::vector<int32_t> stopped;
+    int talkVolumeReports = 0;
 };
 
 TEST(NVRTalkPlayerTest, AnswersAsTheRecorderTalkPlayer) {
@@ -120,20 +145,50 @@ TEST_F(RecorderTalk, TheReturnAudioRunsOverATalkSessionWithTheRecorderFlag) {
     EXPECT_EQ(player->session->type, 1) << "the microphone goes out over the talk output";
 }
 
-TEST_F(RecorderTalk, HalfDuplexSilencesTheRecorderWhileTheUserSpeaks) {
-    startTalk(0);
+// Only a half-duplex talk silences the recorder while the user speaks and
+// gives it its full volume back afterwards; in full duplex both are heard
+// at the volume the window set.
+struct VoiceRow {
+    const char* name;
+    int32_t mode;
+    float whileSpeaking;
+    float afterSpeaking;
+};
+void PrintTo(const VoiceRow& row, std::ostream* out) { *out << row.name; }
+
+class RecorderTalkVoice : public RecorderTalk, public ::testing::WithParamInterface<VoiceRow> {
+protected:
+    float incomingVolume() { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle); }
+    void setIncomingVolume(float volume) {
+        ASSERT_TRUE(player->setVolume(volume, talker.renderHandle, BizMediaPlayer::kIncomingTalkDataId));
+        ASSERT_TRUE(waitUntil([&] { return incomingVolume() == volume; }, kDeadline));
+    }
+};
+
+TEST_P(RecorderTalkVoice, TheRecorderIsSilencedOnlyInHalfDuplex) {
+    const VoiceRow& row = GetParam();
+    startTalk(row.mode);
     std::string sent;
     ASSERT_TRUE(player->session->waitForBytes(1000, &sent));
+
+    setIncomingVolume(0.5f);
     ASSERT_TRUE(player->TalkVoiceOn(talker));
-    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 0.0f; },
-                          kDeadline));
+    ASSERT_TRUE(player->drain());
+    EXPECT_EQ(incomingVolume(), row.whileSpeaking);
+
+    setIncomingVolume(0.5f);
     ASSERT_TRUE(player->TalkVoiceOff(talker));
-    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 1.0f; },
-                          kDeadline));
+    ASSERT_TRUE(player->drain());
+    EXPECT_EQ(incomingVolume(), row.afterSpeaking);
+
     ASSERT_TRUE(player->CloseSound(talker));
-    EXPECT_TRUE(waitUntil([&] { return player->getVolume(BizMediaPlayer::kIncomingTalkDataId, talker.renderHandle) == 0.0f; },
-                          kDeadline));
+    ASSERT_TRUE(player->drain());
+    EXPECT_EQ(incomingVolume(), 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecorderTalkVoice,
+                         ::testing::Values(VoiceRow{"HalfDuplex", 0, 0.0f, 1.0f}, VoiceRow{"FullDuplex", 1, 0.5f, 0.5f}),
+                         [](const ::testing::TestParamInfo<VoiceRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RecorderTalk, TheRecorderClosingItsAudioStopsTheTalk) {
     startTalk(0);

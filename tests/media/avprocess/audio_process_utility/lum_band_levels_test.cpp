@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,40 @@ TEST(LumSpectrumTest, RefusesShortBlocksAndNullArrays) {
     EXPECT_EQ(LumSpectrum_Analyse(nullptr, 256, bands), -1);
     EXPECT_EQ(LumSpectrum_Analyse(s.data(), 256, nullptr), -1);
     EXPECT_EQ(LumSpectrum_Analyse(s.data(), 256, bands), 0);
+}
+
+// Frames start every 64 samples and must lie wholly inside the block, so
+// the last frame of a block ends exactly at its last sample: a tone there
+// is seen, one sample fewer leaves it to no frame at all.
+TEST(LumSpectrumTest, TheLastWholeFrameIsAnalysed) {
+    struct Row {
+        const char* name;
+        unsigned count;
+        int toneFrom;  // the tone fills [toneFrom, count), silence before
+        bool heard;
+    };
+    const Row rows[] = {
+        {"256: one frame", 256, 0, true},
+        {"319: still one frame", 319, 256, false},
+        {"320: a second frame", 320, 256, true},
+        {"1023: twelve frames", 1023, 960, false},
+        {"1024: thirteen frames", 1024, 960, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LumSpectrum_Reset();
+        std::vector<int16_t> block(row.count, 0);
+        const auto loud = tone(static_cast<int>(row.count), 40, 30000);
+        std::copy(loud.begin() + row.toneFrom, loud.end(), block.begin() + row.toneFrom);
+        double bands[kLumSpectrumBands];
+        ASSERT_EQ(LumSpectrum_Analyse(block.data(), row.count, bands), 0);
+        const double loudest = *std::max_element(bands, bands + kLumSpectrumBands);
+        if (row.heard) {
+            EXPECT_GT(loudest, 1.0);
+        } else {
+            EXPECT_EQ(loudest, 0.0);
+        }
+    }
 }
 
 TEST(LumSpectrumTest, SilenceDecaysTheStateByAQuarterPerCall) {
