@@ -44,20 +44,25 @@ void wipe(std::string& text) {
 std::optional<std::string> encodePassword(const EncryptInfo& offer, const std::string& password) {
     if (password.empty()) return std::string(kNoPassword);
     const int32_t form = offer.encryptType;
-    std::optional<DeviceLoginKey> key;
-    if (form == kFormRsa || form == kFormMd5) {
-        key = DeviceLoginKey::make(offer.key);
-        if (!key) return std::nullopt;
-    }
+    // The device offers forms 2 and 3 only together with its key; without
+    // one it gets nothing rather than the weaker scrambled form.
+    if ((form == kFormRsa || form == kFormMd5) && offer.key.empty()) return std::nullopt;
     std::string value;
     if (offer.md5EncryptType > 0 || form == kFormMd5) {
+        // The digest takes no key, so a key text that is no usable RSA key
+        // does not stand in its way.
         std::string plain = password + ":" + offer.nonce;
         kutil::crypto::md5Hex(plain, &value);
         wipe(plain);
     } else {
+        std::optional<DeviceLoginKey> key;
+        if (form == kFormRsa) {
+            key = DeviceLoginKey::make(offer.key);
+            if (!key) return std::nullopt;
+        }
         std::string scrambled;
         kutil::string::scramblePassword(password, &scrambled);
-        if (form == kFormRsa) {
+        if (key) {
             std::string plain = scrambled + ":" + offer.nonce;
             std::optional<std::string> block = key->encrypt(plain);
             wipe(plain);

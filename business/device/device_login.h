@@ -75,9 +75,10 @@ LoginOutcome parseLoginReply(DeviceResponse& reply, bool& needCredentials, Login
 // nonce when "md5_encrypt_type" is above 0 or form 3 was chosen; the
 // Base64 RSA block of the scrambled password ":" nonce under the device's
 // key for form 2; the scrambled password for form 1; percent-encoded.
-// Nothing when form 2 or 3 was chosen and the device's key is missing or
-// unusable (DeviceLoginKey), or the RSA step fails: a device that offers
-// those forms never gets the scrambled password instead.
+// Nothing when form 2 or 3 was chosen and the device sent no key, when the
+// RSA form's key is unusable (DeviceLoginKey), or when the RSA step fails: a
+// device that offers those forms never gets the scrambled password instead.
+// The MD5 form reads no key, so an unusable one does not keep it from going.
 std::optional<std::string> buildLoginBody(const LoginReply& loginReply, const std::string& username,
                                           const std::string& password);
 

@@ -270,6 +270,10 @@ TEST_F(DeviceLoginBody, EveryPasswordFormAsTheDeviceReadsIt) {
         {"Md5FlagOverRsa", offer(R"(["1","2"])", publicPem_, 1), "2", "1"},
         {"Md5FlagOverScrambled", offer(R"(["1"])", "", 1), "1", "1"},
         {"Rsa", offer(R"(["1","2"])", publicPem_), "2", ""},
+        // The digest takes no key: a key text that is no RSA key only keeps
+        // the RSA form from being sent.
+        {"Md5WithAKeyThatIsNoRsaKey", offer(R"(["1","3"])", "K"), "3", ""},
+        {"Md5FlagOverRsaWithAKeyThatIsNoRsaKey", offer(R"(["1","2"])", "bm90IGEga2V5", 1), "2", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

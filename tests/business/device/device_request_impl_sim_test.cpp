@@ -106,6 +106,9 @@ std::vector<FormCase> formCases() {
         {"Md5", {"--encrypt-types", "1,2,3"}, true, kPassword, "md5", "3", ""},
         {"Md5FlagOverRsa", {"--encrypt-types", "1,2", "--md5-encrypt-type", "1"}, true, kPassword, "md5", "2",
          "1"},
+        // The digest needs no key: one that is no RSA key does not stop it.
+        {"Md5WithAKeyThatIsNoRsaKey", {"--encrypt-types", "1,3", "--key-text", "bm90IGEga2V5"}, false, kPassword,
+         "md5", "3", ""},
         {"LongPassword", {"--encrypt-types", "1,2"}, true, std::string(40, 'p') + "\xc3\xa9", "rsa", "2", ""},
         {"NoPassword", {"--encrypt-types", "1,2,3"}, true, "", "no_password", "3", ""},
     };
