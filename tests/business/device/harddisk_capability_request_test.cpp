@@ -46,6 +46,15 @@ TEST(HarddiskCapabilityRequestTest, GateRequestAndStore) {
         {"a flag is set only by the text 1", true,
          R"({"error_code":0,"harddisk_capability":{"capability":{"support_disk_area":"11","support_hd_extend":"true"}}})",
          0, 1, true, 0, 0, 0, 0},
+        // Devices send the flags as numbers or JSON booleans too; those read
+        // as their text, while a text that only looks like 1 does not count.
+        {"a number 1 or a JSON true is the text 1", true,
+         R"({"error_code":0,"harddisk_capability":{"capability":{"support_disk_area":1,"support_hd_extend":true,)"
+         R"("support_search_log_sub_type":0,"storage_module_version":"2.1"}}})",
+         0, 1, true, 1, 1, 0, 2},
+        {"01 and a leading blank are not the text 1", true,
+         R"({"error_code":0,"harddisk_capability":{"capability":{"support_disk_area":"01","support_hd_extend":" 1"}}})",
+         0, 1, true, 0, 0, 0, 0},
         {"a version past the 32-bit range saturates", true,
          R"({"error_code":0,"harddisk_capability":{"capability":{"storage_module_version":"99999999999"}}})", 0, 1,
          true, 0, 0, 0, 2147483647},

@@ -180,6 +180,24 @@ TEST(MapDeviceDetail, ScalarsAreResetAndListsAppended) {
     EXPECT_EQ(detail.channelInfos.size(), 1u);
 }
 
+// A success that carries no "result" at all still maps: every scalar goes
+// back to its default, in both versions.
+TEST(MapDeviceDetail, SuccessWithoutAResultMapsTheDefaults) {
+    for (const bool version2 : {true, false}) {
+        SCOPED_TRACE(version2 ? "version 2" : "version 1");
+        HalvoDeviceCloudResponse response;
+        response.code = 1;
+        HalvoDeviceCloudReqService::parseCloudResponse(text(R"({"error_code":0})"), response);
+        ASSERT_EQ(response.code, 0);
+        HalvoDeviceDetail detail;
+        detail.ip = "10.0.0.9";
+        detail.deviceName = "old";
+        detail.deviceStatus = 5;
+        EXPECT_EQ(HalvoDeviceCloudReqService::mapDeviceDetail(version2, response, detail), 0);
+        EXPECT_EQ(dumpOf(detail), dumpOf(HalvoDeviceDetail{}));
+    }
+}
+
 // A refused reply's log line names the record and the member that was
 // refused, never the value it held.
 TEST(MapDeviceDetail, RefusedReplyLogsTheRecordAndTheMember) {
