@@ -12,6 +12,8 @@
 #include "tests/support/mount_namespace.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
+#include "util/sql/key_registry.h"
+#include "util/sql/sqlite.h"
 
 namespace {
 
@@ -347,6 +349,23 @@ TEST_F(ConfigStore, ReadOnlyDatabaseReportsFailedWritesAndDefaults) {
     if (!run.available) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result, 0);
     store().openDatabases(root_.path());
+}
+
+// Another connection holding appconfig.db in a write transaction: a write
+// is reported as failed at once, never as saved, and a read yields the
+// default; both work again once the lock is gone.
+TEST_F(ConfigStore, LockedDatabaseReportsFailedWritesAndDefaults) {
+    ASSERT_EQ(store().setTrayOnClose(1), 0);
+    kutil::sql::SQLite other;
+    const std::string spec = kutil::sql::KeyRegistry::keySpec(databaseKey());
+    ASSERT_EQ(other.openWithKey(appConfigPath().c_str(), spec.data(), int(spec.size())), 0);
+    ASSERT_EQ(other.execDb("BEGIN EXCLUSIVE;", nullptr, nullptr), 0);
+    EXPECT_LT(store().setTrayOnClose(0), 0);
+    EXPECT_EQ(store().trayOnClose(), 0);
+    ASSERT_EQ(other.execDb("COMMIT;", nullptr, nullptr), 0);
+    EXPECT_EQ(store().trayOnClose(), 1) << "the refused write changed nothing";
+    EXPECT_EQ(store().setTrayOnClose(0), 0);
+    EXPECT_EQ(store().trayOnClose(), 0);
 }
 
 TEST(ConfigStoreClosed, UnopenedStoreYieldsDefaultsAndFailsWrites) {
