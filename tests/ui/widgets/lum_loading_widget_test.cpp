@@ -31,4 +31,24 @@ TEST(LumLoadingWidget, PaintsItsFramesOnlyWhileLoading) {
     EXPECT_EQ(spinner.grab().toImage(), idle) << "a stopped spinner paints as a plain widget";
 }
 
+// Owners start the spinner at every status update of a loading cell: a
+// start while it runs must not throw the animation back to its first frame.
+TEST(LumLoadingWidget, AStartWhileRunningKeepsTheFrameAndTheTimer) {
+    LumLoadingWidget spinner;
+    spinner.resize(16, 16);
+    spinner.startLoading();
+    for (int i = 0; i < 3; ++i) spinner.slotTimeOut();
+    ASSERT_EQ(spinner.frame, 3);
+    // Stopped by hand: a start that restarted the timer would show here.
+    spinner.timer.stop();
+    spinner.startLoading();
+    EXPECT_EQ(spinner.frame, 3);
+    EXPECT_FALSE(spinner.timer.isActive()) << "the running step timer is left alone";
+    EXPECT_TRUE(spinner.loading);
+    spinner.stopLoading();
+    spinner.startLoading();
+    EXPECT_EQ(spinner.frame, 0) << "a start after a stop begins again";
+    EXPECT_TRUE(spinner.timer.isActive());
+}
+
 }  // namespace
