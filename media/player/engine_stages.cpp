@@ -664,6 +664,13 @@ void Engine::setSpeed(MediaInstance& instance, int32_t num, int32_t den) {
             for (const auto& queue : {info.audioInput, info.videoInput}) {
                 if (queue) queue->setWriteEvent(wakeEvent_);
             }
+            // Away from normal speed no render read the audio queue and the
+            // decoder added nothing: what it still holds is older than the
+            // picture, and would be heard out of place. Once the render that
+            // last read it is let go, the engine takes the consumer's side to
+            // empty it; a render still held (speed changed back before it
+            // was let go) is the consumer, and its end empties the queue.
+            if (info.audioInput && !renderManager().holdsAudioRender(handle)) info.audioInput->dropQueued();
             renderManager().updateProgram(info);
             if (isNormal) renderSetVolume(handle, program->volume);
         }

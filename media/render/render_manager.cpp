@@ -131,11 +131,15 @@ bool RenderManagerWindows::hasProgram(int64_t handle) const {
 }
 
 bool RenderManagerWindows::holdsRenders(int64_t handle) const {
-    auto audio = audioManager();
-    auto audioThread = audio ? audio->thread() : nullptr;
-    if (audioThread && audioThread->findRender(handle)) return true;
+    if (holdsAudioRender(handle)) return true;
     auto video = videoManager();
     return video && video->holdsRender(handle);
+}
+
+bool RenderManagerWindows::holdsAudioRender(int64_t handle) const {
+    auto audio = audioManager();
+    auto audioThread = audio ? audio->thread() : nullptr;
+    return audioThread && audioThread->findRender(handle);
 }
 
 bool RenderManagerWindows::hasPrepareInfo(int64_t handle) const {

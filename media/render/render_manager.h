@@ -91,6 +91,9 @@ public:
     // Whether a render of the handle is still held; a finished render has
     // reported its end when it is let go.
     virtual bool holdsRenders(int64_t /*handle*/) const { return false; }
+    // Whether an audio render of the handle is still held, finished or not:
+    // until it is let go it may still be reading the program's audio queue.
+    virtual bool holdsAudioRender(int64_t /*handle*/) const { return false; }
 
     // Also forgets the display settings waiting for the handle's video
     // render, so that a handle that is never played again leaves nothing.
@@ -170,6 +173,7 @@ public:
     bool setDrawRectsInfo(int64_t handle, const std::vector<DrawRectInfo>& rects) override;
 
     bool holdsRenders(int64_t handle) const override;
+    bool holdsAudioRender(int64_t handle) const override;
 
     // For tests and queries.
     bool hasProgram(int64_t handle) const;

@@ -20,6 +20,8 @@
 namespace {
 
 using halvo::test::media::FakeSource;
+using halvo::test::media::holdFrames;
+using halvo::test::media::NotingRenderManager;
 using halvo::test::media::putPicture;
 using halvo::test::media::ReportLog;
 using halvo::test::media::TestEngine;
@@ -50,6 +52,8 @@ struct FakeDataOut : kmedia::player::DataOut {
 
 class EngineMessages : public ::testing::Test {
 protected:
+    // Outlives the engine, which may still call it as it goes.
+    NotingRenderManager quietRender;
     ReportLog reports;
     std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>(&reports);
 
@@ -786,6 +790,50 @@ TEST_F(EngineMessages, ChangePlayOptionsAndResolutionEndThePass) {
     instance(1).getProgram(1, false)->flags = 0;
     EXPECT_EQ(engine->handleChangePlayOptions(options, 1), Engine::kEndPass);
     EXPECT_FALSE(instance(1).draining);
+}
+
+// Away from normal speed the render has no audio queue and the decoder
+// skips audio, so what the queue held then is older than the picture by the
+// time normal speed comes back: the render gets the queue back empty. A
+// source that plays faster itself leaves the render at normal speed. While
+// the render that last read the queue is still held (speed came back before
+// it was let go), it is the queue's reader: the engine leaves the queue to
+// it rather than read it from a second thread.
+TEST_F(EngineMessages, NormalSpeedGivesTheRenderItsAudioQueueBackEmpty) {
+    struct Row {
+        const char* name;
+        bool renderHeld;
+        const char* update;
+        int32_t left;
+    };
+    const Row rows[] = {
+        {"the render was let go", false, "update 11 audio 0", 0},
+        {"the render is still held", true, "update 11 audio 3", 3},
+    };
+    engine->setRenderManager(&quietRender);
+    playing(1, {{1, 11}})->takesSpeed = true;
+    MediaProgram* program = instance(1).getProgram(1, false);
+    program->mediaInfo.videoCodec = 100;
+    program->mediaInfo.audioCodec = 200;
+    const auto audio = program->frameQueue(true, true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(holdFrames(*audio, 3));
+        quietRender.audioHeld = row.renderHeld;
+        engine->takeStages();
+        PlayOptions options;
+        options.speedNum = 4;
+        options.speedDen = 1;
+        engine->handleChangePlayOptions(options, 1);
+        options.speedNum = 1;
+        engine->handleChangePlayOptions(options, 1);
+        EXPECT_EQ(quietRender.take(),
+                  (Strings{"update 11 audio none", "speed 11 1.000000", row.update, "speed 11 1.000000"}));
+        EXPECT_EQ(audio->size(), row.left);
+        const Strings stages = engine->takeStages();
+        EXPECT_NE(std::find(stages.begin(), stages.end(), "setVolume 11 100"), stages.end())
+            << "the volume comes back";
+    }
 }
 
 TEST_F(EngineMessages, StopDrainsOrStopsAtOnce) {

@@ -5,9 +5,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/player/engine.h"
+#include "media/render/render_manager.h"
 
 namespace halvo::test::media {
 
@@ -96,6 +98,79 @@ struct FakeSource : DataSource {
     }
     int64_t receivedBytes() override { return bytes; }
     bool queryMediaInfo(int32_t, kmedia::player::MediaInfo*) override { return false; }
+    bool takesSpeed = false;  // plays faster itself, as a recorder's playback does
+    bool supportsSpeed(int32_t, int32_t) override { return takesSpeed; }
+};
+
+// Makes `queue` hold `frames` empty frames, whatever it held before; false
+// when they do not fit.
+inline bool holdFrames(kmedia::FrameQueue& queue, int frames) {
+    queue.dropQueued();
+    for (int i = 0; i < frames; ++i) {
+        if (!queue.writeSlot()) return false;
+        queue.push();
+    }
+    return true;
+}
+
+// A render manager that renders nothing and notes, as lines of text, the
+// programs it is handed again (with the frames their audio queue already
+// holds), the speeds and the buffer states it is told.
+struct NotingRenderManager : kmedia::player::RenderManager {
+    std::vector<std::string> calls;
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    // Whether the audio render that read the program's queue is still held.
+    bool audioHeld = false;
+    bool holdsAudioRender(int64_t) const override { return audioHeld; }
+
+    void addProgram(const kmedia::render::RenderProgram&) override {}
+    void updateProgram(const kmedia::render::RenderProgram& program) override {
+        calls.push_back("update " + std::to_string(program.handle) + " audio " +
+                        (program.audioInput ? std::to_string(program.audioInput->size()) : "none"));
+    }
+    void removeProgram(int64_t) override {}
+    int32_t setRenderMode(int64_t, int32_t) override { return 0; }
+    void setSyncMode(int64_t, int32_t, int64_t) override {}
+    void setFirstPlayPTS(int64_t, int64_t) override {}
+    void setSpeed(int64_t handle, float speed) override {
+        calls.push_back("speed " + std::to_string(handle) + " " + std::to_string(speed));
+    }
+    void reserved8(int64_t, bool) override {}
+    void reserved9(int64_t, bool, bool) override {}
+    void reserved10(int64_t, bool) override {}
+    void reserved11(int64_t, int64_t) override {}
+    void setCruise(int64_t, int32_t) override {}
+    int32_t zoom(int64_t, const kmedia::render::ZoomRect&) override { return -1; }
+    void cancelZoom(int64_t) override {}
+    int32_t getRenderState(int64_t, int32_t) override { return -1; }
+    int32_t mouseEvent(int64_t, const kmedia::render::MouseEventInfo&) override { return -1; }
+    void setScaleMode(int64_t, int32_t, double) override {}
+    void setTransformType(int64_t, int32_t) override {}
+    void setDisplayType(int64_t, int32_t) override {}
+    void onPaint(int64_t) override {}
+    void onSize(int64_t) override {}
+    std::shared_ptr<kmedia::render::Display> getDisplay(int64_t) override { return nullptr; }
+    void setPlayRateRule(int64_t, const kmedia::player::PlayRateRule&) override {}
+    void enableStatistics(int64_t, bool) override {}
+    void reportStatistics(int64_t) override {}
+    void setDisplayInfo(int64_t, std::shared_ptr<kmedia::render::DisplayInfo>) override {}
+    void setDisplayParam(int64_t, std::shared_ptr<kmedia::render::DisplayParam>) override {}
+    void reserved28(int64_t) override {}
+    void setVolume(int64_t, float) override {}
+    int32_t flush(int64_t) override { return -2; }
+    void snapshot(int64_t, const std::string&, int32_t) override {}
+    void resetBufferState(int64_t) override {}
+    void setPendingPTS(int64_t, bool, int64_t) override {}
+    void setStreamEnd(int64_t, bool) override {}
+    void setBufferState(int64_t handle, int32_t video, int32_t audio) override {
+        calls.push_back("bufferState " + std::to_string(handle) + " " + std::to_string(video) + " " +
+                        std::to_string(audio));
+    }
+    void getDisplayParam(int64_t, kmedia::render::DisplayParam&) override {}
+    int32_t getAudioLatency(int64_t) override { return 0; }
+    int64_t getAudioStartTime(int64_t) override { return -1; }
+    void getRenderPosition(int64_t, kmedia::player::RenderPosition&) override {}
 };
 
 // An engine whose clock and stage calls the test controls and sees.
@@ -109,6 +184,8 @@ public:
     int64_t nowMs() const override { return clockMs; }
     std::vector<std::string> takeStages() { return std::exchange(stageCalls, {}); }
     using Engine::linkWaitingDataOut;
+    using Engine::liveFlowControl;
+    using Engine::playbackFlowControl;
     using Engine::updateBufferDuration;
 
 protected:

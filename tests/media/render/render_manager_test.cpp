@@ -92,6 +92,7 @@ TEST(RenderManager, AnswersForHandlesWithoutProgram) {
     EXPECT_FALSE(manager.setDrawRectsInfo(7, {}));
     EXPECT_EQ(manager.getDisplay(7), nullptr);
     EXPECT_FALSE(manager.holdsRenders(7));
+    EXPECT_FALSE(manager.holdsAudioRender(7));
     RenderPosition position;
     position.lastVideoPTS = 123;
     manager.getRenderPosition(7, position);
@@ -216,6 +217,7 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
         manager.addProgram(program(row.handle, row.video, row.audio));
         EXPECT_TRUE(manager.hasProgram(row.handle));
         EXPECT_TRUE(manager.holdsRenders(row.handle));
+        EXPECT_EQ(manager.holdsAudioRender(row.handle), row.audio);
         EXPECT_EQ(manager.setRenderMode(row.handle, 1), 0);
         EXPECT_EQ(manager.setRenderMode(row.handle, row.mode), -2);
         ASSERT_TRUE(reports.waitFor(reports.finished, 1));
@@ -230,6 +232,7 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
             std::this_thread::yield();
         }
         EXPECT_FALSE(manager.holdsRenders(row.handle));
+        EXPECT_FALSE(manager.holdsAudioRender(row.handle));
         manager.unregisterStatusCallback(row.handle);
     }
 }
