@@ -123,6 +123,40 @@ TEST(DataSourceFile, PlayFailsWithoutDemuxOrFile) {
     EXPECT_EQ(source.file.stop(), 0);
 }
 
+// At the end of a transport stream, repeat mode starts the file over behind
+// a marker packet in the data buffer; without room for those 188 bytes it
+// does not, and the stream ends as without repeat.
+TEST(DataSourceFile, RepeatStartsOverOnlyWithRoomForTheMarkerPacket) {
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("loop.ts");
+    std::ofstream(path) << std::string(188 * 4, '\x47');
+    const struct {
+        const char* name;
+        int32_t roomAfterTheFile;
+        bool ends;
+    } rows[] = {
+        {"187 bytes left", 187, true},
+        {"188 bytes left", 188, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A ring keeps one byte free.
+        Source source("file://" + path, 188 * 4 + row.roomAfterTheFile + 1, false);
+        source.file.setRepeat(1);
+        PlayParams params;
+        ASSERT_EQ(source.file.play(&params), 0);
+        for (int pass = 0; pass < 8; ++pass) source.file.process();
+        EXPECT_EQ(source.file.inputEnded, row.ends);
+        if (row.ends) {
+            EXPECT_EQ(source.reports.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
+            EXPECT_EQ(source.buffer->readableSize(), 188 * 4);
+        } else {
+            EXPECT_TRUE(source.reports.statuses.empty());
+            EXPECT_EQ(source.buffer->readableSize(), 188 * 5);
+        }
+    }
+}
+
 // A time seek before the first byte is read, in a source whose bytes a
 // recording takes as they are (no demux): only the demux knows where a time
 // lies in an MP4, MP3 or WAV file, so those go on from their first byte;

@@ -18,6 +18,8 @@
 namespace {
 
 using halvo::test::media::FakeSource;
+using halvo::test::media::holdFrames;
+using halvo::test::media::NotingRenderManager;
 using halvo::test::media::ReportLog;
 using halvo::test::media::TestEngine;
 using kmedia::player::Engine;
@@ -939,6 +941,109 @@ TEST_F(EngineTest, WhereTheRenderIsTakesAnyStampIntoTheStreamsClock) {
         EXPECT_EQ(program.firstDecodedPts[0], c.inStreamClock);
         // The newest frame is where the render is: one frame's length waits.
         EXPECT_EQ(program.videoBufferedMs, 30);
+    }
+}
+
+// Live view: audio above 1000 ms buffered plays faster until it is back at
+// or below 500 ms; audio that ran dry waits until 500 ms are buffered again;
+// video above 1000 ms is an overflow until it is back at 500 ms. Each step
+// of the table follows the one before it on the same program.
+TEST_F(EngineTest, LiveFlowControlLevels) {
+    NotingRenderManager render;
+    auto live = std::make_shared<TestEngine>(&reports);
+    live->setRenderManager(&render);
+    live->handleSetPlayMode(1, 1);
+    MediaInstance& instance = *live->findInstance(1);
+    MediaProgram program(1, true, 5, 44, false);
+    program.mediaInfo.videoCodec = 100;
+    program.mediaInfo.audioCodec = 200;
+    const auto audio = program.frameQueue(true, true);
+    program.frameQueue(false, true);
+    const struct {
+        const char* name;
+        int32_t audioMs, videoMs, backlogMs, audioFrames;
+        Strings told;  // buffer states given to the render
+        bool reset;    // A/V sync reset
+        int32_t audioState, videoState;
+    } steps[] = {
+        {"video at 1000 is no overflow", 300, 1000, 100, 1, {}, false, 1, 1},
+        {"audio above 1000 overflows", 1200, 100, 100, 1, {"bufferState 44 -1 2"}, false, 2, 1},
+        {"audio at 501 still overflows", 501, 100, 100, 1, {}, false, 2, 1},
+        {"audio at 500 is normal again", 500, 100, 100, 1, {}, true, 1, 1},
+        {"a backlog of 30 with nothing queued is no shortage", 0, 100, 30, 0, {}, false, 1, 1},
+        {"a backlog of 29 with nothing queued is a shortage", 0, 100, 29, 0, {"bufferState 44 -1 0"}, false, 0, 1},
+        {"499 ms do not end the shortage", 499, 100, 100, 1, {}, false, 0, 1},
+        {"500 ms end the shortage", 500, 100, 100, 1, {}, true, 1, 1},
+        {"video above 1000 overflows", 300, 1001, 100, 1, {"bufferState 44 2 -1"}, false, 1, 2},
+        {"video at 501 still overflows", 300, 501, 100, 1, {}, false, 1, 2},
+        {"video at 500 is normal again", 300, 500, 100, 1, {}, true, 1, 1},
+        {"video overflows while audio does", 1100, 1100, 100, 1, {"bufferState 44 -1 2", "bufferState 44 2 -1"},
+         false, 2, 2},
+        {"audio normal first: no reset while video overflows", 400, 1100, 100, 1, {}, false, 1, 2},
+        {"video normal then: the reset", 400, 400, 100, 1, {}, true, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        program.audioBufferedMs = step.audioMs;
+        program.videoBufferedMs = step.videoMs;
+        program.renderStats.audioBacklogMs = step.backlogMs;
+        ASSERT_TRUE(holdFrames(*audio, step.audioFrames));
+        live->liveFlowControl(instance, program);
+        EXPECT_EQ(render.take(), step.told);
+        EXPECT_EQ(live->takeStages(), step.reset ? Strings{"resetAvSync 44"} : Strings{});
+        EXPECT_EQ(program.audioBufferState, step.audioState);
+        EXPECT_EQ(program.videoBufferState, step.videoState);
+    }
+}
+
+// Playback: a stream that runs dry while the other still plays is only
+// marked short; both dry (or video dry where no sound counts) pause the
+// render, and the program has to pass the ready test again.
+TEST_F(EngineTest, PlaybackFlowControlShortagesAndPause) {
+    NotingRenderManager render;
+    auto playback = std::make_shared<TestEngine>(&reports);
+    playback->setRenderManager(&render);
+    playback->handleSetPlayMode(2, 1);
+    MediaInstance& instance = *playback->findInstance(1);
+    instance.shortageMs = 1000;  // as once a program of the instance has started
+    MediaProgram program(1, false, 5, 44, false);
+    program.mediaInfo.videoCodec = 100;
+    program.mediaInfo.audioCodec = 200;
+    const auto audio = program.frameQueue(true, true);
+    const auto video = program.frameQueue(false, true);
+    const struct {
+        const char* name;
+        int32_t speedNum;
+        int32_t audioFrames, backlogMs, videoFrames, videoMs;
+        Strings told;
+        Strings stages;
+        bool ready;
+        int32_t audioState, videoState;
+    } steps[] = {
+        {"both playing", 1, 1, 100, 1, 1200, {}, {}, true, 1, 1},
+        {"nothing queued but 30 ms still to hear", 1, 0, 30, 1, 1200, {}, {}, true, 1, 1},
+        {"an audio gap while video plays", 1, 0, 29, 1, 1200, {"bufferState 44 -1 0"}, {}, true, 0, 1},
+        {"sound again", 1, 1, 29, 1, 1200, {}, {"resetAvSync 44"}, true, 1, 1},
+        {"a video gap while audio plays", 1, 1, 100, 0, 999, {"bufferState 44 0 -1"}, {}, true, 1, 0},
+        {"1000 ms of video again", 1, 1, 100, 0, 1000, {}, {"resetAvSync 44"}, true, 1, 1},
+        {"both dry", 1, 0, 0, 0, 0, {}, {"setMode 44 2"}, false, 1, 1},
+        {"away from 1:1 the sound does not count", 4, 0, 0, 1, 1200, {}, {}, true, 1, 1},
+        {"and dry video pauses alone", 4, 1, 100, 0, 0, {}, {"setMode 44 2"}, false, 1, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        instance.speedNum = step.speedNum;
+        program.ready = true;
+        program.renderStats.audioBacklogMs = step.backlogMs;
+        program.videoBufferedMs = step.videoMs;
+        ASSERT_TRUE(holdFrames(*audio, step.audioFrames));
+        ASSERT_TRUE(holdFrames(*video, step.videoFrames));
+        playback->playbackFlowControl(instance, program);
+        EXPECT_EQ(render.take(), step.told);
+        EXPECT_EQ(playback->takeStages(), step.stages);
+        EXPECT_EQ(program.ready, step.ready);
+        EXPECT_EQ(program.audioBufferState, step.audioState);
+        EXPECT_EQ(program.videoBufferState, step.videoState);
     }
 }
 
