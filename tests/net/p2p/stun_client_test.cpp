@@ -321,8 +321,13 @@ TEST(StunClient, MappedAddressesAgainstAScriptedServer) {
             EXPECT_EQ(responder.requests(1), 7);
             EXPECT_LT(responder.requests(0), responder.requests(1));
         }
+        // The client owns the socket now and closes it when it goes, on its
+        // I/O thread: closed here as well, the number could already be the
+        // next row's socket by then. Taken back, it is the test's to close.
+        const auto back = q.client->detachSocket();
+        ASSERT_TRUE(back.hasValue()) << back.error();
         q.client.reset();
-        close(fd);
+        close(back.value());
     }
 }
 
