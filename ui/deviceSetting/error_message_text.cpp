@@ -3,8 +3,13 @@
 #include <string>
 
 #include "net/utils/error_text_registry.h"
+#include "ui/widgets/translated_text.h"
 
 namespace {
+
+constexpr const char* kContext = "ErrorMessageStringConstant";
+
+QString text(const char* id, const char* chinese) { return translatedText(kContext, id, chinese); }
 
 // The client's own texts for what it finds itself: shown as they stand,
 // whether or not the caller wants a generic failure for unknown codes.
@@ -21,22 +26,24 @@ const char* clientErrorText(int code) {
     }
 }
 
-// The connect failures a user can do something about.
-const char* fixedNetworkText(int code) {
-    if (code == -600111) return "网络连接错误，请刷新重试";
-    if (code >= -600109 && code <= -600106) return "网络连接超时，请稍后重试";
-    if (code == -600103) return "网络连接错误，请稍后重试";
-    return nullptr;
+// The connect failures a user can do something about; empty for every
+// other code.
+QString fixedNetworkText(int code) {
+    if (code == -600111) return text("NET_CONNECT_ERROR_NEED_REFRESH", "网络连接错误，请刷新重试");
+    if (code >= -600109 && code <= -600106) return text("NET_CONNECT_TIMEOUT", "网络连接超时，请稍后重试");
+    if (code == -600103) return text("NET_CONNECT_ERROR", "网络连接错误，请稍后重试");
+    return QString();
 }
 
 }  // namespace
 
 QString getErrorMessageText(int code, bool genericFailure) {
     if (const char* own = clientErrorText(code)) return QString::fromUtf8(own);
-    if (const char* fixed = fixedNetworkText(code)) return QString::fromUtf8(fixed);
-    const QString text = QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code)));
-    if (genericFailure && text.contains(QString::fromUtf8("未知错误"))) {
-        return QString::fromUtf8(code == 0 ? "操作成功" : "操作失败");
+    const QString fixed = fixedNetworkText(code);
+    if (!fixed.isEmpty()) return fixed;
+    const QString registered = QString::fromStdString(knet::utils::errorText(knet::gateway::Error(code)));
+    if (genericFailure && registered.contains(QString::fromUtf8("未知错误"))) {
+        return code == 0 ? text("OP_SUCCESSFUL_TEXT", "操作成功") : text("OP_FAILED_TEXT", "操作失败");
     }
-    return text;
+    return registered;
 }

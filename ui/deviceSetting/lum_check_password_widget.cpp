@@ -86,7 +86,7 @@ int LumCheckPasswordWidget::check(QObject* changed) {
     } else if (result < 0) {
         current->setStyleSheet(kErrorStyle);
     } else if (current == confirmPasswordEdit_ && current->text() != newPasswordEdit_->text()) {
-        message = translatedText("CheckInputStringConstant", "SETTIG_MODIFY_PWD_NOT_MATCH", "密码不一致");
+        message = translatedText("SettingDeviceStringConstant", "SETTIG_MODIFY_PWD_NOT_MATCH", "密码不一致");
         result = kMismatch;
     } else {
         current->setStyleSheet(kNormalStyle);

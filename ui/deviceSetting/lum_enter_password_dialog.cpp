@@ -31,6 +31,7 @@
 #include "ui/widgets/frameless_window.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/translated_text.h"
 #include "ui/widgets/ui_task_provider.h"
 
 namespace hb = kbusiness::HalvoBusiness;
@@ -46,6 +47,14 @@ constexpr int kMismatch = -1;
 constexpr int kRecorderKind = 1;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
+// The dialog's own texts are settings texts; the password verdicts are
+// error texts, shared with every page that reports a refused password.
+QString settingText(const char* id, const char* chinese) {
+    return translatedText("SettingDeviceStringConstant", id, chinese);
+}
+QString errorCatalogueText(const char* id, const char* chinese) {
+    return translatedText("ErrorMessageStringConstant", id, chinese);
+}
 
 // Installed once on the GUI thread, read there.
 LumEnterPasswordDialog::PasswordResetFlow& passwordResetFlow() {
@@ -90,9 +99,13 @@ bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) {
 }
 
 QString LumEnterPasswordDialog::passwordErrorText(int remainTime, int lockTime) {
-    if (lockTime > 0) return u8("密码多次错误，设备已锁定，请%1分%2秒后重试").arg(lockTime / 60).arg(lockTime % 60);
-    if (remainTime > 3) return u8("密码错误");
-    return u8("密码错误，还剩%1次机会").arg(remainTime);
+    if (lockTime > 0) {
+        return errorCatalogueText("LOCK_RETRY_AFTER_TIME_COUNT", "密码多次错误，设备已锁定，请%1分%2秒后重试")
+            .arg(lockTime / 60)
+            .arg(lockTime % 60);
+    }
+    if (remainTime > 3) return errorCatalogueText("WRONG_PASSWORD", "密码错误");
+    return errorCatalogueText("WRONG_PWD_REMAIN_COUNT", "密码错误，还剩%1次机会").arg(remainTime);
 }
 
 LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& deviceIds, int mode, QWidget* parent,
@@ -198,7 +211,7 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
         if (mode_ == SetRecorderInitialPassword) {
             userNameWidget_->hide();
             btnCancel_->hide();
-            labelTip_->setText(u8("为了录像机安全，请设置管理员密码："));
+            labelTip_->setText(settingText("SETTING_PWD_FOR_INIT_NVR", "为了录像机安全，请设置管理员密码："));
         } else {
             setFixedSize(kWidth, kSetHeight);
         }
@@ -269,7 +282,7 @@ int LumEnterPasswordDialog::checkConfirmEdit() {
     }
     // Letter case counts.
     if (confirmEdit_->text() != passwordEdit_->text()) {
-        showMessage(u8("密码不一致"));
+        showMessage(settingText("SETTIG_MODIFY_PWD_NOT_MATCH", "密码不一致"));
         return kMismatch;
     }
     showMessage(QString());
@@ -348,7 +361,7 @@ void LumEnterPasswordDialog::slotBtnForgetPwdClick() {
         flow(this, devId);
         return;
     }
-    showToast(u8("若忘记密码请联系管理员"));
+    showToast(settingText("IPCAPP_SETTING_CONTACT_ADMIN", "若忘记密码请联系管理员"));
 }
 
 void LumEnterPasswordDialog::submit() {
@@ -496,7 +509,7 @@ int showEncryptPasswordDialog(QWidget* parent, const std::string& deviceId, bool
                               bool recordAuthentication, const EncryptPasswordMarks& marks,
                               LumEnterPasswordDialog::RequestFactory factory) {
     LumEnterPasswordDialog dialog({deviceId}, LumEnterPasswordDialog::VerifyPassword, parent, std::move(factory));
-    dialog.setTitle(QString::fromUtf8("输入密码"));
+    dialog.setTitle(settingText("ENCRYPT_ENTER_PASSWORD_TITLE", "输入密码"));
     dialog.setTip(tip);
     dialog.setTipVisible(!tip.isEmpty());
     const int result = dialog.exec();

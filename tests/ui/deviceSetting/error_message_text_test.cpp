@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "net/utils/error_text_registry.h"
+#include "tests/support/gui/one_entry_catalogue.h"
 
 namespace {
 
@@ -33,9 +36,43 @@ TEST(ErrorMessageText, RegisteredFixedAndUnknownCodes) {
         {-601225, false, "找不到对应的设备"},
         {-601228, true, "未知设备类型"},
         {-601231, false, "设备不支持"},
+        // Success and codes outside every module: the outcome, or the bare code.
+        {0, true, "操作成功"},
+        {0, false, "未知错误：0"},
+        {5, true, "操作失败"},
+        {5, false, "未知错误：5"},
+        {-600105, true, "网络错误"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(getErrorMessageText(c.code, c.generic).toStdString(), c.text) << c.code << " " << c.generic;
+    }
+}
+
+// The texts this function chooses itself are the error catalogue's, so a
+// translation reaches every page that shows an error.
+TEST(ErrorMessageText, ItsOwnTextsComeFromTheErrorCatalogue) {
+    knet::utils::registerBuiltinErrorTexts();
+    struct Case {
+        const char* id;
+        int code;
+    };
+    const Case cases[] = {
+        {"NET_CONNECT_ERROR_NEED_REFRESH", -600111},
+        {"NET_CONNECT_TIMEOUT", -600106},
+        {"NET_CONNECT_TIMEOUT", -600109},
+        {"NET_CONNECT_ERROR", -600103},
+        {"OP_SUCCESSFUL_TEXT", 0},
+        {"OP_FAILED_TEXT", 5},
+        {"OP_FAILED_TEXT", -601201},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        halvo::test::gui::OneEntryCatalogue catalogue("ErrorMessageStringConstant", c.id,
+                                                      QStringLiteral("translated"));
+        QCoreApplication::installTranslator(&catalogue);
+        const QString shown = getErrorMessageText(c.code, true);
+        QCoreApplication::removeTranslator(&catalogue);
+        EXPECT_EQ(shown, QStringLiteral("translated")) << c.code;
     }
 }
 

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/modal_dialog.h"
+#include "tests/support/gui/one_entry_catalogue.h"
 #include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "ui/deviceSetting/halvo_device_setting_delegate.h"
 #include "ui/widgets/lum_progress_dialog.h"
 #include "ui/widgets/lum_password_line_edit.h"
+#include "ui/widgets/lum_toast_dialog.h"
 
 namespace {
 
@@ -64,6 +70,105 @@ TEST(LumEnterPasswordDialog, TheLoadingOverlayShowsTheProvidersAnimation) {
         LumEnterPasswordDialog dialog({"no-such-device"}, mode);
         ASSERT_NE(dialog.loadingOverlay(), nullptr);
         EXPECT_EQ(dialog.loadingOverlay()->animationPath(), QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif"));
+    }
+}
+
+// The dialog's texts are the catalogues' under their string IDs: the
+// password verdicts the error catalogue's, the rest the settings'. The
+// verdicts keep their counters in the translated text.
+TEST(LumEnterPasswordDialog, ItsTextsComeFromTheCatalogues) {
+    struct Case {
+        const char* context;
+        const char* id;
+        const char* translation;
+        std::function<QString()> shown;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ErrorMessageStringConstant", "WRONG_PASSWORD", "wrong",
+         [] { return LumEnterPasswordDialog::passwordErrorText(4, 0); }, "wrong"},
+        {"ErrorMessageStringConstant", "WRONG_PWD_REMAIN_COUNT", "%1 left",
+         [] { return LumEnterPasswordDialog::passwordErrorText(2, 0); }, "2 left"},
+        {"ErrorMessageStringConstant", "LOCK_RETRY_AFTER_TIME_COUNT", "locked %1:%2",
+         [] { return LumEnterPasswordDialog::passwordErrorText(1, 125); }, "locked 2:5"},
+        {"SettingDeviceStringConstant", "SETTING_PWD_FOR_INIT_NVR", "recorder tip",
+         [] {
+             LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::SetRecorderInitialPassword);
+             return dialog.findChild<QLabel*>("labelTip")->text();
+         },
+         "recorder tip"},
+        {"SettingDeviceStringConstant", "SETTIG_MODIFY_PWD_NOT_MATCH", "no match",
+         [] {
+             LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::SetPassword);
+             dialog.passwordEdit()->insert(QStringLiteral("Abcdefg1"));
+             dialog.confirmEdit()->insert(QStringLiteral("abcdefg1"));
+             return dialog.message();
+         },
+         "no match"},
+        {"SettingDeviceStringConstant", "ENCRYPT_ENTER_PASSWORD_TITLE", "title",
+         [] {
+             QString title;
+             halvo::test::gui::withModal<LumEnterPasswordDialog>(
+                 [] { showEncryptPasswordDialog(nullptr, "no-such-device", true, QString(), false); },
+                 [&](LumEnterPasswordDialog* dialog) {
+                     title = dialog->findChild<QLabel*>("labelTitle")->text();
+                     dialog->findChild<QPushButton*>("btnExit")->click();
+                 });
+             return title;
+         },
+         "title"},
+        {"SettingDeviceStringConstant", "IPCAPP_SETTING_CONTACT_ADMIN", "ask the admin",
+         [] {
+             // The toast window is one per process: idle before and after.
+             LumToastDialog* toast = LumToastDialog::instance();
+             const auto drain = [toast] {
+                 for (int i = 0; i < 200 && toast->timer()->isActive(); ++i) toast->slotTimeOut();
+             };
+             drain();
+             // A device that cannot reset its password by code.
+             LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::VerifyPassword);
+             dialog.show();
+             dialog.forgetPasswordButton()->click();
+             const QString shown = toast->currentText();
+             drain();
+             return shown;
+         },
+         "ask the admin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        halvo::test::gui::OneEntryCatalogue catalogue(c.context, c.id, QString::fromUtf8(c.translation));
+        QCoreApplication::installTranslator(&catalogue);
+        const QString shown = c.shown();
+        QCoreApplication::removeTranslator(&catalogue);
+        EXPECT_EQ(shown, QString::fromUtf8(c.expected));
+    }
+}
+
+// Keys typed into the password field: Escape leaves the dialog open, Return
+// and Enter submit, so an empty field gets the checker's message and
+// nothing is sent.
+TEST(LumEnterPasswordDialog, EscapeKeepsTheDialogAndReturnSubmits) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Escape", Qt::Key_Escape, ""},
+        {"Return", Qt::Key_Return, "请输入密码"},
+        {"Enter", Qt::Key_Enter, "请输入密码"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LumEnterPasswordDialog dialog({"no-such-device"}, LumEnterPasswordDialog::VerifyPassword);
+        dialog.show();
+        EXPECT_FALSE(dialog.okButton()->isEnabled());
+        QTest::keyClick(dialog.passwordEdit(), c.key);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), 0);
+        EXPECT_FALSE(dialog.isLoading());
+        EXPECT_EQ(dialog.message(), QString::fromUtf8(c.message));
     }
 }
 

@@ -5,13 +5,13 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QTranslator>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "tests/support/gui/modal_dialog.h"
+#include "tests/support/gui/one_entry_catalogue.h"
 #include "ui/deviceSetting/device_setting_custom_signal.h"
 #include "ui/deviceSetting/halvo_device_setting_delegate.h"
 #include "ui/deviceSetting/lum_check_password_widget.h"
@@ -24,21 +24,7 @@
 
 namespace {
 
-// A catalogue of one entry: `id` of `context` reads as `text`.
-class OneEntryCatalogue : public QTranslator {
-public:
-    OneEntryCatalogue(const char* context, const char* id, const QString& text)
-        : context_(context), id_(id), text_(text) {}
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* source, const char*, int) const override {
-        return context_ == context && id_ == source ? text_ : QString();
-    }
-
-private:
-    const std::string context_;
-    const std::string id_;
-    const QString text_;
-};
+using halvo::test::gui::OneEntryCatalogue;
 
 // The page's texts and its dialog's title come from the settings catalogue.
 TEST(LumResetPasswordByVeriCodeWidget, ItsTextsComeFromTheSettingsCatalogue) {
@@ -62,6 +48,14 @@ TEST(LumResetPasswordByVeriCodeWidget, ItsTextsComeFromTheSettingsCatalogue) {
                      dialog->findChild<QPushButton*>("btnExit")->click();
                  });
              return title;
+         }},
+        // The new-password widget's own text is a settings text too.
+        {"SETTIG_MODIFY_PWD_NOT_MATCH",
+         [] {
+             LumResetPasswordByVeriCodeWidget page("no-such-device");
+             page.newPasswordWidget()->newPasswordEdit()->insert(QStringLiteral("Abcdefg1"));
+             page.newPasswordWidget()->confirmPasswordEdit()->insert(QStringLiteral("Abcdefg2"));
+             return page.findChild<QLabel*>("labelMessage")->text();
          }},
     };
     for (const Case& c : cases) {
