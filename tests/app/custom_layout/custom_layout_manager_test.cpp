@@ -63,6 +63,12 @@ TEST_F(CustomLayoutFile, RowsWrittenByOthersLoadByColumnNameAndPageOrder) {
     ASSERT_EQ(store.pages().size(), 2);
     EXPECT_EQ(store.pages()[0], page(1, 2, {{0, 0}, {1, 1}}, 0));
     EXPECT_EQ(store.pages()[1], page(1, 1, {{0, 0}}));
+    // Saved back, the pages take their positions as IDs.
+    EXPECT_EQ(store.savePages(store.pages()), 0);
+    EXPECT_EQ(file_.cli("SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout ORDER BY PageID;"),
+              "0|1|2|2\n1|1|1|1\n");
+    EXPECT_EQ(file_.cli("SELECT BeginCell, EndCell, PageIndex FROM CellList ORDER BY PageIndex, BeginCell;"),
+              "0|0|0\n1|1|0\n0|0|1\n");
 }
 
 // A save that fails part-way reports the failure and leaves every row the

@@ -192,6 +192,44 @@ TEST_F(FishEyeDialog, AnotherMountOpensOnItsOriginView) {
     }
 }
 
+// A later show of the same popup that checks no button anew is no choice of
+// the operator's: nothing is reported or kept, and the pair is the one the
+// show settled on, not the checked button's.
+TEST_F(FishEyeDialog, AShowThatChecksNothingNewReportsNothing) {
+    makeDevice("FEDLG41", kCamera, true, {0, 1}, true, {0, 1, 3});
+    LumFishEyeControlDialog dialog;
+    dialog.showForChannel("FEDLG41", -1, LumFishEyeControlDialog::kTop, 3);
+    ASSERT_TRUE(dialog.findChild<QRadioButton*>("pBtnTop360")->isChecked());
+    dialog.hide();
+    QSignalSpy changed(&dialog, &LumFishEyeControlDialog::signalFishEyeModeChanged);
+    int mount = -2, mode = -2;
+
+    // The annular view of mode 1 shares the button of mode 3, still checked.
+    dialog.resetModeSelection();
+    dialog.showForChannel("FEDLG41", -1, LumFishEyeControlDialog::kTop, 1);
+    dialog.currentModeSelection(mount, mode);
+    EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(0, 1));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(settings.fishEyeDisplayMode("FEDLG41"), 3);
+    dialog.hide();
+
+    // A device the popup has no record of: no mounts to offer, the page and
+    // buttons as the last show left them, and nothing kept for that id.
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    devices.setDeviceProvider([](const std::string&) { return kbusiness::HalvoBusiness::SimpleRegionDev{}; });
+    dialog.showForChannel("FEDLG-UNKNOWN", -1, -1, -1);
+    devices.setDeviceProvider(nullptr);
+    EXPECT_TRUE(mountsOffered(dialog).empty());
+    EXPECT_EQ(dialog.pages()->currentIndex(), LumFishEyeControlDialog::kTop);
+    EXPECT_EQ(visibleButtons(dialog), (std::vector<std::string>{"pBtnTopOrigin", "pBtnTop360"}));
+    EXPECT_EQ(dialog.height(), 113);
+    dialog.currentModeSelection(mount, mode);
+    EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(0, 1));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(settings.fishEyeInstallStyle("FEDLG-UNKNOWN"), -1);
+    EXPECT_EQ(settings.fishEyeDisplayMode("FEDLG-UNKNOWN"), -1);
+}
+
 // A person sees the title "视图" at the left of a 32 pixel title strip
 // across the top, with the close button at its right.
 TEST_F(FishEyeDialog, TheTitleStripShowsItsTextAtTheLeft) {
@@ -238,10 +276,15 @@ TEST_F(FishEyeDialog, ANewHeightKeepsThePopupWhereItWas) {
     // Top: one row; wall: two rows; desk: one row.
     makeDevice("FEDLG21", kCamera, true, {0}, true, {0, 1, 3});
     LumFishEyeControlDialog dialog(&page);
+    // Placed by the page at its built height before the first show: the
+    // shorter popup that show makes sits on the same bottom edge.
+    ASSERT_EQ(dialog.height(), 160);
+    const QPoint placed(30, 400);
+    dialog.move(placed - QPoint(0, 160 - 113));
     dialog.showForChannel("FEDLG21", -1, -1, -1);
     ASSERT_EQ(dialog.pages()->currentIndex(), LumFishEyeControlDialog::kDesk);
     ASSERT_EQ(dialog.height(), 113);
-    const QPoint placed(30, 400);
+    EXPECT_EQ(dialog.pos(), placed);
     dialog.move(placed);
     ASSERT_EQ(dialog.pos(), placed);
 
