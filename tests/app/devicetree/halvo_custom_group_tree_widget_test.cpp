@@ -186,6 +186,30 @@ TEST_F(GroupTreeTest, TickingStopsAtSixteenWithOneToast) {
     EXPECT_EQ(toasts().size(), 1);
 }
 
+// Cloud-storage playback plays one device at a time: each tick takes the
+// one before away, so a ticked group is left with its last member only and
+// the group itself is never ticked.
+TEST_F(GroupTreeTest, CloudPlaybackKeepsOneTick) {
+    fill();
+    tree_->setTreeMode(util::kModeCloudPlayback);
+    const auto ticked = [this] {
+        std::string out;
+        for (const auto& pair : tree_->checkedDevices()) out += (out.empty() ? "" : ",") + pair.first.toStdString();
+        return out;
+    };
+    tree_->onCheckClicked(tree_->indexOfItem(top(1)->child(0)));
+    EXPECT_EQ(ticked(), "d4");
+    tree_->onCheckClicked(tree_->indexOfItem(top(0)->child(0)));
+    EXPECT_EQ(ticked(), "d1");
+    tree_->onCheckClicked(tree_->indexOfItem(top(0)));
+    EXPECT_EQ(ticked(), "d3");
+    EXPECT_EQ(top(0)->data(0, util::kRoleCheckState).toInt(), util::kUnchecked);
+    EXPECT_EQ(top(1)->data(0, util::kRoleCheckState).toInt(), util::kUnchecked);
+    tree_->onCheckClicked(tree_->indexOfItem(top(0)->child(2)));
+    EXPECT_EQ(ticked(), "");
+    EXPECT_TRUE(toasts().isEmpty());
+}
+
 TEST_F(GroupTreeTest, SearchIgnoresCaseAndClearingShowsAll) {
     fill();
     top(0)->child(1)->setData(0, util::kRoleName, "xAbCx");

@@ -471,8 +471,9 @@ TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
 }
 
 // The sync against the simulated management server: the status ramp ends
-// in one reload; a status that never passes 50 ends in one too, after the
-// poll bound. The test delivers each poll's timer event itself.
+// in one reload (99 per cent still polls, only 100 is done); a status that
+// never passes 50 ends in one too, after the poll bound. The test delivers
+// each poll's timer event itself.
 TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) {
     struct Row {
         const char* name;
@@ -481,6 +482,7 @@ TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) 
     };
     const std::vector<Row> rows = {
         {"ramp to 100", {0, 25, 50, 75, 100}, 5},
+        {"99 is not done yet", {99, 100}, 2},
         {"stuck at 50", {50}, HalvoDeviceTreeLoader::kMaxSyncPolls},
     };
     for (const Row& row : rows) {

@@ -1,8 +1,9 @@
 // The receiver behind a real device tree loader over the simulated
 // platform's small enterprise, with Qt's model checker attached during
 // every load: the whole tree, a region page that fails and is asked again
-// from its load-more row, a region refused for lack of rights, and which
-// regions get a row at all in each kind of tree.
+// from its load-more row, a region refused for lack of rights, a region
+// page that comes during a load, and which regions get a row at all in each
+// kind of tree.
 
 #include "app/devicetree/halvo_device_tree_receiver.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -25,6 +27,7 @@
 
 #include "tests/app/devicetree/device_tree_sim_rig.h"
 #include "business/halvo/monitor_loader_v1.h"
+#include "business/halvo/region_loader.h"
 
 namespace {
 
@@ -156,6 +159,39 @@ TEST_F(ReceiverOverPlatform, ARegionRefusedForLackOfRightsShowsNoLoadMoreRow) {
     EXPECT_EQ(placeholderOf(region, util::kLoadMore), nullptr);
     EXPECT_EQ(placeholderOf(region, util::kLoading), nullptr);
     EXPECT_EQ(rig_.receiver->loadingRowCount(), 0);
+}
+
+// A region page that comes while the whole tree loads is shown, but asks
+// for no counts of its own: the load's end counts once for everything.
+// After the load the same page asks for them.
+TEST_F(ReceiverOverPlatform, ARegionPageDuringALoadIsShownAndCountedOnlyAtTheEnd) {
+    const std::string go = rig_.dir.file("go");
+    ASSERT_NO_FATAL_FAILURE(serve(json::array({once(dl::RegionLoader::kRootRegionsPath,
+                                                    {{"hold_until", go}})})));
+    const std::string region = rig_.regionWithDevices();
+    ASSERT_FALSE(region.empty());
+    int regionPages = 0;
+    QObject::connect(rig_.loader.get(), &HalvoDeviceTreeLoader::signalLoadMonitors, &rig_.view,
+                     [&](const dl::RegionMonitorsCallbackParams& p) { regionPages += p.regionId == region; });
+    // Queued to the same thread after the loader's own slot, so it runs once
+    // that slot has decided about the counts.
+    int countAsks = 0;
+    QObject::connect(rig_.loader.get(), &HalvoDeviceTreeLoader::signalUpdateNumInternal, &rig_.view,
+                     [&] { ++countAsks; }, Qt::QueuedConnection);
+
+    rig_.loader->startOnce();
+    rig_.loader->reloadMonitor(rig_.projectId, region, "0");
+    ASSERT_TRUE(rig_.waitUntil([&] { return countAsks > 0; }));
+    EXPECT_TRUE(rig_.loader->isLoading()) << "the page came while the tree loaded";
+    EXPECT_EQ(regionPages, 1);
+    EXPECT_EQ(pages_, 0);
+
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(rig_.waitFinished());
+    EXPECT_EQ(pages_, 0);
+    const int before = pages_;
+    rig_.loader->reloadMonitor(rig_.projectId, region, "0");
+    EXPECT_TRUE(rig_.waitUntil([&] { return pages_ > before; }));
 }
 
 // A page asked from a load-more row that is answered but not yet handed to

@@ -195,6 +195,40 @@ TEST_F(PanelGroupsTest, GroupPlaybackStopsAtSixteenDistinctDevices) {
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多回放16个监控通道")});
 }
 
+// A recorder's camera in a group previews as that channel of the recorder's
+// stream, while group playback always asks for the whole device (-1).
+TEST_F(PanelGroupsTest, ARecordersCameraPreviewsByItsChannelAndPlaysBackWhole) {
+    dl::RegionDevice camera;
+    camera.monitor.edit().deviceId = "cam3";
+    camera.monitor.edit().deviceName = "cam3";
+    camera.monitor.edit().parentId = "nvr1";
+    camera.monitor.edit().channelIndex = 3;
+    camera.monitor.edit().hasPreviewPermission = true;
+    camera.monitor.edit().hasPlaybackPermission = true;
+    points_->putRegionDevice(camera);
+    manager_->addGroup(group("r", "Recorder", "p1", {"cam3"}));
+    openGroupTab();
+    for (const int mode : {util::kModePreview, util::kModeDevicePlayback}) {
+        SCOPED_TRACE(mode);
+        panel_->setTreeMode(mode);
+        panel_->slotLoadTreeFinish(0);
+        panel_->groupTree()->expandAll();
+        QSignalSpy previews(panel_.get(), &HalvoDeviceTreeWidget::signalPlayDeviceByBatch);
+        QSignalSpy playbacks(panel_.get(), &HalvoDeviceTreeWidget::signalPlaybackDeviceByBatch);
+        runGroupAction(0, 0);
+        if (mode == util::kModePreview) {
+            ASSERT_EQ(previews.count(), 1);
+            EXPECT_EQ(previews.at(0).at(0).value<DeviceList>(), (DeviceList{qMakePair(QString("cam3"), 3)}));
+        } else {
+            ASSERT_EQ(playbacks.count(), 1);
+            const PlaybackList sent = playbacks.at(0).at(0).value<PlaybackList>();
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(std::get<0>(sent[0]), "cam3");
+            EXPECT_EQ(std::get<2>(sent[0]), -1);
+        }
+    }
+}
+
 // With the group tab open, a list of devices to check goes to the group
 // tree: the members' boxes and their group's box follow, and the checked
 // devices are read back from there.
