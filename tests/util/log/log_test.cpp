@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -169,10 +170,15 @@ TEST(LogConsoleTest, ConsoleLineHasColourLetterTagAndReset) {
     StreamCapture cap;
     Log::print(4, "NetWork", "bad %s", "url");
     Log::print(0, "", "v");
+    // Levels past the table have no letter or colour of their own: they are
+    // shown as '?' in white instead of reading past it.
+    Log::print(5, "A", "five");
+    Log::print(INT_MAX, "B", "max");
     std::string out = cap.finish();
     Log::setTimestamp(true);
     Log::setLevel(1);
-    EXPECT_EQ(out, "\33[31mE/NetWork: bad url\33[0m\n\33[37mV/: v\33[0m\n");
+    EXPECT_EQ(out, "\33[31mE/NetWork: bad url\33[0m\n\33[37mV/: v\33[0m\n"
+                   "\33[37m?/A: five\33[0m\n\33[37m?/B: max\33[0m\n");
 }
 
 TEST(LogConsoleTest, ConsoleTimestampStandsBeforeTheColourSwitch) {
