@@ -369,6 +369,46 @@ std::string withSizeZero(const std::string& file, const std::string& type) {
     return out;
 }
 
+uint32_t be32At(const std::string& s, size_t at) {
+    return (uint32_t{static_cast<uint8_t>(s[at])} << 24) | (uint32_t{static_cast<uint8_t>(s[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(s[at + 2])} << 8) | static_cast<uint8_t>(s[at + 3]);
+}
+
+void putBe32At(std::string* s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// The file with its top-level box `type` given the 64-bit size form (size
+// field 1, the size in the 8 bytes after the type). The box grows by 8
+// bytes, so the chunk offsets of the movie box, which must come after it,
+// move with the samples.
+std::string withLargeSize(const std::string& file, const std::string& type) {
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        const uint32_t size = be32At(file, at);
+        if (file.compare(at + 4, 4, type) == 0) {
+            std::string large = std::string("\0\0\0\1", 4) + type + std::string(8, '\0');
+            putBe32At(&large, 12, size + 8);
+            std::string out = file.substr(0, at) + large + file.substr(at + 8);
+            const size_t movie = out.find("moov", at + large.size());
+            EXPECT_NE(movie, std::string::npos) << "no movie box after the " << type << " box";
+            for (size_t table = out.find("stco", movie); movie != std::string::npos && table != std::string::npos;
+                 table = out.find("stco", table + 4)) {
+                const uint32_t count = be32At(out, table + 8);
+                for (uint32_t i = 0; i < count; ++i) {
+                    const size_t entry = table + 12 + 4 * size_t{i};
+                    putBe32At(&out, entry, be32At(out, entry) + 8);
+                }
+            }
+            return out;
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    ADD_FAILURE() << "no top-level " << type;
+    return file;
+}
+
 // Every frame the reader gives, both queues, with the last result: stream
 // input, or the bytes fed from wherever the reader asks.
 struct ReadBack {
@@ -407,20 +447,28 @@ ReadBack readBack(const std::string& path, bool stream) {
     return got;
 }
 
-// A movie box of size 0, the file's last box, runs to the end of the file:
-// the file reads as it does with the size written out. A media-data box of
-// size 0 ahead of the movie box leaves no room for it, and stays refused.
-TEST(MP4DemuxTest, ATopLevelBoxOfSizeZeroRunsToTheEndOfTheFile) {
+// A movie box of size 0, the file's last box, runs to the end of the file,
+// and a media-data box in the 64-bit size form is skipped by that size: both
+// files read as they do with the 32-bit size written out. A media-data box
+// of size 0 ahead of the movie box leaves no room for it, and stays refused.
+TEST(MP4DemuxTest, TopLevelBoxSizesOfZeroAndOneReadAsTheirWrittenSize) {
     halvo::test::TempDir dir;
     const std::string normal = makeFile(dir, "normal", videoFixtures()[0].video, false);
     const std::string whole = halvo::test::readWholeFile(normal);
-    const std::string movieToEnd = dir.file("moov0.mp4");
-    ASSERT_TRUE(halvo::test::writeWholeFile(movieToEnd, withSizeZero(whole, "moov")));
-    const std::string mediaToEnd = dir.file("mdat0.mp4");
-    ASSERT_TRUE(halvo::test::writeWholeFile(mediaToEnd, withSizeZero(whole, "mdat")));
-
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool reads;  // as the normal file; otherwise refused
+    };
+    const Row rows[] = {
+        {"movie box of size 0", withSizeZero(whole, "moov"), true},
+        {"media data of size 1 (64-bit size)", withLargeSize(whole, "mdat"), true},
+        {"media data of size 0", withSizeZero(whole, "mdat"), false},
+    };
     {
         Opened o;
+        const std::string movieToEnd = dir.file("moov0.mp4");
+        ASSERT_TRUE(halvo::test::writeWholeFile(movieToEnd, rows[0].bytes));
         ASSERT_TRUE(o.open(movieToEnd));
         EXPECT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
     }
@@ -430,26 +478,32 @@ TEST(MP4DemuxTest, ATopLevelBoxOfSizeZeroRunsToTheEndOfTheFile) {
         ASSERT_EQ(expected.result, MP4Demux::kEnd);
         ASSERT_GT(expected.frames[0].size(), 0u);
         ASSERT_GT(expected.frames[1].size(), 0u);
-        const ReadBack got = readBack(movieToEnd, stream);
-        EXPECT_EQ(got.result, MP4Demux::kEnd);
-        for (int k = 0; k < 2; ++k) {
-            SCOPED_TRACE(k == 0 ? "video" : "audio");
-            ASSERT_EQ(got.frames[k].size(), expected.frames[k].size());
-            for (size_t i = 0; i < got.frames[k].size(); ++i) {
-                const auto& a = got.frames[k][i];
-                const auto& b = expected.frames[k][i];
-                EXPECT_EQ(a.header.frameType(), b.header.frameType()) << i;
-                EXPECT_EQ(a.header.pts, b.header.pts) << i;
-                EXPECT_EQ(a.header.dts, b.header.dts) << i;
-                EXPECT_EQ(a.header.isI(), b.header.isI()) << i;
-                EXPECT_EQ(a.data, b.data) << i;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string path = dir.file("sized.mp4");
+            ASSERT_TRUE(halvo::test::writeWholeFile(path, row.bytes));
+            const ReadBack got = readBack(path, stream);
+            if (!row.reads) {
+                EXPECT_EQ(got.result, MP4Demux::kError);
+                EXPECT_FALSE(got.movieParsed);
+                EXPECT_TRUE(got.frames[0].empty() && got.frames[1].empty());
+                continue;
+            }
+            EXPECT_EQ(got.result, MP4Demux::kEnd);
+            for (int k = 0; k < 2; ++k) {
+                SCOPED_TRACE(k == 0 ? "video" : "audio");
+                ASSERT_EQ(got.frames[k].size(), expected.frames[k].size());
+                for (size_t i = 0; i < got.frames[k].size(); ++i) {
+                    const auto& a = got.frames[k][i];
+                    const auto& b = expected.frames[k][i];
+                    EXPECT_EQ(a.header.frameType(), b.header.frameType()) << i;
+                    EXPECT_EQ(a.header.pts, b.header.pts) << i;
+                    EXPECT_EQ(a.header.dts, b.header.dts) << i;
+                    EXPECT_EQ(a.header.isI(), b.header.isI()) << i;
+                    EXPECT_EQ(a.data, b.data) << i;
+                }
             }
         }
-
-        const ReadBack refused = readBack(mediaToEnd, stream);
-        EXPECT_EQ(refused.result, MP4Demux::kError);
-        EXPECT_FALSE(refused.movieParsed);
-        EXPECT_TRUE(refused.frames[0].empty() && refused.frames[1].empty());
     }
 }
 
@@ -535,6 +589,34 @@ TEST(MP4DemuxTest, StampsBeyondTheRangeStopAtItsEnd) {
             }
             EXPECT_EQ(dts, row.dts);
             EXPECT_EQ(pts, row.dts);
+        }
+    }
+}
+
+// Every stamp is divided by the track's time scale and given in the
+// movie's: a movie whose header or track says 0 cannot be timed and is
+// refused, on either input, before any sample is handed out.
+TEST(MP4DemuxTest, AMovieOrTrackTimeScaleOfZeroIsRefused) {
+    struct Row {
+        const char* name;
+        uint32_t movieScale;
+        uint32_t trackScale;
+    };
+    const Row rows[] = {
+        {"movie time scale 0", 0, 25},
+        {"track time scale 0", 1000, 0},
+    };
+    halvo::test::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file("unscaled.mp4");
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, timedMovie(row.movieScale, row.trackScale, {{2, 1}}, {}, 2)));
+        for (const bool stream : {true, false}) {
+            SCOPED_TRACE(stream ? "stream input" : "fed input");
+            const ReadBack got = readBack(path, stream);
+            EXPECT_EQ(got.result, MP4Demux::kError);
+            EXPECT_FALSE(got.movieParsed);
+            EXPECT_TRUE(got.frames[0].empty() && got.frames[1].empty());
         }
     }
 }

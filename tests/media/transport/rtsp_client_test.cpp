@@ -112,6 +112,11 @@ TEST_F(RtspClientPeerTest, SessionFailures) {
         {"no credentials", base + "/live", rtsp_error::kAuthFailed},
         {"unknown path", "rtsp://u:p@127.0.0.1:" + std::to_string(peer.port()) + "/nothing", rtsp_error::kBadStatus},
         {"bad port", "rtsp://127.0.0.1:99999/live", rtsp_error::kBadUrl},
+        // A request the send buffer cannot hold is refused whole, never sent cut short.
+        {"request longer than the send buffer",
+         "rtsp://u:p@127.0.0.1:" + std::to_string(peer.port()) + "/live?" +
+             std::string(RTSPClient::kSendBufferBytes, 'q'),
+         rtsp_error::kRequestTooLong},
         {"no host", "rtsp:///live", rtsp_error::kBadUrl},
     };
     for (const Row& row : rows) {
