@@ -237,6 +237,9 @@ int BasicInfoDevComm::getCapabilitiesBySection(Request request, Device device) c
     int result = 0;
     // Sends one section and applies it when it was read; the first failure
     // is the sequence's result, the sections that succeeded stay stored.
+    // Each reply is read under the section name "capability", as the
+    // whole-capability request reads it: a second sensor answers under its
+    // prefixed name ("chn2_capability"), which reading no name would miss.
     auto step = [&](json::Json query, auto apply) {
         const DeviceResponse reply = sendQuery(*request, query);
         CombinedCapabilityReply record;

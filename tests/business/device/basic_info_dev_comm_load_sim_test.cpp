@@ -858,6 +858,90 @@ TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
     EXPECT_EQ(sent, expectedTexts);
 }
 
+// Where the linkage and smart-push records land: a plain camera keeps both
+// at device level whatever channel it is asked for; a recorder's channel
+// keeps both, and a channel its table does not hold keeps neither; a
+// multi-sensor camera's sensor keeps its linkage (with the tracking text of
+// the stitched close-up mode) while the push list stays the device's.
+TEST_F(DeviceLoadSimTest, LinkageAndPushRecordsLandWhereTheirTargetSays) {
+    constexpr int kNowhere = -2;
+    struct Row {
+        const char* name;
+        int type;
+        bool multiSensor;
+        int channels;
+        int channel;
+        int linkageAt;
+        int pushAt;
+        const char* track;
+    };
+    const Row rows[] = {
+        {"PlainCameraAtDeviceLevel", 0, false, 0, 3, -1, -1, ""},
+        {"RecorderChannelOnItsChannel", 1, false, 4, 3, 3, 3, ""},
+        {"RecorderChannelOutsideTheTableNowhere", 1, false, 4, 7, kNowhere, kNowhere, ""},
+        {"SensorKeepsLinkageDeviceKeepsPush", 0, true, 2, 1, 1, -1, "t1"},
+    };
+    const json linkage = {{"error_code", 0},
+                          {"linkage_capability",
+                           {{"capability",
+                             {{"sound_alarm_capability", "s1"},
+                              {"light_alarm_capability", "l1"},
+                              {"msg_push_capability", "m1"},
+                              {"capture_capability", "c1"},
+                              {"ftp_capability", "f1"},
+                              {"linkage_track_capability", "t1"}}}}}};
+    // Every channel form of the section gets the plain one, so each row is
+    // about where the record lands.
+    start("camera", json::array({{{"match", {{"module", "linkage_capability"}}}, {"reply", linkage}}}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = device(row.type);
+        auto announce = [&row](DeviceModuleSpec& s) {
+            s.supportLinkageCapability = s.supportSmartMsgPushCapability = true;
+            s.msgAlarmSeparateList = 3;
+            s.msgPush = s.capture = s.ftpClient = true;
+            s.supportMultiSensor = row.multiSensor;
+        };
+        auto spec = std::make_shared<DeviceModuleSpec>();
+        announce(*spec);
+        d->getMainModuleSpecSlot().store(spec);
+        d->getModuleSpecSlot(-1).store(std::make_shared<DeviceModuleSpec>(*spec));
+        if (row.multiSensor) d->setMultiSensorModes(kbusiness::device::kModePanoramaStitchCloseup);
+        if (row.channels > 0) d->ensureChannelCount(row.channels);
+        for (int c = 0; c < row.channels; ++c)
+            d->getChannelTable().findChannel(c)->getModuleSpecSlot().store(std::make_shared<DeviceModuleSpec>(*spec));
+
+        auto r = request(row.channel);
+        ASSERT_EQ(comm_.getLinkageCapability(r, d), 0);
+        ASSERT_EQ(comm_.getSmartMsgPushCapability(r, d), 0);
+
+        auto linkageOf = [&d](int at) {
+            return at < 0 ? d->getLinkageCapability(-1)
+                          : d->getChannelTable().findChannel(at)->records().linkageCapability.load();
+        };
+        auto pushOf = [&d](int at) {
+            return at < 0 ? d->getSmartMsgPushCapability(-1)
+                          : d->getChannelTable().findChannel(at)->records().smartMsgPushCapability.load();
+        };
+        for (int at = -1; at < row.channels; ++at) {
+            SCOPED_TRACE(at);
+            auto stored = linkageOf(at);
+            ASSERT_EQ(bool(stored), at == row.linkageAt);
+            if (stored) {
+                EXPECT_EQ(stored->soundAlarmCapability, "s1");
+                EXPECT_EQ(stored->lightAlarmCapability, "l1");
+                EXPECT_EQ(stored->msgPushCapability, "m1");
+                EXPECT_EQ(stored->captureCapability, "c1");
+                EXPECT_EQ(stored->ftpCapability, "f1");
+                EXPECT_EQ(stored->linkageTrackCapability, row.track);
+            }
+            auto push = pushOf(at);
+            ASSERT_EQ(bool(push), at == row.pushAt);
+            if (push) { EXPECT_TRUE(push->supported[0]); }  // "md"
+        }
+    }
+}
+
 // A device's refusal is the request's result and changes nothing, for the
 // members that read content and for those the device answers with a code
 // alone.
