@@ -34,10 +34,11 @@ struct LayoutPage {
 constexpr int32_t kLayoutPageMaxSide = 8;
 
 // Whether a page can be laid out as it stands: 1 to kLayoutPageMaxSide
-// rows and columns, cellNum equal to the number of windows, and every window
+// rows and columns, cellNum equal to the number of windows, every window
 // a rectangle inside the grid (begin not right of or below end) that no
-// other window's rectangle covers in part. Pages that come from a file are
-// checked with this before use.
+// other window's rectangle covers in part, and no position of the grid left
+// without a window. Pages that come from a file are checked with this
+// before use.
 bool isUsableLayoutPage(const LayoutPage& page);
 
 inline LayoutPage LayoutPage::defaultPage() {
@@ -69,5 +70,9 @@ inline bool isUsableLayoutPage(const LayoutPage& page) {
             }
         }
     }
-    return true;
+    // A position no window covers is a hole in the page, and a page of no
+    // windows a blank one that the focus cannot enter: paging onto it would
+    // leave the operator's actions on a window of another page.
+    const uint64_t all = positions == 64 ? ~uint64_t{0} : (uint64_t{1} << positions) - 1;
+    return taken == all;
 }

@@ -295,6 +295,9 @@ TEST(LayoutPageCheck, RefusesWhatAGridCannotHold) {
         {"a window over part of another", page(2, 2, {{0, 3}, {1, 1}}), false},
         {"one window twice", page(2, 2, {{0, 0}, {0, 0}}), false},
         {"8 x 8 in single windows", singles(8), true},
+        {"a position no window covers", page(2, 2, {{0, 0}, {1, 1}, {2, 2}}), false},
+        {"last position of 8 x 8 left out", page(8, 8, {{0, 62}, {7, 55}}), false},
+        {"no windows", page(2, 2, {}), false},
     };
     for (const Row& r : rows) EXPECT_EQ(isUsableLayoutPage(r.page), r.usable) << r.name;
 }

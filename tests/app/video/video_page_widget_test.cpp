@@ -488,16 +488,19 @@ protected:
 };
 
 TEST_F(PageCustomFile, DamagedPagesAreDroppedAndSavedPagesReadBack) {
-    file_.cli("INSERT INTO CustomLayout VALUES (0, 1, 2, 2), (1, 2, 2, 1), (2, 2, 2, 2);"
-              "INSERT INTO CellList VALUES (0, 0, 0), (1, 1, 0), (0, 9, 1), (0, 1, 2);");
+    file_.cli("INSERT INTO CustomLayout VALUES (0, 1, 2, 2), (1, 2, 2, 1), (2, 2, 2, 2), (3, 2, 2, 0), (4, 2, 2, 1);"
+              "INSERT INTO CellList VALUES (0, 0, 0), (1, 1, 0), (0, 9, 1), (0, 1, 2), (0, 0, 4);");
     make(VideoPageWidget::kPreviewKind, 64);
     halvo::test::LogCapture log;
     page->reloadCustomLayouts(file_.folder());
-    ASSERT_EQ(page->customPages().size(), 1) << "a span outside its grid, a count that differs";
+    ASSERT_EQ(page->customPages().size(), 1)
+        << "a span outside its grid, a count that differs, no windows, a position no window covers";
     EXPECT_EQ(page->customPages().at(0), customPage(1, 2, {{0, 0}, {1, 1}}));
     const std::string lines = log.take();
     EXPECT_NE(lines.find("page 1 dropped"), std::string::npos) << lines;
     EXPECT_NE(lines.find("page 2 dropped"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("page 3 dropped"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("page 4 dropped"), std::string::npos) << lines;
     EXPECT_EQ(page->layoutList().last(), page->customPages().at(0));
 
     ASSERT_EQ(page->setLayoutIndex(11), 0);
