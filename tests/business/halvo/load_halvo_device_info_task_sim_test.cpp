@@ -130,7 +130,15 @@ TEST(LoadTaskEdgeSimTest, StepListsStopAndReportAsTheyShould) {
     const json imageFirst = {
         {"match", {{"device", cam}, {"body_contains", "module_spec"}}},
         {"patch", {{"result.responseData.function.module_spec.new_version_capability_list", json::array({"image"})}}}};
+    // The recorder reports the channel of the maker's own camera offline.
+    const json ownChannelOffline = {
+        {"match", {{"device", nvr}, {"body_contains", "get_chn_info_by_page"}}},
+        {"patch", {{"result.responseData.chm.chn_info.0.chn_info_1.online", "0"}}}};
     const std::vector<EdgeCase> cases = {
+        {"a channel camera on an offline channel is asked nothing (play)", DeviceInfoLoadSim::kOwnChannel, 1,
+         json::array({ownChannelOffline}), -601201, {"get_chn_info_by_page"}, nullptr, nullptr},
+        {"a channel camera on an offline channel is asked nothing (settings)", DeviceInfoLoadSim::kOwnChannel, 0,
+         json::array({ownChannelOffline}), -601201, {"get_chn_info_by_page"}, nullptr, "loadChannel"},
         {"offline in the second optional step ends the list", cam.c_str(), 0,
          json::array({failWhenBodyHas(cam, "media_encrypt", -80327)}), -80327, {"media_encrypt"}, nullptr, nullptr},
         {"access server offline in the first optional step", cam.c_str(), 0,

@@ -337,6 +337,60 @@ const std::vector<Row>& rows() {
           "status(R2,0)", "status(R2,0)"},
          [](Page& p) { EXPECT_FALSE(p.controller->HasOccupiedWindow()); }},
 
+        // Network mode changes act on the occupied windows in view only.
+        {"mode 2 plays the occupied foreground again from the live point", kPreview, 0, "0:A 1:B 5:C",
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(1);
+             p.controller->SetForeground({0, 1, 2}, -1);
+         },
+         [](Page& p) { p.controller->ChangeNetworkMode(2); },
+         {"P1.Start(A/0 R1 w100 q-1)", "P2.Start(B/0 R2 w101 q-1)", "P2.SetRenderMuted(B/0 R2 w101 1 -1)"},
+         nullptr},
+
+        {"entering a metered network plays the remote windows again, once", kPreview, 0, "0:Al 1:B",
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(1);
+             p.controller->SetForeground({0, 1}, -1);
+         },
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(3);
+             p.controller->ChangeNetworkMode(3);
+             p.controller->ChangeNetworkMode(1);
+         },
+         {"P2.Start(B/0 R2 w101 q-1)", "P2.SetRenderMuted(B/0 R2 w101 1 -1)"}, nullptr},
+
+        {"a playback page plays again from the first window's play time in mode 2", kPlayback, 0, "2:A 4:B",
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(1);
+             p.controller->SetForeground({2, 4}, -1);
+             p.player(1).playTime = 5000;
+             p.player(2).playTime = 9000;
+         },
+         [](Page& p) { p.controller->ChangeNetworkMode(2); },
+         {"P1.Start(A/0 R1 w102 t5000..-1)", "P2.Start(B/0 R2 w104 t5000..-1)",
+          "P1.SetRenderMuted(A/0 R1 w102 1 -1)", "P2.SetRenderMuted(B/0 R2 w104 1 -1)"},
+         nullptr},
+
+        {"a playback page whose first window is local ignores a metered network", kPlayback, 0, "2:Al 4:B",
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(1);
+             p.controller->SetForeground({2, 4}, -1);
+         },
+         [](Page& p) { p.controller->ChangeNetworkMode(3); }, {}, nullptr},
+
+        {"a playback page entering a metered network while paused keeps its time and stops", kPlayback, 0,
+         "2:A 4:B",
+         [](Page& p) {
+             p.controller->ChangeNetworkMode(1);
+             p.controller->SetForeground({2, 4}, -1);
+             p.player(1).playTime = 7000;
+             p.meter.setState(TrafficMeter::kPaused);
+         },
+         [](Page& p) { p.controller->ChangeNetworkMode(3); },
+         {"limit(0,[R1 R2])", "P1.ClearStatusCallback", "P1.Stop(A/0 R1 w102 0)", "status(R1,0)",
+          "P2.ClearStatusCallback", "P2.Stop(B/0 R2 w104 0)", "status(R2,0)"},
+         [](Page& p) { EXPECT_EQ(p.controller->GetResumeTime(), 7000); }},
+
         {"window operations go to the window's player; empty windows answer as listed", kPreview, 0, "0:A",
          [](Page& p) { p.controller->PlayWindow(0, -1); },
          [](Page& p) {
@@ -535,6 +589,32 @@ TEST(WindowControllerTraffic, MeteredModePausesPastTheLimitRefusesPlayAndCanGoOn
     player.fire(WindowController::kTrafficEvent, false, id);
     EXPECT_EQ(page.meter.state(), TrafficMeter::kLimitLifted) << "no pause follows";
     EXPECT_TRUE(page.controller->PlayWindow(1, -1));
+}
+
+TEST(WindowControllerTraffic, ResumingAfterAPauseCountsOnAndTheNextEventPausesAgain) {
+    Page page(kPreview);
+    page.controller->ChangeNetworkMode(3);
+    page.show("0:A");
+    page.controller->SetForeground({0}, -1);
+    const DeviceMediaID id = page.controller->GetWindowMediaID(0);
+    auto& player = page.player(1);
+    player.playTime = 42;
+    page.clockMs = 0;  // no report within these events
+    player.transferBytes = 5242881;
+    player.fire(WindowController::kTrafficEvent, false, id);
+    ASSERT_EQ(page.meter.state(), TrafficMeter::kPaused);
+    page.log.take();
+
+    page.controller->ResumeAfterTrafficPause();
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kCounting);
+    EXPECT_EQ(page.log.take(), (Lines{"P1.Start(A/0 R1 w100 q-1)"}));
+    EXPECT_EQ(page.controller->GetResumeTime(), -1);
+
+    // The metered count stays past the limit: one more byte pauses again.
+    player.transferBytes = 1;
+    player.fire(WindowController::kTrafficEvent, false, id);
+    EXPECT_EQ(page.meter.state(), TrafficMeter::kPaused);
+    EXPECT_EQ(page.log.take(), (Lines{"limit(1,[R1])"}));
 }
 
 TEST(WindowControllerTraffic, EnteringMeteredModeWhilePausedStopsRemoteWindows) {
