@@ -140,6 +140,13 @@ void HalvoDownloadDevVideoDelegate::onUrlAnswer(int code, const std::string& url
         endUrlRoad(code, code);
         return;
     }
+    // A positive platform code refuses as well, and a success without a URL
+    // leaves nothing to open: either would start a stream on an empty address.
+    if (code > 0 || url.empty()) {
+        kutil::Log::print(3, kLogTag, "download url refused: %d", code);
+        endUrlRoad(base::error::kCannotStart, code > 0 ? code : kNoUrl);
+        return;
+    }
     urlStage_ = UrlStage::Done;
     const int result = openRtsp(url);
     if (result != 0) notifyFinish(base::error::kCannotStart, result);

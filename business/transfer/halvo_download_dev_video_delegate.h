@@ -17,6 +17,8 @@ constexpr int kUrlNotReady = -80703;
 // At most this many repeated URL requests after "not ready"; the answer to
 // the last one that is still "not ready" ends the download with that code.
 constexpr int kMaxUrlRetries = 135;
+// The real error of a download whose URL answer was a success naming no URL.
+constexpr int kNoUrl = -600004;
 
 // The wait before repeated URL request `retry` (1 for the first): 100 ms
 // for the first nine, 200 ms for the next five, 500 ms after; -1 outside

@@ -110,25 +110,47 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, NotReadyTwiceThenOneStreamWithoutCrede
 }
 
 TEST_F(HalvoDownloadDevVideoDelegateTest, ARefusalTellsEveryListenerOnceAndOpensNothing) {
-    PlatformSim sim;
-    ASSERT_TRUE(sim.start(json::array({once(HalvoGetDownloadUrlDelegate::kUrlPath, {{"reply", {{"error_code", -80125}}}})})))
-        << sim.error();
-    TestClock clock;
-    Download d(sim, true, true, false, &clock);
-    ASSERT_EQ(d.start(), 0);
-    ASSERT_TRUE(d.heard.waitFor(2));
-    // Anything late would come on the engine after this.
-    ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
-    const auto finishes = d.heard.finishes();
-    ASSERT_EQ(finishes.size(), 2u);
-    for (size_t i = 0; i < finishes.size(); ++i) {
-        EXPECT_EQ(finishes[i].listener, static_cast<int>(i));
-        EXPECT_EQ(finishes[i].code, -80125);
-        EXPECT_EQ(finishes[i].real, -80125);
-        EXPECT_EQ(finishes[i].thread, halvo::test::engineThreadId());
+    // A platform code of either sign is a refusal, and so is a success that
+    // names no URL: none of them may open a stream on an empty address.
+    struct Case {
+        const char* what;
+        std::string path;
+        json rule;
+        int code;
+        int real;
+    } cases[] = {
+        {"a negative code for the URL", HalvoGetDownloadUrlDelegate::kUrlPath, {{"reply", {{"error_code", -80125}}}},
+         -80125, -80125},
+        {"a positive code for the URL", HalvoGetDownloadUrlDelegate::kUrlPath, {{"reply", {{"error_code", 3}}}},
+         error::kCannotStart, 3},
+        {"a positive code for the channel", HalvoGetDownloadUrlDelegate::kAddChannelPath,
+         {{"reply", {{"error_code", 7}}}}, error::kCannotStart, 7},
+        {"a success with an empty URL", HalvoGetDownloadUrlDelegate::kUrlPath, {{"patch", {{"result.url", ""}}}},
+         error::kCannotStart, kNoUrl},
+        {"a channel without a session id", HalvoGetDownloadUrlDelegate::kAddChannelPath,
+         {{"patch", {{"result.sessionId", ""}}}}, error::kCannotStart, kNoUrl},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatformSim sim;
+        ASSERT_TRUE(sim.start(json::array({once(c.path, c.rule)}))) << sim.error();
+        TestClock clock;
+        Download d(sim, true, true, false, &clock);
+        ASSERT_EQ(d.start(), 0);
+        ASSERT_TRUE(d.heard.waitFor(2));
+        // Anything late would come on the engine after this.
+        ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
+        const auto finishes = d.heard.finishes();
+        ASSERT_EQ(finishes.size(), 2u);
+        for (size_t i = 0; i < finishes.size(); ++i) {
+            EXPECT_EQ(finishes[i].listener, static_cast<int>(i));
+            EXPECT_EQ(finishes[i].code, c.code);
+            EXPECT_EQ(finishes[i].real, c.real);
+            EXPECT_EQ(finishes[i].thread, halvo::test::engineThreadId());
+        }
+        EXPECT_EQ(d.opened->rtspCount(), 0u);
+        EXPECT_TRUE(clock.delays().empty());
     }
-    EXPECT_EQ(d.opened->rtspCount(), 0u);
-    EXPECT_TRUE(clock.delays().empty());
 }
 
 TEST_F(HalvoDownloadDevVideoDelegateTest, NotReadyPastTheBoundEndsWithOneNotReady) {
