@@ -675,6 +675,17 @@ bool HalvoPrivateCloudCmdHandler::scheduleRetryLocked() {
     return true;
 }
 
+void HalvoPrivateCloudCmdHandler::refuseUrl(int32_t code) {
+    {
+        // A play started since has no session until its own open is
+        // answered, which this thread has not read yet: the refusal is not
+        // that play's, and must not wipe it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sessionId_.empty()) return;
+    }
+    reportGetUrlFail(code);
+}
+
 void HalvoPrivateCloudCmdHandler::reportGetUrlFail(int32_t code) {
     std::string device;
     int64_t handle = 0;

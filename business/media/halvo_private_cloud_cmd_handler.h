@@ -157,6 +157,11 @@ public:
     // Reads one reply body for the command last popped and acts on it; false
     // when it cannot be read (the caller reports -600005).
     bool parseReply(const std::string& body);
+    // The address a URL reply handed out cannot be opened: the open ends as
+    // a refused one (its channel is closed, the listener hears `code`);
+    // nothing once a new play has cleared the session. On the player's
+    // processing thread, like the listener calls.
+    void refuseUrl(int32_t code);
 
     CmdId currentCmd();
     CmdId poppedCmd();

@@ -351,18 +351,24 @@ void HalvoPrivateCloudPlayer::onGetRTSPUrl(const std::string& deviceID, int64_t 
     const DeviceMediaID item = mediaItem(deviceID, renderHandle);
     const int32_t dataID = FindDataId(item);
     if (dataID == -1) return;
-    std::lock_guard<std::mutex> wantedLock(wantedMutex_);
+    std::string user;
+    std::string password;
+    std::string plain;
+    bool hasCredentials = false;
+    const bool usable = SplitUrl(url, user, password, plain, hasCredentials);
+    std::unique_lock<std::mutex> wantedLock(wantedMutex_);
     if (wanted_.count(dataID) == 0) {
         Log::print(Log::Debug, kTag, "[%p] onGetRTSPUrl: dataID %d was stopped, url dropped\n", static_cast<void*>(this),
                    dataID);
         return;
     }
-    std::string user;
-    std::string password;
-    std::string plain;
-    bool hasCredentials = false;
-    if (!SplitUrl(url, user, password, plain, hasCredentials)) {
+    if (!usable) {
         Log::print(Log::Error, kTag, "onGetRTSPUrl: invaild url: %s\n", knet::utils::redactUserInfo(url).c_str());
+        // No stream will come from an address nothing opens: the play ends
+        // as for an answer that cannot be read, and the server's channel is
+        // closed. The failure's report takes the lock again.
+        wantedLock.unlock();
+        if (auto handler = handler_) handler->refuseUrl(HalvoPrivateCloudCmdHandler::kUnreadableReply);
         return;
     }
     {

@@ -796,6 +796,17 @@ TEST_F(PrivateCloudPlay, AChannelWhoseAddressIsRefusedIsClosed) {
          R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"S-8"}]})", Handler::kGetPlaybackUrlPath,
          R"({"error_code":0,"result":[{"errorCode":-80704}]})", -80704, Handler::kDeletePlaybackChnPath,
          R"({"id":[{"sessionId":"S-8","storageDevId":"nvr1","videoDevId":"dev1"}]})"},
+        // An address nothing can open is no address: the play must not wait
+        // for a stream that never comes, with the channel left open.
+        {"preview handed an address of another scheme", BizMediaPlayer::kPreview, Handler::kAddPreviewChnPath,
+         R"({"error_code":0,"result":{"sessionId":"S-9"}})", Handler::kGetPreviewUrlPath,
+         R"({"error_code":0,"result":{"url":"http://127.0.0.1/live"}})", Handler::kUnreadableReply,
+         Handler::kDelPreviewChnPath, R"({"id":"dev1","sessionId":"S-9"})"},
+        {"playback handed an empty address", BizMediaPlayer::kDevicePlayback, Handler::kAddPlaybackChnPath,
+         R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"S-10"}]})", Handler::kGetPlaybackUrlPath,
+         R"({"error_code":0,"result":[{"errorCode":0,"url":""}]})", Handler::kUnreadableReply,
+         Handler::kDeletePlaybackChnPath,
+         R"({"id":[{"sessionId":"S-10","storageDevId":"nvr1","videoDevId":"dev1"}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
