@@ -36,6 +36,14 @@ const char kClearSql[] = "DELETE FROM LUMEVENTCACHE";
 // The table's own order is insertion order, so the first rows are the oldest.
 const char kDropOldestSql[] =
     "DELETE FROM LUMEVENTCACHE WHERE rowid IN (SELECT rowid FROM LUMEVENTCACHE ORDER BY rowid LIMIT ?)";
+// A row without a key (NULL or empty, from outside this program: the table
+// takes several NULL keys) would read as a record that was never stored and
+// so never leave the table, going out again with every batch. Each gets a
+// key of its own from its row number; "~" keeps it apart from the keys this
+// program writes and from their "#" suffixes.
+const char kKeyRowsWithoutKeySql[] =
+    "UPDATE OR IGNORE LUMEVENTCACHE SET ID = '0:' || EID || '-' || CT || '~' || rowid "
+    "WHERE ID IS NULL OR ID = ''";
 // Steps from each schema version to the next.
 const char* const kUpgradeSteps[] = {
     "ALTER TABLE LUMEVENTCACHE ADD COLUMN DTY TEXT",
@@ -153,6 +161,8 @@ int32_t DataStatisticsCacheSql::open(const std::string& folder) {
         if (rc != 0) kutil::Log::print(kutil::Log::Error, kTag, "update newest version error %d\n", rc);
     } else {
         upgrade();
+        if (db_.execBound(kKeyRowsWithoutKeySql, {}) != 0)
+            kutil::Log::print(kutil::Log::Error, kTag, "rows without a key left unkeyed\n");
     }
     return 0;
 }

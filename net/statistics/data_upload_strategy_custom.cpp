@@ -35,7 +35,7 @@ void DataUploadStrategyCustom::onRecordAdded() {
 
 void DataUploadStrategyCustom::timerLoop() {
     kutil::threads::setThreadName("DSUploadTimer");
-    const int32_t interval = owner_.uploadIntervalMinutes();
+    const int32_t interval = std::max(owner_.uploadIntervalMinutes(), kShortestIntervalMinutes);
     const auto& clock = owner_.clock();
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {

@@ -18,6 +18,9 @@ namespace knet::statistics {
 class DataUploadStrategyCustom : public DataUploadStrategy {
 public:
     static constexpr int32_t kLongestSleepMinutes = 1440;
+    // An interval set below this is taken as this: a shorter one would have
+    // the timer upload and wake again without sleeping.
+    static constexpr int32_t kShortestIntervalMinutes = 1;
 
     DataUploadStrategyCustom(DataStatisticsInterface& owner, std::weak_ptr<DataStatisticsNetService> service);
     ~DataUploadStrategyCustom() override;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "net/statistics/data_statistics_interface.h"
 #include "net/statistics/statistics_error.h"
@@ -145,6 +146,55 @@ TEST_F(CacheTest, ParametersChangedOutsideWriteOutAsJsonOrAsText) {
         ASSERT_EQ(cache->fetchRecords(10, out), 1);
         EXPECT_EQ(out[0].seq, 3u);
         EXPECT_EQ(compactJson(out[0].toJson()), R"({"ct":5,"dty":"common","eid":"P","ep":)" + row.json + R"(,"usi":"u"})");
+    }
+}
+
+// Row keys changed outside this program: the sequence number is read only
+// from decimal text within 32 bits, and every row leaves the table after its
+// upload, so none is sent again on every turn. Rows without a key (the table
+// takes any number of NULL keys) are given one when the file is opened.
+TEST_F(CacheTest, RowKeysChangedOutsideReadTheirSequenceSafelyAndAreRemoved) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> ids;  // SQL values of the ID column, one row each
+        uint32_t seq;
+        std::string keys;  // the keys the rows are read with
+    };
+    const Row rows[] = {
+        {"a decimal sequence", {"'7:P-5'"}, 7, "7:P-5"},
+        {"the largest 32-bit sequence", {"'4294967295:P-5'"}, 4294967295u, "4294967295:P-5"},
+        {"one past 32 bits does not wrap", {"'4294967296:P-5'"}, 0, "4294967296:P-5"},
+        {"past 64 bits", {"'18446744073709551617:P-5'"}, 0, "18446744073709551617:P-5"},
+        {"a letter", {"'x7:P-5'"}, 0, "x7:P-5"},
+        {"a sign", {"'-1:P-5'"}, 0, "-1:P-5"},
+        {"a blank", {"' 7:P-5'"}, 0, " 7:P-5"},
+        {"nothing before the colon", {"':P-5'"}, 0, ":P-5"},
+        {"no colon", {"'P-5'"}, 0, "P-5"},
+        {"an empty key", {"''"}, 0, "0:P-5~1"},
+        {"two NULL keys", {"NULL", "NULL"}, 0, "0:P-5~1|0:P-5~2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CacheFolder folder(7);
+        std::string values;
+        for (const std::string& id : row.ids) values += (values.empty() ? "(" : ", (") + id + ", 'P', 'u', 5)";
+        ASSERT_EQ(folder.query("CREATE TABLE LUMEVENTCACHE (ID TEXT PRIMARY KEY, EID TEXT NOT NULL, USI TEXT NOT "
+                               "NULL, CT INTEGER NOT NULL, PATH TEXT, PVI TEXT, EP TEXT, DTY TEXT); "
+                               "INSERT INTO LUMEVENTCACHE (ID, EID, USI, CT) VALUES " +
+                               values + "; PRAGMA user_version = 2;"),
+                  "");
+        auto cache = std::make_shared<DataStatisticsCacheSql>(stats_, 100, folder.path());
+        Records out;
+        ASSERT_GT(cache->fetchRecords(10, out), 0);
+        std::string keys;
+        for (const DataEventRecord& record : out) {
+            EXPECT_EQ(record.seq, row.seq);
+            keys += (keys.empty() ? "" : "|") + record.rowKey;
+        }
+        EXPECT_EQ(keys, row.keys);
+        cache->removeRecords(out, true);
+        EXPECT_EQ(cache->databaseCount(), 0);
+        EXPECT_EQ(folder.query("SELECT count(*) FROM LUMEVENTCACHE;"), "0");
     }
 }
 

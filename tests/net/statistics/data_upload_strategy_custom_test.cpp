@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "net/statistics/data_statistics_net_service.h"
@@ -105,6 +107,24 @@ TEST_F(StrategyTest, LongIntervalsAreSleptInPiecesOfADay) {
     advanceMinutes(120);
     EXPECT_EQ(strategy->lastUploadMinute(), kStartMinute + 3000);
     EXPECT_EQ(sleptMinutes(), std::vector<int64_t>({1440, 1440, 120, 1440}));
+}
+
+// An interval below one minute would let the timer upload and wake again at
+// once, for ever: it sleeps a minute between uploads instead.
+TEST_F(StrategyTest, IntervalsBelowAMinuteSleepAMinute) {
+    for (const int32_t interval : {0, -5, INT32_MIN}) {
+        SCOPED_TRACE(interval);
+        stats_.setUploadIntervalMinutes(interval);
+        const size_t before = clock_->requested().size();
+        auto strategy = makeStrategy();
+        const int32_t started = strategy->lastUploadMinute();
+        advanceMinutes(1);
+        EXPECT_EQ(strategy->lastUploadMinute(), started + 1);
+        const std::vector<int64_t> slept = sleptMinutes();
+        EXPECT_EQ(std::vector<int64_t>(slept.begin() + static_cast<std::ptrdiff_t>(before), slept.end()),
+                  std::vector<int64_t>({1, 1}));
+        strategy.reset();
+    }
 }
 
 TEST_F(StrategyTest, WithoutTheServiceUploadNowFailsAndTheTimerGoesOn) {
