@@ -61,6 +61,11 @@ TEST(HarddiskCapabilityRequestTest, GateRequestAndStore) {
         {"no section stores every flag off", true, R"({"error_code":0})", 0, 1, true, 0, 0, 0, 0},
         {"a device error stores nothing", true, R"({"error_code":-40106})", -40106, 1, false, 0, 0, 0, 0},
         {"not JSON stores nothing", true, "<html>", -600004, 1, false, 0, 0, 0, 0},
+        // A member of the wrong kind refuses the whole reply: no flag of the
+        // earlier ones counts from it.
+        {"an object where a text is expected stores nothing", true,
+         R"({"error_code":0,"harddisk_capability":{"capability":{"support_disk_area":"1","support_hd_extend":{}}}})",
+         -600004, 1, false, 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -19,6 +19,8 @@ using namespace halvo::test;
 using namespace kbusiness::transfer;
 
 constexpr const char* kKind = "transfer.testDevMediaStart";
+// A kind whose delegate factory gives no delegate.
+constexpr const char* kKindWithoutDelegate = "transfer.testDevMediaNoDelegate";
 
 // What the delegates' openSource return, in the order the kind makes them
 // (0 once the list is used up), and where delegates opened.
@@ -42,15 +44,19 @@ struct Script {
 
 Script& script() {
     static Script s;
-    static const bool registered = startDevMediaKinds({makeDevMediaRegistration(
-        kKind, [] { return std::make_shared<ScriptedDelegate>(script().next(), script().log); }, 1)});
+    static const bool registered = startDevMediaKinds(
+        {makeDevMediaRegistration(
+             kKind, [] { return std::make_shared<ScriptedDelegate>(script().next(), script().log); }, 1),
+         makeDevMediaRegistration(kKindWithoutDelegate, [] { return std::shared_ptr<DownloadDevMediaDelegate>(); },
+                                  1)});
     EXPECT_TRUE(registered);
     return s;
 }
 
-TransferID submitWith(const std::string& item, std::shared_ptr<PreStartCheck> check, Finishes& finishes) {
+TransferID submitWith(const std::string& item, std::shared_ptr<PreStartCheck> check, Finishes& finishes,
+                      const char* kind = kKind) {
     dev_video_downloader::DownloadDelegates delegates;
-    delegates.kind = kKind;
+    delegates.kind = kind;
     // One group for every row: a slot left taken would stall the next row.
     delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item, "one device");
     delegates.preStartCheck = std::move(check);
@@ -110,6 +116,23 @@ TEST(DownloadDevMediaDelegate, StartRowsEndOnceAndFreeTheSlot) {
         }
         EXPECT_EQ(s.log->threads.back(), engine);
     }
+}
+
+// A transfer without a delegate has nothing to start: it ends at once
+// rather than run for ever with its slot taken.
+TEST(DownloadDevMediaDelegate, AKindWithoutADelegateEndsAtStartAndFreesTheSlot) {
+    script();
+    Finishes finishes;
+    const TransferID id = submitWith("row", nullptr, finishes, kKindWithoutDelegate);
+    Finishes next;
+    const TransferID nextId = submitWith("follower", nullptr, next, kKindWithoutDelegate);
+    ASSERT_TRUE(finishes.waitFor(1));
+    ASSERT_TRUE(next.waitFor(1)) << "the slot was not given back";
+    const auto got = finishes.of(id);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, error::kCannotStart);
+    EXPECT_EQ(got[0].realCode, 0);
+    EXPECT_EQ(next.of(nextId).size(), 1u);
 }
 
 TEST(DownloadDevMediaDelegate, AnswerAfterTheDelegateIsGoneIsIgnored) {

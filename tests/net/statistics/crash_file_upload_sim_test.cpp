@@ -128,6 +128,30 @@ TEST_F(CrashUploadTest, EachReportGoesInOneSignedMultipartPostAndIsDeleted) {
     EXPECT_EQ(server_->logLines().size(), 2u);
 }
 
+// The largest report kept still goes whole, its part heads and the
+// parameters part after it: the body has room for them beyond the file.
+TEST_F(CrashUploadTest, TheLargestReportKeptGoesWholeWithItsParameters) {
+    ASSERT_TRUE(startServer());
+    initialize(kHost, server_->port("https"));
+    writeFile("largest.dmp", std::string(CrashFileUploadNetService::kMaxFileBytes - 1, 'y'));
+    auto service = runPass();
+    EXPECT_EQ(service->requestsSent(), 1);
+    ASSERT_EQ(server_->waitForLogLines(1).size(), 1u) << server_->output();
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    const nlohmann::json& entry = log[0];
+    EXPECT_EQ(entry["reply_status"], 200);
+    for (const char* parser : {"email", "werkzeug"}) {
+        SCOPED_TRACE(parser);
+        const nlohmann::json& split = entry["crash"][parser];
+        EXPECT_EQ(split["parts"], (nlohmann::json{"crashLog", "crashParams"})) << split.dump();
+        EXPECT_EQ(split["size"], CrashFileUploadNetService::kMaxFileBytes - 1);
+        EXPECT_EQ(split["filename_is_md5"], true);
+        EXPECT_EQ(split["params"]["uvi"], "guid-4711");
+    }
+    EXPECT_EQ(namesIn(crash_), std::vector<std::string>{});
+}
+
 TEST_F(CrashUploadTest, AFailedUploadIsSentAgainBoundedlyAndTheFileKept) {
     struct Row {
         const char* name;

@@ -154,6 +154,27 @@ TEST_F(NetServiceSimTest, RepliesDecideWhatHappensToTheBatch) {
     }
 }
 
+// Names and parameters come from device and user text: bytes that are not
+// UTF-8 go out replaced, and the batch still goes, instead of ending the
+// upload worker in the JSON writer.
+TEST_F(NetServiceSimTest, TextThatIsNotUtf8GoesOutReplaced) {
+    ASSERT_TRUE(startServer());
+    initialize(kHost, server_->port("https"));
+    const std::map<std::string, std::string> params = {{"n", "cam\xff\xfe"}, {"\xc3", "\xe4\xb8"}};
+    stats_.trackEvent("App.\x80" "Event", "HalvoClient/\xff", &params);
+    ASSERT_TRUE(uploadTurn());
+    ASSERT_EQ(server_->waitForLogLines(1).size(), 1u) << server_->output();
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["reply_status"], 200);
+    const nlohmann::json body = nlohmann::json::parse(log[0]["body"].get<std::string>());
+    const std::string replacement = "\xef\xbf\xbd";
+    const nlohmann::json& event = body["el"][0];
+    EXPECT_EQ(event["ep"]["n"], "cam" + replacement + replacement) << event.dump();
+    EXPECT_EQ(event["eid"], "App." + replacement + "Event") << event.dump();
+    EXPECT_EQ(stats_.cache()->totalCount(), 0);
+}
+
 TEST_F(NetServiceSimTest, ABatchRefusedInThreeTurnsIsDropped) {
     ASSERT_TRUE(startServer(nlohmann::json::array(
         {{{"match", {{"service", "statistics"}}}, {"reply", {{"error_code", -1}, {"msg", "bad record"}}}}})));
