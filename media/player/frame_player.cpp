@@ -573,12 +573,13 @@ void FramePlayer::waitForCommand(Lock& lock, int64_t timeoutMs) {
 void FramePlayer::playbackStep(Lock& lock) {
     switch (stage_) {
         case kStarting:
-            if (!file_) {
+            // A clip whose buffers cannot be set up never loads: it reports
+            // only its failure.
+            if (!file_ || !setupBuffers()) {
                 fail(kErrorOpen);
                 break;
             }
             report(kStatusLoading, 0);
-            if (!setupBuffers()) fail(kErrorOpen);
             break;
         case kDemuxing:
             demuxStep();

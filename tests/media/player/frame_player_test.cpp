@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -245,6 +246,7 @@ struct FailureCase {
     const char* file;  // in the clip folder
     int32_t format;
     int32_t playError;  // what looped play ends with
+    int loadingReports;  // (1, 0): the play's own, and the thread's once the clip is buffered
 };
 
 class Failures : public FramePlayerTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -266,6 +268,9 @@ TEST_P(Failures, ExtractionFailsAndPlayReports) {
     player.play(path, GetParam().format);
     ASSERT_GT(reports.waitFor({0, GetParam().playError}), 0) << ::testing::PrintToString(reports.all());
     EXPECT_EQ(reports.all().front(), (Reports::Report{1, 0}));
+    const auto loading = reports.all();
+    EXPECT_EQ(std::count(loading.begin(), loading.end(), Reports::Report{1, 0}), GetParam().loadingReports)
+        << ::testing::PrintToString(loading);
     EXPECT_EQ(player.status(), FramePlayer::kStatusStopped);
     EXPECT_EQ(player.lastError(), GetParam().playError);
     EXPECT_EQ(display.shown, 0);
@@ -275,12 +280,13 @@ TEST_P(Failures, ExtractionFailsAndPlayReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, Failures,
-    ::testing::Values(FailureCase{"NoVideoStream", "audio.ts", kTS, FramePlayer::kErrorNoPicture},
-                      FailureCase{"NoParameterSets", "stripped.ts", kTS, FramePlayer::kErrorNoPicture},
-                      FailureCase{"MissingFile", "missing.ts", kTS, FramePlayer::kErrorOpen},
+    ::testing::Values(FailureCase{"NoVideoStream", "audio.ts", kTS, FramePlayer::kErrorNoPicture, 2},
+                      FailureCase{"NoParameterSets", "stripped.ts", kTS, FramePlayer::kErrorNoPicture, 2},
+                      FailureCase{"MissingFile", "missing.ts", kTS, FramePlayer::kErrorOpen, 1},
                       FailureCase{"TransportStreamReadAsCloudStorage", "three.ts", kCS,
-                                  FramePlayer::kErrorNoPicture},
-                      FailureCase{"Oversized", "oversized.ts", kTS, FramePlayer::kErrorOpen}),
+                                  FramePlayer::kErrorNoPicture, 2},
+                      // Its buffers cannot be set up: it never loads.
+                      FailureCase{"Oversized", "oversized.ts", kTS, FramePlayer::kErrorOpen, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Made here rather than with the clips: a sparse file takes no disk.
