@@ -81,6 +81,34 @@ TEST_F(StatusPlayer, RecordReportsKeepThePathTheyDoNotReplace) {
     EXPECT_EQ(take(), (std::vector<std::string>{"3:1", "6:1", "3:1", "12:1", "3:1", "12:1"}));
 }
 
+TEST_F(StatusPlayer, SnapshotSequenceCountsPicturesAndEndsTheRun) {
+    struct Row {
+        const char* what;
+        kmedia::player::SequenceReport report;
+        bool active;
+        int32_t error;
+        int32_t count;
+        std::string lastPath;
+    };
+    const Row rows[] = {
+        {"started", {true, 0, ""}, true, 0, 0, ""},
+        {"first picture", {true, 0, "/s/a.jpg"}, true, 0, 1, "/s/a.jpg"},
+        {"second picture", {true, 0, "/s/b.jpg"}, true, 0, 2, "/s/b.jpg"},
+        {"failed image while running", {true, -600801, ""}, true, -600801, 2, "/s/b.jpg"},
+        {"ended", {false, 0, ""}, false, 0, 0, "/s/b.jpg"},
+        {"ended with an error", {false, -3, "/s/c.jpg"}, false, -3, 0, "/s/b.jpg"},
+    };
+    for (const Row& row : rows) {
+        player.onSnapshotSequence(row.report, {9, -1, 0});
+        const auto got = player.getSequenceStatus(9);
+        EXPECT_EQ(got.active, row.active) << row.what;
+        EXPECT_EQ(got.error, row.error) << row.what;
+        EXPECT_EQ(got.count, row.count) << row.what;
+        EXPECT_EQ(got.lastPath, row.lastPath) << row.what;
+        EXPECT_EQ(take(), std::vector<std::string>{"15:-1"}) << row.what;
+    }
+}
+
 TEST_F(StatusPlayer, LookupsFallBackToTheWildcardAndRekeyPrograms) {
     EXPECT_TRUE(player.isStopped(kmedia::player::kAllDataIds));
     EXPECT_EQ(player.getPlayTime(9), -1);

@@ -10,15 +10,18 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
 
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
@@ -454,6 +457,56 @@ TEST_F(PlayerPlayTest, NoiseSuppressionQuietsThePausesOfAPlay) {
     }
     std::printf("pause floor: plain %.1f dBFS, with noise suppression %.1f dBFS\n", floors[0], floors[1]);
     EXPECT_LE(floors[1], floors[0] - 10);
+}
+
+// Holds until `condition` or 30 s have passed.
+bool within30s(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The thread calls at the wrong time only log; a player keeps one loop, and
+// the report that leaves no instance running ends it.
+TEST(PlayerThreads, MisusedThreadCallsLogAndKeepOneLoop) {
+    constexpr int32_t kDataId = 5;
+    LogCapture log;
+    const auto before = halvo::test::threadIdsNamed("Player");
+    auto newLoops = [&] {
+        int n = 0;
+        for (const auto& id : halvo::test::threadIdsNamed("Player")) n += before.count(id) ? 0 : 1;
+        return n;
+    };
+    auto player = std::make_shared<Player>(true);
+    player->notifyFinished(1, kDataId, 0);
+    player->startThread();
+    player->startThread();
+    ASSERT_TRUE(within30s([&] { return newLoops() == 1; }));
+    EXPECT_NE(log.take().find("player, already running"), std::string::npos);
+
+    EXPECT_FALSE(player->waitStopped(kDataId, 0)) << "one look, while the instance runs";
+    player->notifyFinished(0, kDataId, 0);  // stops the loop
+    EXPECT_TRUE(player->waitStopped(kDataId, 0));
+    log.take();
+    player->stopThread();
+    EXPECT_NE(log.take().find("player, already stopped"), std::string::npos);
+    Player::joinThread(player);
+    EXPECT_TRUE(within30s([&] { return newLoops() == 0; }));
+
+    auto driven = std::make_shared<Player>(false);
+    driven->startThread();
+    driven->stopThread();
+    const std::string lines = log.take();
+    size_t told = 0;
+    for (size_t at = lines.find("player not run independent thread"); at != std::string::npos;
+         at = lines.find("player not run independent thread", at + 1)) {
+        ++told;
+    }
+    EXPECT_EQ(told, 2u);
+    EXPECT_EQ(newLoops(), 0);
 }
 
 }  // namespace
