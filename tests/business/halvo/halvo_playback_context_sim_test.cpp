@@ -204,6 +204,45 @@ TEST(HalvoPlaybackContextAgainstThePlatform, WhatTouchesTheDay) {
     EXPECT_EQ(stage.context->getLastRecordEnd(kA, kDay, kAll), dayEnd);
 }
 
+// The span of a day covers the recordings that match the union of the day's
+// type lists (a list of the union's length sharing a bit at its first
+// difference) and the untyped ones; it starts from the first stored
+// recording, whether that one matches or not.
+TEST(HalvoPlaybackContextAgainstThePlatform, TheTimeRangeFollowsTheTypesOfTheDay) {
+    ZoneGuard zone("Asia/Shanghai");
+    auto hour = [](int h) { return at(2024, 3, 12, h, 0, 0, 8); };
+    auto hourLong = [&](int h, std::vector<std::string> types) {
+        return recording(hour(h), hour(h) + 3599, std::move(types));
+    };
+    struct Row {
+        const char* name;
+        json recordings;
+        int64_t from;
+        int64_t to;
+    } rows[] = {
+        {"a list shorter than the union's is left out",
+         json::array({hourLong(8, {"1"}), hourLong(10, {"2", "4"}), hourLong(12, {"0"}), hourLong(14, {"4", "0"}),
+                      hourLong(20, {"8"})}),
+         hour(8), hour(14) + 3599},
+        {"the first recording opens the span though it is left out",
+         json::array({hourLong(20, {"8"}), hourLong(10, {"2", "4"})}), hour(10), hour(20) + 3599},
+        {"lists of one length all match", json::array({hourLong(8, {"1"}), hourLong(18, {"2"})}), hour(8),
+         hour(18) + 3599},
+        {"an untyped recording counts", json::array({hourLong(9, {"1", "1"}), hourLong(6, {"0"})}), hour(6),
+         hour(9) + 3599},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SearchStage stage;
+        ASSERT_TRUE(stage.start({{"recordings", {{key(kA), row.recordings}}}})) << stage.sim.error();
+        Reports reports;
+        stage.context->startVideoSearch({kA}, 4, kDay, false, reports.video());
+        ASSERT_TRUE(reports.wait(1));
+        ASSERT_EQ(reports.joined(), "0:CAMA");
+        EXPECT_EQ(stage.context->getRecordTimeRange(kA, kDay), std::make_pair(row.from, row.to));
+    }
+}
+
 TEST(HalvoPlaybackContextAgainstThePlatform, RecordTypeFilters) {
     ZoneGuard zone("Asia/Shanghai");
     // One recording of every class, in reverse order of start.
@@ -259,7 +298,13 @@ TEST(HalvoPlaybackContextAgainstThePlatform, YearMarksAndUserIds) {
                              {"v2_user_ids", {{key(kA), 17}, {key(kB), "17"}}}},
                             json::array({{{"match", {{"path", HalvoEventSearcher::kYearPath},
                                                      {"body_contains", "2024"}}},
+                                          {"times", 1},
                                           {"reply", reply2024["reply"]}},
+                                         // Asked again, 2024 has recordings on 1 April only.
+                                         {{"match", {{"path", HalvoEventSearcher::kYearPath},
+                                                     {"body_contains", "2024"}}},
+                                          {"reply", {{"error_code", 0},
+                                                     {"result", {{{"errorCode", 0}, {"dates", {"0401"}}}}}}}},
                                          // The second day search of CAMA answers a null "userId".
                                          {{"match", {{"path", HalvoEventSearcherV2::kDayPath},
                                                      {"body_contains", "CAMA"}}},
@@ -277,8 +322,16 @@ TEST(HalvoPlaybackContextAgainstThePlatform, YearMarksAndUserIds) {
     EXPECT_FALSE(stage.context->hasRecordOnDay(at(2024, 5, 5, 0, 0, 0, 8)));
     EXPECT_TRUE(stage.context->hasRecordOnDay(at(2023, 7, 1, 0, 0, 0, 8)));
     EXPECT_EQ(stage.context->runningSearches(), 0u);
-    stage.context->clearRecordDays();
+    // A year searched again keeps only the days its new answer lists; the
+    // other years stay.
+    stage.context->startYearSearch({kA}, "2024", reports.year());
+    ASSERT_TRUE(reports.wait(3));
+    EXPECT_EQ(reports.joined(), "0 0 0");
     EXPECT_FALSE(stage.context->hasRecordOnDay(at(2024, 3, 12, 0, 0, 0, 8)));
+    EXPECT_TRUE(stage.context->hasRecordOnDay(at(2024, 4, 1, 0, 0, 0, 8)));
+    EXPECT_TRUE(stage.context->hasRecordOnDay(at(2023, 7, 1, 0, 0, 0, 8)));
+    stage.context->clearRecordDays();
+    EXPECT_FALSE(stage.context->hasRecordOnDay(at(2024, 4, 1, 0, 0, 0, 8)));
 
     for (const HalvoPlaybackID& id : {kA, kB}) {
         SCOPED_TRACE(id.videoDevId);

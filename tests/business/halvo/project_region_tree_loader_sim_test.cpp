@@ -342,6 +342,36 @@ TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
     EXPECT_EQ(second.order.front(), "projects");
 }
 
+// A project or region that the platform sends without "updateTime" (read
+// as -1) says nothing of its subtree: it is asked again on every walk, also
+// when the cache holds it.
+TEST_F(TreeWalk, Version2CacheNeverServesANodeWithoutUpdateTime) {
+    json lists = halvo::test::platform::generatedDeviceLists("small");
+    ASSERT_FALSE(lists.is_discarded());
+    for (json& p : lists["projects"]) p["updateTime"] = "";
+    for (json& r : lists["regions"]) r["updateTime"] = "";
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    Walk first;
+    auto l = loader(first);
+    l->start("", "", false, true, true);
+    ASSERT_TRUE(first.waitFinish());
+    ASSERT_EQ(first.finishes, std::vector<int>{0});
+    const size_t regionsAsked = requests(kRootRegions) + requests(kRegionChildren);
+    const size_t devicesAsked = requests(MonitorLoaderV2::kAuthorizedPath);
+    ASSERT_GT(regionsAsked, 1u);
+    ASSERT_GE(devicesAsked, 1u);
+
+    Walk second;
+    auto again = loader(second);
+    again->start("", "", false, true, true);
+    ASSERT_TRUE(second.waitFinish());
+    EXPECT_EQ(second.finishes, std::vector<int>{0});
+    EXPECT_EQ(requests(kRootRegions) + requests(kRegionChildren), 2 * regionsAsked);
+    EXPECT_EQ(requests(MonitorLoaderV2::kAuthorizedPath), 2 * devicesAsked);
+    EXPECT_EQ(idsOf(second.regions), idsOf(first.regions));
+    EXPECT_EQ(second.monitors_, first.monitors_);
+}
+
 // A subtree that changed on the platform (its "updateTime" raised along
 // its ancestors) is asked again on the next cached walk, and nothing else.
 TEST_F(TreeWalk, Version2CacheAsksAgainOnlyTheBranchThatChanged) {
