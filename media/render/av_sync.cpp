@@ -302,7 +302,14 @@ std::optional<int64_t> AVSync::syncToOwnClock(int64_t pts, int64_t now) {
     if (elapsed < ptsElapsed) {
         // A wait past the int64 range is a wait without end, not a negative one.
         const double wait = static_cast<double>(ptsElapsed - elapsed) / speed;
-        return wait < 9.2e18 ? static_cast<int64_t>(wait) : INT64_MAX;
+        if (wait >= 9.2e18) return INT64_MAX;
+        const int64_t waitMs = static_cast<int64_t>(wait);
+        // Less than a millisecond ahead is "show now", and a shown frame is
+        // taken. Faster than 1x the render thread, woken after the whole
+        // milliseconds it was told, finds most frames so: uncounted, they
+        // would halve the estimated rate and the measured one.
+        if (waitMs == 0) onVideoFrameTaken(pts, now);
+        return waitMs;
     }
     const int32_t fps = estimatedFrameRate_;
     const bool late = fps > 0 && elapsed - ptsElapsed > 2000 / fps;

@@ -288,6 +288,46 @@ TEST(AVSync, FramesShownLessThanAMillisecondEarlyAreCounted) {
     EXPECT_TRUE(f.statuses.empty());
 }
 
+// Fast playback on the own clock: the render thread sleeps the whole
+// milliseconds it is told and then finds the frame less than a millisecond
+// early in picture time. Shown at once, it counts as taken, so the measured
+// and the estimated frame rates are those of the stream at that speed.
+TEST(AVSync, FramesShownOnTheOwnClockAtFastSpeedAreCounted) {
+    struct Row {
+        const char* name;
+        int64_t frame;  // clock units between pictures
+        float speed;
+        int32_t fps;    // of the stream
+    };
+    const Row rows[] = {
+        {"30 fps at 2x", 3000, 2.0f, 30},
+        {"25 fps at 16x", 3600, 16.0f, 25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.sync.setSyncMode(AVSync::SyncToOwnClock);
+        f.sync.setSpeed(row.speed);
+        f.sync.enableStatistics(true);
+        f.sync.tick();  // the first tick only sets the base
+        const int shown = static_cast<int>(row.fps * row.speed);  // one second of pictures
+        for (int i = 0; i < shown; ++i) {
+            const int64_t pts = i * row.frame;
+            std::optional<int64_t> d = f.sync.syncVideo(pts);
+            for (int waits = 0; d && *d > 0 && waits < 4; ++waits) {
+                f.now += *d;  // as the render thread sleeps
+                d = f.sync.syncVideo(pts);
+            }
+            ASSERT_EQ(d, 0) << i;
+        }
+        ASSERT_LE(f.now, kStart + 1001);
+        f.now = kStart + 1001;
+        f.sync.tick();
+        EXPECT_EQ(f.sync.measuredFrameRate(), shown);
+        EXPECT_EQ(f.sync.estimatedFrameRate(), row.fps);
+    }
+}
+
 TEST(AVSync, TicksCloserThan1001MsDoNothing) {
     Fixture f;
     f.sync.enableStatistics(true);
