@@ -248,7 +248,10 @@ void SwitchProjectDialog::dismiss() {
 
 void SwitchProjectDialog::switchToRootProject(const std::string& projectId) {
     loader_->setCurrentProject(projectId);
-    requestedProjectId_ = QString::fromStdString(projectId);
+    // Only a hide that happens now may take this request for its own: a
+    // hidden popup hears no hide, and a later one would then skip the
+    // project chosen on its own show.
+    if (isVisible()) requestedProjectId_ = QString::fromStdString(projectId);
     hide();
 }
 

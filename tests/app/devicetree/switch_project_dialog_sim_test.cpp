@@ -1,8 +1,8 @@
 // The project switcher of a management-server login (version 1) against the
 // simulated platform, with the device-tree cache in a temporary dev.db: the
 // loads of each show, what a click or a hide makes current (the server's
-// request log), also after the keys moved to a project, and the search
-// box's clear button.
+// request log), also after the keys moved to a project or a root switch
+// was refused, and the search box's clear button.
 
 #include "app/devicetree/switch_project_dialog.h"
 
@@ -87,10 +87,12 @@ protected:
         ASSERT_EQ(DeviceTreeCacheDb::instance()->open(path_), 0);
         HalvoProtocolSpec::instance().reset();
         sim_ = std::make_unique<PlatformSim>();
-        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, projects())) << sim_->error();
+        ASSERT_TRUE(halvo::test::platform::startDeviceLists(*sim_, projects(), rules())) << sim_->error();
         dialog_ = std::make_unique<SwitchProjectDialog>(nullptr, sim_->gateway(), [] { return false; });
         events_ = std::make_unique<Events>(*dialog_);
     }
+    // What the simulated platform answers otherwise than by default.
+    virtual json rules() const { return json::array(); }
     void TearDown() override {
         events_.reset();
         dialog_.reset();
@@ -201,6 +203,34 @@ TEST_F(Switcher, AProjectReachedWithTheKeysIsCommittedByHiding) {
 
     dialog_->hide();
     ASSERT_NO_FATAL_FAILURE(expectMadeCurrent("P2"));
+}
+
+class SwitcherRefusingOnce : public Switcher {
+protected:
+    json rules() const override {
+        return json::array({halvo::test::platform::once(kSetCurrent, {{"reply", {{"error_code", -30001}}}})});
+    }
+};
+
+// The root switch comes while the popup is hidden, and the platform refuses
+// it. Opened later, the popup commits by hiding what the keys selected, that
+// root project too: the switch before left no request of its own in flight.
+TEST_F(SwitcherRefusingOnce, ARootSwitchWhileHiddenLeavesTheNextHideFreeToCommit) {
+    ASSERT_EQ(setCurrentProjectId("P1"), 0);
+    ASSERT_FALSE(dialog_->isVisible());
+    dialog_->switchToRootProject("P4");
+    ASSERT_TRUE(events_->waitFor([&] { return !events_->setCodes.empty(); }));
+    EXPECT_EQ(events_->setCodes, std::vector<int>{-30001});
+    EXPECT_EQ(getCurrentProjectId(), "P1");
+
+    ASSERT_NO_FATAL_FAILURE(showLoaded());
+    dialog_->selectProject("P4");
+    dialog_->hide();
+    ASSERT_TRUE(events_->waitFor([&] { return events_->setCodes.size() >= 2; }));
+    EXPECT_EQ(events_->setCodes, (std::vector<int>{-30001, 0}));
+    EXPECT_EQ(events_->changed, 1);
+    EXPECT_EQ(getCurrentProjectId(), "P4");
+    EXPECT_EQ(halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 2).at(1), (json{{"projectId", "P4"}}));
 }
 
 TEST_F(Switcher, TheClearButtonShowsOnlyWhileThereIsText) {
