@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -67,6 +68,33 @@ TEST(ProgressBarDialog, RunsModallyKeepsTheTitleAndShowsTheResult) {
     bool shown = false;
     for (QLabel* label : labels) shown = shown || label->text() == QStringLiteral("全部成功");
     EXPECT_TRUE(shown);
+}
+
+// While the operation runs there is no OK to press (Return must not end it
+// early); the result page offers OK alone, which the user confirms with.
+TEST(ProgressBarDialog, OkOnlyOnTheResultPageCancelOnlyWhileRunningWhenAsked) {
+    for (const bool showCancel : {false, true}) {
+        SCOPED_TRACE(showCancel ? "with cancel" : "without cancel");
+        LumProgressBarDialog dialog(nullptr, showCancel);
+        EXPECT_TRUE(dialog.okButton()->isHidden());
+        EXPECT_EQ(dialog.cancelButton()->isHidden(), !showCancel);
+        EXPECT_FALSE(dialog.actionWidget()->isHidden()) << "the bar stays as the frame made it";
+
+        bool openAfterReturn = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::keyClick(&dialog, Qt::Key_Return);
+            openAfterReturn = dialog.isVisible();
+            dialog.showResult(4);
+            EXPECT_FALSE(dialog.okButton()->isHidden());
+            EXPECT_TRUE(dialog.cancelButton()->isHidden());
+            EXPECT_FALSE(dialog.actionWidget()->isHidden());
+            EXPECT_FALSE(dialog.progressWidget()->resultWidget()->imageLabel()->isHidden());
+            dialog.okButton()->click();
+        });
+        EXPECT_EQ(dialog.execWithMessage(QStringLiteral("%1/3"), QStringLiteral("批量")), 1);
+        EXPECT_TRUE(openAfterReturn);
+        EXPECT_EQ(dialog.progressWidget()->pages()->currentIndex(), 1);
+    }
 }
 
 // Angle of a point around the widget centre, clockwise from twelve o'clock.

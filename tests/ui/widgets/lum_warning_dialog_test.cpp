@@ -62,26 +62,45 @@ TEST_F(LumWarningDialogTest, IconsByType) {
     }
 }
 
-TEST_F(LumWarningDialogTest, OkOnlyUnlessAskedAndEveryWayOut) {
-    LumWarningDialog okOnly(nullptr, 1, false);
+// Both message dialogs: OK always, Cancel only when asked; Escape and the
+// close button end with 2, OK with 1 and Cancel with 0. `run` sets the
+// title "T" and the main text "main" and runs the dialog.
+template <class Dialog, class Run, class MainText>
+void checkButtonsAndWaysOut(Run run, MainText mainText) {
+    Dialog okOnly(nullptr, 1, false);
     EXPECT_FALSE(okOnly.okButton()->isHidden());
     EXPECT_TRUE(okOnly.cancelButton()->isHidden());
     EXPECT_EQ(okOnly.windowFlags(), Qt::Window | Qt::FramelessWindowHint);
 
     QTimer::singleShot(0, &okOnly, [&] { QTest::keyClick(&okOnly, Qt::Key_Escape); });
-    EXPECT_EQ(okOnly.exec(QStringLiteral("T"), QStringLiteral("main"), QStringLiteral("minor")), 2);
+    EXPECT_EQ(run(okOnly), 2);
     EXPECT_EQ(okOnly.titleLabel()->text(), QStringLiteral("T"));
     EXPECT_EQ(okOnly.windowTitle(), QStringLiteral("T"));
-    EXPECT_EQ(okOnly.body()->mainLabel()->text(), QStringLiteral("main"));
+    EXPECT_EQ(mainText(okOnly), QStringLiteral("main"));
     QTimer::singleShot(0, &okOnly, [&] { okOnly.exitButton()->click(); });
-    EXPECT_EQ(okOnly.exec(QStringLiteral("T"), QStringLiteral("m"), QStringLiteral("n")), 2);
+    EXPECT_EQ(run(okOnly), 2);
     QTimer::singleShot(0, &okOnly, [&] { okOnly.okButton()->click(); });
-    EXPECT_EQ(okOnly.exec(QStringLiteral("T"), QStringLiteral("m"), QStringLiteral("n")), 1);
+    EXPECT_EQ(run(okOnly), 1);
 
-    LumWarningDialog withCancel(nullptr, 1, true);
+    Dialog withCancel(nullptr, 1, true);
     EXPECT_FALSE(withCancel.cancelButton()->isHidden());
     QTimer::singleShot(0, &withCancel, [&] { withCancel.cancelButton()->click(); });
-    EXPECT_EQ(withCancel.exec(QStringLiteral("T"), QStringLiteral("m"), QStringLiteral("n")), 0);
+    EXPECT_EQ(run(withCancel), 0);
+}
+
+TEST_F(LumWarningDialogTest, OkOnlyUnlessAskedAndEveryWayOut) {
+    {
+        SCOPED_TRACE("LumWarningDialog");
+        checkButtonsAndWaysOut<LumWarningDialog>(
+            [](LumWarningDialog& d) { return d.exec(QStringLiteral("T"), QStringLiteral("main"), QStringLiteral("minor")); },
+            [](LumWarningDialog& d) { return d.body()->mainLabel()->text(); });
+    }
+    {
+        SCOPED_TRACE("LumWarningInfoDialog");
+        checkButtonsAndWaysOut<LumWarningInfoDialog>(
+            [](LumWarningInfoDialog& d) { return d.exec(QStringLiteral("T"), QStringLiteral("main")); },
+            [](LumWarningInfoDialog& d) { return d.body()->messageLabel()->text(); });
+    }
 }
 
 TEST_F(LumWarningDialogTest, TextsArePlain) {
