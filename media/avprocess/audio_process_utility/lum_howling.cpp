@@ -345,6 +345,9 @@ int LumHowling_Detect(LumHowlingInst* inst, const int64_t* p, int bins, int64_t 
     int largestWidth = 0;
     for (int j = 0; j < n; ++j) {
         Region& g = r[j];
+        // The peaks left once the weak ones at either end are trimmed off:
+        // a narrow region is judged by these.
+        int keptPeaks = g.peaks;
         if (g.peaks > 1) {
             const int64_t top = g.peakPower[g.largest];
             int firstKept = 0;
@@ -369,13 +372,14 @@ int LumHowling_Detect(LumHowlingInst* inst, const int64_t* p, int bins, int64_t 
                     }
                 }
             }
+            keptPeaks = lastKept - firstKept + 1;
         }
         g.width = g.end - g.start;
         if (g.width < 0) return -1;
         g.energy = 0;
         for (int b = std::max(g.start, 1); b <= g.end && b < kBins; ++b) g.energy += p[b];
         all += g.energy;
-        if (g.peaks >= 1 && g.peaks <= 3 && g.width < 14) narrow += g.energy;
+        if (keptPeaks >= 1 && keptPeaks <= 3 && g.width < 14) narrow += g.energy;
         if (g.largest >= 0 && g.peakPower[g.largest] > largestPower) {
             largestPower = g.peakPower[g.largest];
             largestWidth = g.width;

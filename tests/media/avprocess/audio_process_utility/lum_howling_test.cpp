@@ -157,12 +157,17 @@ TEST(LumHowlingTest, DominantToneIsNotchedFromTheFirstBlock) {
 }
 
 // Hand-made spectra for the detection: a floor of 100 per bin and narrow
-// peaks of three bins.
-std::vector<int64_t> spectrum(const std::vector<int>& peakBins, int64_t height) {
+// peaks of three bins, each led by `ripples` weak bumps above the
+// threshold that belong to its region.
+std::vector<int64_t> spectrum(const std::vector<int>& peakBins, int64_t height, int ripples = 0) {
     std::vector<int64_t> p(513, 100);
     for (int b : peakBins) {
         p[b] = height;
         p[b - 1] = p[b + 1] = height / 4;
+        for (int r = 1; r <= ripples; ++r) {
+            p[b - 1 - 2 * r] = 5000;
+            p[b - 2 * r] = 3000;
+        }
     }
     return p;
 }
@@ -172,16 +177,21 @@ TEST(LumHowlingTest, HarmonicPairIsNotHowling) {
         const char* name;
         std::vector<int> bins;
         int want;  // > 0 any count
+        int ripples = 0;
     };
     const Row rows[] = {
         {"ratio 2.5", {40, 100}, 0},
         {"ratio 2", {60, 120}, 0},
         {"ratio 3.25", {40, 130}, 1},
         {"ratio 1.3", {100, 130}, 1},
+        // The weak bumps before each peak are trimmed off its region, which
+        // is then narrow with one peak left: the pair is still harmonic.
+        {"ratio 2 behind weak bumps", {60, 120}, 0, 3},
+        {"ratio 3.25 behind weak bumps", {40, 130}, 1, 3},
     };
     for (const Row& r : rows) {
         Hs h = makeHs(8000, kModes[0]);
-        const std::vector<int64_t> p = spectrum(r.bins, 1000000);
+        const std::vector<int64_t> p = spectrum(r.bins, 1000000, r.ripples);
         const int got = LumHowling_Detect(h.get(), p.data(), 513, 2000);
         if (r.want == 0)
             EXPECT_EQ(got, 0) << r.name;
