@@ -163,6 +163,42 @@ TEST_F(HalvoStatisticsTest, HardwareIsCollectedOncePerInstallation) {
     EXPECT_EQ(config().hardwareText("GPU1"), "GPU B");
 }
 
+// What the system layer could not tell is stored as "Unknown", and the
+// adapter list then holds the one adapter "Unknown".
+TEST_F(HalvoStatisticsTest, HardwareTheSystemCannotTellIsStoredAsUnknown) {
+    struct Row {
+        const char* name;
+        int result;  // of the hardware query
+        std::string cpu, model, gpuCount, gpu0;
+    };
+    const Row rows[] = {
+        {"the query fails", -1, "Unknown", "Unknown", "1", "Unknown"},
+        {"names left empty", 0, "Unknown", "Unknown", "2", "GPU A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        config().setGotHardwareInfo(0);
+        HalvoDataStatistics::Environment env = environment();
+        env.hardware = [&row](HardwareInfo& info, int) {
+            info.cpuName.clear();
+            info.computerModel.clear();
+            info.gpuNames = {"GPU A", "GPU B"};
+            return row.result;
+        };
+        DataStatisticsInterface stats(clock_);
+        HalvoDataStatistics statistics(stats, config(), env);
+        statistics.collectHardwareInfo();
+        EXPECT_EQ(config().isGotHardwareInfo(), 1);
+        EXPECT_EQ(config().cpuType(), row.cpu);
+        EXPECT_EQ(config().motherboard(), row.model);
+        EXPECT_EQ(std::to_string(config().gpuCount()), row.gpuCount);
+        EXPECT_EQ(config().hardwareText("GPU0"), row.gpu0);
+        const auto params = statistics.hardwareParams(100);
+        EXPECT_EQ(params.at("GPUNum"), row.gpuCount);
+        EXPECT_EQ(params.at("GPU0"), row.gpu0);
+    }
+}
+
 TEST_F(HalvoStatisticsTest, SetUpRecordsEarlierCrashesThenLaunchAndHardwareWithOnePvi) {
     std::ofstream(crash_ + "crash_x64_4.2.0.63_2026-12-20 10-00-01.dmp") << "HalvoClient crash report 1\n";
     {
