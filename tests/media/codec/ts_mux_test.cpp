@@ -305,6 +305,51 @@ TEST(TSMux, PrivatePacketsCarryKindsCountsAndTheWallClock) {
     }
 }
 
+// Without pictures the sound carries the seek points: a key mark with the
+// tables ahead of the first audio PES and of every 64th after it.
+TEST(TSMux, SoundOnlyProgramsMarkEverySixtyFourthAudioPes) {
+    constexpr int kFrames = 130;
+    const int mode = TSMux::kAudioOnly;
+    TSMux mux;
+    mux.setPrograms(1, nullptr, &mode);
+    auto audio = halvo::test::makeEsQueue(1024, 1u << 20);
+    for (int i = 0; i < kFrames; ++i) {
+        QueuedFrame f;
+        f.header.pts = f.header.dts = 90000 + i * 1920;
+        f.data = std::string(200, '\x21');
+        ASSERT_TRUE(halvo::test::putFrame(*audio, f));
+    }
+    mux.setQueues(0, nullptr, audio.get());
+    mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+    mux.setBaseTime(1700000000000);
+    kutil::container::SystemBuffer output;
+    output.allocate(1 << 20);
+    mux.setOutput(&output);
+    for (int step = 0; step < 10000; ++step) {
+        const int r = mux.writeNext();
+        if (r == TSMux::kAudioDone) audio->dropFront();
+        if (r == TSMux::kQueueEmpty) break;
+    }
+    std::string bytes;
+    halvo::test::drainOutput(output, &bytes);
+    // The index of the audio PES that follows each key mark and its tables.
+    std::vector<int> markedPes;
+    int pesStarts = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const std::string p = bytes.substr(at, 188);
+        if (pidOf(p) == 0x1FFF && p[4] == 1) {
+            ASSERT_LE(at + 3 * 188, bytes.size());
+            EXPECT_EQ(p.substr(15, 4), "XFIT");
+            EXPECT_EQ(pidOf(bytes.substr(at + 188, 188)), 0);
+            EXPECT_EQ(pidOf(bytes.substr(at + 2 * 188, 188)), 66);
+            markedPes.push_back(pesStarts);
+        }
+        if (pidOf(p) == 68 && (p[1] & 0x40)) ++pesStarts;
+    }
+    EXPECT_EQ(pesStarts, kFrames);
+    EXPECT_EQ(markedPes, (std::vector<int>{0, 64, 128}));
+}
+
 TEST(TSMux, RefusesToWriteIntoLessThanOnePacketOfRoom) {
     TSMux mux;
     EXPECT_EQ(mux.writeNext(), TSMux::kNoOutput);
@@ -315,6 +360,64 @@ TEST(TSMux, RefusesToWriteIntoLessThanOnePacketOfRoom) {
     EXPECT_EQ(output.readableSize(), 0);
     output.allocate(189);
     EXPECT_EQ(mux.writeNext(), TSMux::kNoQueue);
+}
+
+// Once the first picture has started the program, the picture goes ahead of
+// the sound unless it leads by more than 3000 (90 kHz), and sound timed
+// before that first picture is dropped.
+TEST(TSMux, PicturesGoFirstUnlessTheyLeadTheSoundByMoreThan3000) {
+    const struct {
+        const char* name;
+        int64_t picturePts;  // of the second picture; the first is at 90000
+        int64_t soundPts;
+        std::vector<int> done;  // after the first picture
+    } rows[] = {
+        {"picture 3000 ahead goes first", 93000, 90000, {TSMux::kVideoDone, TSMux::kAudioDone}},
+        {"picture 3001 ahead waits", 93001, 90000, {TSMux::kAudioDone, TSMux::kVideoDone}},
+        {"sound behind the picture", 89000, 90000, {TSMux::kVideoDone, TSMux::kAudioDone}},
+        {"sound before the first picture is dropped", 93000, 89999, {TSMux::kVideoDone}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TSMux mux;
+        auto video = halvo::test::makeEsQueue();
+        auto audio = halvo::test::makeEsQueue();
+        for (int64_t pts : {int64_t{90000}, row.picturePts}) {
+            QueuedFrame f;
+            f.header.setI(true);
+            f.header.pts = f.header.dts = pts;
+            f.data = std::string("\0\0\0\1\x65", 5) + std::string(300, '\x11');
+            ASSERT_TRUE(halvo::test::putFrame(*video, f));
+        }
+        mux.setQueues(0, video.get(), audio.get());
+        mux.setStreamType(0, TSMux::kVideo, 0x1B);
+        mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+        kutil::container::SystemBuffer output;
+        output.allocate(1 << 16);
+        mux.setOutput(&output);
+        std::vector<int> done;
+        bool soundQueued = false;
+        for (int step = 0; step < 1000; ++step) {
+            const int r = mux.writeNext();
+            if (r == TSMux::kVideoDone) video->dropFront();
+            if (r == TSMux::kAudioDone) audio->dropFront();
+            if (r == TSMux::kVideoDone || r == TSMux::kAudioDone) {
+                if (soundQueued) done.push_back(r);
+                if (!soundQueued) {
+                    // The sound comes once the program has started.
+                    QueuedFrame f;
+                    f.header.pts = f.header.dts = row.soundPts;
+                    f.data = std::string(200, '\x21');
+                    ASSERT_TRUE(halvo::test::putFrame(*audio, f));
+                    soundQueued = true;
+                }
+            }
+            if (r == TSMux::kQueueEmpty || r == TSMux::kNothingYet) break;
+            std::string drained;
+            halvo::test::drainOutput(output, &drained);
+        }
+        EXPECT_EQ(done, row.done);
+    }
 }
 
 TEST(TSMux, AudioDescriptionsAndConfigurationFrames) {

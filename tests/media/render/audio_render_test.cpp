@@ -42,6 +42,48 @@ TEST(AudioTimingTest, PlayedPositionCountsChannels) {
     }
 }
 
+// An output that is not playing answers at once: a flush is reported
+// without touching the queue (a render waiting for it would wait for ever),
+// stops have nothing to stop, and a volume set before the first format is
+// kept for it.
+TEST(DirectSoundOutTest, WhileNotPlayingEveryCallAnswersAtOnce) {
+    NoSoundServer noServer;
+    AudioEvents events;
+    const AudioRenderCB cb = events.callbacks();
+    auto queue = std::make_shared<FrameQueue>(8);
+    ASSERT_TRUE(pushTone(*queue, 8000, 1, 80, 0));
+    DirectSoundOut out;
+    ASSERT_EQ(out.init(1, 42), 0);
+    out.setRenderCB(&cb);
+    out.setInputQueue(queue);
+
+    out.flush();
+    EXPECT_EQ(events.flushed, 1);
+    EXPECT_FALSE(out.isFlushing());
+    EXPECT_EQ(queue->size(), 1);
+    EXPECT_EQ(out.stop(), -1);
+    EXPECT_TRUE(out.stopWhenDrained());
+    EXPECT_EQ(out.bufferedDuration(), 0);
+    EXPECT_EQ(out.playingPTS(), -1);
+
+    EXPECT_EQ(out.setVolume(0.5), -1);  // no stream yet
+    EXPECT_EQ(out.volume(), 0.5);
+    const struct {
+        int rate, channels, bits;
+        int result;
+    } formats[] = {{0, 1, 16, -1}, {8000, 0, 16, -1}, {8000, 1, 0, -1}, {8000, 1, 16, 0}, {8000, 1, 16, 0}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(std::to_string(f.rate) + "/" + std::to_string(f.channels) + "/" + std::to_string(f.bits));
+        EXPECT_EQ(out.setFormat(f.rate, f.channels, f.bits), f.result);
+    }
+    EXPECT_EQ(out.segmentBytes(), 1600);  // 100 ms of 8 kHz 16-bit mono
+    EXPECT_EQ(out.volume(), 0.5);
+    EXPECT_EQ(out.setVolume(0.0), 0);
+    EXPECT_EQ(out.setVolume(2.0), -1);  // above full level
+    EXPECT_FALSE(out.isRunning());
+    EXPECT_EQ(queue->size(), 1);
+}
+
 // One render driven by hand on the test's thread; the output plays on the
 // null device.
 class AudioRenderTest : public ::testing::Test {
