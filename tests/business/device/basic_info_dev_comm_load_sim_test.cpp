@@ -202,21 +202,33 @@ TEST_F(DeviceLoadSimTest, RecorderTablesWholeAndInPages) {
 
 // Pages only pay off past one page: a recorder that pages its table is read
 // whole up to 32 channels and in pages from 33 on; one that does not page
-// is read whole whatever its count.
+// is read whole whatever its count. Asked for pages itself, the table asks
+// one page for every 32 channels of the maximum, the first at 1 and each
+// next one 32 higher; with no channel it asks nothing, and without paging
+// announced it asks the whole table.
 TEST_F(DeviceLoadSimTest, ChannelTablePagesOnlyPastOnePage) {
     const std::string whole = R"({"method": "get","chm": {"table": ["chn_info"]}})";
-    const std::string first = R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"1"}},"method":"do"})";
-    const std::string second = R"({"chm":{"get_chn_info_by_page":{"count":"32","index":"33"}},"method":"do"})";
+    auto page = [](int index) {
+        return R"({"chm":{"get_chn_info_by_page":{"count":"32","index":")" + std::to_string(index) +
+               R"("}},"method":"do"})";
+    };
     struct Row {
         const char* name;
+        bool byPage;  // getChannelInfoByPage rather than getChannelInfo
         int channels;
         std::vector<int32_t> pagedTables;
         std::vector<std::string> texts;
     };
     const Row rows[] = {
-        {"OnePageIsReadWhole", 32, {1}, {whole}},
-        {"PastOnePageInPages", 33, {1}, {first, second}},
-        {"NoPagingReadWhole", 33, {0}, {whole}},
+        {"OnePageIsReadWhole", false, 32, {1}, {whole}},
+        {"PastOnePageInPages", false, 33, {1}, {page(1), page(33)}},
+        {"NoPagingReadWhole", false, 33, {0}, {whole}},
+        {"ThirtyTwoIsOnePage", true, 32, {1}, {page(1)}},
+        {"ThirtyThreeIsTwo", true, 33, {1}, {page(1), page(33)}},
+        {"SixtyFourIsTwo", true, 64, {1}, {page(1), page(33)}},
+        {"SixtyFiveIsThree", true, 65, {1}, {page(1), page(33), page(65)}},
+        {"NoChannelAsksNothing", true, 0, {1}, {}},
+        {"NotAnnouncedAsksTheWholeTable", true, 64, {0}, {whole}},
     };
     start("recorder70");
     std::vector<std::string> expected;
@@ -227,7 +239,7 @@ TEST_F(DeviceLoadSimTest, ChannelTablePagesOnlyPastOnePage) {
         spec->maxChannelNum = row.channels;
         spec->supportGetByPage = row.pagedTables;
         d->getMainModuleSpecSlot().store(spec);
-        EXPECT_EQ(comm_.getChannelInfo(request(), d), 0);
+        EXPECT_EQ(row.byPage ? comm_.getChannelInfoByPage(request(), d) : comm_.getChannelInfo(request(), d), 0);
         expected.insert(expected.end(), row.texts.begin(), row.texts.end());
     }
     EXPECT_EQ(bodies(expected.size()), expected);
@@ -1043,43 +1055,6 @@ TEST_F(DeviceLoadSimTest, AiAlarmSoundAndPlaybackScaleSections) {
 
 namespace {
 
-// The paged table asks one page for every 32 channels of the maximum, the
-// first at 1 and each next one 32 higher; with no channel it asks nothing,
-// and without paging announced it asks the whole table.
-TEST_F(DeviceLoadSimTest, PagedTableAsksOnePagePerThirtyTwoChannels) {
-    const std::string whole = R"({"method": "get","chm": {"table": ["chn_info"]}})";
-    auto page = [](int index) {
-        return R"({"chm":{"get_chn_info_by_page":{"count":"32","index":")" + std::to_string(index) +
-               R"("}},"method":"do"})";
-    };
-    struct Row {
-        const char* name;
-        int channels;
-        std::vector<int32_t> pagedTables;
-        std::vector<std::string> texts;
-    };
-    const Row rows[] = {
-        {"ThirtyTwoIsOnePage", 32, {1}, {page(1)}},
-        {"ThirtyThreeIsTwo", 33, {1}, {page(1), page(33)}},
-        {"SixtyFourIsTwo", 64, {1}, {page(1), page(33)}},
-        {"SixtyFiveIsThree", 65, {1}, {page(1), page(33), page(65)}},
-        {"NoChannelAsksNothing", 0, {1}, {}},
-        {"NotAnnouncedAsksTheWholeTable", 64, {0}, {whole}},
-    };
-    start("recorder70");
-    std::vector<std::string> expected;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto d = device(1);
-        auto spec = std::make_shared<DeviceModuleSpec>();
-        spec->maxChannelNum = row.channels;
-        spec->supportGetByPage = row.pagedTables;
-        d->getMainModuleSpecSlot().store(spec);
-        EXPECT_EQ(comm_.getChannelInfoByPage(request(), d), 0);
-        expected.insert(expected.end(), row.texts.begin(), row.texts.end());
-    }
-    EXPECT_EQ(bodies(expected.size()), expected);
-}
 
 // Asked about its second sensor, a multi-sensor camera has its sections named
 // in the sensor's form, and the reply's sections of that form are read as
