@@ -636,11 +636,19 @@ void Engine::onMediaChanged(int32_t dataId, int32_t programId, int32_t changeTyp
     MediaInstance* instance = findInstance(dataId);
     if (!instance) return;
     if (changeType == 1 || changeType == 2) {
+        // Without a description there is nothing to build stages for: a
+        // program set up from empty codecs would count as ready at once and
+        // be reported playing, and an output would start with no streams.
+        if (!info) {
+            kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]media change with null media info",
+                              static_cast<void*>(this), dataId, programId);
+            return;
+        }
         kutil::Log::print(kutil::Log::Info, kTag, "[%p] [%d][%d]media change type:%d, audio:%d, video:%d",
-                          static_cast<void*>(this), dataId, programId, changeType, info ? info->audioCodec : -1,
-                          info ? info->videoCodec : -1);
+                          static_cast<void*>(this), dataId, programId, changeType, info->audioCodec,
+                          info->videoCodec);
         MediaProgram* program = instance->getProgram(programId, true);
-        if (info) program->mediaInfo = *info;
+        program->mediaInfo = *info;
         setupProgram(*instance, *program, changeType);
         setupOutputCache(*instance, *program, changeType);
         if (changeType == 1) linkWaitingDataOut(*instance, *program);

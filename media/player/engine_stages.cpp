@@ -258,11 +258,34 @@ void Engine::onDecodeFinished(int32_t dataId, int32_t programId, int /*result*/)
     }
 }
 
-void Engine::onStreamEnd(int32_t dataId, int32_t programId, int mediaType) {
-    MediaInstance* instance = findInstance(dataId);
+// Tells the render of a played program that a stream of it has ended.
+static void markStreamEnd(Engine& engine, int32_t dataId, int32_t programId, int mediaType) {
+    MediaInstance* instance = engine.findInstance(dataId);
     if (!instance || instance->mode != kModePlay) return;
     MediaProgram* program = instance->getProgram(programId, false);
-    if (program && program->renderHandle != 0) renderManager().setStreamEnd(program->renderHandle, mediaType != 0);
+    if (program && program->renderHandle != 0) {
+        engine.renderManager().setStreamEnd(program->renderHandle, mediaType != 0);
+    }
+}
+
+void Engine::onStreamEnd(int32_t dataId, int32_t programId, int mediaType) {
+    // The decoder's last frame of a kind that a processing chain works on is
+    // not the render's last one: the chain still holds frames and passes the
+    // end on itself once it has put them out (onMediaProcessStopped). Marked
+    // now, the render would count the stream as over at its first empty
+    // queue and drop what the chain still delivers. A chain the render does
+    // not read (its processors all taken out) leaves the end to the decoder.
+    const bool audio = mediaType != 0;
+    const ProcessContext* context = findProcessContext({dataId, programId});
+    MediaInstance* instance = findInstance(dataId);
+    MediaProgram* program = instance ? instance->getProgram(programId, false) : nullptr;
+    if (context && program && context->key.dataId == dataId &&
+        context->isRunning(audio ? ProcessContext::kAudio : ProcessContext::kVideo)) {
+        const auto& decoded = audio ? program->audioFrameQueue : program->videoFrameQueue;
+        const auto& rendered = audio ? program->audioRenderQueue : program->videoRenderQueue;
+        if (rendered && rendered != decoded) return;
+    }
+    markStreamEnd(*this, dataId, programId, mediaType);
 }
 
 void Engine::onDecodeFlushed(int32_t dataId, int32_t programId, void* /*unused*/) {
@@ -559,6 +582,21 @@ void Engine::finishSource(MediaInstance& instance, int32_t /*programId*/, int32_
     instance.errorCode = status == 2 ? 1 : error;
     if (status != 2) {
         stopInstance(instance);
+        // Sources that together feed one output (a splice of several
+        // channels into one file) fail together: what the others still give
+        // cannot make the output whole.
+        if (instance.mode == kModeDecodeOnly && dataOutPrograms_.size() == 1 && instances_.size() > 1) {
+            std::vector<MediaInstance*> others;
+            for (auto& [id, other] : instances_) {
+                if (other.get() != &instance && other->mode == kModeDecodeOnly && !other->stopping) {
+                    others.push_back(other.get());
+                }
+            }
+            for (MediaInstance* other : others) {
+                other->errorCode = instance.errorCode;
+                stopInstance(*other);
+            }
+        }
         return;
     }
     // The end of the stream: what is queued plays out, then the instance ends.
@@ -850,7 +888,7 @@ void Engine::onMediaProcessFinish(int32_t dataId, int32_t programId, int32_t rea
 
 void Engine::onMediaProcessStopped(int32_t dataId, int32_t programId, int32_t mediaType) {
     if (dataId == kAllDataIds) return;
-    onStreamEnd(dataId, programId, mediaType);
+    markStreamEnd(*this, dataId, programId, mediaType);
 }
 
 void Engine::onMediaProcessFlushed(int32_t dataId, int32_t programId) {

@@ -1078,6 +1078,140 @@ TEST_F(EngineTest, CallbacksRunOnTheDrivingThreadAndNeedTheEngine) {
     EXPECT_FALSE(Engine::postCallback(weak, [&] { ++ran; }, "late"));
 }
 
+// Sources that feed the engine's one output fail together: when one of
+// them fails, the others that only produce output end with its reason. A
+// second output, or a played source, leaves the others running.
+TEST_F(EngineTest, AFailedSourceStopsTheOthersFeedingTheOneOutput) {
+    using kmedia::player::kModeDecodeOnly;
+    using kmedia::player::kModePlay;
+    struct Row {
+        const char* name;
+        int32_t mode;
+        int32_t status;
+        int outputs;
+        bool othersStop;
+    };
+    const Row rows[] = {
+        {"a failure stops the other", kModeDecodeOnly, -1, 1, true},
+        {"status 3 stops the other", kModeDecodeOnly, 3, 1, true},
+        {"a normal end drains only its own", kModeDecodeOnly, 2, 1, false},
+        {"with two outputs the other goes on", kModeDecodeOnly, -1, 2, false},
+        {"played sources go on", kModePlay, -1, 1, false},
+    };
+    constexpr int32_t kFailure = -600999;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto own = std::make_shared<TestEngine>(&reports);
+        for (const int32_t dataId : {80, 81}) {
+            ASSERT_EQ(own->handleSetDataSource(std::make_shared<FakeSource>(), row.mode, dataId), Engine::kContinue);
+        }
+        for (int i = 0; i < row.outputs; ++i) {
+            ASSERT_NE(own->handleSetDataOut(std::make_shared<EndingDataOut>(0), 0, MediaID{80 + i, 1, 0}),
+                      Engine::kFailed);
+            ASSERT_NE(own->findDataOutProgram({80 + i, 1}), nullptr);
+        }
+        ASSERT_EQ(own->instances().size(), 2u);
+        own->onSourceStatus(80, 1, row.status, kFailure);
+        const MediaInstance* other = own->findInstance(81);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->stopping, row.othersStop);
+        if (row.othersStop) {
+            EXPECT_EQ(other->errorCode, kFailure);
+        }
+        reports.take();
+    }
+}
+
+// A stream's end reaches the render once its last frame can: from the
+// decoder where it feeds the render, from the processing chain where one
+// sits between them. Each step follows the one before it on one program,
+// whose sound goes through a noise suppressor and whose pictures do not.
+TEST_F(EngineTest, AStreamEndReachesTheRenderBehindItsProcessing) {
+    using kmedia::player::ProcessContext;
+    NotingRenderManager render;
+    auto played = std::make_shared<TestEngine>(&reports);
+    played->setRenderManager(&render);
+    const int32_t dataId = 70;
+    const int64_t handle = 7001;
+    played->getInstance(dataId)->renderBindings = {{1, handle}};
+    ASSERT_EQ(played->handleSetDataSource(std::make_shared<FakeSource>(), kmedia::player::kModePlay, dataId),
+              Engine::kContinue);
+    kmedia::player::MediaInfo info;
+    info.videoCodec = kmedia::player::codec::kH264;
+    info.audioCodec = kmedia::player::codec::kG711A;
+    info.sampleRate = 16000;
+    info.channels = 1;
+    played->onMediaChanged(dataId, 1, 1, &info);
+    played->handleSetAudioProcess(true, 1, nullptr, {dataId, 1, 0});
+    ProcessContext* context = played->findProcessContext({dataId, 1});
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->isRunning(ProcessContext::kAudio));
+    ASSERT_FALSE(context->isRunning(ProcessContext::kVideo));
+    render.take();
+    const struct {
+        const char* name;
+        bool fromChain;  // else from the decoder
+        int kind;        // 0 video, 1 audio
+        Strings told;
+    } steps[] = {
+        {"the decoder's last sound waits in the chain", false, 1, {}},
+        {"the decoder's last picture is the render's", false, 0, {"streamEnd 7001 video"}},
+        {"the chain's last sound is the render's", true, ProcessContext::kAudio, {"streamEnd 7001 audio"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.fromChain) {
+            played->onMediaProcessStopped(dataId, 1, step.kind);
+        } else {
+            played->onStreamEnd(dataId, 1, step.kind);
+        }
+        EXPECT_EQ(render.take(), step.told);
+    }
+    // Without its suppressor the chain still runs, empty, but the render
+    // reads the decoder again: the decoder's end is the render's.
+    played->handleSetAudioProcess(false, 1, nullptr, {dataId, 1, 0});
+    ASSERT_TRUE(context->isRunning(ProcessContext::kAudio));
+    render.take();
+    played->onStreamEnd(dataId, 1, 1);
+    EXPECT_EQ(render.take(), Strings{"streamEnd 7001 audio"});
+}
+
+// An announcement without a description builds nothing: neither a played
+// program (which, with no streams to wait for, would count as ready and be
+// reported playing) nor an output's program.
+TEST_F(EngineTest, AnAnnouncementWithoutADescriptionSetsNothingUp) {
+    struct Row {
+        const char* name;
+        int32_t mode;
+        int32_t changeType;
+    };
+    const Row rows[] = {
+        {"played, added", kmedia::player::kModePlay, 1},
+        {"played, changed", kmedia::player::kModePlay, 2},
+        {"output only, added", kmedia::player::kModeDecodeOnly, 1},
+        {"output only, changed", kmedia::player::kModeDecodeOnly, 2},
+    };
+    int32_t dataId = 60;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MediaInstance* instance = engine->getInstance(dataId);
+        instance->renderBindings = {{1, 6000 + dataId}};
+        instance->startRule = 2;  // ready once every stream it has is buffered
+        attach(dataId, row.mode);
+        reports.take();
+        halvo::test::LogCapture log;
+        engine->onMediaChanged(dataId, 1, row.changeType, nullptr);
+        engine->runOnce();
+        EXPECT_NE(log.take().find("[" + std::to_string(dataId) + "][1]media change with null media info"),
+                  std::string::npos);
+        EXPECT_EQ(instance->getProgram(1, false), nullptr);
+        EXPECT_EQ(engine->findDataOutProgram({dataId, 1}), nullptr);
+        EXPECT_TRUE(reports.take().empty());
+        EXPECT_FALSE(instance->stopping);
+        ++dataId;
+    }
+}
+
 TEST_F(EngineTest, OutputCacheIsMadeForPlayingInstancesOnTheFirstAnnouncement) {
     attach(1);
     MediaInstance* instance = engine->findInstance(1);

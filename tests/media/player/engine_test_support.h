@@ -115,7 +115,7 @@ inline bool holdFrames(kmedia::FrameQueue& queue, int frames) {
 
 // A render manager that renders nothing and notes, as lines of text, the
 // programs it is handed again (with the frames their audio queue already
-// holds), the speeds and the buffer states it is told.
+// holds), the speeds, the buffer states and the stream ends it is told.
 struct NotingRenderManager : kmedia::player::RenderManager {
     std::vector<std::string> calls;
     std::vector<std::string> take() { return std::exchange(calls, {}); }
@@ -162,7 +162,9 @@ struct NotingRenderManager : kmedia::player::RenderManager {
     void snapshot(int64_t, const std::string&, int32_t) override {}
     void resetBufferState(int64_t) override {}
     void setPendingPTS(int64_t, bool, int64_t) override {}
-    void setStreamEnd(int64_t, bool) override {}
+    void setStreamEnd(int64_t handle, bool audio) override {
+        calls.push_back("streamEnd " + std::to_string(handle) + (audio ? " audio" : " video"));
+    }
     void setBufferState(int64_t handle, int32_t video, int32_t audio) override {
         calls.push_back("bufferState " + std::to_string(handle) + " " + std::to_string(video) + " " +
                         std::to_string(audio));
