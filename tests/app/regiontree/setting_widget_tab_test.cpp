@@ -71,6 +71,15 @@ TEST_F(SettingTab, EachLoginSeesItsEntriesAndOpensOnItsPage) {
         EXPECT_EQ(tab_->currentPage(), c.page);
         EXPECT_TRUE(child<QRadioButton>(c.checked)->isChecked());
     }
+    // Only device maintenance gives way to the export page: an operator who
+    // left the tab on the storage page finds it there when coming back.
+    make(false, false);
+    tab_->show();
+    QTest::mouseClick(child<QRadioButton>("btnStorageSetting"), Qt::LeftButton);
+    tab_->hide();
+    tab_->show();
+    EXPECT_EQ(tab_->currentPage(), SettingWidgetTab::kPageStorageSetting);
+    EXPECT_TRUE(child<QRadioButton>("btnStorageSetting")->isChecked());
 }
 
 TEST_F(SettingTab, TheEntriesShowTheirPagesAndTheShellCanSendTheOperatorToThem) {

@@ -558,6 +558,7 @@ TEST(VideoCellImageCoverWidget, ScaleModesAndTargets) {
     halvo::test::TempDir dir;
     const QString wide = writePicture(dir.path(), "wide.png", 1920, 1080, Qt::red);
     const QString tall = writePicture(dir.path(), "tall.png", 1080, 1920, Qt::red);
+    const QString square = writePicture(dir.path(), "square.png", 300, 300, Qt::red);
     struct Row {
         QString path;
         bool fit;
@@ -569,6 +570,9 @@ TEST(VideoCellImageCoverWidget, ScaleModesAndTargets) {
         {wide, false, 0, QRect(0, 0, 400, 400)},
         {tall, false, 2, QRect(87, 0, 225, 400)},
         {tall, true, 2, QRect(87, 0, 225, 400)},
+        // A square picture is fitted by its height, and fits a square cover exactly.
+        {square, false, 2, QRect(0, 0, 400, 400)},
+        {square, true, 0, QRect(0, 0, 400, 400)},
         {QStringLiteral("/nonexistent.png"), true, 0, QRect(0, 0, 400, 400)},
     };
     for (const Row& row : rows) {

@@ -474,6 +474,24 @@ TEST_F(PageGrid, CustomLayoutShowsTheGuideOrItsPaddedPages) {
     for (int i = 0; i < 6; ++i) many.append(LayoutPage::defaultPage());
     page->setCustomPages(many);
     EXPECT_EQ(page->customPages().size(), 4) << "pages past the 64th window are dropped";
+
+    // A last page that reaches past the 64th window, with a big window in a
+    // corner: the fillers stand where that page's spans put its unused
+    // places, not where a plain grid of its size would.
+    LayoutPage corner = customPage(5, 5, {{0, 6}});
+    for (int position : {2, 3, 4, 7, 8, 9}) corner.cellList.append({position, position});
+    for (int position = 10; position < 25; ++position) corner.cellList.append({position, position});
+    corner.cellNum = corner.cellList.size();
+    page->setCustomPages({LayoutPage::defaultPage(), LayoutPage::defaultPage(), LayoutPage::defaultPage(), corner});
+    ASSERT_EQ(page->customPages().size(), 4);
+    if (page->currentPage() != 3) { ASSERT_EQ(page->setCurrentPage(3), 0); }
+    settle();
+    expectPlaced("custom corner page");
+    const int used = 64 - 48;
+    ASSERT_EQ(shownFillers(*page), corner.cellNum - used);
+    for (int f = 0; f < corner.cellNum - used; ++f)
+        EXPECT_TRUE(near(page->fillerWidgets().at(f)->geometry(), expectedRect(corner, used + f, page->size())))
+            << "filler " << f;
     page->setCustomPages({});
     EXPECT_TRUE(page->customPages().isEmpty());
 }

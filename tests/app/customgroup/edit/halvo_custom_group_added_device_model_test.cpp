@@ -42,7 +42,7 @@ TEST(AddedList, HeaderStateFollowsTheRows) {
     const struct {
         std::vector<int> states;
         int header;
-    } kRows[] = {{{}, 0}, {{0}, 0}, {{2, 0}, 1}, {{2, 2}, 2}, {{-1, 2}, 1}};
+    } kRows[] = {{{}, 0}, {{0}, 0}, {{2, 0}, 1}, {{2, 2}, 2}, {{-1, 2}, 1}, {{1, 0}, 1}};
     for (const auto& row : kRows) {
         HalvoCustomGroupAddedDeviceModel model;
         fill(model, row.states);
