@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "media/render/gl/gl_program_i420.h"
@@ -67,6 +68,37 @@ TEST_F(MaskBlur, AMaskedAreaShowsTheBlurredSource) {
     for (int x = 12; x < 20; ++x) between += at(x, 20)[0] > 20 && at(x, 20)[0] < 235;
     EXPECT_GE(between, 6) << "the edge is smoothed";
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(at(48, 16)[c], expectedRgb(kYuvQuadrants[1])[c], 2) << "unmasked";
+}
+
+// A stream whose fisheye circle lies whole inside the picture blurs only
+// inside that circle; any other stream blurs wherever the mask says.
+TEST_F(MaskBlur, TheFisheyeCircleLimitsTheBlur) {
+    std::vector<uint8_t> mask(kSize * kSize, 255), rgb(kSize * kSize * 3, 255);
+    const GLImage maskImage{kSize, kSize, mask.data()}, source{kSize, kSize, rgb.data()};
+    for (bool circle : {true, false}) {
+        SCOPED_TRACE(circle);
+        auto info = std::make_shared<FishEyeDisplayInfo>();
+        info->bCircle = circle;
+        program_.setDisplayInfo(info);
+        DisplayOptions o{};
+        o.maskEnabled = true;
+        ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
+        Frame frame = quadrantFrame(kSize, kSize, kSize, kYuvQuadrants);
+        program_.uploadFrameWithMask(kSize, kSize, kSize, &frame, &maskImage, &source);
+        program_.draw();
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        auto at = [&](int x, int y) { return &pixels[((kSize - 1 - y) * kSize + x) * 4]; };
+        // (20, 20) lies inside the circle, the corner (3, 3) outside it.
+        for (int c = 0; c < 3; ++c) EXPECT_GT(at(20, 20)[c], 250) << "inside the circle";
+        for (int c = 0; c < 3; ++c) {
+            if (circle) {
+                EXPECT_NEAR(at(3, 3)[c], expectedRgb(kYuvQuadrants[0])[c], 2) << "outside the circle";
+            } else {
+                EXPECT_GT(at(3, 3)[c], 250) << "no circle";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -100,7 +102,26 @@ struct WinPlane {
     double alpha, beta, size, distance;
 };
 
-std::optional<Point> winplane(Point p, const WinPlane& w, double hs, double hv, bool zAxis) {
+// The fisheye lens model of the window plane: projection mode and blend.
+struct LensModel {
+    int32_t mode;
+    double coefficient;
+};
+
+double lensRadius(double theta, const LensModel& lens) {
+    const double equiDistance = 0.63662 * theta, c = lens.coefficient;
+    switch (lens.mode) {
+        case Orthographic: return std::sin(theta);
+        case EquiSolidAngle: return std::sqrt(2.0) * std::sin(theta / 2);
+        case StereoGraphic: return std::tan(theta / 2);
+        case EquiDistanceAndStereoGraphic: return equiDistance * c + std::tan(theta / 2) * (1 - c);
+        case EquiDistanceAndOrthographic: return equiDistance * c + std::sin(theta) * (1 - c);
+        default: return equiDistance;
+    }
+}
+
+std::optional<Point> winplane(Point p, const WinPlane& w, double hs, double hv, bool zAxis,
+                              const LensModel& lens = {EquiDistance, 1.0}) {
     double x1, y1;
     if (hs > hv) {
         x1 = (p.x - 0.5) * w.size;
@@ -138,11 +159,42 @@ std::optional<Point> winplane(Point p, const WinPlane& w, double hs, double hv, 
     if (p4[2] >= 0) return std::nullopt;
     const double s = std::hypot(p4[0], p4[1]);
     const double theta = std::asin(std::min(s * w.distance, 1.0));
-    const double r = 0.63662 * theta;  // EquiDistance
+    const double r = lensRadius(theta, lens);
     Point out{(r * p4[0] / s + 1) / 2, (r * p4[1] / s + 1) / 2};
     if (out.y < 0.5 - 0.5 * hv || out.y > 0.5 + 0.5 * hv) return std::nullopt;
     out.y = (out.y - 0.5 + 0.5 * hv) / hv;
     return out;
+}
+
+// The panorama stretches: a row (longitude) or column (latitude) of the
+// view is stretched over the fisheye circle, then seen through the wall
+// window plane. Points whose row lies beyond the circle are left out.
+std::optional<Point> panorama(Point p, bool longitude, double hv, double u, const LensModel& lens) {
+    const double k = 1 + (u - 1) * (u - 1) * (u - 1);
+    Point o;
+    if (longitude) {
+        const double cut = u * (hv > 0.75 ? 0.5 - 0.5 * 9.0 / 16.0 / hv : 0.05 / hv);
+        const double y = ((1 - 2 * cut) * p.y + cut) * hv + 0.5 - 0.5 * hv;
+        const double radicand = 0.25 - (y - 0.5) * (y - 0.5) * k;
+        if (radicand < 0) return std::nullopt;
+        o = {0.5 + (p.x - 0.5) * std::sqrt(radicand) / 0.5, (y - 0.5 + 0.5 * hv) / hv};
+    } else {
+        const double cut = u * (hv < 1.33 ? 0.5 - 0.5 * 9.0 / 16.0 * hv : 0.05 * hv);
+        const double x = ((1 - 2 * cut) * p.x + cut) / hv + 0.5 - 0.5 / hv;
+        const double radicand = 0.25 - (x - 0.5) * (x - 0.5) * k;
+        if (radicand < 0) return std::nullopt;
+        o = {(x - 0.5 + 0.5 / hv) * hv, 0.5 + (p.y - 0.5) * std::sqrt(radicand) / 0.5};
+    }
+    return winplane(o, {0, 0, 2, 1}, hv, hv, false, lens);
+}
+
+// The Kannala-Brandt correction inserted before the projection.
+Point dewarp(Point p, const DisplayOptions& o) {
+    const double x = (p.x - o.center2[0]) / o.focal2[0], y = (p.y - o.center2[1]) / o.focal2[1];
+    const double r = std::hypot(x, y), t = std::atan(r), t2 = t * t;
+    const double td = t * (1 + o.k[0] * t2 + o.k[1] * t2 * t2 + o.k[2] * t2 * t2 * t2 + o.k[3] * t2 * t2 * t2 * t2);
+    const double scale = r > 0.0001 ? td / r : 1.0;
+    return {scale * o.focal1[0] * x + o.center1[0], scale * o.focal1[1] * y + o.center1[1]};
 }
 
 class ShaderMapping : public ::testing::Test {
@@ -154,6 +206,9 @@ protected:
     void draw(int32_t mode, const std::function<void(std::vector<double>&)>& adjust = {}) {
         DisplayOptions o{};
         o.displayMode = mode;
+        draw(o, adjust);
+    }
+    void draw(const DisplayOptions& o, const std::function<void(std::vector<double>&)>& adjust = {}) {
         program_.setViewport(0, 0, kSurface, kSurface);
         program_.setScaleMode(0, 0, 0);
         ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
@@ -230,11 +285,18 @@ TEST_F(ShaderMapping, TheHalfRingsShareTheTurn) {
     EXPECT_GT(compare(1, [&](Point p) { return std::optional<Point>(ring(p, 2 * kPi * (p.x / 2 + 0.5) + angle)); }), 100);
 }
 
+// Folded (unfoldPara 0), half and fully unfolded: the walls' widths and
+// the front wall's blend of arc and straight strip all follow unfoldPara.
 TEST_F(ShaderMapping, TheCylinderBendsTheStrip) {
     const double angle = 1.0;
-    draw(Cylinder, [&](std::vector<double>& v) { v = {angle}; });
-    const double screen = program_.view(0).heightOverWidthOfScreen;
-    EXPECT_GT(compare(0, [&](Point p) { return cylinder(p, angle, 1.0, screen); }), 100);
+    for (float unfold : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(unfold);
+        draw(Cylinder, [&](std::vector<double>& v) { v = {angle}; });
+        program_.adjustUnfold(0, unfold);
+        redraw({});
+        const double screen = program_.view(0).heightOverWidthOfScreen;
+        EXPECT_GT(compare(0, [&](Point p) { return cylinder(p, angle, 1.0 + unfold, screen); }), 100);
+    }
 }
 
 TEST_F(ShaderMapping, TheLensCorrectionFollowsItsModel) {
@@ -260,6 +322,61 @@ TEST_F(ShaderMapping, WindowPlanesFollowAViewChange) {
     redraw([&](std::vector<double>& v) { v = {second.alpha, second.beta, second.size, second.distance}; });
     const double hs = program_.view(0).heightOverWidthOfScreen, hv = program_.heightOverWidthOfVideo();
     EXPECT_GT(compare(0, [&](Point p) { return winplane(p, second, hs, hv, true); }), 100);
+}
+
+// Rows: stretch, how far it is unfolded, and the lens model the stream's
+// fisheye information selects (a full circle: equidistance; a cut circle:
+// the equidistance and stereographic blend, its weight moved by the user).
+TEST_F(ShaderMapping, PanoramaStretchesFollowUnfoldAndLensModel) {
+    struct Row {
+        int32_t mode;
+        float unfoldDelta;
+        bool circle;
+        float coefficientDelta;
+    };
+    const Row rows[] = {
+        {Longitude, 0.0f, true, 0.0f},  {Longitude, -0.5f, true, 0.0f},  {Longitude, -1.0f, true, 0.0f},
+        {Longitude, 0.0f, false, 0.0f}, {Longitude, -0.3f, false, -0.5f},
+        {Latitude, 0.0f, true, 0.0f},   {Latitude, -0.5f, true, 0.0f},   {Latitude, -1.0f, true, 0.0f},
+        {Latitude, 0.0f, false, 0.0f},  {Latitude, -0.3f, false, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " unfold " << 1 + row.unfoldDelta << " circle "
+                                        << row.circle << " coefficient delta " << row.coefficientDelta);
+        auto info = std::make_shared<FishEyeDisplayInfo>();
+        info->bCircle = row.circle;
+        program_.setDisplayInfo(info);
+        draw(row.mode);
+        program_.adjustUnfold(0, row.unfoldDelta);
+        program_.adjustCoefficient(0, row.coefficientDelta);
+        redraw({});
+        const LensModel lens = row.circle ? LensModel{EquiDistance, 1.0}
+                                          : LensModel{EquiDistanceAndStereoGraphic, 0.5 + row.coefficientDelta};
+        const double hv = program_.heightOverWidthOfVideo(), u = 1.0 + row.unfoldDelta;
+        EXPECT_GT(compare(0, [&](Point p) { return panorama(p, row.mode == Longitude, hv, u, lens); }), 100);
+    }
+}
+
+TEST_F(ShaderMapping, DewarpCorrectsBeforeTheProjection) {
+    DisplayOptions o{};
+    o.dewarpEnabled = true;
+    const float k[4] = {-0.2f, 0.1f, -0.05f, 0.02f};
+    std::copy(k, k + 4, o.k);
+    o.center1[0] = 0.5f, o.center1[1] = 0.48f;
+    o.focal1[0] = 0.6f, o.focal1[1] = 0.55f;
+    o.center2[0] = 0.52f, o.center2[1] = 0.5f;
+    o.focal2[0] = 0.5f, o.focal2[1] = 0.45f;
+    for (int32_t mode : {Normal, Ring360}) {
+        SCOPED_TRACE(mode);
+        o.displayMode = mode;
+        draw(o);
+        EXPECT_GT(compare(0,
+                          [&](Point p) {
+                              const Point d = dewarp(p, o);
+                              return std::optional<Point>(mode == Normal ? d : ring(d, 2 * kPi * d.x));
+                          }),
+                  100);
+    }
 }
 
 TEST_F(ShaderMapping, SplitVerticalStacksTheHalves) {
