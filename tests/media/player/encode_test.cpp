@@ -33,8 +33,9 @@ struct ScriptedVideo {
         encode.setInputQueues(input, nullptr);
         encode.setOutputQueues(output, nullptr);
         encode.setWakeEvent(wake);
-        encode.setVideoEncoderFactory([this](const kmedia::codec::VideoEncodeParam& param, int32_t, int32_t) {
+        encode.setVideoEncoderFactory([this](const kmedia::codec::VideoEncodeParam& param, int32_t, int32_t crf) {
             const std::string name(1, static_cast<char>('A' + created.size()));
+            crfs.push_back(crf);
             auto encoder = std::make_shared<ScriptedVideoEncoder>(name, &journal);
             if (prepare) prepare(*encoder);
             created.push_back(param);
@@ -59,6 +60,7 @@ struct ScriptedVideo {
     std::shared_ptr<FrameQueue> input = std::make_shared<FrameQueue>(8);
     std::shared_ptr<kutil::container::ESBufferQueue> output;
     std::vector<kmedia::codec::VideoEncodeParam> created;
+    std::vector<int32_t> crfs;  // one per encoder created
     std::function<void(ScriptedVideoEncoder&)> prepare;
     Encode encode{&events};
 };
@@ -254,6 +256,32 @@ TEST(EncodeVideoTest, UnsupportedCodecDropsTheFrames) {
     EXPECT_EQ(s.input->size(), 0);
     EXPECT_TRUE(s.created.empty());
     EXPECT_EQ(s.output->size(), 0);
+}
+
+// The quality level picks the encoder's crf and the frame rate its key-frame
+// interval; levels outside the table leave the encoder's own default.
+TEST(EncodeVideoTest, QualityAndFrameRateShapeTheEncoder) {
+    const struct {
+        int32_t quality;
+        int32_t frameRate;
+        int32_t crf;
+        int32_t gopSize;
+    } rows[] = {
+        {0, 30, 39, 30}, {1, 25, 28, 25}, {2, 1, 23, 1}, {3, 0, -1, 25}, {-1, -1, -1, 25}, {4, 60, -1, 60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("quality " + std::to_string(row.quality) + ", frame rate " + std::to_string(row.frameRate));
+        ScriptedVideo s;
+        EncodeParams params = s.encode.params();
+        params.quality = row.quality;
+        params.frameRate = row.frameRate;
+        s.encode.setParams(params);
+        ASSERT_TRUE(halvo::test::pushPicture(*s.input, 64, 48, 0, 0));
+        s.encode.process();
+        ASSERT_EQ(s.crfs.size(), 1u);
+        EXPECT_EQ(s.crfs[0], row.crf);
+        EXPECT_EQ(s.created[0].gopSize, row.gopSize);
+    }
 }
 
 // ---- through libx264, checked with ffprobe and ffmpeg ----

@@ -398,6 +398,68 @@ struct CapacityCase {
     int32_t written;  // samples in the file when -7 comes
 };
 
+// Which queue's head goes next, over two calls: the first starts the file on
+// the video key frame; the second weighs the sound against it, across the
+// two clock rates (video 90 kHz, sound 8 kHz), with ties going to video.
+TEST(Mp4TrackChoice, SoundWaitsForTheKeyFrameThenGoesInTimeOrder) {
+    const int32_t kVideo = 0, kAudio = 1, kNone = -1;
+    const struct {
+        const char* name;
+        bool video;  // a video head, key unless `videoKey` is false
+        bool videoKey;
+        uint32_t videoType;
+        int64_t videoPts;
+        bool audio;
+        uint32_t audioType;
+        int64_t audioPts;
+        int32_t firstRc, firstTrack, secondRc, secondTrack;
+    } rows[] = {
+        {"sound alone waits for the first key frame", false, true, 0, 0, true, 0, 8000,
+         MP4MuxContext::kNoFrame, kNone, MP4MuxContext::kNoFrame, kNone},
+        {"a picture that is no key frame is dropped", true, false, 0, 90000, false, 0, 0,
+         MP4MuxContext::kCallAgain, kNone, MP4MuxContext::kNoFrame, kNone},
+        {"a sound format record goes before the start", true, true, 0, 90000, true, 1, 0,
+         0, kAudio, 0, kAudio},
+        {"a video configuration frame goes before the start", true, true, 1, 90000, true, 0, 8000,
+         0, kVideo, 0, kVideo},
+        {"sound at the key frame's time: a tie goes to video", true, true, 0, 90000, true, 0, 8000,
+         0, kVideo, 0, kVideo},
+        {"sound after the key frame waits", true, true, 0, 90000, true, 0, 8001,
+         0, kVideo, 0, kVideo},
+        {"sound before the key frame is dropped", true, true, 0, 90000, true, 0, 7999,
+         0, kVideo, MP4MuxContext::kCallAgain, kNone},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder rec;
+        Input in;
+        in.audioClock = 8000;
+        if (row.video) {
+            InputFrame f;
+            f.key = row.videoKey;
+            f.type = row.videoType;
+            f.pts = f.dts = row.videoPts;
+            in.video.push_back(f);
+        }
+        if (row.audio) {
+            InputFrame f;
+            f.key = true;
+            f.type = row.audioType;
+            f.pts = f.dts = row.audioPts;
+            in.audio.push_back(f);
+        }
+        rec.setInput(in);
+        rec.begin(kCodecH264, kCodecG711A, false);
+        rec.topUp();
+        int32_t track = kNone;
+        EXPECT_EQ(rec.ctx.selectNextTrack(&track), row.firstRc);
+        if (row.firstRc == 0) EXPECT_EQ(track, row.firstTrack);
+        track = kNone;
+        EXPECT_EQ(rec.ctx.selectNextTrack(&track), row.secondRc);
+        if (row.secondRc == 0) EXPECT_EQ(track, row.secondTrack);
+    }
+}
+
 TEST_F(Mp4Codes, CapacityEndsTheFile) {
     const CapacityCase cases[] = {
         {"sample after the last slot", 250, false, 250},
