@@ -208,13 +208,23 @@ TEST(LumVadTest, HangoverAfterALongSpeechRun) {
 }
 
 // Six tones, one per band, levelled until the band energies lie within a
-// few units of each other: loud but spectrally flat, so taken as non-speech
-// in every mode, even while the same tones unlevelled are speech.
-TEST(LumVadTest, FlatLoudFramesAreNotSpeech) {
-    // Whole cycles in every 10 ms frame, so that all frames are alike.
-    const double centres[6] = {200, 400, 700, 1500, 2500, 3500};
+// few units of each other: loud but spectrally flat. Whole cycles in every
+// 10 ms frame, so that all frames are alike.
+struct FlatTones {
+    double centres[6] = {200, 400, 700, 1500, 2500, 3500};
     double amp[6] = {3000, 3000, 3000, 3000, 3000, 3000};
-    auto frames = [&](int count) {
+    int16_t f[6] = {};
+
+    FlatTones() {
+        for (int round = 0; round < 30; ++round) {
+            Vad probe = makeVad();
+            const std::vector<int16_t> v = frames(20);
+            for (int i = 0; i < 20; ++i) LumVad_Features(probe.get(), v.data() + 80 * i, 80, f);
+            const double target = (f[0] + f[1] + f[2] + f[3] + f[4] + f[5]) / 6.0;
+            for (int k = 0; k < 6; ++k) amp[k] *= std::pow(10.0, (target - f[k]) / 16.0 / 20.0);
+        }
+    }
+    std::vector<int16_t> frames(int count) const {
         std::vector<int16_t> v(80 * count);
         for (size_t i = 0; i < v.size(); ++i) {
             double s = 0;
@@ -222,24 +232,24 @@ TEST(LumVadTest, FlatLoudFramesAreNotSpeech) {
             v[i] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, s))));
         }
         return v;
-    };
-    int16_t f[6] = {};
-    for (int round = 0; round < 30; ++round) {
-        Vad probe = makeVad();
-        const std::vector<int16_t> v = frames(20);
-        for (int i = 0; i < 20; ++i) LumVad_Features(probe.get(), v.data() + 80 * i, 80, f);
-        const double target = (f[0] + f[1] + f[2] + f[3] + f[4] + f[5]) / 6.0;
-        for (int k = 0; k < 6; ++k) amp[k] *= std::pow(10.0, (target - f[k]) / 16.0 / 20.0);
     }
+};
+
+// Flat frames are non-speech in every mode, even while the same tones
+// unlevelled are speech.
+TEST(LumVadTest, FlatLoudFramesAreNotSpeech) {
+    FlatTones tones;
+    const int16_t* f = tones.f;
     for (int k = 1; k < 6; ++k) ASSERT_LT(std::abs(f[k] - f[k - 1]), 125) << k;
     ASSERT_LT(std::abs(f[0] - f[5]), 125);
-    const std::vector<int16_t> flat = frames(60);
+    const std::vector<int16_t> flat = tones.frames(60);
     double peak = 0;
     for (int16_t s : flat) peak = std::max(peak, std::fabs(double(s)));
     ASSERT_GT(peak, 8000);
     // The same tones with the low bands 20 dB up: a tilted spectrum, speech.
-    for (int k = 0; k < 3; ++k) amp[k] *= 10;
-    const std::vector<int16_t> tilted = frames(60);
+    FlatTones tilt = tones;
+    for (int k = 0; k < 3; ++k) tilt.amp[k] *= 10;
+    const std::vector<int16_t> tilted = tilt.frames(60);
     for (int mode = 0; mode < 4; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         Vad vad = makeVad(mode);
@@ -251,6 +261,26 @@ TEST(LumVadTest, FlatLoudFramesAreNotSpeech) {
         const std::vector<int> t = decisions(other.get(), tilted, 8000, 80);
         EXPECT_EQ(std::count(t.begin() + 20, t.end(), 1), 40);
     }
+}
+
+// A flat frame bypasses the models but still spends a running hangover, one
+// frame at a time, each reported as plain speech: after the long run of the
+// tilted tones (mode 0, 10 ms: hangover 14) the flat tones give 1 for as
+// many frames as the hangover had left, then 0.
+TEST(LumVadTest, FlatFramesSpendTheHangover) {
+    FlatTones tones;
+    FlatTones tilt = tones;
+    for (int k = 0; k < 3; ++k) tilt.amp[k] *= 10;
+    const std::vector<int16_t> tilted = tilt.frames(40);
+    const std::vector<int16_t> flat = tones.frames(40);
+    Vad vad = makeVad(0);
+    const std::vector<int> speech = decisions(vad.get(), tilted, 8000, 80);
+    for (size_t i = speech.size() - 8; i < speech.size(); ++i) ASSERT_EQ(speech[i], 1) << "frame " << i;
+    // The band splits settle within a frame, so from the first flat frame on
+    // the models are bypassed: 14 frames of 1, then silence.
+    std::vector<int> d;
+    for (size_t i = 0; i < flat.size(); i += 80) d.push_back(LumVad_Detect8k(vad.get(), flat.data() + i, 80));
+    for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i], i < 14 ? 1 : 0) << "frame " << i;
 }
 
 // espeak-ng sentences with pauses after two seconds of noise (the detector
