@@ -277,7 +277,9 @@ TEST(EncodeVideoTest, QualityAndFrameRateShapeTheEncoder) {
         params.frameRate = row.frameRate;
         s.encode.setParams(params);
         ASSERT_TRUE(halvo::test::pushPicture(*s.input, 64, 48, 0, 0));
-        s.encode.process();
+        // Through to its packet: the encoder's task writes to the journal,
+        // which must not go before it is done.
+        ASSERT_FALSE(s.collect(1).empty());
         ASSERT_EQ(s.crfs.size(), 1u);
         EXPECT_EQ(s.crfs[0], row.crf);
         EXPECT_EQ(s.created[0].gopSize, row.gopSize);
