@@ -123,11 +123,15 @@ TEST_F(DirectRecordingConcurrency, AStopDuringTheRecordingEnds) {
 // stays in the recording as it was read, whole packets only, and the clip
 // follows again from its start (the clip carries no duration, so every seek
 // goes to the start). Several rounds, since the seek has to meet the writer
-// between taking bytes and consuming them to matter.
+// between taking bytes and consuming them to matter. A round whose seek
+// reached the engine only after the source had read the whole clip shows
+// nothing (the recording is the clip once, as without a seek) and is run
+// again, up to a bound.
 TEST_F(DirectRecordingConcurrency, ASeekKeepsWhatWasReadAndContinuesFromTheNewPosition) {
     const std::string source = halvo::test::readWholeFile(clip);
     const int64_t clipBytes = static_cast<int64_t>(source.size());
-    for (int round = 0; round < 5; ++round) {
+    int met = 0;
+    for (int round = 0; round < 20 && met < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -143,17 +147,23 @@ TEST_F(DirectRecordingConcurrency, ASeekKeepsWhatWasReadAndContinuesFromTheNewPo
         EXPECT_EQ(reasons.front(), 1);
 
         const std::string written = halvo::test::readWholeFile(out);
+        std::error_code ignored;
         ASSERT_GE(written.size(), source.size());
         const size_t before = written.size() - source.size();
-        EXPECT_GT(before, 0u) << "the seek came after the end";
+        if (before == 0) {
+            EXPECT_TRUE(written == source) << "a seek after the end changed the recording";
+            std::filesystem::remove(out, ignored);
+            continue;
+        }
+        ++met;
         EXPECT_EQ(before % 188, 0u) << "a packet was torn at the seek";
         EXPECT_TRUE(written.compare(0, before, source, 0, before) == 0) << "the bytes before the seek changed";
         EXPECT_TRUE(written.compare(before, std::string::npos, source) == 0) << "the clip does not follow whole";
         const auto probed = halvo::test::probeStream(out, "v:0");
         EXPECT_EQ(probed.count("codec_name") ? probed.at("codec_name") : "", "h264");
-        std::error_code ignored;
         std::filesystem::remove(out, ignored);
     }
+    EXPECT_GT(met, 0) << "no seek came before the source had read the whole clip";
 }
 
 }  // namespace
