@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/business/media/biz_player_support.h"
 #include "tests/business/media/halvo_private_cloud_support.h"
@@ -28,8 +29,9 @@ using Handler = HalvoPrivateCloudCmdHandler;
 
 TEST(PrivateCloudPlayerConcurrency, RepliesWhileTheGuiControlsAndDestroysThePlayer) {
     RecordingSender sender;
-    // The server: channels open, their URLs are not RTSP (the window keeps
-    // waiting, nothing is played), controls succeed or fail in turn.
+    // The server: channels open, their URLs are answered only once the
+    // player is gone (the window keeps waiting, nothing is played), controls
+    // succeed or fail in turn.
     auto reply = [&sender](size_t i) -> std::string {
         const std::string path = sender.pathAt(i);
         if (path == Handler::kAddPlaybackChnPath) return R"({"error_code":0,"result":[{"errorCode":0,"sessionId":"p"}]})";
@@ -38,6 +40,7 @@ TEST(PrivateCloudPlayerConcurrency, RepliesWhileTheGuiControlsAndDestroysThePlay
     };
     std::atomic<bool> holdBack{false};
     std::atomic<size_t> answered{0};
+    std::vector<size_t> urlRequests;  // the gateway thread's until it is joined
     std::thread gateway([&] {
         size_t next = 0;
         while (!holdBack.load()) {
@@ -45,7 +48,11 @@ TEST(PrivateCloudPlayerConcurrency, RepliesWhileTheGuiControlsAndDestroysThePlay
                 std::this_thread::yield();
                 continue;
             }
-            sender.answer(next, reply(next));
+            if (sender.pathAt(next) == Handler::kGetPlaybackUrlPath) {
+                urlRequests.push_back(next);
+            } else {
+                sender.answer(next, reply(next));
+            }
             answered.store(++next);
         }
     });
@@ -89,6 +96,7 @@ TEST(PrivateCloudPlayerConcurrency, RepliesWhileTheGuiControlsAndDestroysThePlay
     player.reset();
     EXPECT_TRUE(handler.expired()) << "the handler lives exactly as long as its player";
     ASSERT_LT(answered.load(), sender.count());
+    for (size_t i : urlRequests) sender.answer(i, reply(i));
     for (size_t i = answered.load(); i < sender.count(); ++i) sender.answer(i, reply(i));
 }
 
