@@ -77,6 +77,14 @@ TEST(UrlRetryDelay, FollowsTheScheduleAndItsBound) {
     for (const Row& row : rows) EXPECT_EQ(urlRetryDelayMs(row.retry), row.delayMs) << row.retry;
 }
 
+// What both listeners heard once each has heard its finish and the engine
+// has run what was posted before: anything late would come after this.
+// Empty when the finishes do not come.
+auto settledFinishes(Download& d) -> decltype(d.heard.finishes()) {
+    if (!d.heard.waitFor(2) || !halvo::test::onEngine(TransferManager::instance().engine(), [] {})) return {};
+    return d.heard.finishes();
+}
+
 class HalvoDownloadDevVideoDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(halvo::test::startDevMediaKinds({})); }
@@ -137,10 +145,7 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, ARefusalTellsEveryListenerOnceAndOpens
         TestClock clock;
         Download d(sim, true, true, false, &clock);
         ASSERT_EQ(d.start(), 0);
-        ASSERT_TRUE(d.heard.waitFor(2));
-        // Anything late would come on the engine after this.
-        ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
-        const auto finishes = d.heard.finishes();
+        const auto finishes = settledFinishes(d);
         ASSERT_EQ(finishes.size(), 2u);
         for (size_t i = 0; i < finishes.size(); ++i) {
             EXPECT_EQ(finishes[i].listener, static_cast<int>(i));
@@ -159,9 +164,7 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, NotReadyPastTheBoundEndsWithOneNotRead
     TestClock clock;
     Download d(sim, true, true, false, &clock);
     ASSERT_EQ(d.start(), 0);
-    ASSERT_TRUE(d.heard.waitFor(2));
-    ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
-    const auto finishes = d.heard.finishes();
+    const auto finishes = settledFinishes(d);
     ASSERT_EQ(finishes.size(), 2u);
     for (const auto& f : finishes) {
         EXPECT_EQ(f.code, kUrlNotReady);
@@ -202,9 +205,7 @@ TEST_F(HalvoDownloadDevVideoDelegateTest, StopWithTheUrlRequestOutEndsWhenItIsAn
     Download d(sim, true, true, false, nullptr);
     ASSERT_EQ(d.start(), 0);
     d.stop();
-    ASSERT_TRUE(d.heard.waitFor(2));
-    ASSERT_TRUE(halvo::test::onEngine(TransferManager::instance().engine(), [] {}));
-    EXPECT_EQ(d.heard.finishes().size(), 2u);
+    EXPECT_EQ(settledFinishes(d).size(), 2u);
     EXPECT_LE(sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kUrlPath).size(), 1u);
 }
 
