@@ -166,7 +166,11 @@ int SQLite::execBound(const std::string& sql, const std::vector<SqlValue>& param
 
 int SQLite::execBoundLocked(const std::string& sql, const SqlValue* params, size_t count,
                             const RowHandler& onRow) {
-    if (!db_) return SQLITE_MISUSE;
+    // A closed store fails every statement as execDb does, log line included.
+    if (!db_) {
+        logError(SQLITE_MISUSE);
+        return SQLITE_MISUSE;
+    }
     int rc = SQLITE_OK;
     Statement* stmt = cachedStatement(sql, &rc);
     if (stmt) rc = stmt->bindAll(params, count);
@@ -244,7 +248,10 @@ int SQLite::transaction(const std::function<bool(Transaction&)>& body) {
 
 int SQLite::batchLocked(const std::string* clearSql, const std::string& sql,
                         const std::vector<std::vector<SqlValue>>& rows) {
-    if (!db_) return SQLITE_MISUSE;
+    if (!db_) {
+        logError(SQLITE_MISUSE);
+        return SQLITE_MISUSE;
+    }
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         logError(rc);
@@ -276,9 +283,11 @@ int SQLite::rekey(const void* key, int keyLength) {
 }
 
 void SQLite::logError(int rc) const {
-    // Bind and misuse failures leave the connection's message at "not an error".
-    const char* message =
-        db_ && sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    // Bind and misuse failures do not set the connection's message: it still
+    // says "not an error", or tells of an earlier failure. Only a message of
+    // this very code is the reason.
+    const bool ownMessage = db_ && (sqlite3_errcode(db_) & 0xFF) == (rc & 0xFF);
+    const char* message = ownMessage ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     Log::print(Log::Error, kTag, "database error: %s\n", message);
 }
 

@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "util/log/log.h"
 #include "util/sql/cipher_functions.h"
 #include "util/sql/sql_text.h"
 
@@ -80,6 +83,74 @@ TEST_F(SQLiteTest, ClosedObjectRefusesWork) {
     EXPECT_NE(db.execDb("SELECT 1;", nullptr, nullptr), 0);
     EXPECT_NE(db.execBound("SELECT 1;", {}), 0);
     EXPECT_NE(db.execBlob("SELECT ?1;", "x", 1), 0);
+}
+
+// Stores learn a failure only as a code; the reason goes to the log, at the
+// error level under "SQLite", in SQLite's own words (never "not an error").
+// execBlob reports by its code alone.
+TEST_F(SQLiteTest, FailuresAreLoggedAsErrorsWithSQLitesMessage) {
+    SQLite db;
+    ASSERT_EQ(db.open(path.c_str()), 0);
+    ASSERT_EQ(db.execDb("CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES (1);", nullptr,
+                        nullptr),
+              0);
+    SQLite closed;  // its open fails below, after which it is closed
+    SQLite busy;
+    const std::string misuse =
+        "SQLite: database error: " + std::string(sqlite3_errstr(SQLITE_MISUSE)) + "\n\n";
+    sqlite3_stmt* pending = nullptr;
+
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+        int expected;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"open in a missing folder",
+         [&] {
+             const int rc = closed.open(dir.file("no/such/folder/t.db").c_str());
+             closed.closeDb();
+             return rc;
+         },
+         SQLITE_CANTOPEN, "SQLite: Can't open database: unable to open database file\n\n"},
+        {"statement text", [&] { return db.execDb("SELECT a FROM nowhere;", nullptr, nullptr); },
+         SQLITE_ERROR, "SQLite: database error: no such table: nowhere\n\n"},
+        {"bound statement", [&] { return db.execBound("INSERT INTO t VALUES (?1);", {1}); },
+         SQLITE_CONSTRAINT, "SQLite: database error: UNIQUE constraint failed: t.a\n\n"},
+        // Right after the failure above, whose message the connection still holds.
+        {"value without a parameter",
+         [&] { return db.execBound("INSERT INTO t VALUES (?1);", {2, 3}); }, SQLITE_RANGE,
+         "SQLite: database error: bind or column index out of range\n\n"},
+        {"blob statement",
+         [&] { return db.execBlob("INSERT INTO nowhere VALUES (?1);", "x", 1); }, SQLITE_ERROR,
+         ""},
+        {"statement on a closed object",
+         [&] { return closed.execDb("SELECT 1;", nullptr, nullptr); }, SQLITE_MISUSE, misuse},
+        {"bound statement on a closed object", [&] { return closed.execBound("SELECT ?1;", {1}); },
+         SQLITE_MISUSE, misuse},
+        {"batch on a closed object",
+         [&] { return closed.execBatch("INSERT INTO t VALUES (?1);", {{5}}); }, SQLITE_MISUSE,
+         misuse},
+        {"close with a statement still prepared",
+         [&] {
+             if (busy.open(dir.file("busy.db").c_str()) != 0) return -1;
+             sqlite3_prepare_v2(busy.handle(), "SELECT 1;", -1, &pending, nullptr);
+             return busy.closeDb();
+         },
+         SQLITE_BUSY,
+         "SQLite: Close database error: unable to close due to unfinalized statements or unfinished "
+         "backups\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvo::test::LogCapture log;
+        kutil::Log::setLevel(kutil::Log::Error);
+        EXPECT_EQ(c.run(), c.expected);
+        EXPECT_EQ(log.take(), c.logged);
+    }
+    EXPECT_FALSE(busy.isOpen()) << "a failed close still leaves the object closed";
+    sqlite3_finalize(pending);
 }
 
 TEST_F(SQLiteTest, ExecDbHandsEveryRowAsTextAndStopsOnRequest) {
