@@ -28,6 +28,10 @@ const json::Json& mediaEncryptQuery() {
     return query;
 }
 
+// A channel without a parameter record has no device behind it: nothing is
+// sent through it (a set would otherwise read as the device's yes).
+bool connected(const std::shared_ptr<DeviceRequest>& request) { return request && request->getCommParam(); }
+
 // The media_encrypt reply read whole; false when it cannot be read.
 bool readMediaEncrypt(const std::string& body, MediaEncryptReply& record) {
     json::ReplyDocument document;
@@ -38,7 +42,7 @@ bool readMediaEncrypt(const std::string& body, MediaEncryptReply& record) {
 }  // namespace
 
 int UserDevComm::getMediaEncryptStatus(std::shared_ptr<DeviceRequest> request, bool& on) const {
-    if (!request) return error::kChannelMissing;
+    if (!connected(request)) return error::kChannelMissing;
     const DeviceResponse reply = sendRequestObject(*request, mediaEncryptQuery());
     const int result = getDeviceReplyErrorCode(reply);
     if (result != 0) return result;
@@ -49,7 +53,7 @@ int UserDevComm::getMediaEncryptStatus(std::shared_ptr<DeviceRequest> request, b
 }
 
 int UserDevComm::switchMediaEncrypt(std::shared_ptr<DeviceRequest> request, bool enable) const {
-    if (!request) return error::kChannelMissing;
+    if (!connected(request)) return error::kChannelMissing;
     return sendChecked(*request,
                        {{"method", "set"}, {"cet", {{"media_encrypt", {{"enabled", enable ? "on" : "off"}}}}}});
 }
@@ -82,13 +86,13 @@ int UserDevComm::getMediaEncrypt(std::shared_ptr<DeviceRequest> request, std::sh
 }
 
 int UserDevComm::setFactoryDefault(std::shared_ptr<DeviceRequest> request, bool on) const {
-    if (!request) return error::kChannelMissing;
+    if (!connected(request)) return error::kChannelMissing;
     return sendChecked(*request,
                        {{"method", "set"}, {"system", {{"basic", {{"factory_default", on ? "yes" : "no"}}}}}});
 }
 
 std::string UserDevComm::getDeviceBarcode(std::shared_ptr<DeviceRequest> request, int32_t& result) const {
-    if (!request) {
+    if (!connected(request)) {
         result = error::kChannelMissing;
         return std::string();
     }

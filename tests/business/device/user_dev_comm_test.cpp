@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -370,6 +371,41 @@ TEST_F(UserDevCommTest, MediaEncryptionSwitchAndCheck) {
     EXPECT_EQ(switching->texts(), (std::vector<std::string>{
                                       R"({"cet":{"media_encrypt":{"enabled":"on"}},"method":"set"})",
                                       R"({"method":"set","system":{"basic":{"factory_default":"no"}}})"}));
+}
+
+// A channel without a parameter record has no device behind it: the
+// requests that take no device record must say so rather than send into
+// nothing (where a set would read as the device's yes).
+TEST_F(UserDevCommTest, RequestsWithoutAParameterRecordSendNothing) {
+    struct Row {
+        const char* name;
+        std::function<int(std::shared_ptr<ScriptedRequest>)> call;
+    };
+    const Row rows[] = {
+        {"media encryption status",
+         [this](auto r) {
+             bool on = true;
+             const int result = users.getMediaEncryptStatus(r, on);
+             EXPECT_TRUE(on);
+             return result;
+         }},
+        {"media encryption switch", [this](auto r) { return users.switchMediaEncrypt(r, true); }},
+        {"factory default", [this](auto r) { return users.setFactoryDefault(r, true); }},
+        {"barcode",
+         [this](auto r) {
+             int32_t result = 5;
+             EXPECT_EQ(users.getDeviceBarcode(r, result), "");
+             return result;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(nullptr), error::kChannelMissing);
+        auto bare = std::make_shared<ScriptedRequest>(nullptr);
+        bare->reply(R"({"error_code":0,"cet":{"media_encrypt":{"enabled":"off"}}})");
+        EXPECT_EQ(row.call(bare), error::kChannelMissing);
+        EXPECT_TRUE(bare->sent.empty());
+    }
 }
 
 TEST_F(UserDevCommTest, Barcode) {
