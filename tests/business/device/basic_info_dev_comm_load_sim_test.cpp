@@ -486,6 +486,9 @@ TEST(RecordingRequestsTest, SectionNamesAndEscapedBrackets) {
         {R"({"a":"%5b"x","y"%5d"})", R"({"a":["x","y"]})"},
         {R"({"a":"%5b%5d"})", R"({"a":[]})"},
         {R"({"a":"%5B"x"%5D"})", R"({"a":"%5B"x"%5D"})"},  // only the lower-case escapes
+        // The closing escapes go first: their quote is then no longer there
+        // to open a list.
+        {R"(%5d"%5b)", R"(]%5b)"},
         {"no brackets", "no brackets"},
     };
     for (const auto& [in, out] : texts) {
