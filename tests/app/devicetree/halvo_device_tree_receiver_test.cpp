@@ -814,6 +814,60 @@ TEST_F(Receiver, CountsCheckRuleAndCollection) {
     EXPECT_EQ(item(util::kRoleDeviceId, "B")->data(util::kRoleCheckState).toInt(), util::kChecked);
 }
 
+// The lookup behind selecting, renaming and clicking a tree row: the row of
+// the asked channel wins over the device row above it, and the pages' -1
+// ("the device, whatever its channel") still finds a recorder's channel row.
+TEST_F(Receiver, FindByIdPrefersTheChannelAndFallsBackOnlyForMinusOne) {
+    EXPECT_FALSE(util::findModelIndexById(model_.get(), "A", -1).isValid()) << "no model yet";
+    make(1);
+    EXPECT_FALSE(util::findModelIndexById(model_.get(), "A", -1).isValid()) << "an empty model";
+    dl::MonitorInfo onRecorder = monitor("N3", "R1");
+    onRecorder.channelIndex = 3;
+    dl::MonitorInfo sensors = monitor("S", "R2");
+    sensors.channelIndex = 2;
+    sensors.supportMultiSensor = true;
+    sensors.channelInfosForMulti = {{"a", 0, "", ""}, {"b", 1, "", ""}};
+    receiver_->slotLoadTreeStart();
+    receiver_->slotLoadProjects({project("P1", "Project")});
+    receiver_->slotLoadRegions({region("R1", ""), region("R2", "R1")});
+    receiver_->slotLoadMonitors(page("R1", {monitor("A", "R1"), onRecorder}, "", 0, true));
+    receiver_->slotLoadMonitors(page("R2", {sensors}, "", 0, true));
+    receiver_->slotLoadTreeFinish();
+
+    struct Row {
+        const char* name;
+        const char* deviceId;
+        int channel;
+        int kind;         // 0: no row found
+        int foundChannel; // role 288 of the row found
+    };
+    const std::vector<Row> rows = {
+        {"a plain camera", "A", -1, util::kDevice, -1},
+        {"a plain camera has no channel 0", "A", 0, 0, 0},
+        {"a recorder's channel by its number", "N3", 3, util::kDevice, 3},
+        {"a recorder's channel by -1", "N3", -1, util::kDevice, 3},
+        {"another number of the recorder", "N3", 4, 0, 0},
+        {"a sensor below its device, in a sub-region", "S", 1, util::kChannel, 1},
+        {"the first sensor", "S", 0, util::kChannel, 0},
+        {"the device row by its own number", "S", 2, util::kDevice, 2},
+        {"-1 gives the first row, the device", "S", -1, util::kDevice, 2},
+        {"an unknown id", "Z", -1, 0, 0},
+        {"an empty id", "", -1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QModelIndex found = util::findModelIndexById(model_.get(), QString::fromUtf8(row.deviceId), row.channel);
+        if (row.kind == 0) {
+            EXPECT_FALSE(found.isValid());
+            continue;
+        }
+        ASSERT_TRUE(found.isValid());
+        EXPECT_EQ(found.data(util::kRoleDeviceId).toString(), QString::fromUtf8(row.deviceId));
+        EXPECT_EQ(found.data(util::kRoleKind).toInt(), row.kind);
+        EXPECT_EQ(found.data(util::kRoleChannel).toInt(), row.foundChannel);
+    }
+}
+
 TEST_F(Receiver, SortingByNameFollowsChineseCollationWithThePlaceholderLast) {
     make(1);
     receiver_->slotLoadTreeStart();
