@@ -57,7 +57,8 @@ constexpr CodecRow kCodecIds[] = {
     {kCodecAac, AV_CODEC_ID_AAC},
     {kCodecAac201, AV_CODEC_ID_AAC},
     {kCodecAac202, AV_CODEC_ID_AAC},
-    {kCodecPcm16Raw, AV_CODEC_ID_PCM_S16LE},
+    // No row for kCodecPcm16Raw: it is an encode target that the simple
+    // encoder writes, never a stream given to FFmpeg.
     {kCodecG711A, AV_CODEC_ID_PCM_ALAW},
     {kCodecG711U, AV_CODEC_ID_PCM_MULAW},
     {kCodecPcmS8, AV_CODEC_ID_PCM_S8},

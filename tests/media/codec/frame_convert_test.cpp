@@ -157,6 +157,8 @@ TEST(FrameConvertTest, CodecIds) {
         {kCodecMp3, AV_CODEC_ID_MP3},            {kCodecG722, AV_CODEC_ID_ADPCM_G722},
         {kCodecG726Le, AV_CODEC_ID_ADPCM_G726LE}, {kCodecImaAdpcm, AV_CODEC_ID_ADPCM_IMA_WAV},
         {kCodecMp2, AV_CODEC_ID_MP2},            {-1, AV_CODEC_ID_NONE},
+        // Raw 16-bit PCM is only ever an encode target: no FFmpeg codec stands for it.
+        {kCodecPcm16Raw, AV_CODEC_ID_NONE},
     };
     for (const auto& r : rows) EXPECT_EQ(mediaCodecToAVCodecID(r.code), r.id) << r.code;
 }
