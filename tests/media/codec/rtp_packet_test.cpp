@@ -409,6 +409,20 @@ TEST(RtpPacket, SequenceArithmetic) {
     EXPECT_FALSE(timestampBefore(5, 0xFFFFFFF0u));
 }
 
+// Half the sequence space apart is where "ahead" turns into "behind, across
+// the wrap"; a step either side of it must land on the right side.
+TEST(RtpPacket, SequenceDeltaAroundHalfTheSpace) {
+    const struct {
+        uint16_t a;
+        uint16_t b;
+        int32_t delta;
+    } rows[] = {
+        {32767, 0, 32767}, {32768, 0, -32768}, {0, 32766, -32766},
+        {0, 32767, 32769}, {65535, 0, -1},     {0, 65535, 1},
+    };
+    for (const auto& r : rows) EXPECT_EQ(seqDelta(r.a, r.b), r.delta) << r.a << " - " << r.b;
+}
+
 TEST(RtpSourceStats, ProbationWrapAndJumps) {
     RTPSourceStats s;
     s.init(65533);
