@@ -69,15 +69,25 @@ bool versionCodeFits(const Json& document) {
     return true;
 }
 
+// Whether a digit follows the leading white space and sign of `text`.
+bool beginsWithDigit(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 // The info of a checked reply, or kVersionReplyUnreadable.
 int infoOf(Json& document, NewestVersionInfo& info) {
     if (!versionCodeFits(document)) return kVersionReplyUnreadable;
     VersionReply reply;
     if (HalvoBusiness::readCloudReply(kLogTag, document, reply) != 0) return kVersionReplyUnreadable;
     VersionResult& r = reply.result;
-    // A reply without a size (or with an empty one) leaves it at 0.
+    // A reply without a size, or with a text that holds no number, leaves it
+    // at 0: the size only describes the installer, and the update is still
+    // offered. A number past an int is refused.
     int size = 0;
-    if (!r.size.empty() && !parseSizeText(r.size, size)) return kVersionReplyUnreadable;
+    if (!r.size.empty() && !parseSizeText(r.size, size) && beginsWithDigit(r.size)) return kVersionReplyUnreadable;
     info.versionCode = r.versionCode;
     info.versionName = std::move(r.versionName);
     info.versionLog = std::move(r.versionLog);

@@ -125,7 +125,10 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         {"cloud failure", {{"reply", {{"error_code", -20571}}}}, -20571, 0, 0, ""},
         {"positive cloud code", {{"error_code", 3}}, 3, 0, 0, ""},
         {"not JSON", {{"fault", "non_json"}}, -10100, 0, 0, ""},
-        {"size that is no number", {{"patch", {{"result.size", "big"}}}}, up::kVersionReplyUnreadable, 0, 0, ""},
+        // The update is still offered when the size tells nothing.
+        {"size that is no number", {{"patch", {{"result.size", "big"}}}}, 0, 64, 0,
+         "0123456789abcdef0123456789abcdef"},
+        {"size of a sign alone", {{"patch", {{"result.size", " -"}}}}, 0, 64, 0, "0123456789abcdef0123456789abcdef"},
         {"size past an int", {{"patch", {{"result.size", "4294967296"}}}}, up::kVersionReplyUnreadable, 0, 0, ""},
         {"version of the wrong kind", {{"patch", {{"result.versionCode", "64"}}}}, up::kVersionReplyUnreadable, 0,
          0, ""},
