@@ -99,11 +99,14 @@ void MonitorPoints::removeProjectTree(const std::string& projectId) {
 }
 
 void MonitorPoints::keepProject(const std::string& projectId) {
+    // The devices of sub-projects belong to the project: the tree shows them
+    // under it, and a reload must not lose them.
+    const std::set<std::string> tree = projectTree(projectId);
     for (auto it = devices_.begin(); it != devices_.end();) {
-        it = it->second.monitor->projectId == projectId ? std::next(it) : devices_.erase(it);
+        it = tree.count(it->second.monitor->projectId) ? std::next(it) : devices_.erase(it);
     }
     for (auto it = regions.begin(); it != regions.end();) {
-        it = it->second.projectId == projectId ? std::next(it) : regions.erase(it);
+        it = tree.count(it->second.projectId) ? std::next(it) : regions.erase(it);
     }
     rebuildRegionIndex();
 }

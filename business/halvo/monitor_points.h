@@ -80,7 +80,8 @@ public:
     // Drops every device and region of the project and of all its
     // sub-projects (by the cache's project table).
     void removeProjectTree(const std::string& projectId);
-    // Keeps only the devices and regions filed under exactly this project.
+    // Keeps only the devices and regions of the project and of its
+    // sub-projects (by the cache's project table).
     void keepProject(const std::string& projectId);
     // Drops every device, region and authority answer.
     void clear();

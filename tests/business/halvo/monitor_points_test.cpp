@@ -124,6 +124,31 @@ TEST_F(MonitorPointsOverCache, RemoveProjectTreeEndsOnAParentLoop) {
     EXPECT_EQ(points_->devices().size(), before);
 }
 
+// The project kept is the cache's whole subtree of it: a reload of the
+// current project must not lose the devices of its sub-projects.
+TEST_F(MonitorPointsOverCache, KeepProjectKeepsItsSubProjects) {
+    const struct {
+        const char* project;
+        std::vector<std::string> devices;
+        std::vector<std::string> regions;
+    } rows[] = {
+        {"P1", {"dP1", "dP11", "dS"}, {"R1", "R11"}},
+        {"P11", {"dP11", "dS"}, {"R11"}},
+        {"P", {"dP", "dP1", "dP11", "dS"}, {"R", "R1", "R11", "X", "Y"}},
+        {"L1", {"dL"}, {}},  // L1 <-> L2: the walk ends
+        {"nothing here", {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.project);
+        points_->reloadFromCache();
+        points_->keepProject(row.project);
+        EXPECT_EQ(keys(*points_), row.devices);
+        std::vector<std::string> regionIds;
+        for (const auto& [id, r] : points_->regions) regionIds.push_back(id);
+        EXPECT_EQ(regionIds, row.regions);
+    }
+}
+
 TEST_F(MonitorPointsOverCache, ForEachMonitorOfProject) {
     auto ids = [](const std::list<MonitorInfo>& list) {
         std::vector<std::string> out;
