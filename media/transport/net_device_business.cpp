@@ -9,6 +9,7 @@
 #include "media/transport/media_error_codes.h"
 #include "media/transport/multipart_handler.h"
 #include "media/transport/multitrans_handler.h"
+#include "media/transport/net_device_cmd_json.h"
 #include "media/transport/net_device_data_parser.h"
 #include "media/transport/net_device_service.h"
 #include "net/npm/npm_error.h"
@@ -31,6 +32,7 @@ constexpr int32_t kMaxHead = 16384;
 bool isLive(int32_t sessionType) { return sessionType == 1 || sessionType == 6; }
 
 constexpr int32_t kMultitrans = 4;
+constexpr int32_t kPlaybackSession = 2;
 constexpr int32_t kTalkSession = 3;
 constexpr int32_t kDownloadSession = 4;
 constexpr int32_t kReturnAudioSession = 5;
@@ -216,7 +218,11 @@ void NetDeviceBusiness::wirePipeReports(knet::npm::NetworkStartDetectArgs& args,
 int32_t NetDeviceBusiness::pipeFailureCode(int32_t errorCode, int32_t subErrorCode) {
     // The connection reports a refusing device's HTTP status as the code.
     if (errorCode >= 100 && errorCode <= 599) {
-        if (errorCode == 433) link_->tell([this](NetDeviceClient::BusinessListener& l) { l.onPlaybackRefused(key()); });
+        // The owner asks a refused playback again without its reserved
+        // connection kind; other sessions only end with the code.
+        if (errorCode == 433 && param_.sessionType == kPlaybackSession) {
+            link_->tell([this](NetDeviceClient::BusinessListener& l) { l.onPlaybackRefused(key()); });
+        }
         return mapHttpStatusToMediaError(errorCode, subErrorCode);
     }
     return errorCode;
@@ -1206,7 +1212,11 @@ void NetDeviceBusiness::takeUploadId(const NetDeviceCmdHandler::Json& params) {
     if (param_.uploadId >= 1) return;
     int32_t id = 0;
     const int32_t target = param_.uploadTarget;
-    if (target == 1 || target == 2 || target == 5) {
+    const bool fileId = target == 1 || target == 2 || target == 5;
+    // A reply that names no new item has nothing to tell: the listener
+    // would take the 0 left in `id` for the item's id.
+    if ((fileId || target == 4) && !cmdjson::stringMember(params, fileId ? "id" : "pic_id")) return;
+    if (fileId) {
         if (cmd_->parseFileId(params, id) < 0) return;
         param_.uploadId = id;
         kutil::Log::print(kutil::Log::Info, kTag, "on get greeter file id successful fileID = [%d]", id);
@@ -1503,6 +1513,11 @@ void NetDeviceBusiness::tellSwitch(int32_t code, int64_t startMs) {
 
 void NetDeviceBusiness::switchToRelay() {
     if (state_ != kStreaming || !switchable() || standby_.handler || relayPipeId_ >= 0 || !param_.devParam) return;
+    // Only a punched connection has a relay to fall back on: a relay would
+    // trade itself for another, a connection on the device's own network
+    // has no better way than the one it is on.
+    if (p2pType_ != knet::npm::kStunBit) return;
+    kutil::Log::print(kutil::Log::Info, kTag, "ConnectType is stun, need to switch");
     auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>(*param_.detectArgs);
     args->streamType = sessionCategory(param_.sessionType);
     auto devParam = std::make_shared<knet::npm::NPMDevParam>(*param_.devParam);

@@ -412,6 +412,35 @@ TEST(NetDeviceSessionSwitch, SwitchToRelayRestartsTheStreamOnARelayOnlyPipe) {
     }
 }
 
+// Only a punched connection moves to a relay: a session that is on a relay
+// already, or on the device's own network, asks for no pipe (a render that
+// keeps reporting a stall would otherwise trade its relay for another).
+TEST(NetDeviceSessionSwitch, OnlyAPunchedConnectionSwitchesToRelay) {
+    const struct {
+        const char* name;
+        int32_t p2pType;
+        bool asks;
+    } rows[] = {
+        {"punched", knet::npm::kStunBit, true},
+        {"relay", knet::npm::kRelayBit, false},
+        {"local", knet::npm::kLocalBit, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SwitchRig rig(kRoads[0]);
+        DeviceEnd first = rig.play(row.p2pType);
+        halvo::test::LogCapture log;
+        ASSERT_EQ(rig.client->switchToRelay(), 0);
+        rig.settle();
+        ScriptedPipeManager::Request relayRequest;
+        EXPECT_EQ(rig.pipes.waitForRequest(1, relayRequest, 0), row.asks);
+        EXPECT_EQ(log.take().find("ConnectType is stun, need to switch") != std::string::npos, row.asks);
+        if (row.asks) {
+            EXPECT_EQ(relayRequest.devParam->tryType, knet::npm::kRelayBit);
+        }
+    }
+}
+
 // A relay connection reports the device's reply head as its connection
 // information instead of leaving it in the stream: the multipart boundary
 // comes from there, before or after the pipe itself.
@@ -559,22 +588,18 @@ TEST(NetDeviceSessionSwitch, ASwitchStillAskedForIsGivenBackWhenTheSessionStops)
     EXPECT_NE(std::find(stopped.begin(), stopped.end(), relayRequest.pipeId), stopped.end());
 }
 
-// A relay answer refused because another pipe is already held for a switch
-// leaves the session free to ask for the relay again later.
+// A relay answer the session cannot take (it reports no receive buffer) is
+// given back and leaves the session free to ask for the relay again later.
 TEST(NetDeviceSessionSwitch, ARefusedRelayAnswerLetsALaterSwitchAskAgain) {
     SwitchRig rig(kRoads[0]);
-    DeviceEnd first = rig.play(knet::npm::kRelayBit);
+    DeviceEnd first = rig.play(knet::npm::kStunBit);
     ScriptedPipeManager::Request relayRequest;
     ASSERT_TRUE(rig.askRelay(relayRequest));
-    ScriptedPipeManager::Request second = rig.first;
-    second.pipeId = 7;
-    DeviceEnd offered = rig.answer(second, knet::npm::kStunBit, 2, 4);
-    auto relay = ScriptedPipeManager::answer(relayRequest, knet::npm::kRelayBit);
+    knet::npm::PipeResult unusable;
+    unusable.pipeId = relayRequest.pipeId;
+    unusable.p2pType = knet::npm::kRelayBit;
+    relayRequest.args->userParam.resultCallback(unusable);
     ASSERT_TRUE(rig.pipes.waitForStop(relayRequest.pipeId));
-    // The direct pipe held for the switch stalls and is dropped.
-    rig.now += 20001;
-    rig.settle();
-    ASSERT_TRUE(rig.pipes.waitForStop(7));
     ScriptedPipeManager::Request again;
     EXPECT_TRUE(rig.askRelay(again, 2));
 }

@@ -317,6 +317,10 @@ TEST(NetDeviceSessionTalk, UploadSendsTheFileAndTakesTheNewId) {
         {"screen saver", 4, 0, -1, {{"pic_id", "23"}},
          {{"for", "screen_saver_photo"}, {"types", {"screen_saver"}}}, {"picture 23"},
          "on get picture id successful fileID = [23]"},
+        // A reply that names no new item tells nobody of one: id 0 is no item.
+        {"user audio, reply without id", 2, 0, -1, {}, {{"for", "usr_def_audio"}}, {}, nullptr},
+        {"screen saver, reply without pic_id", 4, 0, -1, {{"id", "5"}},
+         {{"for", "screen_saver_photo"}, {"types", {"screen_saver"}}}, {}, nullptr},
         {"face photo", 3, 4, -1, {},
          {{"for", "face_photo"}, {"types", "4"}, {"new_id", "N-7"}, {"concerned_id", "C-2"}, {"alias", "Ann"}}, {},
          nullptr},

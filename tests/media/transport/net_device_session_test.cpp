@@ -289,6 +289,8 @@ TEST(NetDeviceSession, RefusedStreamRequestEndsWithTheStatusCode) {
     const Row rows[] = {
         {404, 1, -600804, false},
         {433, 2, -600727, true},
+        // Only a playback is refused this way: a live view keeps its code alone.
+        {433, 1, -600727, false},
         {503, 1, -600807, false},
         {500, 2, -600809, false},
         {418, 1, -600742, false},
