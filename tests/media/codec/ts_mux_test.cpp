@@ -362,6 +362,25 @@ TEST(TSMux, RefusesToWriteIntoLessThanOnePacketOfRoom) {
     EXPECT_EQ(mux.writeNext(), TSMux::kNoQueue);
 }
 
+// The stream type a PMT names for each codec the recordings carry; a codec
+// without one is left out of the program rather than written under a type
+// a reader would decode as something else.
+TEST(TSMux, EveryCodecHasItsStreamTypeOrNone) {
+    const struct {
+        int32_t codec;
+        int32_t streamType;
+    } rows[] = {
+        {kCodecH264, 0x1B},   {kCodecH265, 0x24},   {kCodecMjpeg, 0xA0},     {kCodecAac, 0x0F},
+        {kCodecAac202, 0x0F}, {kCodecAac201, 0x11}, {kCodecG711A, 0x90},     {kCodecG711U, 0x91},
+        {kCodecMp2, 0x04},    {kCodecNone, 0},      {kCodecWavFramed, 0x92}, {kCodecRawVideo, 0},
+        {kCodecPcm16Raw, 0},  {kCodecPcmS16Le, 0},  {kCodecMp3, 0},          {kCodecG726, 0},
+        {kCodecImaAdpcm, 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TSMux::streamTypeOfCodec(row.codec), row.streamType) << "codec " << row.codec;
+    }
+}
+
 // Once the first picture has started the program, the picture goes ahead of
 // the sound unless it leads by more than 3000 (90 kHz), and sound timed
 // before that first picture is dropped.

@@ -5,11 +5,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media/codec/media_codec_type.h"
 #include "media/player/avi_stream_mux.h"
 #include "media/player/es_stream_mux.h"
+#include "media/player/mp4_stream_mux.h"
 #include "media/player/rtp_stream_mux.h"
+#include "media/player/ts_stream_mux.h"
 #include "tests/media/codec/es_queue_frames.h"
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/player/quiet_mux_listener.h"
@@ -68,6 +71,84 @@ TEST(StreamMux, TheTimeOfAnyStampIsItsExactQuotient) {
             EXPECT_EQ(audio->size(), 0);
             EXPECT_EQ(mux->currentTimeMs(), s.ms);
         }
+    }
+}
+
+struct FinishedCodes : Mux::StatusListener {
+    void onMuxProgress(int64_t, int64_t) override {}
+    void onMuxSplitRequest() override {}
+    void onMuxFinished(int32_t code) override { codes.push_back(code); }
+    std::vector<int32_t> codes;
+};
+
+// What a step answers when its writer has nothing to write: the output
+// waits (-1, nothing reported) while the input goes on; once the input has
+// ended it finishes (0) with the verdict on what was written: nothing at all
+// is a recording not worth keeping unless the recording is sound only, and
+// a transport stream that never got its queues failed to be written.
+TEST(StreamMux, AStepWithNothingToWriteWaitsOrEndsTheRecording) {
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<Mux>(Mux::StatusListener*)> make;
+    } muxes[] = {
+        {"TS", [](Mux::StatusListener* l) { return std::make_unique<TSStreamMux>(l); }},
+        {"MP4", [](Mux::StatusListener* l) { return std::make_unique<MP4StreamMux>(l); }},
+        {"AVI", [](Mux::StatusListener* l) { return std::make_unique<AVIStreamMux>(l); }},
+        {"RTP", [](Mux::StatusListener* l) { return std::make_unique<RTPStreamMux>(l); }},
+    };
+    enum Queues { kBoth, kNone };
+    const struct Row {
+        const char* mux;
+        const char* name;
+        bool video;
+        Queues queues;
+        bool ended;
+        int32_t result;
+        std::vector<int32_t> finished;
+    } rows[] = {
+        {"TS", "empty queues, input going on", true, kBoth, false, -1, {}},
+        {"TS", "empty queues, input ended", true, kBoth, true, 0, {Mux::kErrorNothing}},
+        {"TS", "sound only, input ended", false, kBoth, true, 0, {0}},
+        {"TS", "no queues, input going on", true, kNone, false, 0, {}},
+        {"TS", "no queues, input ended", true, kNone, true, -3, {Mux::kErrorWrite}},
+        {"MP4", "empty queues, input going on", true, kBoth, false, -1, {}},
+        {"MP4", "empty queues, input ended", true, kBoth, true, 0, {Mux::kErrorNothing}},
+        {"MP4", "no queues, input ended", true, kNone, true, 0, {Mux::kErrorNothing}},
+        {"AVI", "empty queues, input going on", true, kBoth, false, -1, {}},
+        {"AVI", "empty queues, input ended", true, kBoth, true, 0, {Mux::kErrorNothing}},
+        {"AVI", "sound only, input ended", false, kBoth, true, 0, {0}},
+        {"AVI", "no queues, input ended", true, kNone, true, 0, {Mux::kErrorNothing}},
+        {"RTP", "empty queues, input going on", true, kBoth, false, -1, {}},
+        {"RTP", "empty queues, input ended", true, kBoth, true, 0, {Mux::kErrorNothing}},
+        {"RTP", "sound only, input ended", false, kBoth, true, 0, {0}},
+        {"RTP", "no queues, input ended", true, kNone, true, 0, {Mux::kErrorNothing}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mux) + ": " + row.name);
+        FinishedCodes reports;
+        std::unique_ptr<Mux> mux;
+        for (const auto& m : muxes) {
+            if (std::string(m.name) == row.mux) mux = m.make(&reports);
+        }
+        ASSERT_TRUE(mux);
+        kutil::container::SystemBuffer output;
+        output.allocate(1 << 20);
+        mux->setOutput(&output);
+        auto video = halvo::test::makeEsQueue();
+        auto audio = halvo::test::makeEsQueue();
+        video->setClockRate(90000);
+        audio->setClockRate(8000);
+        if (row.queues == kBoth) mux->setInputQueues(row.video ? video.get() : nullptr, audio.get());
+        MediaInfo info;
+        info.videoCodec = row.video ? kCodecH264 : kCodecNone;
+        info.audioCodec = kCodecG711A;
+        info.sampleRate = 8000;
+        info.channels = 1;
+        info.bitsPerSample = 8;
+        mux->applyMediaInfo(info);
+        if (row.ended) mux->endInput();
+        EXPECT_EQ(mux->process(), row.result);
+        EXPECT_EQ(reports.codes, row.finished);
     }
 }
 
