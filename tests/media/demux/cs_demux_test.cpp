@@ -346,6 +346,137 @@ TEST(CsDemuxEdgeCases, Table) {
     }
 }
 
+// The parse states the status callback sees, in order. The cloud-storage
+// source turns the frame boundaries (2) and finished frames (5) into its
+// start-up progress, so a state skipped, doubled or reported out of turn
+// moves that progress wrongly.
+std::string statusTrail(const CsRun& run) {
+    std::string s;
+    for (int st : run.statuses) s += (s.empty() ? "" : " ") + std::to_string(st);
+    return s;
+}
+
+TEST(CsDemuxEdgeCases, StatusSequences) {
+    UnitSpec plain;
+    plain.audio = 0xFF;
+    const std::string good = unitBytes(plain, {video(5040000, "abcdefghij")});
+    // One unit's trail: header read, boundary, then per frame its header,
+    // payload, done and the next boundary, then searching again.
+    const std::string goodTrail = "1 2 3 4 5 2 0";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        size_t fragment;
+        CsRunHooks hooks;
+        std::string statuses;  // the last 0 is the drained end
+    };
+    std::vector<Row> rows;
+    rows.push_back({"a unit of two frames", unitBytes(plain, {video(5000000, kData10, 1), video(5040000, "abc")}),
+                    65536, {}, "1 2 3 4 5 2 3 4 5 2 0 0"});
+    {
+        UnitSpec aligned = plain;
+        aligned.alignment = 3;
+        rows.push_back({"padded frames, fed a byte at a time",
+                        unitBytes(aligned, {video(5000000, std::string(17, 'q'), 1), video(5040000, "r")}), 1, {},
+                        "1 2 3 4 5 2 3 4 5 2 0 0"});
+    }
+    rows.push_back({"a unit without frames", unitBytes(plain, {}) + good, 65536, {}, "1 2 0 " + goodTrail + " 0"});
+    {
+        UnitSpec bad = plain;
+        bad.badCrc = true;
+        rows.push_back({"a bad unit CRC goes back to searching", unitBytes(bad, {video(5000000, kData10, 1)}) + good,
+                        65536, {}, "1 0 " + goodTrail + " 0"});
+    }
+    {
+        FrameSpec overrun = video(5040000, "abcdefghij");
+        overrun.lengthExtra = 100;
+        rows.push_back({"a frame longer than its unit", unitBytes(plain, {video(5000000, kData10, 1), overrun}) + good,
+                        65536, {}, "1 2 3 4 5 2 3 0 " + goodTrail + " 0"});
+    }
+    {
+        std::string unit = unitBytes(plain, {video(5000000, kData10, 1)});
+        unit[32 + 14] ^= 0x01;  // the frame CRC, then the unit CRC made right again
+        const uint16_t crc = crcOf(unit.substr(32));
+        unit[24] = static_cast<char>(crc >> 8);
+        unit[25] = static_cast<char>(crc & 0xFF);
+        rows.push_back({"a bad frame CRC", unit + good, 65536, {}, "1 2 3 0 " + goodTrail + " 0"});
+    }
+    CsRunHooks keyed;
+    keyed.setup = [](CSDemux& d) { d.setDecryptKey(halvo::test::kCsKey, halvo::test::kCsIv); };
+    {
+        UnitSpec whole = plain;
+        whole.encryption = 2;
+        rows.push_back({"a unit encrypted as a whole", unitBytes(whole, {video(5000000, kData10, 1)}), 65536, keyed,
+                        "1 2 6 2 3 4 5 2 0 0"});
+        CsRunHooks lateKey;
+        lateKey.onNoKey = [calls = 0](CSDemux& d) mutable {
+            if (++calls == 2) d.setDecryptKey(halvo::test::kCsKey, halvo::test::kCsIv);
+            return true;
+        };
+        rows.push_back({"waiting for the key reports nothing more", unitBytes(whole, {video(5000000, kData10, 1)}),
+                        65536, lateKey, "1 2 6 2 3 4 5 2 0 0"});
+    }
+    {
+        UnitSpec perFrame = plain;
+        perFrame.encryption = 1;
+        rows.push_back({"a key frame encrypted by itself, then a clear one",
+                        unitBytes(perFrame, {video(5000000, encrypt(kData10), 1), video(5040000, "abc")}), 65536,
+                        keyed, "1 2 3 6 4 5 2 3 4 5 2 0 0"});
+    }
+    rows.push_back({"a frame of an unknown media type ends the unit",
+                    unitBytes(plain, {[] {
+                                  FrameSpec f = video(5000000, kData10, 1);
+                                  f.media = 2;
+                                  return f;
+                              }()}) + good,
+                    65536, {}, "1 2 3 4 0 " + goodTrail + " 0"});
+    rows.push_back({"half a unit left when draining", good + good.substr(0, 33), 65536, {},
+                    goodTrail + " 1 0 0 0"});
+    rows.push_back({"a frame cut inside its data when draining", good + good.substr(0, 60), 65536, {},
+                    goodTrail + " 1 0 3 0 0"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CsRun run = runCsDemux(row.bytes, row.fragment, row.hooks);
+        EXPECT_TRUE(run.drained);
+        EXPECT_EQ(statusTrail(run), row.statuses);
+    }
+}
+
+// The source resets the parser before every start and seek: a hard reset
+// starts the stamps again from the timing base, a soft one moves only a
+// parser that has not stamped past the base yet, by the target seconds.
+TEST(CsDemuxEdgeCases, ResetBeforeStartOrSeek) {
+    UnitSpec plain;
+    plain.audio = 0xFF;
+    const std::string first = unitBytes(plain, {video(5000000, kData10, 1)}) +
+                              unitBytes(plain, {video(5040000, "abcdefghij")});
+    const std::string next = unitBytes(plain, {video(5080000, "klmnopqrst")});
+    struct Row {
+        const char* name;
+        bool beforeAll;  // else between `first` and `next`
+        int64_t seconds;
+        bool hard;
+        std::vector<int64_t> pts;
+    } rows[] = {
+        {"soft, before any frame", true, 5, false, {5900000, 5940000, 5980000}},
+        {"soft, after frames", false, 5, false, {900000, 940000, 980000}},
+        {"hard, after frames", false, 5, true, {900000, 940000, 900000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CsRunHooks hooks;
+        hooks.beforeFeed = [&row, at = row.beforeAll ? 0 : first.size()](CSDemux& d, size_t fed) {
+            if (fed == at) d.reset(row.seconds, row.hard);
+        };
+        const CsRun run = runCsDemux(first + next, first.size(), hooks);
+        EXPECT_TRUE(run.drained);
+        const auto frames = ofType(run.video, kmedia::codec::kEsMediaFrame);
+        std::vector<int64_t> pts;
+        for (const QueuedFrame& f : frames) pts.push_back(f.header.pts);
+        EXPECT_EQ(pts, row.pts);
+    }
+}
+
 // Each drop is one log line: the log adds the line end itself, so a text
 // of its own ending in one would leave an empty line after every drop.
 TEST(CsDemuxEdgeCases, ADropIsLoggedAsOneLine) {
