@@ -59,8 +59,6 @@ constexpr int32_t kNetworkDown = -600139;
 constexpr int32_t kOpenNoContext = -600143;
 // Received data stayed undelivered for longer than the context's limit.
 constexpr int32_t kUndelivered = -600146;
-// Queued bytes made no way out for the send-stall time-out.
-constexpr int32_t kSendStalled = -600148;
 // Initialising the staging buffer failed.
 constexpr int32_t kStagingInit = -600151;
 

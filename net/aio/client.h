@@ -23,7 +23,7 @@ public:
     virtual kutil::ErrorHolder setReadHighWatermark(int bytes) = 0;
 
     // A connection whose queued bytes make no way out for this long fails
-    // with error::kSendStalled; below 1 the default applies. Transports
+    // with error::kUndelivered; below 1 the default applies. Transports
     // without it answer error::kNotSupported.
     virtual kutil::ErrorHolder setSendTimeout(int64_t ms);
     int64_t sendTimeout() const;

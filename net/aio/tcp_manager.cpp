@@ -537,7 +537,9 @@ void TCPManager::eventCB(bufferevent* bev, short events, void* arg) {
         kutil::Log::print(kutil::Log::Debug, kTag, "%s timeout, client: %p, event: %d",
                           (events & BEV_EVENT_READING) ? "reading" : "xx", arg, events);
         context->state = InstanceContext::kFailed;
-        context->lastError = (events & BEV_EVENT_WRITING) ? error::kSendStalled : error::kTimeout;
+        // Bytes that make no way out are reported as stuck input is: the
+        // P2P callers know that one code for bytes stuck either way.
+        context->lastError = (events & BEV_EVENT_WRITING) ? error::kUndelivered : error::kTimeout;
     } else if (events & BEV_EVENT_EOF) {
         context->state = InstanceContext::kFailed;
         context->lastError = ssl && !closeNotified ? error::kSocketError : error::kPeerClosed;

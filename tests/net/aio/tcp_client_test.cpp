@@ -533,7 +533,8 @@ TEST(TcpClientSendTimeoutTest, QueuedBytesThatMakeNoWayOutFailTheConnection) {
         ASSERT_FALSE(client->send(chunk.data(), static_cast<int>(chunk.size())).failed());
     }
     ASSERT_TRUE(r.waitError());
-    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+    // The code the P2P callers know for bytes stuck in either direction.
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kUndelivered});
 }
 
 // A peer that, once the client's request line has come, sends a short line
@@ -720,7 +721,7 @@ TEST(TcpClientSendTimeoutTest, TlsBytesStuckBehindTheEncryptionFailTheConnection
         r.waitUntil([&] { return !r.errors().empty() || std::chrono::steady_clock::now() >= next; });
     }
     EXPECT_LT(round, kRounds);
-    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kUndelivered});
     client->close();
 }
 
@@ -750,7 +751,7 @@ TEST(TcpClientSendTimeoutTest, TlsDrainWaitsForTheSystemToTakeTheBytes) {
     r.onSent = sendChunk;
     sendChunk();
     ASSERT_TRUE(r.waitError());
-    EXPECT_EQ(r.errors(), std::vector<int>{error::kSendStalled});
+    EXPECT_EQ(r.errors(), std::vector<int>{error::kUndelivered});
     // The request's drain and one per chunk the kernel took whole.
     EXPECT_LT(r.sent(), 1 + kChunks / 4) << chunksSent.load() << " chunks sent";
     client->close();
