@@ -5,6 +5,7 @@
 
 #include "net/gateway/bounded_json.h"
 #include "net/p2p/p2p_error.h"
+#include "net/p2p/p2p_helpers.h"
 #include "util/string/url_coding.h"
 
 namespace knet::p2p {
@@ -90,9 +91,9 @@ int32_t readReadyPart(const StunDialect& d, const json& root, StunProtocolVar& v
 }  // namespace
 
 int32_t checkReplyErrorCode(const json& reply) {
-    if (reply.is_discarded() || !reply.is_object()) return error::kBadBody;
-    int32_t code = 0;
-    if (!readInt(reply, "error_code", &code)) return error::kBadBody;
+    // The reply check every P2P protocol uses: a code that is no whole
+    // 32-bit number is no answer, never a yes.
+    const int32_t code = kutil::errorCode(knet::p2p::checkReplyErrorCode(reply));
     // Positive results are this layer's step statuses, never failures: a
     // device that answers a positive code has refused all the same.
     return code > 0 ? error::kBadBody : code;

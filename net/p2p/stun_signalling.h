@@ -46,9 +46,10 @@ constexpr int32_t kImpVersion = 4;
 // The device's "sid" travels as the punch payload; longer ones are refused.
 constexpr size_t kMaxSidBytes = 256;
 
-// The reply check of the P2P protocols: not JSON, or no numeric
-// "error_code": -600205; a negative code: that code; zero: success. A
-// positive code would read as a step status, so it is refused as -600205.
+// The reply check of the P2P protocols (knet::p2p::checkReplyErrorCode):
+// not JSON, or no "error_code" that is a whole 32-bit number: -600205; a
+// negative code: that code; zero: success. A positive code would read as a
+// step status, so it is refused as -600205.
 int32_t checkReplyErrorCode(const nlohmann::json& reply);
 
 // The bodies: compact JSON, members in ascending order, ASCII only. Each

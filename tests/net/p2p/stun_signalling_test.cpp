@@ -182,6 +182,13 @@ const ReplyRow kReplies[] = {
     {"positiveCodeIsARefusalNotAStatus", true, R"({"error_code":600203,"result":{"sid":"X","is_ready":1}})",
      error::kBadBody, {}},
     {"deviceCodeAsFloat", true, R"({"error_code":-20506.0})", -20506, {}},
+    // A code that is no whole 32-bit number is no answer at all, least of
+    // all a yes: nothing of the result is read.
+    {"fractionalCodeIsNoSuccess", true, R"({"error_code":0.5,"result":{"sid":"X","is_ready":1}})",
+     error::kBadBody, {}},
+    {"negativeFractionIsNoSuccess", false, R"({"error_code":-0.5,"result":{"sid":"X","isReady":1}})",
+     error::kBadBody, {}},
+    {"codeBeyond32BitsIsNoCode", true, R"({"error_code":-4294967296})", error::kBadBody, {}},
     {"noResultSucceedsAndReadsNothing", false, R"({"error_code":0})", 0, {}},
     {"resultWithoutSidReadsNothingNotEvenReady", false, R"({"error_code":0,"result":{"isReady":1}})", 0, {}},
     {"sidAsNumberIsMissing", true, R"({"error_code":0,"result":{"sid":5,"is_ready":1}})", 0, {}},
