@@ -9,6 +9,7 @@
 #include "net/p2p/p2p_error.h"
 #include "net/p2p/local_ver1_protocol.h"
 #include "net/p2p/p2p_helpers.h"
+#include "net/p2p/stream_request.h"
 #include "util/log/log.h"
 
 namespace knet::p2p {
@@ -238,7 +239,9 @@ int32_t StunStreamProtocol::PunchInnerStep(const std::shared_ptr<PunchRecvMsg>& 
 }
 
 int32_t StunStreamProtocol::startUdtStream(StunProtocolVar& v, bool fixedPort) {
-    auto client = P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, aio::signalRunnerOptions);
+    // The won link carries the device's media, so it runs with the other
+    // stream clients, away from the request and signalling runners.
+    auto client = P2PHTTPClient::create(aio::HTTPClient::kTransportUDT, streamRunnerOptions());
     if (!client) return error::kUnavailable;
     const std::string ip = fixedPort ? v.punchedFpIp : v.punchedIp;
     const int32_t port = fixedPort ? v.punchedFpPort : v.punchedPort;

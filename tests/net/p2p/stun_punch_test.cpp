@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "net/aio/instance_context.h"
 #include "net/aio/udp_client.h"
+#include "net/aio/udt_manager.h"
 #include "net/p2p/locked_buffer.h"
 #include "net/p2p/p2p_context.h"
 #include "net/p2p/p2p_error.h"
+#include "net/p2p/stream_request.h"
 #include "net/p2p/stun_punch.h"
 #include "net/p2p/stun_ver1_0_protocol.h"
 #include "net/p2p/stun_ver1_1_protocol.h"
@@ -485,6 +488,12 @@ TEST(PunchDevice, PunchedUdtLinkCarriesTheStreamIntact) {
         EXPECT_EQ(v->fd, -1);  // the stream client holds it
         EXPECT_EQ(v->punchedPort, device.port());
         EXPECT_FALSE(a.proto->basePunchSocket().client->hasSocket());
+        // The punched link carries media: it runs with the other P2P stream
+        // clients, not on the runners of the requests and the signalling.
+        ASSERT_TRUE(a.proto->streamClient());
+        auto link = aio::UDTManager::instance().findContext(a.proto->streamClient()->transport().get());
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->runnerName, streamRunnerOptions().name);
         auto info = std::static_pointer_cast<P2PStunLogInfo>(a.proto->logInfo());
         // Without the device's cooperation the record names no role.
         EXPECT_EQ(info->punchRole, -1);
