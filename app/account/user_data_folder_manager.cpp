@@ -144,6 +144,9 @@ int UserDataFolderManager::registerFolder(const std::string& userKey, int64_t lo
 }
 
 int UserDataFolderManager::removeOldFolders() {
+    // No login this run (or its list could not be opened): nothing was
+    // recorded, and a statement on the closed store only fails.
+    if (!db_.isOpen()) return 0;
     int64_t count = 0;
     if (const int rc = folderCount(&count); rc != 0) return rc > 0 ? -rc : rc;
     if (count < kCleanThreshold) return 0;

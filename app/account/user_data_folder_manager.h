@@ -59,8 +59,8 @@ public:
 
     // Removes the kCleanBatch least recently used folders once there are
     // kCleanThreshold rows or more; a folder that cannot be removed, or
-    // whose name is refused, keeps its row. The number removed, or a
-    // negative database code.
+    // whose name is refused, keeps its row. The number removed (0 while
+    // the list is not open), or a negative database code.
     int removeOldFolders();
 
     static std::string encodeFolderName(const std::string& key, bool escapeUpperCase);

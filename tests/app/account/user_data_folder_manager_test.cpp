@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/secret_store/secret_store.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
@@ -107,6 +108,17 @@ TEST_F(FolderTest, CleaningStartsAtTwoHundredRows) {
         EXPECT_EQ(exists(top.file("data/user19.pub")), rows < 200);
         EXPECT_TRUE(exists(top.file("data/user20.pub")));
     }
+}
+
+// A run without a login never opens the folder list: the clean-up at exit
+// has nothing to look at and must not run statements on the closed store.
+TEST_F(FolderTest, CleaningWithoutALoginTouchesNoStore) {
+    halvo::test::LogCapture log;
+    Manager m;
+    EXPECT_EQ(m.removeOldFolders(), 0);
+    EXPECT_EQ(m.open(""), Manager::kFailed);
+    EXPECT_EQ(m.removeOldFolders(), 0);
+    EXPECT_EQ(log.take().find("database error"), std::string::npos);
 }
 
 TEST_F(FolderTest, RefusedNamesAndLinksTouchNothingOutside) {
