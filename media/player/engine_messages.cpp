@@ -412,11 +412,12 @@ Engine::Error Engine::handleStop(int32_t dataId, bool immediately) {
             instance->draining = true;
             instance->errorCode = 0;
         }
-        // Each drain runs only once every stage before it is done.
-        if (stopSource(*instance) && drainDecode(*instance) && drainProcess(*instance) && drainRender(*instance) &&
-            drainEncode(*instance) && drainDataOut(*instance)) {
-            checkTasksFinished(*instance);
-        }
+        // A source whose stop ends later (onSourceStopped) does not hold the
+        // drain back: what is queued plays out meanwhile, and the instance
+        // ends once both are done. Each drain step runs only once every
+        // step before it is done.
+        stopSource(*instance);
+        continueDrain(*instance, 1);
     }
     return kEndPass;
 }

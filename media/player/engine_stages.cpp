@@ -479,6 +479,8 @@ bool Engine::drainProcess(MediaInstance& instance) {
             pending = true;
             continue;
         }
+        kutil::Log::print(kutil::Log::Debug, kTag, "[%p] send stop until finish to process [%d][%d]", self(this),
+                          instance.dataId, -1);
         // A context still running reports its end through onMediaProcessFinish.
         if (context->stopUntilFinish() == ProcessContext::kPending) {
             pending = true;

@@ -856,4 +856,43 @@ TEST_F(EngineMessages, StopDrainsOrStopsAtOnce) {
     EXPECT_TRUE(engine->instances().empty());
 }
 
+// A drain plays out what is queued whether the source stops at once or
+// reports its stop later: the render, the processing and the outputs are
+// asked at once, and the play ends as asked (0) once the source has
+// stopped too.
+TEST_F(EngineMessages, ADrainPlaysOutWhileItsSourceStops) {
+    struct Row {
+        const char* name;
+        int32_t stopAnswer;
+    };
+    const Row rows[] = {
+        {"source stops at once", 0},
+        {"source reports its stop later", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        auto source = playing(1, {{1, 11}});
+        source->stopResult = row.stopAnswer;
+        ASSERT_NE(engine->setupProcessContext({1, 1}), nullptr);
+        engine->takeStages();
+        halvo::test::LogCapture log;
+        EXPECT_EQ(engine->handleStop(1, false), Engine::kEndPass);
+        EXPECT_EQ(engine->takeStages(), (Strings{"setMode 11 5"}));
+        const std::string lines = log.take();
+        EXPECT_NE(lines.find("[1] send stop to DataSource"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("send stop until finish to process [1][-1]"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("Data out ready[1][-1]"), std::string::npos) << lines;
+        if (row.stopAnswer == -1) {
+            engine->runOnce();
+            ASSERT_NE(engine->findInstance(1), nullptr) << "ended before its source stopped";
+            engine->onSourceStopped(1);
+        }
+        engine->runOnce();
+        EXPECT_EQ(engine->findInstance(1), nullptr);
+        const Strings reported = reports.take();
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), "media 0/0 {1,-1,0}"), 1);
+    }
+}
+
 }  // namespace
