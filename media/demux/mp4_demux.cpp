@@ -251,7 +251,11 @@ int MP4Demux::chooseTrack() const {
     bool has[2];
     for (int k = 0; k < 2; ++k) {
         const int index = k == 0 ? movie_.videoTrack() : movie_.audioTrack();
-        has[k] = index >= 0 && next_[k] < movie_.tracks()[static_cast<size_t>(index)].samples.size();
+        // An output may take one kind only (sound alone, pictures alone): a
+        // track without a queue is passed over, its bytes read past like any
+        // other box data, and the file plays to its end on the other one.
+        const bool queued = (k == 0 ? videoQueue_ : audioQueue_) != nullptr;
+        has[k] = queued && index >= 0 && next_[k] < movie_.tracks()[static_cast<size_t>(index)].samples.size();
     }
     if (!has[0] && !has[1]) return -1;
     if (!has[0] || !has[1]) return has[0] ? 0 : 1;

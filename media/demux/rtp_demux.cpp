@@ -305,8 +305,17 @@ int RTPDemux::parseData(int32_t length) {
         pushAudioInfo(*e);
         e->audioInfoPending = false;
     }
+    const bool isVideo = codec == kCodecH264 || codec == kCodecH265 || codec == kCodecMjpeg;
+    const bool isAudio = codec == kCodecAac || codec == kCodecG711A || codec == kCodecG711U;
+    // An output may take one kind only (sound alone, pictures alone): with
+    // a queue bound for the other kind, this kind's packets are passed over
+    // instead of blocking the input. Without any queue the packet stays
+    // until its owner binds one.
+    if ((isVideo && !e->videoQueue && e->audioQueue) || (isAudio && !e->audioQueue && e->videoQueue)) {
+        return finishPacket(length, 0);
+    }
     int result = 0;
-    if (codec == kCodecH264 || codec == kCodecH265 || codec == kCodecMjpeg) {
+    if (isVideo) {
         ESBufferQueue* q = e->videoQueue;
         if (!q) return -3;
         if (q->size() > kQueueLimit - 1) return -2;
@@ -374,6 +383,10 @@ int RTPDemux::parseData(int32_t length) {
             q->markEnd();
         }
     }
+    return finishPacket(length, result);
+}
+
+int RTPDemux::finishPacket(int32_t length, int result) {
     input_->consume(length + 4);
     if (endOfInput_ && input_->readableSize() == 0) {
         drainAtEnd();

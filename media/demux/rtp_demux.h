@@ -87,6 +87,9 @@ private:
     Sync synchronise();
     int parseControl(int32_t length);
     int parseData(int32_t length);
+    // Consumes the data packet; at the end of the input drains the queues
+    // and answers -4, else `result`.
+    int finishPacket(int32_t length, int result);
     void clearEntry(StreamEntry& e);
     void pushAudioInfo(StreamEntry& e);
     StreamEntry* entryForChannel(uint8_t channel);

@@ -244,7 +244,9 @@ int32_t RTPClient::handlePacket(Session& s) {
         kutil::Log::print(4, kTag, "[%p] not esbuffer drop data\n", static_cast<void*>(this));
         return kDropped;
     }
-    if (!s.isVideo && videoSession_ && !videoSession_->gotIFrame) {
+    // Sound waits for the first picture only where pictures are taken: an
+    // output may take sound alone, and then no picture ever comes.
+    if (!s.isVideo && videoSession_ && videoSession_->queue && !videoSession_->gotIFrame) {
         kutil::Log::print(1, kTag, "[%p] drop audio data, before recv I frame\n", static_cast<void*>(this));
         return kDropped;
     }

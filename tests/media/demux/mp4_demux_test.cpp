@@ -156,17 +156,35 @@ TEST(MP4DemuxTest, StreamInputDescribesTheFileAndItsFirstFrame) {
 }
 
 // After the first frame is taken, sample reading carries on undisturbed:
-// stream input gives every packet ffprobe lists, in each track.
+// stream input gives every packet ffprobe lists, in each track that has a
+// queue. An output may take one kind only: a track without a queue is
+// passed over and the other still reads to the end.
 TEST(MP4DemuxTest, StreamInputReadsEverySample) {
     halvo::test::TempDir dir;
-    for (bool faststart : {false, true}) {
-        SCOPED_TRACE(faststart);
-        const std::string path = makeFile(dir, "all", videoFixtures()[0].video, faststart);
+    const std::string paths[2] = {makeFile(dir, "last", videoFixtures()[0].video, false),
+                                  makeFile(dir, "fast", videoFixtures()[0].video, true)};
+    struct Row {
+        const char* name;
+        bool faststart;
+        bool video;
+        bool audio;
+    };
+    const Row rows[] = {
+        {"both, movie box last", false, true, true},
+        {"both, fast start", true, true, true},
+        {"video only, movie box last", false, true, false},
+        {"video only, fast start", true, true, false},
+        {"audio only, movie box last", false, false, true},
+        {"audio only, fast start", true, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string& path = paths[row.faststart];
         auto video = halvo::test::makeEsQueue(4096, 32u << 20);
         auto audio = halvo::test::makeEsQueue(4096, 32u << 20);
         Opened o;
         ASSERT_TRUE(o.open(path));
-        o.reader.setQueues(video.get(), audio.get());
+        o.reader.setQueues(row.video ? video.get() : nullptr, row.audio ? audio.get() : nullptr);
         ASSERT_EQ(o.reader.parseUntilInfo(), MP4Demux::kMovieParsed);
         size_t counts[2] = {0, 0};
         kutil::container::SystemBuffer first;
@@ -174,7 +192,8 @@ TEST(MP4DemuxTest, StreamInputReadsEverySample) {
         int r = MP4Demux::kProgress;
         for (int i = 0; i < 100000 && r != MP4Demux::kEnd; ++i) {
             r = o.reader.parse();
-            ASSERT_GE(r, 0);
+            EXPECT_GE(r, 0);
+            if (r < 0) break;
             if (r == MP4Demux::kVideoSample || r == MP4Demux::kAudioSample) ++counts[r - 1];
             if (counts[0] == 3 && first.readableSize() == 0) { ASSERT_GT(o.reader.readFirstVideoFrame(&first), 0); }
             halvo::test::takeFrames(*video);
@@ -182,9 +201,11 @@ TEST(MP4DemuxTest, StreamInputReadsEverySample) {
         }
         EXPECT_EQ(r, MP4Demux::kEnd);
         for (const char* s : {"v:0", "a:0"}) {
+            const bool isAudio = s[0] == 'a';
             const auto p = halvo::test::runCommand(
                 {"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", s, "-show_entries", "packet=pts", "-of", "csv=p=0", path});
-            EXPECT_EQ(counts[s[0] == 'a'], halvo::test::outputLines(p.out).size()) << s;
+            const bool queued = isAudio ? row.audio : row.video;
+            EXPECT_EQ(counts[isAudio], queued ? halvo::test::outputLines(p.out).size() : 0u) << s;
         }
     }
 }

@@ -99,6 +99,41 @@ TEST(RtpDemux, AnnouncedStreamCarriesVideoAndAudio) {
     EXPECT_TRUE(codec::isAdtsSync(reinterpret_cast<const uint8_t*>(audio[1].data.data())));
 }
 
+// An output may take one kind only: bound with one queue, a stream's
+// packets of the other kind are passed over, so those behind them still
+// arrive and the end drains as usual; bound with none, a packet stays in
+// the input for a later binding.
+TEST(RtpDemux, OneBoundQueuePassesTheOtherKindOver) {
+    struct Row {
+        const char* name;
+        bool video;
+        bool audio;
+        std::vector<int> results;
+        size_t videoFrames;
+        size_t audioFrames;  // the audio description included
+    };
+    const Row rows[] = {
+        {"video only", true, false, {0, 0, -4}, 2, 0},
+        {"audio only", false, true, {0, 0, -4}, 0, 2},
+        {"no queue", false, false, {-3}, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.feed(control(1, streamRecord(5, 100)));
+        h.feed(rtp(2, 101, 1, 160, true, {0, 16, 0, 3 << 3, 9, 9, 9}));
+        h.feed(rtp(0, 96, 1, 90, true, {0x65, 0x88, 1}));
+        h.feed(rtp(0, 96, 2, 180, true, {0x41, 0x9A, 3}));
+        ASSERT_EQ(h.demux.parseNext(), 1);
+        h.demux.bindQueues(0, row.video ? h.video.get() : nullptr, row.audio ? h.audio.get() : nullptr);
+        h.demux.setEndOfInput(true);
+        EXPECT_EQ(h.run(), row.results);
+        EXPECT_EQ(halvo::test::takeFrames(*h.video).size(), row.videoFrames);
+        EXPECT_EQ(halvo::test::takeFrames(*h.audio).size(), row.audioFrames);
+        EXPECT_EQ(h.input->readableSize() > 0, !row.video && !row.audio);
+    }
+}
+
 TEST(RtpDemux, ControlMessages) {
     Harness h;
     h.feed(control(1, streamRecord(1, 100)));

@@ -47,10 +47,15 @@ public:
         reports.push_back("event " + std::to_string(stream) + " " + std::to_string(event));
     }
 
-    // Takes the complete frames of both queues.
+    // Takes the complete frames of both queues (a queue set to null is
+    // an output that does not take that kind).
     void take() {
-        for (auto& f : takeFrames(*video)) videoFrames.push_back(std::move(f));
-        for (auto& f : takeFrames(*audio)) audioFrames.push_back(std::move(f));
+        if (video) {
+            for (auto& f : takeFrames(*video)) videoFrames.push_back(std::move(f));
+        }
+        if (audio) {
+            for (auto& f : takeFrames(*audio)) audioFrames.push_back(std::move(f));
+        }
     }
 
     // Feeds `bytes` in pieces of `fragment`, processing after each, marks

@@ -641,18 +641,39 @@ INSTANTIATE_TEST_SUITE_P(Pictures, EngineLateSound,
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamRow {
+    const char* name;
+    const char* clip;
     const char* file;
     const char* map;
     const char* ffmpegFormat;
+    int32_t format;  // the output's; none: taken from the file name
 };
+
+// The MP4 clips are the transport stream's sound with its pictures copied
+// or turned into JPEGs.
+std::string streamClip(const halvo::test::TempDir& dir, const std::string& name) {
+    const std::string clip = dir.file(name);
+    if (name == "h264.ts" || access(clip.c_str(), F_OK) == 0) return clip;
+    std::vector<std::string> args = {"-i", dir.file("h264.ts"), "-c:a", "copy"};
+    if (name == "mjpeg-aac.mp4") args.insert(args.end(), {"-c:v", "mjpeg", "-q:v", "5"});
+    else args.insert(args.end(), {"-c:v", "copy"});
+    args.insert(args.end(), {"-f", "mp4", clip});
+    auto made = halvo::test::ffmpeg(args);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return clip;
+}
 
 class EngineStreams : public EngineOutputs, public ::testing::WithParamInterface<StreamRow> {};
 
+// Outputs of one kind take that kind and nothing else; from an MP4 file the
+// other track is passed over and the file plays to its end.
 TEST_P(EngineStreams, ElementaryStreamFilesEqualTheSourceStream) {
     const StreamRow& row = GetParam();
-    const std::string clip = dir_->file("h264.ts");
+    const std::string clip = streamClip(*dir_, row.clip);
     const std::string path = dir_->file(row.file);
-    EXPECT_EQ(record(clip, path), 1);
+    std::shared_ptr<DataOut> out;
+    if (row.format != DataOut::kFormatNone) out = std::make_shared<DataOutFile>("file://" + path, row.format);
+    EXPECT_EQ(record(clip, path, out), 1);
     const std::string expected = dir_->file(std::string("expected-") + row.file);
     auto made = halvo::test::ffmpeg({"-i", clip, "-map", row.map, "-c", "copy", "-f", row.ffmpegFormat, expected});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -661,8 +682,13 @@ TEST_P(EngineStreams, ElementaryStreamFilesEqualTheSourceStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineStreams,
-                         ::testing::Values(StreamRow{"track.v", "0:v", "h264"}, StreamRow{"track.a", "0:a", "adts"}),
-                         [](const auto& info) { return std::string(info.param.map[2] == 'v' ? "Video" : "Audio"); });
+                         ::testing::Values(StreamRow{"Video", "h264.ts", "track.v", "0:v", "h264", DataOut::kFormatNone},
+                                           StreamRow{"Audio", "h264.ts", "track.a", "0:a", "adts", DataOut::kFormatNone},
+                                           StreamRow{"Mp4Audio", "h264-aac.mp4", "mp4-track.a", "0:a", "adts",
+                                                     DataOut::kFormatNone},
+                                           StreamRow{"Mp4Pictures", "mjpeg-aac.mp4", "mp4-pics.jpg", "0:v", "mjpeg",
+                                                     DataOut::kFormatJPEG}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An MJPEG + G.711 transport stream, which ffmpeg cannot write, from the
 // system's own TS writer; with the JPEG pictures and the A-law bytes it

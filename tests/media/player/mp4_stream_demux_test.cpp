@@ -434,6 +434,51 @@ TEST(MP4StreamDemuxTest, SeekWithoutVideoUsesTheAudioTrack) {
     EXPECT_TRUE(h.videoFrames.empty());
 }
 
+// An output may take one kind only (A-law sound, JPEG pictures, one
+// elementary stream): given one queue, the file plays to its end with
+// every packet of that track and the other track passed over, wherever
+// the movie box lies; given none, it cannot play.
+TEST(MP4StreamDemuxTest, OneQueueReadsItsTrackToTheEnd) {
+    Made last;
+    make(&last, kSmallAv, "one-last.mp4");
+    Made fast;
+    make(&fast, join({kSmallAv, {"-movflags", "+faststart"}}), "one-fast.mp4");
+    struct Row {
+        const char* name;
+        const Made* file;
+        bool video;
+        bool audio;
+        int result;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"video only, movie box last", &last, true, false, Demux::kEnded, "status -1 2 0"},
+        {"video only, fast start", &fast, true, false, Demux::kEnded, "status -1 2 0"},
+        {"audio only, movie box last", &last, false, true, Demux::kEnded, "status -1 2 0"},
+        {"audio only, fast start", &fast, false, true, Demux::kEnded, "status -1 2 0"},
+        {"no queue", &fast, false, false, Demux::kFailed, "status -1 -1 -600815"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MP4StreamDemux demux;
+        DemuxHarness h(&demux);
+        if (!row.video) h.video = nullptr;
+        if (!row.audio) h.audio = nullptr;
+        EXPECT_EQ(h.play(row.file->bytes, 4096, 1'000'000), row.result);
+        ASSERT_FALSE(h.reports.empty());
+        EXPECT_EQ(h.reports.back(), row.report);
+        if (row.result != Demux::kEnded) continue;
+        const auto& movie = demux.reader().movie();
+        if (row.video) {
+            expectPackets(h.videoFrames, row.file->path, "v:0", movie,
+                          movie.tracks()[static_cast<size_t>(movie.videoTrack())]);
+        } else {
+            expectPackets(h.audioFrames, row.file->path, "a:0", movie,
+                          movie.tracks()[static_cast<size_t>(movie.audioTrack())]);
+        }
+    }
+}
+
 // Short files: each ends or fails once, and none waits for ever.
 TEST(MP4StreamDemuxTest, CutFilesEndOrFail) {
     Made last;

@@ -52,4 +52,33 @@ TEST(RtpStreamDemux, EveryFragmentSizeGivesTheSameFramesAndReports) {
     }
 }
 
+// An output may take one kind only: given one queue, the stream fills it
+// with every frame of its kind, passes the other kind's packets over and
+// ends as usual.
+TEST(RtpStreamDemux, OneQueueTakesItsKindToTheEnd) {
+    struct Row {
+        const char* name;
+        bool video;
+        bool audio;
+    };
+    const Row rows[] = {{"video only", true, false}, {"audio only", false, true}};
+    for (const Row& row : rows) {
+        for (size_t fragment : {stream().size(), size_t{7}}) {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(fragment));
+            kmedia::player::RTPStreamDemux demux;
+            halvo::test::DemuxHarness h(&demux);
+            if (!row.video) h.video = nullptr;
+            if (!row.audio) h.audio = nullptr;
+            EXPECT_EQ(h.run(stream(), fragment, 1'000'000), kmedia::player::Demux::kEnded);
+            size_t video = 0;
+            for (const auto& f : h.videoFrames) video += f.header.frameType() == 0;
+            size_t audio = 0;
+            for (const auto& f : h.audioFrames) audio += f.header.frameType() == 0;
+            EXPECT_EQ(video, row.video ? 10u : 0u);
+            EXPECT_EQ(audio, row.audio ? 10u : 0u);
+            EXPECT_EQ(h.reports, (std::vector<std::string>{"media 1 1 100 210 8000 1 16", "status -1 2 0"}));
+        }
+    }
+}
+
 }  // namespace

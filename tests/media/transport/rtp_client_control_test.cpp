@@ -1,7 +1,8 @@
 // The receiver's control channels: a server's RTCP BYE for each medium's
 // source ends the session's stream; anything else on them changes nothing.
-// And the time stamps the receiver gives the frames of an RTP stream, and
-// the bound on a video frame that a server never ends.
+// And the time stamps the receiver gives the frames of an RTP stream, the
+// bound on a video frame that a server never ends, and sound held back for
+// the first picture only where pictures are taken.
 
 #include "media/transport/rtp_client.h"
 
@@ -199,6 +200,48 @@ TEST(RtpClientVideo, AFrameThatNeverEndsIsDroppedAtItsBound) {
         EXPECT_EQ(frames[0].header.frameType(), kutil::container::ESBufferFrameHeader::kControl);
         EXPECT_TRUE(frames[0].header.hasFlag22());
         EXPECT_EQ(frames[1].data, std::string("\0\0\0\1\x65\x88\x01\x02\x03", 9));
+    }
+}
+
+// Sound waits for the first decodable picture so that the two start
+// together; an output that takes sound alone gets no pictures to wait for,
+// so its sound flows from the first packet.
+TEST(RtpClientAudio, SoundWaitsForAPictureOnlyWhenPicturesAreTaken) {
+    struct Row {
+        const char* name;
+        bool pictures;  // the program has a video queue
+        int32_t result;
+        size_t frames;  // sound frames queued
+    };
+    const Row rows[] = {
+        {"pictures taken, none yet", true, RTPClient::kDropped, 0},
+        {"sound alone", false, RTPClient::kHandled, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto client = RTPClient::create(true, true, true);
+        kmedia::transport::SessionDescription description;
+        description.audio.clockRate = 8000;
+        description.video.clockRate = 90000;
+        client->setSessionDescription(kmedia::kCodecH264, kmedia::kCodecG711A, description);
+        std::shared_ptr<kutil::container::ESBufferQueue> video = halvo::test::makeEsQueue();
+        std::shared_ptr<kutil::container::ESBufferQueue> audio = halvo::test::makeEsQueue();
+        client->setEsQueues(r.pictures ? video : nullptr, audio);
+        halvo::test::takeFrames(*audio);  // the audio format record
+        auto ring = kutil::container::SystemBuffer::create();
+        ASSERT_TRUE(ring->allocate(4096));
+        for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+            const uint32_t t = 160u * sequence;
+            std::vector<uint8_t> packet = {0x80, 8, static_cast<uint8_t>(sequence >> 8),
+                                           static_cast<uint8_t>(sequence)};
+            for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<uint8_t>(t >> shift));
+            packet.insert(packet.end(), {0, 0, 0x12, 0x34});
+            packet.insert(packet.end(), 160, 0xD5);
+            ring->reset();
+            ASSERT_FALSE(ring->write(packet.data(), static_cast<int32_t>(packet.size())));
+            EXPECT_EQ(client->onPacket(0, *ring, 0, static_cast<int32_t>(packet.size())), r.result) << sequence;
+        }
+        EXPECT_EQ(halvo::test::takeFrames(*audio).size(), r.frames);
     }
 }
 
