@@ -27,6 +27,10 @@ bool isTargetFormat(int format) {
     return std::find(std::begin(kTargetFormats), std::end(kTargetFormats), format) != std::end(kTargetFormats);
 }
 
+// The scaler looks a picture's format up without checking it: given none
+// (raw sensor samples carry none) it would abort the process, not fail.
+bool hasPixelFormat(int format) { return av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format)) != nullptr; }
+
 // Drops the frame's pixel buffers and keeps everything else (size, format,
 // stamps, side values).
 void freePlanes(AVFrame* frame) {
@@ -118,7 +122,7 @@ int convertAVFrame(const AVFrame* source, AVFrame* destination, bool keepSize) {
     }
     if (!isTargetFormat(destination->format)) return -2;
     freePlanes(destination);
-    if (!allocPlanes(destination)) return -3;
+    if (!hasPixelFormat(source->format) || !allocPlanes(destination)) return -3;
     SwsContext* context = sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
                                          destination->width, destination->height,
                                          static_cast<AVPixelFormat>(destination->format), SWS_POINT, nullptr,
@@ -139,6 +143,7 @@ int convertAVFrame(const AVFrame* source, AVFrame* destination, bool keepSize) {
 
 int scaleAVFrame(int32_t width, int32_t height, AVFrame* frame) {
     if (!frame || width < 1 || height < 1) return -1;
+    if (!hasPixelFormat(frame->format)) return -3;
     const auto format = static_cast<AVPixelFormat>(frame->format);
     SwsContext* context = sws_getContext(frame->width, frame->height, format, width, height, format, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
@@ -167,7 +172,7 @@ int scaleAVFrame(int32_t width, int32_t height, AVFrame* frame) {
 
 int scaleAVFrameInto(const AVFrame* source, int32_t width, int32_t height, AVPixelFormat format,
                      uint8_t* const planes[], const int lineSizes[]) {
-    if (!source || !planes || !lineSizes) return -3;
+    if (!source || !planes || !lineSizes || !hasPixelFormat(source->format) || !hasPixelFormat(format)) return -3;
     SwsContext* context = sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(source->format),
                                          width, height, format, SWS_POINT, nullptr, nullptr, nullptr);
     if (!context) return -3;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "media/codec/media_codec_type.h"
 
@@ -62,6 +63,34 @@ TEST(FrameConvertTest, ResultCodes) {
     auto rgb = picture(64, 48, AV_PIX_FMT_RGB24);
     auto rgb2 = picture(64, 48, AV_PIX_FMT_RGB24);
     EXPECT_EQ(spliceFramesVertically(rgb.get(), rgb2.get(), destination.get()), -3);
+}
+
+// Raw sensor pictures travel with no FFmpeg pixel format; the scaler has
+// nothing to read them by, so every conversion of one fails with -3 and
+// leaves the picture as it was.
+TEST(FrameConvertTest, APictureWithoutAPixelFormatIsAScalerFailure) {
+    FramePtr source(av_frame_alloc());
+    source->width = 64;
+    source->height = 48;
+    source->format = AV_PIX_FMT_NONE;
+    source->buf[0] = av_buffer_allocz(64 * 48 * 2);
+    ASSERT_NE(source->buf[0], nullptr);
+    source->data[0] = source->buf[0]->data;
+    source->linesize[0] = 128;
+
+    FramePtr destination(av_frame_alloc());
+    destination->format = AV_PIX_FMT_YUV420P;
+    EXPECT_EQ(convertAVFrame(source.get(), destination.get(), false), -3);
+    EXPECT_EQ(destination->buf[0], nullptr);
+
+    EXPECT_EQ(scaleAVFrame(32, 24, source.get()), -3);
+    EXPECT_EQ(source->width, 64);
+    EXPECT_EQ(source->data[0], source->buf[0]->data);
+
+    std::vector<uint8_t> rgb(32 * 24 * 3);
+    uint8_t* planes[4] = {rgb.data()};
+    int lines[4] = {32 * 3};
+    EXPECT_EQ(scaleAVFrameInto(source.get(), 32, 24, AV_PIX_FMT_RGB24, planes, lines), -3);
 }
 
 // Odd sizes: the chroma planes of the target are rounded up, so the scaler

@@ -408,6 +408,9 @@ TEST(ImageWriterTest, RefusalsLeaveNoFile) {
     makeRaw(&greyWideLines, 23, 4, 4, std::string(16, 'a'), 8);
     Frame hardware;
     hardware.setFormat(format::kHardware);
+    // Raw sensor samples name no FFmpeg format for the encoders to take.
+    Frame rawWords;
+    makeRaw(&rawWords, 24, 4, 4, std::string(32, 'a'), 8);
     struct Row {
         const char* name;
         std::function<int()> call;
@@ -418,6 +421,8 @@ TEST(ImageWriterTest, RefusalsLeaveNoFile) {
         {"jpeg of an empty frame", [&] { return saveFrameAsImage(&empty, path, 0); }, -600801},
         {"jpeg empty path", [&] { return saveFrameAsImage(&picture, "", 0); }, -600801},
         {"jpeg of a hardware picture", [&] { return saveFrameAsImage(&hardware, path, 0); }, -600823},
+        {"jpeg of raw 10-bit samples", [&] { return saveFrameAsImage(&rawWords, path, 0); }, -600824},
+        {"png of raw 10-bit samples", [&] { return saveFrameAsPng(&rawWords, path, 0); }, -600824},
         {"png of an empty frame", [&] { return saveFrameAsPng(&empty, path, 0); }, -600801},
         {"bmp of an empty frame", [&] { return saveFrameAsBmp(&empty, path); }, -600801},
         {"bmp of a hardware picture", [&] { return saveFrameAsBmp(&hardware, path); }, -600867},
