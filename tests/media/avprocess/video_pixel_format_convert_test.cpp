@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,92 @@ TEST(VideoPixelFormatConvertTest, Nv12ToI420IsBitExactWithFfmpeg) {
     }
     EXPECT_EQ(pictures, kPictures);
     EXPECT_TRUE(all == expected) << "PSNR " << psnr(all, expected);
+}
+
+
+// Raw grey samples of 10 or 12 bits, held in 16-bit words or two to three
+// bytes, have no FFmpeg pixel format of their own: they are converted as
+// ffmpeg converts the same samples, not dropped.
+TEST(VideoPixelFormatConvertTest, RawGreyPicturesComeOutAsFfmpegConvertsThem) {
+    struct Row {
+        const char* name;
+        int32_t code;
+        const char* pixFmt;  // ffmpeg's name for the same samples in 16-bit words
+        int bits;
+        bool packed;
+    };
+    const Row rows[] = {
+        {"tenBitWords", 24, "gray10le", 10, false},
+        {"tenBitPacked", 25, "gray10le", 10, true},
+        {"twelveBitWords", 26, "gray12le", 12, false},
+        {"twelveBitPacked", 27, "gray12le", 12, true},
+    };
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 48;
+    constexpr int kCount = 2;
+    constexpr size_t kWordBytes = size_t{kWidth} * kHeight * 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string words = ffmpegPictures(dir.file("src.raw"), kWidth, kHeight, row.pixFmt, kCount);
+        ASSERT_EQ(words.size(), kWordBytes * kCount);
+        const auto ref = halvo::test::ffmpeg({"-f", "rawvideo", "-pix_fmt", row.pixFmt, "-s", "64x48", "-i",
+                                              dir.file("src.raw"), "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                              dir.file("ref.yuv")});
+        ASSERT_EQ(ref.exitCode, 0) << ref.err;
+        const std::string expected = halvo::test::readWholeFile(dir.file("ref.yuv"));
+        auto in = std::make_shared<FrameQueue>(4);
+        for (int i = 0; i < kCount; ++i) {
+            std::string bytes = words.substr(kWordBytes * i, kWordBytes);
+            int lineBytes = kWidth * 2;
+            if (row.packed) {
+                // Two samples in three bytes: the high bits of each in its own
+                // byte, the low bits of both in the middle one.
+                const int low = row.bits - 8;
+                std::string packedBytes;
+                for (size_t j = 0; j < bytes.size(); j += 4) {
+                    const auto sample = [&](size_t at) {
+                        return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) |
+                                                     static_cast<uint8_t>(bytes[at + 1]) << 8);
+                    };
+                    const unsigned s0 = sample(j);
+                    const unsigned s1 = sample(j + 2);
+                    const unsigned mask = (1u << low) - 1;
+                    packedBytes.push_back(static_cast<char>(s0 >> low));
+                    packedBytes.push_back(static_cast<char>((s0 & mask) | (s1 & mask) << 4));
+                    packedBytes.push_back(static_cast<char>(s1 >> low));
+                }
+                bytes = packedBytes;
+                lineBytes = kWidth * 3 / 2;
+            }
+            FrameQueue::Slot* slot = in->writeSlot();
+            ASSERT_NE(slot, nullptr);
+            ASSERT_TRUE(slot->resizeBuffer(static_cast<int32_t>(bytes.size())));
+            std::memcpy(slot->avFrame()->data[0], bytes.data(), bytes.size());
+            slot->setFormat(row.code);
+            slot->avFrame()->width = kWidth;
+            slot->avFrame()->height = kHeight;
+            slot->setLineSize(0, lineBytes);
+            slot->avFrame()->pts = i;
+            slot->clockRate = 90000;
+            in->push();
+        }
+        auto out = std::make_shared<FrameQueue>(4);
+        VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
+        convert.setInputs({in});
+        convert.setOutput(out);
+        std::string all;
+        int pictures = 0;
+        while (convert.process() == 0) {
+            for (; out->front(); out->pop()) {
+                EXPECT_EQ(out->front()->avFrame()->pts, pictures);
+                all += packed(out->front()->avFrame());
+                ++pictures;
+            }
+        }
+        EXPECT_EQ(pictures, kCount);
+        EXPECT_GE(psnr(all, expected), 40.0);
+    }
 }
 
 }  // namespace
