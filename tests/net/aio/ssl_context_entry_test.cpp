@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -110,6 +119,57 @@ TEST(SslContextEntryBundleTest, EveryCertificateOfATextOrNone) {
         EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(entry.ctx()))),
                   c.stored);
     }
+}
+
+// `pem`'s first certificate as a PEM block encrypted under `passphrase`, with
+// the Proc-Type and DEK-Info headers that say so.
+std::string encryptedCertificateBlock(const std::string& pem, const std::string& passphrase) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                 &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!cert || !out) return {};
+    auto* pass = reinterpret_cast<unsigned char*>(const_cast<char*>(passphrase.data()));
+    if (PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void*>(i2d_X509), PEM_STRING_X509, out.get(), cert.get(),
+                           EVP_aes_128_cbc(), pass, static_cast<int>(passphrase.size()), nullptr, nullptr) != 1) {
+        return {};
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+// Root texts come from files: a certificate block that says it is encrypted
+// is refused, and no passphrase is asked for, neither on the terminal nor on
+// standard input (one that waits there stays unread). Run without a terminal,
+// so that a prompt reads standard input instead of waiting on the terminal.
+TEST(SslContextEntryBundleTest, EncryptedCertificateIsRefusedWithoutAskingForAPassphrase) {
+    if (!halvo::test::haveProgram("openssl")) GTEST_SKIP() << "no openssl";
+    halvo::test::TestCA ca("Encrypted Entry Root");
+    ASSERT_TRUE(ca.ok()) << ca.error();
+    const std::string passphrase = "root-pass";
+    const std::string encrypted = encryptedCertificateBlock(ca.certPem(), passphrase);
+    ASSERT_NE(encrypted.find("Proc-Type: 4,ENCRYPTED"), std::string::npos) << encrypted;
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setsid();
+            int fds[2];
+            if (pipe(fds) != 0) std::_Exit(3);
+            const std::string line = passphrase + "\n";
+            if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+                dup2(fds[0], STDIN_FILENO) < 0) {
+                std::_Exit(3);
+            }
+            const int count = SSLContextEntry::certificateCount(encrypted);
+            int unread = -1;
+            ioctl(STDIN_FILENO, FIONREAD, &unread);
+            std::fprintf(stderr, "certificates %d, unread %d\n", count, unread);
+            std::_Exit(count == 0 && unread == static_cast<int>(line.size()) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "certificates 0, unread 10");
 }
 
 }  // namespace
