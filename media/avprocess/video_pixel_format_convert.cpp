@@ -19,7 +19,9 @@ int32_t VideoPixelFormatConvert::process() {
             // Raw 10- and 12-bit samples have no FFmpeg pixel format, and the
             // scaler cannot take a picture without one: they are widened to
             // their 16-bit form first. A picture that stays without a format
-            // is dropped like any other that does not convert.
+            // is dropped like any other that does not convert, and so is
+            // one whose own buffer holds fewer rows than its size claims (the
+            // scaler would read on past the data).
             std::optional<Frame> widened;
             const AVFrame* picture = in->avFrame();
             if (picture->format < 0 && codec::unpackRaw(*in, &widened.emplace())) picture = widened->avFrame();
@@ -27,7 +29,7 @@ int32_t VideoPixelFormatConvert::process() {
             out->width = picture->width;
             out->height = picture->height;
             slot->setFormat(targetFormat_);
-            if (out->format < 0 || picture->format < 0 || !picture->data[0] ||
+            if (out->format < 0 || picture->format < 0 || !picture->data[0] || !codec::planesFitOwnBuffer(*in) ||
                 codec::convertAVFrame(picture, out, false) != 0) {
                 av_frame_unref(out);
                 slot->resetProperties();

@@ -116,29 +116,6 @@ bool hasPicture(const AVFrame* av, size_t rowBytes) {
            static_cast<size_t>(av->linesize[0]) >= rowBytes;
 }
 
-// A frame that carries its own buffer (raw pictures from a device) must
-// hold every row of every plane its size and line sizes claim; a frame
-// whose planes are its producer's is taken as they are.
-bool planesFitOwnBuffer(const Frame& frame) {
-    const AVFrame* av = frame.avFrame();
-    if (frame.bufferSize <= 0 || !av || !av->data[0]) return true;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(av->format));
-    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || av->width < 1 || av->height < 1) return true;
-    const uint8_t* start = av->buf[0] ? av->buf[0]->data : av->data[0];
-    const auto end = static_cast<uint64_t>(frame.bufferSize);
-    for (int plane = 0; plane < av_pix_fmt_count_planes(static_cast<AVPixelFormat>(av->format)); ++plane) {
-        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(av->format), av->width, plane);
-        if (!av->data[plane] || rowBytes <= 0 || av->linesize[plane] < rowBytes) return false;
-        if (av->data[plane] < start) return false;
-        const int chroma = plane == 1 || plane == 2 ? desc->log2_chroma_h : 0;
-        const uint64_t rows = static_cast<uint64_t>(-((-av->height) >> chroma));
-        const uint64_t last = static_cast<uint64_t>(av->data[plane] - start) +
-                              static_cast<uint64_t>(av->linesize[plane]) * (rows - 1) + static_cast<uint64_t>(rowBytes);
-        if (last > end) return false;
-    }
-    return true;
-}
-
 void put16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     out[at] = static_cast<uint8_t>(value);
     out[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -447,6 +424,26 @@ int convertPixelFormat(const Frame* source, Frame* destination) {
     out->pts = av->pts;
     destination->clockRate = source->clockRate;
     return image::kOk;
+}
+
+bool planesFitOwnBuffer(const Frame& frame) {
+    const AVFrame* av = frame.avFrame();
+    if (frame.bufferSize <= 0 || !av || !av->data[0]) return true;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(av->format));
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || av->width < 1 || av->height < 1) return true;
+    const uint8_t* start = av->buf[0] ? av->buf[0]->data : av->data[0];
+    const auto end = static_cast<uint64_t>(frame.bufferSize);
+    for (int plane = 0; plane < av_pix_fmt_count_planes(static_cast<AVPixelFormat>(av->format)); ++plane) {
+        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(av->format), av->width, plane);
+        if (!av->data[plane] || rowBytes <= 0 || av->linesize[plane] < rowBytes) return false;
+        if (av->data[plane] < start) return false;
+        const int chroma = plane == 1 || plane == 2 ? desc->log2_chroma_h : 0;
+        const uint64_t rows = static_cast<uint64_t>(-((-av->height) >> chroma));
+        const uint64_t last = static_cast<uint64_t>(av->data[plane] - start) +
+                              static_cast<uint64_t>(av->linesize[plane]) * (rows - 1) + static_cast<uint64_t>(rowBytes);
+        if (last > end) return false;
+    }
+    return true;
 }
 
 bool unpackRaw(const Frame& source, Frame* destination) {

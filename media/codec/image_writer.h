@@ -55,6 +55,11 @@ int convertPixelFormat(const Frame* source, Frame* destination);
 // to three bytes) widened to 16-bit samples. False when the source's code
 // has no such packing or its size does not fit the packing.
 bool unpackRaw(const Frame& source, Frame* destination);
+// A frame that carries its own buffer (a raw picture from a device) holds
+// every row of every plane its format, size and line sizes claim. A frame
+// whose planes are its producer's, or whose format is unknown, is taken as
+// it is.
+bool planesFitOwnBuffer(const Frame& frame);
 
 // JPEG data of the picture in a buffer from malloc that the caller frees.
 // 0; -1 no frame or no output; -3 encoder missing or failed; or the

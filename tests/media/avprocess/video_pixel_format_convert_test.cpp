@@ -133,4 +133,48 @@ TEST(VideoPixelFormatConvertTest, RawGreyPicturesComeOutAsFfmpegConvertsThem) {
     }
 }
 
+// A raw picture from a device carries its own buffer, whose size says how
+// much of it arrived. One whose size, line size and format claim more rows
+// than the buffer holds is dropped: converting it would read past the data.
+TEST(VideoPixelFormatConvertTest, RawPictureShorterThanItsSizeIsDropped) {
+    struct Row {
+        const char* name;
+        int32_t code;
+        int width, height, lineBytes;
+        int32_t bufferBytes;
+        bool converted;
+    };
+    const Row rows[] = {
+        {"greyWhole", 23, 64, 48, 64, 64 * 48, true},
+        {"greyOneRowShort", 23, 64, 48, 64, 64 * 47, false},
+        {"greyHeightFarBeyond", 23, 64, 4096, 64, 64 * 48, false},
+        {"uyvyHalf", 37, 64, 48, 128, 128 * 24, false},
+        {"bayerPaddedLastRowShort", 29, 64, 48, 80, 80 * 47 + 63, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto in = std::make_shared<FrameQueue>(2);
+        FrameQueue::Slot* slot = in->writeSlot();
+        ASSERT_NE(slot, nullptr);
+        ASSERT_TRUE(slot->resizeBuffer(row.bufferBytes));
+        std::memset(slot->avFrame()->data[0], 0x80, static_cast<size_t>(row.bufferBytes));
+        slot->setFormat(row.code);
+        slot->avFrame()->width = row.width;
+        slot->avFrame()->height = row.height;
+        slot->setLineSize(0, row.lineBytes);
+        slot->clockRate = 90000;
+        in->push();
+        auto out = std::make_shared<FrameQueue>(2);
+        VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
+        convert.setInputs({in});
+        convert.setOutput(out);
+        int pictures = 0;
+        while (convert.process() == 0) {
+            for (; out->front(); out->pop()) ++pictures;
+        }
+        EXPECT_EQ(in->size(), 0);
+        EXPECT_EQ(pictures, row.converted ? 1 : 0);
+    }
+}
+
 }  // namespace
