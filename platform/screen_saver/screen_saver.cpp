@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
 namespace platform {
@@ -25,17 +25,23 @@ bool haveSessionBus() {
     return address && *address;
 }
 
+// A plain method call under our own deadline. An interface object would
+// first introspect the service, synchronously and under the bus's default
+// deadline of 25 s, so a hung service would hold the caller that long.
+QDBusMessage callScreenSaver(const char* method, const QList<QVariant>& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QString::fromLatin1(method));
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+}
+
 }  // namespace
 
 bool inhibitScreenSaver(const std::string& applicationName, const std::string& reason) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gHeld) return true;
     if (!haveSessionBus()) return false;
-    QDBusInterface screenSaver(kService, kPath, kService, QDBusConnection::sessionBus());
-    if (!screenSaver.isValid()) return false;
-    screenSaver.setTimeout(kCallTimeoutMs);
-    QDBusReply<unsigned> reply = screenSaver.call("Inhibit", QString::fromStdString(applicationName),
-                                                  QString::fromStdString(reason));
+    QDBusReply<unsigned> reply =
+        callScreenSaver("Inhibit", {QString::fromStdString(applicationName), QString::fromStdString(reason)});
     if (!reply.isValid()) return false;
     gCookie = reply.value();
     gHeld = true;
@@ -45,10 +51,7 @@ bool inhibitScreenSaver(const std::string& applicationName, const std::string& r
 bool uninhibitScreenSaver() {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!gHeld || !haveSessionBus()) return false;
-    QDBusInterface screenSaver(kService, kPath, kService, QDBusConnection::sessionBus());
-    if (!screenSaver.isValid()) return false;
-    screenSaver.setTimeout(kCallTimeoutMs);
-    QDBusReply<void> reply = screenSaver.call("UnInhibit", gCookie);
+    QDBusReply<void> reply = callScreenSaver("UnInhibit", {gCookie});
     gHeld = false;
     return reply.isValid();
 }

@@ -3,15 +3,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <memory>
+#include "platform/video_out/x11_connection.h"
 
 namespace platform {
 namespace {
 
-struct DisplayClose {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+// The listed windows belong to other programs and may close at any moment,
+// between reading the list and asking about one of them: the connection
+// traps the protocol errors that follow, which Xlib's own handler would
+// answer by ending this program.
+using video_out::X11Connection;
 
 // The items of a window property (at most `limit`); empty when absent.
 template <typename Item>
@@ -46,42 +47,43 @@ std::vector<Window> clientList(Display* display) {
 
 std::vector<unsigned long> windowsOfProcess(long pid) {
     std::vector<unsigned long> out;
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) return out;
-    for (Window window : clientList(display.get())) {
-        auto pids = property<long>(display.get(), window, "_NET_WM_PID", XA_CARDINAL, 1);
+    X11Connection display;
+    if (!display.isOpen()) return out;
+    for (Window window : clientList(display.display())) {
+        auto pids = property<long>(display.display(), window, "_NET_WM_PID", XA_CARDINAL, 1);
         if (!pids.empty() && pids[0] == pid) out.push_back(window);
     }
     return out;
 }
 
 unsigned long findWindowByTitle(const std::string& title) {
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) return 0;
-    Atom utf8 = XInternAtom(display.get(), "UTF8_STRING", False);
-    for (Window window : clientList(display.get())) {
-        auto name = property<char>(display.get(), window, "_NET_WM_NAME", utf8, 1024);
-        if (name.empty()) name = property<char>(display.get(), window, "WM_NAME", XA_STRING, 1024);
+    X11Connection display;
+    if (!display.isOpen()) return 0;
+    Atom utf8 = XInternAtom(display.display(), "UTF8_STRING", False);
+    for (Window window : clientList(display.display())) {
+        auto name = property<char>(display.display(), window, "_NET_WM_NAME", utf8, 1024);
+        if (name.empty()) name = property<char>(display.display(), window, "WM_NAME", XA_STRING, 1024);
         if (std::string(name.begin(), name.end()) == title) return window;
     }
     return 0;
 }
 
 bool activateWindow(unsigned long window) {
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display || !window) return false;
-    XMapRaised(display.get(), window);
+    X11Connection display;
+    if (!display.isOpen() || !window) return false;
+    ::Display* dpy = display.display();
+    X11Connection::clearErrors();
+    XMapRaised(dpy, window);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // source: a pager-like tool acting for the user
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display.get());
-    return true;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // The window closed meanwhile when the server refused the map.
+    return display.sync() == 0;
 }
 
 }  // namespace platform

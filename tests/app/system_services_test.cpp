@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +18,9 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/screen_saver/screen_saver.h"
 #include "platform/system_info/system_info.h"
+#include "platform/window_raise/window_raise.h"
 #include "tests/support/bus_session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mount_namespace.h"
@@ -137,6 +142,25 @@ TEST(ScreenSaver, InhibitsOnTheSessionBusAndWithdrawsWithTheCookie) {
     keepSystemAwake();  // one inhibition is held at a time
     enableScreenSaver();
     EXPECT_EQ(readFile(log), "ready\nInhibit HalvoClient 42\nUnInhibit 42\n");
+}
+
+// The inhibition is asked for on the GUI thread at start-up: a service that
+// owns its name but never answers costs the call's own deadline (3 s), not
+// the bus's default of 25 s, and leaves nothing held.
+TEST(ScreenSaver, AServiceThatNeverAnswersCostsOnlyTheCallDeadline) {
+    if (!halvo::test::inBusSession({"dbus-run-session"})) return;
+    halvo::test::TempDir dir;
+    const std::string log = dir.file("calls.log");
+    halvo::test::ChildProcess service;
+    ASSERT_TRUE(service.start({"/usr/bin/python3", screenSaverService(), log, "stall"}));
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find("ready\n") != std::string::npos; }));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::inhibitScreenSaver("HalvoClient", "Playing video"));
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Room for a loaded machine, well short of the bus's default.
+    EXPECT_LT(waitedMs.count(), 12000);
+    EXPECT_FALSE(platform::uninhibitScreenSaver());  // nothing is held
 }
 
 // ---- autostart and registry ------------------------------------------------
@@ -471,6 +495,46 @@ TEST(Windows, RaisesAnotherProcesssWindowByTitle) {
     EXPECT_TRUE(waitFor([&] { return active() == mine[0]; }));
     bringWindowToFront("No Such Title");
     EXPECT_EQ(active(), mine[0]);
+}
+
+// The manager's list is read a window at a time, and a window on it may close
+// before its turn (or before it is raised): each row hands a closed window to
+// one of the calls, which must answer "not found" instead of the X library
+// ending the program on the protocol error.
+TEST(Windows, AWindowClosedWhileListedIsNoExit) {
+    halvo::test::Xvfb x;
+    ASSERT_TRUE(x.start(800, 600)) << x.failure();
+    ScopedEnv display("DISPLAY", x.display());
+    ::Display* own = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(own, nullptr);
+    const Window root = DefaultRootWindow(own);
+    // Listed as a window manager lists it, then closed, with no manager to
+    // take it off the list.
+    const Window closed = XCreateSimpleWindow(own, root, 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(own, closed, "Halvo Closed Window");
+    XChangeProperty(own, root, XInternAtom(own, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&closed), 1);
+    XDestroyWindow(own, closed);
+    XSync(own, False);
+    struct Row {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"windows of a process", [] {
+             std::vector<unsigned long> windows;
+             collectProcessWindows(windows, getpid());
+             EXPECT_TRUE(windows.empty());
+         }},
+        {"window by title", [] { EXPECT_EQ(platform::findWindowByTitle("Halvo Closed Window"), 0u); }},
+        {"raise by title", [] { bringWindowToFront("Halvo Closed Window"); }},
+        {"raise a closed window", [&] { EXPECT_FALSE(platform::activateWindow(closed)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.call();
+    }
+    XCloseDisplay(own);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 # A freedesktop ScreenSaver service on the session bus that writes each
 # call to the log named by its argument ("Inhibit <app> <cookie>",
-# "UnInhibit <cookie>"), after "ready" once it owns its name.
-import sys, dbus, dbus.service, dbus.mainloop.glib
+# "UnInhibit <cookie>"), after "ready" once it owns its name. With "stall"
+# as its second argument it owns the name and then answers nothing, not even
+# an introspection, as a hung service does.
+import sys, time, dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 log = open(sys.argv[1], 'a', buffering=1)
@@ -19,4 +21,7 @@ bus = dbus.SessionBus()
 name = dbus.service.BusName('org.freedesktop.ScreenSaver', bus)
 ScreenSaver(bus, '/org/freedesktop/ScreenSaver')
 log.write('ready\n')
+if sys.argv[2:] == ['stall']:
+    while True:
+        time.sleep(3600)
 GLib.MainLoop().run()
