@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "media/render/gl/gl_box_model.h"
 #include "media/render/gl/gl_program_i420.h"
@@ -14,7 +15,13 @@ namespace kmedia::render {
 
 namespace {
 const char kTag[] = "AngleDisplay";
-}
+
+// Runs its function when the scope ends, on every return.
+struct AtScopeEnd {
+    std::function<void()> run;
+    ~AtScopeEnd() { run(); }
+};
+}  // namespace
 
 AngleDisplay::AngleDisplay() = default;
 
@@ -75,6 +82,7 @@ bool AngleDisplay::initEgl() {
         return false;
     }
     eglSwapInterval(eglDisplay_, 0);  // never wait for the vertical blank
+    releaseCurrent();
     return true;
 }
 
@@ -103,6 +111,16 @@ void AngleDisplay::uninit() {
 
 bool AngleDisplay::makeCurrent() {
     return eglDisplay_ != EGL_NO_DISPLAY && eglMakeCurrent(eglDisplay_, eglSurface_, eglSurface_, eglContext_);
+}
+
+// The last owner may drop the display on another thread than the render
+// thread (the manager's, as it goes). A context still current on the render
+// thread then keeps the driver from letting go of the display at
+// eglTerminate, and the driver hands that stale state, bound to the closed
+// X connection, to the next connection opened at the same address: the next
+// GL display then crashes in eglInitialize.
+void AngleDisplay::releaseCurrent() {
+    if (eglDisplay_ != EGL_NO_DISPLAY) eglMakeCurrent(eglDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void AngleDisplay::applyScaleMode(const Frame& frame) {
@@ -188,6 +206,7 @@ int32_t AngleDisplay::render(Frame* frame) {
         clientHeight_ = h;
     }
     if (!makeCurrent()) return -1;
+    const AtScopeEnd release{[this] { releaseCurrent(); }};
     if (!frame) {
         if (!program_ || !program_->isFrameReady()) return 0;
         if (needsProgramBuild_) applyTransform();
@@ -228,6 +247,7 @@ int32_t AngleDisplay::onSize() {
     }
     if (!makeCurrent()) return -1;
     program_->setViewport(0, 0, clientWidth_, clientHeight_);
+    releaseCurrent();
     return 0;
 }
 
@@ -317,6 +337,7 @@ bool AngleDisplay::setDrawRectsInfo(const std::vector<DrawRectInfo>& rects) {
     }
     if (!makeCurrent()) return false;
     program_->setDrawRectsInfo(converted);
+    releaseCurrent();
     return true;
 }
 

@@ -20,7 +20,7 @@ class GLProgramI420;
 // The GL display (type 4): OpenGL ES on an EGL window surface over the
 // cell's X window. It owns the GL program that draws fisheye and panorama
 // unfolding, the multi-view modes and navigation; it makes its context
-// current on every call.
+// current on every call that draws and releases it again before returning.
 //
 // Threads: everything runs on the render thread, on that thread's own X
 // connection, except windowToVideoPoint and getDisplayParam, which read the
@@ -57,6 +57,8 @@ private:
     bool initEgl();
     void destroyEgl();
     bool makeCurrent();
+    // Leaves the calling thread with no context current.
+    void releaseCurrent();
     void applyScaleMode(const Frame& frame);
     float fittedRatio() const;
     void applyTransform();

@@ -78,6 +78,32 @@ TEST(AngleDisplay, TheWindowShowsTheQuadrantsThroughTheVideoRender) {
     EXPECT_TRUE(showsGlQuadrants(image, area)) << describe(image, area);
 }
 
+// The manager drops a playing program's display on its own thread, not on
+// the render thread that drew with it; the next GL display, on a connection
+// that may reuse the freed one's address, must come up and draw.
+TEST(AngleDisplay, ADisplayDroppedOffItsRenderThreadLeavesTheNextOneWorking) {
+    Stage s;
+    ASSERT_TRUE(s.startServer());
+    const Area area{0, 0, 640, 360};
+    auto prepare = std::make_shared<PrepareInfo>();
+    prepare->displayType = Display::TypeGL;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        s.manager = std::make_unique<kmedia::render::VideoRenderManager>();
+        s.queue = std::make_shared<kmedia::FrameQueue>(8);
+        s.sync = std::make_shared<AVSync>(Stage::kHandle);
+        const Window window = s.makeWindow(area);
+        s.play(window, prepare);
+        s.show(round + 1);
+        const Xvfb::Image image =
+            screenWhen(s.server, [&](const Xvfb::Image& i) { return showsGlQuadrants(i, area); });
+        EXPECT_TRUE(showsGlQuadrants(image, area)) << describe(image, area);
+        s.manager.reset();  // still playing
+        XDestroyWindow(s.connection, window);
+        XSync(s.connection, False);
+    }
+}
+
 // A back end that cannot draw the frame, so the render falls back.
 class RefusingDisplay : public Display {
 public:
@@ -176,6 +202,22 @@ TEST(AngleDisplay, BeforeTheFirstFrameNothingIsDrawnAndOverlaysAreRefused) {
     ASSERT_EQ(g.display.render(p.frame), 0);
     EXPECT_TRUE(g.display.setDrawRectsInfo({r}));
     EXPECT_EQ(g.display.onSize(), 0);
+}
+
+// The cell's window can close while its picture still plays: the GL
+// display's draws, resizes and teardown then fail quietly.
+TEST(AngleDisplay, AWindowClosedDuringPlayIsNoCrash) {
+    GLStage g;
+    ASSERT_TRUE(g.start({0, 0, 320, 180}));
+    PatternFrame p(640, 360);
+    ASSERT_EQ(g.display.render(p.frame), 0);
+    XDestroyWindow(g.stage.connection, g.window);
+    XSync(g.stage.connection, False);
+    for (int i = 0; i < 3; ++i) g.display.render(p.frame);
+    g.display.render(nullptr);
+    g.display.onSize();
+    g.display.uninit();
+    EXPECT_EQ(g.display.render(p.frame), -1);
 }
 
 TEST(AngleDisplay, TheScaleModeDecidesTheFittedAspect) {

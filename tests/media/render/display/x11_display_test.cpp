@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,10 @@ TEST(X11Display, FallbackOrderIsLoggedAndThePictureStillMatches) {
         const char* name;
         std::vector<std::string> serverArgs;
         std::vector<std::string> logged;  // in this order
+        // The player's threads see other shared memory than the server, as
+        // on a display of another machine: MIT-SHM is offered, but the
+        // server cannot attach the player's segments.
+        bool apart = false;
     };
     const Row rows[] = {
         {"no XVideo adaptor: shared memory",
@@ -120,6 +129,12 @@ TEST(X11Display, FallbackOrderIsLoggedAndThePictureStillMatches) {
          {"-extension", "MIT-SHM"},
          {"XVideo display not available: ", "shared-memory display not available: the X server has no MIT-SHM extension",
           "plain X11 display on window"}},
+        {"MIT-SHM without shared memory: plain X11",
+         {},
+         {"XVideo display not available: ",
+          "shared-memory display not available: the X server cannot share memory with this process",
+          "plain X11 display on window"},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,7 +143,17 @@ TEST(X11Display, FallbackOrderIsLoggedAndThePictureStillMatches) {
             Stage inner;  // a server, window and program of this row's own
             ASSERT_TRUE(inner.startServer(row.serverArgs));
             const Area area{40, 40, 480, 270};
+            // Threads started from here on (the render thread) take this
+            // thread's namespace; the server's stays.
+            const int ownIpc = row.apart ? open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC) : -1;
+            if (row.apart) {
+                ASSERT_EQ(unshare(CLONE_NEWIPC), 0) << std::strerror(errno);
+            }
             inner.play(inner.makeWindow(area));
+            if (ownIpc >= 0) {
+                EXPECT_EQ(setns(ownIpc, CLONE_NEWIPC), 0) << std::strerror(errno);
+                close(ownIpc);
+            }
             const Xvfb::Image image = inner.showAndGrab(9, area);
             EXPECT_EQ(readStripe(image, area), 9);
             EXPECT_TRUE(showsQuadrants(image, area, kUpright)) << describe(image, area);
