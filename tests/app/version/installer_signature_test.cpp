@@ -1,8 +1,6 @@
 #include "app/version/installer_signature.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "tests/support/stdin_prompt.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -88,17 +87,11 @@ TEST(InstallerSignature, AnEncryptedKeyIsRefusedWithoutAskingForAPassphrase) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setsid();
-            int fds[2];
-            if (pipe(fds) != 0) std::_Exit(3);
             const std::string line = passphrase + "\n";
-            if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-                dup2(fds[0], STDIN_FILENO) < 0) {
-                std::_Exit(3);
-            }
-            const bool verified = kapp::version::verifyDetachedSignature(file, file + ".sig", encrypted);
-            int unread = -1;
-            ioctl(STDIN_FILENO, FIONREAD, &unread);
+            bool verified = true;
+            const int unread = halvo::test::stdinLeftUnreadAfter(line, [&] {
+                verified = kapp::version::verifyDetachedSignature(file, file + ".sig", encrypted);
+            });
             std::fprintf(stderr, "verified %d, unread %d\n", verified ? 1 : 0, unread);
             std::_Exit(!verified && unread == static_cast<int>(line.size()) ? 0 : 1);
         },

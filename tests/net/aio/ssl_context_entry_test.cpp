@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -15,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/stdin_prompt.h"
 #include "tests/support/test_ca.h"
 
 namespace {
@@ -155,17 +154,10 @@ TEST(SslContextEntryBundleTest, EncryptedCertificateIsRefusedWithoutAskingForAPa
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setsid();
-            int fds[2];
-            if (pipe(fds) != 0) std::_Exit(3);
             const std::string line = passphrase + "\n";
-            if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-                dup2(fds[0], STDIN_FILENO) < 0) {
-                std::_Exit(3);
-            }
-            const int count = SSLContextEntry::certificateCount(encrypted);
-            int unread = -1;
-            ioctl(STDIN_FILENO, FIONREAD, &unread);
+            int count = -1;
+            const int unread = halvo::test::stdinLeftUnreadAfter(
+                line, [&] { count = SSLContextEntry::certificateCount(encrypted); });
             std::fprintf(stderr, "certificates %d, unread %d\n", count, unread);
             std::_Exit(count == 0 && unread == static_cast<int>(line.size()) ? 0 : 1);
         },
