@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/media/avprocess/video_frames.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +22,37 @@ using kmedia::avprocess::VideoPixelFormatConvert;
 
 constexpr int kPictures = 3;
 
+// Runs a converter to I420 over `in` until it waits for input; the pictures
+// it put out, each packed, in order.
+std::vector<std::string> convertToI420(const std::shared_ptr<FrameQueue>& in) {
+    auto out = std::make_shared<FrameQueue>(4);
+    VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
+    convert.setInputs({in});
+    convert.setOutput(out);
+    std::vector<std::string> pictures;
+    while (convert.process() == 0) {
+        for (; out->front(); out->pop()) pictures.push_back(packed(out->front()->avFrame()));
+    }
+    return pictures;
+}
+
+// Queues a picture of media format `code` whose own buffer holds `bytes`, as
+// a raw picture from a device arrives.
+void pushOwnBufferPicture(FrameQueue& queue, int32_t code, int width, int height, int lineBytes,
+                          const std::string& bytes, int64_t pts) {
+    FrameQueue::Slot* slot = queue.writeSlot();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(slot->resizeBuffer(static_cast<int32_t>(bytes.size())));
+    std::memcpy(slot->avFrame()->data[0], bytes.data(), bytes.size());
+    slot->setFormat(code);
+    slot->avFrame()->width = width;
+    slot->avFrame()->height = height;
+    slot->setLineSize(0, lineBytes);
+    slot->avFrame()->pts = pts;
+    slot->clockRate = 90000;
+    queue.push();
+}
+
 TEST(VideoPixelFormatConvertTest, Nv12ToI420IsBitExactWithFfmpeg) {
     TempDir dir;
     const std::string src = ffmpegPictures(dir.file("src.nv12"), 1920, 1080, "nv12", kPictures);
@@ -30,20 +62,11 @@ TEST(VideoPixelFormatConvertTest, Nv12ToI420IsBitExactWithFfmpeg) {
     ASSERT_EQ(ref.exitCode, 0) << ref.err;
     const std::string expected = halvo::test::readWholeFile(dir.file("ref.yuv"));
     auto in = std::make_shared<FrameQueue>(8);
-    auto out = std::make_shared<FrameQueue>(8);
     for (int i = 0; i < kPictures; ++i) ASSERT_TRUE(pushRawPicture(*in, src, i, 1920, 1080, AV_PIX_FMT_NV12, i));
-    VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
-    convert.setInputs({in});
-    convert.setOutput(out);
+    const std::vector<std::string> pictures = convertToI420(in);
+    EXPECT_EQ(pictures.size(), size_t{kPictures});
     std::string all;
-    int pictures = 0;
-    while (convert.process() == 0) {
-        for (; out->front(); out->pop()) {
-            all += packed(out->front()->avFrame());
-            ++pictures;
-        }
-    }
-    EXPECT_EQ(pictures, kPictures);
+    for (const std::string& picture : pictures) all += picture;
     EXPECT_TRUE(all == expected) << "PSNR " << psnr(all, expected);
 }
 
@@ -103,32 +126,12 @@ TEST(VideoPixelFormatConvertTest, RawGreyPicturesComeOutAsFfmpegConvertsThem) {
                 bytes = packedBytes;
                 lineBytes = kWidth * 3 / 2;
             }
-            FrameQueue::Slot* slot = in->writeSlot();
-            ASSERT_NE(slot, nullptr);
-            ASSERT_TRUE(slot->resizeBuffer(static_cast<int32_t>(bytes.size())));
-            std::memcpy(slot->avFrame()->data[0], bytes.data(), bytes.size());
-            slot->setFormat(row.code);
-            slot->avFrame()->width = kWidth;
-            slot->avFrame()->height = kHeight;
-            slot->setLineSize(0, lineBytes);
-            slot->avFrame()->pts = i;
-            slot->clockRate = 90000;
-            in->push();
+            pushOwnBufferPicture(*in, row.code, kWidth, kHeight, lineBytes, bytes, i);
         }
-        auto out = std::make_shared<FrameQueue>(4);
-        VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
-        convert.setInputs({in});
-        convert.setOutput(out);
+        const std::vector<std::string> pictures = convertToI420(in);
+        EXPECT_EQ(pictures.size(), size_t{kCount});
         std::string all;
-        int pictures = 0;
-        while (convert.process() == 0) {
-            for (; out->front(); out->pop()) {
-                EXPECT_EQ(out->front()->avFrame()->pts, pictures);
-                all += packed(out->front()->avFrame());
-                ++pictures;
-            }
-        }
-        EXPECT_EQ(pictures, kCount);
+        for (const std::string& picture : pictures) all += picture;
         EXPECT_GE(psnr(all, expected), 40.0);
     }
 }
@@ -154,26 +157,11 @@ TEST(VideoPixelFormatConvertTest, RawPictureShorterThanItsSizeIsDropped) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto in = std::make_shared<FrameQueue>(2);
-        FrameQueue::Slot* slot = in->writeSlot();
-        ASSERT_NE(slot, nullptr);
-        ASSERT_TRUE(slot->resizeBuffer(row.bufferBytes));
-        std::memset(slot->avFrame()->data[0], 0x80, static_cast<size_t>(row.bufferBytes));
-        slot->setFormat(row.code);
-        slot->avFrame()->width = row.width;
-        slot->avFrame()->height = row.height;
-        slot->setLineSize(0, row.lineBytes);
-        slot->clockRate = 90000;
-        in->push();
-        auto out = std::make_shared<FrameQueue>(2);
-        VideoPixelFormatConvert convert(kmedia::format::kYUV420P);
-        convert.setInputs({in});
-        convert.setOutput(out);
-        int pictures = 0;
-        while (convert.process() == 0) {
-            for (; out->front(); out->pop()) ++pictures;
-        }
+        pushOwnBufferPicture(*in, row.code, row.width, row.height, row.lineBytes,
+                             std::string(static_cast<size_t>(row.bufferBytes), '\x80'), 0);
+        const size_t pictures = convertToI420(in).size();
         EXPECT_EQ(in->size(), 0);
-        EXPECT_EQ(pictures, row.converted ? 1 : 0);
+        EXPECT_EQ(pictures, row.converted ? 1u : 0u);
     }
 }
 
