@@ -384,6 +384,17 @@ TEST(TSMux, EveryCodecHasItsStreamTypeOrNone) {
 // Once the first picture has started the program, the picture goes ahead of
 // the sound unless it leads by more than 3000 (90 kHz), and sound timed
 // before that first picture is dropped.
+// Program 0 as H.264 pictures with 48 kHz stereo AAC sound, written into
+// `output` (room for 64 KiB).
+void wirePicturesAndSound(TSMux& mux, ESBufferQueue* video, ESBufferQueue* audio,
+                          kutil::container::SystemBuffer& output) {
+    mux.setQueues(0, video, audio);
+    mux.setStreamType(0, TSMux::kVideo, 0x1B);
+    mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
+    output.allocate(1 << 16);
+    mux.setOutput(&output);
+}
+
 TEST(TSMux, PicturesGoFirstUnlessTheyLeadTheSoundByMoreThan3000) {
     const struct {
         const char* name;
@@ -408,12 +419,8 @@ TEST(TSMux, PicturesGoFirstUnlessTheyLeadTheSoundByMoreThan3000) {
             f.data = std::string("\0\0\0\1\x65", 5) + std::string(300, '\x11');
             ASSERT_TRUE(halvo::test::putFrame(*video, f));
         }
-        mux.setQueues(0, video.get(), audio.get());
-        mux.setStreamType(0, TSMux::kVideo, 0x1B);
-        mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
         kutil::container::SystemBuffer output;
-        output.allocate(1 << 16);
-        mux.setOutput(&output);
+        wirePicturesAndSound(mux, video.get(), audio.get(), output);
         std::vector<int> done;
         bool soundQueued = false;
         for (int step = 0; step < 1000; ++step) {
@@ -595,12 +602,8 @@ TEST(TSMux, SoundReadAheadOfTheFirstPictureIsHeldFromThatPicturesTime) {
         mux.setAudioHold(row.hold);
         auto video = halvo::test::makeEsQueue(16, 1u << 20);
         auto audio = halvo::test::makeEsQueue(128, 1u << 20);
-        mux.setQueues(0, video.get(), audio.get());
-        mux.setStreamType(0, TSMux::kVideo, 0x1B);
-        mux.configureAudio(0, demux::CSAudioInfo{kCodecAac, 48000, 2, 16});
         kutil::container::SystemBuffer output;
-        output.allocate(1 << 16);
-        mux.setOutput(&output);
+        wirePicturesAndSound(mux, video.get(), audio.get(), output);
         std::string ts;
         auto step = [&] {
             const int r = mux.writeNext();

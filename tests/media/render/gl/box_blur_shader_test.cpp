@@ -29,6 +29,20 @@ protected:
         program_.setScaleMode(0, 0, 0);
         ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
     }
+    // Draws the quadrant picture with `mask` over `source` and reads the
+    // screen back, rows top first.
+    struct Pixels {
+        std::vector<uint8_t> rgba = std::vector<uint8_t>(kSize * kSize * 4);
+        const uint8_t* at(int x, int y) const { return &rgba[((kSize - 1 - y) * kSize + x) * 4]; }
+    };
+    Pixels drawWithMask(const GLImage& mask, const GLImage& source) {
+        Frame frame = quadrantFrame(kSize, kSize, kSize, kYuvQuadrants);
+        program_.uploadFrameWithMask(kSize, kSize, kSize, &frame, &mask, &source);
+        program_.draw();
+        Pixels pixels;
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+        return pixels;
+    }
     halvo::test::LogCapture log_;
     Offscreen gl_{kSize, kSize};
     GLProgramI420 program_;
@@ -54,13 +68,8 @@ TEST_F(MaskBlur, AMaskedAreaShowsTheBlurredSource) {
             for (int c = 0; c < 3; ++c) rgb[(y * kSize + x) * 3 + c] = x < 16 ? 0 : 255;
         }
     }
-    const GLImage maskImage{kSize, kSize, mask.data()}, source{kSize, kSize, rgb.data()};
-    Frame frame = quadrantFrame(kSize, kSize, kSize, kYuvQuadrants);
-    program_.uploadFrameWithMask(kSize, kSize, kSize, &frame, &maskImage, &source);
-    program_.draw();
-    std::vector<uint8_t> pixels(kSize * kSize * 4);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    auto at = [&](int x, int y) { return &pixels[((kSize - 1 - y) * kSize + x) * 4]; };
+    const Pixels pixels = drawWithMask({kSize, kSize, mask.data()}, {kSize, kSize, rgb.data()});
+    auto at = [&](int x, int y) { return pixels.at(x, y); };
     // Radius 4, taps 2 texels apart: the edge spreads over 12 columns.
     EXPECT_LT(at(2, 20)[0], 8);
     EXPECT_GT(at(28, 20)[0], 247);
@@ -83,12 +92,8 @@ TEST_F(MaskBlur, TheFisheyeCircleLimitsTheBlur) {
         DisplayOptions o{};
         o.maskEnabled = true;
         ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
-        Frame frame = quadrantFrame(kSize, kSize, kSize, kYuvQuadrants);
-        program_.uploadFrameWithMask(kSize, kSize, kSize, &frame, &maskImage, &source);
-        program_.draw();
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
-        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        auto at = [&](int x, int y) { return &pixels[((kSize - 1 - y) * kSize + x) * 4]; };
+        const Pixels pixels = drawWithMask(maskImage, source);
+        auto at = [&](int x, int y) { return pixels.at(x, y); };
         // (20, 20) lies inside the circle, the corner (3, 3) outside it.
         for (int c = 0; c < 3; ++c) EXPECT_GT(at(20, 20)[c], 250) << "inside the circle";
         for (int c = 0; c < 3; ++c) {
