@@ -26,6 +26,10 @@ LumHeaderView::LumHeaderView(int checkColumn, Qt::Orientation orientation, QWidg
     styleCheckBox_->hide();
 }
 
+// The space after the last section is no section (-1), which a header
+// built without a check box (check column -1) must not take for its box.
+bool LumHeaderView::isCheckSection(int section) const { return section >= 0 && section == checkColumn_; }
+
 void LumHeaderView::setCheckEx(bool isCheck) {
     if (isCheck == checked_) return;
     checked_ = isCheck;
@@ -77,7 +81,7 @@ bool LumHeaderView::isOverSectionIcon(int section, const QPoint& pos) const {
 // from visual positions once sections are moved or hidden.
 void LumHeaderView::mouseReleaseEvent(QMouseEvent* event) {
     const int section = logicalIndexAt(event->pos());
-    if (section == checkColumn_) toggleCheck();
+    if (isCheckSection(section)) toggleCheck();
     if (sortableSections_.contains(section) && isOverSectionIcon(section, event->pos())) {
         advanceSortState(section);
         viewport()->update();
@@ -91,7 +95,7 @@ void LumHeaderView::mouseMoveEvent(QMouseEvent* event) {
     const int section = logicalIndexAt(pos);
     QWidget* view = parentWidget();
     if (view) {
-        Qt::CursorShape shape = section == checkColumn_ ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        Qt::CursorShape shape = isCheckSection(section) ? Qt::PointingHandCursor : Qt::ArrowCursor;
         if (sortableSections_.contains(section))
             shape = isOverSectionIcon(section, pos) ? Qt::PointingHandCursor : Qt::ArrowCursor;
         view->setCursor(shape);

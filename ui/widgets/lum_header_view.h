@@ -53,6 +53,7 @@ protected:
                           const QString& imagePath) const;
 
 private:
+    bool isCheckSection(int section) const;
     void repaintSection(int section);
     void setMeasuringFont();
 

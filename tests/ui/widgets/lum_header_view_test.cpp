@@ -45,13 +45,14 @@ protected:
 struct Fixture {
     QTreeView view;
     QStandardItemModel model{2, 3};
-    CountingHeader* header = new CountingHeader(0, Qt::Horizontal, &view);
+    CountingHeader* header;
     BoxStyle* style = new BoxStyle;
     QSignalSpy state{header, &LumHeaderView::signalStateChanged};
     QSignalSpy sort{header, &LumHeaderView::signalSortClicked};
     QSignalSpy tip{header, &LumHeaderView::signalTipStatusChanged};
 
-    explicit Fixture(const QList<int>& sortable = {1, 2}, const QList<int>& tips = {}) {
+    explicit Fixture(const QList<int>& sortable = {1, 2}, const QList<int>& tips = {}, int checkColumn = 0)
+        : header(new CountingHeader(checkColumn, Qt::Horizontal, &view)) {
         model.setHorizontalHeaderLabels({"", "Name", "Time"});
         header->setStyle(style);
         header->setSortableSections(sortable);
@@ -104,6 +105,22 @@ TEST(LumHeaderView, CheckBoxFollowsClicksAndStates) {
     f.click(QPoint(40, 10));
     EXPECT_FALSE(f.state.last().at(0).toBool());
     EXPECT_EQ(f.header->checkState(), 8);
+}
+
+// A list without a check-all box: the empty header space after the last
+// section is no section at all, so it must not act as the missing box.
+TEST(LumHeaderView, WithoutACheckColumnNoPlaceChecksAll) {
+    Fixture f({}, {}, -1);
+    const QPoint empty(520, 10);  // the three sections end at 450
+    ASSERT_EQ(f.header->logicalIndexAt(empty), -1);
+    for (const QPoint& at : {QPoint(40, 10), empty}) {
+        f.move(at);
+        EXPECT_EQ(f.view.cursor().shape(), Qt::ArrowCursor) << at.x();
+        f.click(at);
+    }
+    EXPECT_EQ(f.state.size(), 0);
+    EXPECT_EQ(f.header->checkState(), 0);
+    EXPECT_TRUE(f.style->drawn.isEmpty()) << "no box is drawn";
 }
 
 TEST(LumHeaderView, AnEqualCheckValueDoesNotRepaint) {
