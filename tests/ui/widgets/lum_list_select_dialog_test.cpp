@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -107,6 +109,47 @@ TEST(LumListSelectDialog, AmpersandsShowLiterallyAndAreFoundByToolTip) {
     EXPECT_EQ(dialog.buttons().at(1)->text(), QStringLiteral("Fish && Chips"));
     dialog.selectItemByText("Fish & Chips");
     EXPECT_EQ(dialog.checkedIndexes(), (QList<int>{1}));
+}
+
+// Icon rows answer a click with the id they were given, or with their
+// position without ids; styled text rows are outside the id group.
+TEST(LumListSelectDialog, ClickedRowsReportTheirIds) {
+    struct Row {
+        const char* name;
+        std::function<void(LumListSelectDialog&)> fill;
+        int position;
+        int reported;  // -1: no signal
+    };
+    const Row rows[] = {
+        {"icon rows with ids", [](LumListSelectDialog& d) { d.setIconItems({5, 9, 12}, {"", "", ""}, {}, false); }, 1, 9},
+        {"icon rows by position", [](LumListSelectDialog& d) { d.setIconItems({}, {"", "", ""}, {"a", "b", "c"}, true); },
+         2, 2},
+        {"icon rows added after text rows",
+         [](LumListSelectDialog& d) {
+             d.setItems(entries(2));
+             d.addIconItems({}, {""}, {}, false);
+         },
+         2, 2},
+        {"styled rows", [](LumListSelectDialog& d) { d.setStyledItems({"a", "b"}, {"", ""}); }, 1, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LumListSelectDialog dialog(160, 200);
+        QSignalSpy chosen(&dialog, &LumListSelectDialog::signalBtnListClicked);
+        row.fill(dialog);
+        dialog.show();
+        QRadioButton* button = dialog.buttons().value(row.position);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, 8));
+        if (row.reported < 0) {
+            EXPECT_EQ(chosen.size(), 0);
+            continue;
+        }
+        ASSERT_EQ(chosen.size(), 1);
+        EXPECT_EQ(chosen.last().at(0).toInt(), row.reported);
+        EXPECT_FALSE(dialog.isVisible()) << "a single choice closes the popup";
+    }
 }
 
 TEST(LumListSelectDialog, UnequalListsUseTheShorterOne) {
