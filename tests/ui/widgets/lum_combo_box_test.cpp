@@ -58,6 +58,40 @@ TEST(LumComboBox, PopupHeightCountsVisibleRowsUpToEight) {
     }
 }
 
+// The list opens below the field, lowered by the popup offset (4 unless a
+// page sets another); measured against an opening without offset.
+TEST(LumComboBox, PopupOpensItsOffsetBelowTheField) {
+    auto openedTop = [](const int* offset, int* fieldBottom) {
+        LumComboBox combo;
+        for (int i = 0; i < 3; ++i) combo.addItem(QStringLiteral("row %1").arg(i));
+        if (offset) combo.setPopupOffset(*offset);
+        combo.setGeometry(100, 100, 160, 30);
+        combo.show();
+        combo.showPopup();
+        QFrame* popup = popupOf(combo);
+        if (!popup || !waitUntil([&] { return popup->isVisible(); })) return -1;
+        *fieldBottom = combo.mapToGlobal(combo.rect().bottomLeft()).y();  // its last row
+        const int top = popup->geometry().top();
+        combo.hidePopup();
+        return top;
+    };
+    int fieldBottom = 0;
+    const int none = 0;
+    const int flush = openedTop(&none, &fieldBottom);
+    ASSERT_GE(flush, 0);
+    EXPECT_GE(flush, fieldBottom) << "from the field's bottom edge, not laid over it";
+    struct Case {
+        const char* name;
+        int offset;  // -1: the default
+        int lowered;
+    };
+    const Case cases[] = {{"default", -1, 4}, {"set by a page", 10, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openedTop(c.offset < 0 ? nullptr : &c.offset, &fieldBottom) - flush, c.lowered);
+    }
+}
+
 TEST(LumComboBox, OnlyTheCurrentItemCarriesTheMark) {
     LumComboBox combo;
     combo.addItem(QStringLiteral("a"), 10);
