@@ -50,11 +50,16 @@ TEST(TransferEngineConcurrencyTest, SubmitsAndCancelsFromEightThreadsWhileStages
     constexpr int kThreads = 8;
     constexpr int kEach = 200;
     std::atomic<int> finishes{0};
+    // Stages finish on their own threads, which may not have run by the time
+    // the submissions are through, so the first finish is waited for.
+    std::promise<void> firstFinish;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             TransferCallbacks callbacks;
-            callbacks.finish = [&](uint32_t, Error, Error, const std::string&) { ++finishes; };
+            callbacks.finish = [&](uint32_t, Error, Error, const std::string&) {
+                if (++finishes == 1) firstFinish.set_value();
+            };
             for (int i = 0; i < kEach; ++i) {
                 const uint32_t id = engine.submit(
                     "kind", std::make_shared<FakeRequest>(std::to_string(t) + "-" + std::to_string(i)), callbacks);
@@ -67,9 +72,9 @@ TEST(TransferEngineConcurrencyTest, SubmitsAndCancelsFromEightThreadsWhileStages
     std::promise<void> drained;
     engine.post([&](std::shared_ptr<kutil::container::Message>) { drained.set_value(); });
     ASSERT_EQ(drained.get_future().wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(firstFinish.get_future().wait_for(kDeadline), std::future_status::ready);
     engine.stopAll();
     engine.stop();
-    EXPECT_GT(finishes.load(), 0);
     EXPECT_LE(finishes.load(), kThreads * kEach);
 }
 
