@@ -6,6 +6,10 @@
 
 #include <QEventLoop>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "business/device/low_power_dev_comm.h"
 
 namespace {
@@ -176,6 +180,59 @@ TEST_F(LowPowerManagerTest, TableEdges) {
     // A step that is not final adds nothing.
     manager.slotLowPowerWakeUp("other", Waking, 0);
     EXPECT_FALSE(manager.hasDevice("other"));
+}
+
+// A request task that meets a battery camera's refusal hands the code over
+// and sends its request again once the call returns: the camera is woken
+// (asleep) or only waited for (already waking) in that task's thread, and
+// the attempt is over before the call returns.
+TEST_F(LowPowerManagerTest, BatteryRefusalsAreWaitedOutInTheCallingThread) {
+    struct Row {
+        const char* name;
+        json lowPower;
+        int refusal;
+        size_t wakeUps;
+    };
+    const Row rows[] = {
+        {"asleep: woken", {{"status", 0}, {"wake_after_s", 1}}, LowPowerManager::kAsleep, 1},
+        {"waking: waited for", {{"status", 1}, {"wake_after_s", 1}}, LowPowerManager::kWaking, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string id = "refused-" + std::to_string(++n);
+        ASSERT_TRUE(cameras.add(id, r.lowPower)) << cameras.error();
+        // The steps as they are emitted, with the thread that emits them.
+        std::mutex mutex;
+        std::vector<WakeStep> steps;
+        std::vector<std::thread::id> emitters;
+        QObject context;
+        QObject::connect(
+            &manager, &LowPowerManager::signalLowPowerWakeUp, &context,
+            [&](const std::string& device, int status, int ret) {
+                if (device != id) return;
+                std::lock_guard<std::mutex> lock(mutex);
+                steps.push_back({status, ret});
+                emitters.push_back(std::this_thread::get_id());
+            },
+            Qt::DirectConnection);
+
+        bool handled = false;
+        std::vector<WakeStep> atReturn;
+        std::thread::id caller;
+        std::thread task([&] {
+            caller = std::this_thread::get_id();
+            handled = manager.handleLowPowerError(id, r.refusal);
+            std::lock_guard<std::mutex> lock(mutex);
+            atReturn = steps;
+        });
+        task.join();
+
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(atReturn, (std::vector<WakeStep>{{Waking, 0}, {Awake, 0}}));
+        for (const std::thread::id& emitter : emitters) EXPECT_EQ(emitter, caller);
+        EXPECT_EQ(count(cameras.requests(id), &CameraSet::isWakeUp), r.wakeUps);
+    }
 }
 
 TEST_F(LowPowerManagerTest, SetDevicesKeepsOnlyWakeCapableOnes) {
