@@ -120,6 +120,29 @@ TEST_P(DataSourceCSTest, PlayCommands) {
     EXPECT_FALSE(source->AllowError(kmedia::transport::kCSForbidden));
 }
 
+// The engine hears the start-up progress only as it rises, from the level
+// the source was made with (5), and nothing more once the source has
+// reported its end.
+TEST_P(DataSourceCSTest, ProgressLevelsOnlyRiseAndStopAtTheEnd) {
+    make({});
+    const struct {
+        int32_t level;
+        bool told;
+    } rows[] = {{5, false}, {8, true}, {7, false}, {8, false}, {-1, false}, {9, true}};
+    std::vector<int64_t> expected;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.level);
+        source->onDemuxEvent(1, r.level);
+        if (r.told) expected.push_back(r.level);
+        EXPECT_EQ(engine.notices, expected);
+    }
+    source->OnFinished();
+    source->process();
+    ASSERT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
+    source->onDemuxEvent(1, 10);
+    EXPECT_EQ(engine.notices, expected) << "after the end";
+}
+
 // The source ends a range by itself once the rendered time, plus the time
 // played since it was reported, passes the end. A pause is no time played,
 // and after a seek play counts from the new position until its first

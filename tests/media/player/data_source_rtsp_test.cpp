@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "media/transport/rtsp_error.h"
 #include "tests/media/player/player_play_support.h"
 #include "tests/media/transport/rtsp_peer.h"
 #include "tests/support/simulator.h"
@@ -201,6 +202,47 @@ TEST(DataSourceRtsp, StopReportsTheSourceStopped) {
     EXPECT_EQ(info.videoCodec, 100);
     EXPECT_EQ(info.audioCodec, 200);
     EXPECT_EQ(info.sampleRate, 16000);
+}
+
+// The players and the recording download make the source from a URL without
+// user information and give the credentials afterwards; the source answers
+// the server's Basic or Digest challenge with them, and a refusal reaches
+// the engine as a failure with the client's code.
+TEST(DataSourceRtsp, CredentialsGivenAfterConstructionAnswerTheChallenge) {
+    struct Row {
+        const char* name;
+        const char* scheme;
+        bool given;
+        const char* password;
+        int32_t error;  // 0: plays
+    };
+    const Row rows[] = {
+        {"basic", "basic", true, "p", 0},
+        {"digest", "digest", true, "p", 0},
+        {"digest, wrong password", "digest", true, "x", kmedia::transport::rtsp_error::kAuthFailed},
+        {"none given", "digest", false, "", kmedia::transport::rtsp_error::kAuthFailed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimPeer peer;
+        ASSERT_TRUE(peer.start({{"auth", row.scheme}, {"frames", {{{"count", 400}, {"utc_ms", kUtc0}}}}}));
+        SourceHarness h(peer.url());
+        if (row.given) h.source->setAuthentication("u", row.password);
+        kmedia::player::PlayParams params;
+        ASSERT_EQ(h.source->play(&params), 0);
+        ASSERT_TRUE(h.runUntil([&] { return !h.statuses.empty() || h.mediaFrames() >= 2; }));
+        if (row.error == 0) {
+            EXPECT_TRUE(h.statuses.empty());
+            EXPECT_EQ(h.notifies, std::vector<int64_t>{10});
+            EXPECT_EQ(h.source->stop(), -1);
+            EXPECT_TRUE(h.runUntil([&] { return h.stoppedReports > 0; }));
+        } else {
+            EXPECT_EQ(h.statuses, std::vector<int32_t>{-1});
+            EXPECT_EQ(h.errors, std::vector<int32_t>{row.error});
+            EXPECT_EQ(h.source->state, DataSource::kStopped);
+            EXPECT_EQ(h.mediaFrames(), 0u);
+        }
+    }
 }
 
 // A server that carries no recording times ends a range by its RTCP

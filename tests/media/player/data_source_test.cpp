@@ -98,9 +98,18 @@ TEST(DataSourceFresh, StartsWithoutDemuxBufferOrIds) {
     EXPECT_EQ(s.receivedBytes(), 0);
     // Optional commands: not supported, except the relay switch, which fails.
     EXPECT_EQ(s.setRepeat(1), -3);
+    EXPECT_EQ(s.setSpliceMode(1), -3);
     EXPECT_EQ(s.pause(), -3);
+    EXPECT_EQ(s.resume(), -3);
     EXPECT_EQ(s.changePlayOptions(nullptr), -3);
+    EXPECT_EQ(s.changeResolution(1), -3);
+    EXPECT_EQ(s.changeChannels({1}, {2}), -3);
+    EXPECT_EQ(s.onRenderTime(1000), -3);
+    EXPECT_EQ(s.updateLifeTime(), -3);
     EXPECT_EQ(s.switchToRelay(), -2);
+    // No first time to play from, no speed of its own.
+    EXPECT_EQ(s.firstPts(), -1);
+    EXPECT_FALSE(s.supportsSpeed(4, 1));
     EXPECT_FALSE(s.usesExternalPool());
 }
 
