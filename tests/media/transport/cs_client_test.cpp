@@ -383,6 +383,27 @@ TEST_P(CSClientTest, ASingleEventClientStopsAfterTheFirstEvent) {
     EXPECT_EQ(reader->opened.size(), 1u);
 }
 
+// A player of one clip keeps little ahead of the demux; a player of a list
+// pages its index by twenty and buffers five mebibytes.
+TEST_P(CSClientTest, ThePageSizeAndTheBufferFollowTheSingleEventSwitch) {
+    const struct {
+        bool singleEvent;
+        int32_t pageSize;
+        int32_t bufferBytes;
+    } rows[] = {{false, 20, 5 << 20}, {true, 1, 1 << 20}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.singleEvent);
+        make({makeEvent(kBase, 1)}, row.singleEvent);
+        ASSERT_TRUE(client->Seek(kBase, true));
+        ASSERT_EQ(client->OpenEvent(false), 0);
+        ASSERT_FALSE(delegate->indexRequests().empty());
+        EXPECT_EQ(delegate->indexRequests().front().limit, row.pageSize);
+        // One byte of a ring buffer always stays free.
+        client->Reset();
+        EXPECT_EQ(client->buffer()->writableSize(), row.bufferBytes - 1);
+    }
+}
+
 TEST_P(CSClientTest, ReaderErrors) {
     if (!answers()) GTEST_SKIP() << "needs index pages";
     struct Row {
