@@ -190,9 +190,6 @@ kutil::ErrorHolder StunStreamProtocol::sendStreamHeaderStep() {
         changeStage(kError);
         return kutil::makeError(errorCode);
     }
-    // The challenge of the refused request is read before the client is
-    // re-armed for the next exchange, which clears the last response.
-    lastChallenge = auth ? httpClient->getHeader("WWW-Authenticate") : std::string();
     armStreamClient();
     if (params) setTimeout(params->llRecvTimeout);
     const int32_t sent = auth ? sendStreamRequestAuth() : sendStreamRequest();
@@ -320,6 +317,10 @@ void StunStreamProtocol::checkStreamReply(int32_t status) {
         streamAnswered = true;
         changeStage(kFinish);
     } else if (status == 401 && from == kGetStream) {
+        // Kept apart from the client: re-arming it for the answer clears
+        // its last response, and a request the transport cannot take yet
+        // is armed and sent again.
+        lastChallenge = httpClient ? httpClient->getHeader("WWW-Authenticate") : std::string();
         changeStage(kGetStreamAuth);
     } else if (status == 401) {
         errorCode = error::kDigestRefused;

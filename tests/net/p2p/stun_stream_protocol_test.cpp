@@ -21,8 +21,10 @@
 #include "tests/net/aio/udt_peers.h"
 #include "tests/net/p2p/media_road_camera.h"
 #include "tests/support/child_process.h"
+#include "tests/net/p2p/protocol_driver.h"
 #include "tests/support/fixed_seed.h"
 #include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace knet::p2p {
@@ -408,6 +410,154 @@ TEST(StunStream, TheDigestAnswerIsGrantedByTheCamera) {
         EXPECT_EQ(requests[1].value("status", 0), 200);
         EXPECT_EQ(requests[1].value("target", ""), d.params->streamUrl());
         EXPECT_EQ(requests[1].value("method", ""), std::string(version) == "1.0" ? "GET" : "POST");
+    }
+}
+
+
+// A version whose first stream request (plain or authenticated) is refused
+// by the transport with `code`, as UDT refuses a request its send buffer
+// has no room for; later ones go out as the version sends them.
+struct SendRefusal {
+    bool plain = true;
+    int32_t code = 0;
+    int calls = 0;  // of the refused kind
+};
+
+template <class Version>
+struct RefusingOnce : Version {
+    explicit RefusingOnce(SendRefusal& r) : refusal(r) {}
+    int32_t sendStreamRequest() override {
+        return refusal.plain && refuse() ? refusal.code : Version::sendStreamRequest();
+    }
+    int32_t sendStreamRequestAuth() override {
+        return !refusal.plain && refuse() ? refusal.code : Version::sendStreamRequestAuth();
+    }
+    bool refuse() { return ++refusal.calls == 1; }
+    SendRefusal& refusal;
+};
+
+std::shared_ptr<StunStreamProtocol> makeRefusing(const std::string& version, SendRefusal& r) {
+    if (version == "1.0") return std::make_shared<RefusingOnce<StunVer1_0Protocol>>(r);
+    if (version == "1.1") return std::make_shared<RefusingOnce<StunVer1_1Protocol>>(r);
+    return std::make_shared<RefusingOnce<StunVer2_0Protocol>>(r);
+}
+
+// A full send buffer is no failure: the same request goes out again after a
+// pause, in its own stage, and the authenticated one still answers the
+// challenge of the refused request. Any other send error ends the stream
+// phase with its code. The camera challenges once, then grants.
+TEST(StunStream, StreamRequestTheTransportCannotTakeYetIsSentAgain) {
+    halvo::test::p2p::ScramblerForTests scrambler;
+    ASSERT_TRUE(scrambler.ok);
+    struct RefusalRow {
+        const char* name;
+        bool plain;
+        int32_t code;
+        int32_t result;
+        const char* logLine;
+    };
+    const RefusalRow rows[] = {
+        {"plainRequestWhileFull", true, aio::error::udt::kSendBufferFull, 0,
+         "send stream header error, bur can retry\n"},
+        {"authenticatedRequestWhileFull", false, aio::error::udt::kSendBufferFull, 0,
+         "send stream header authenticate error, but can retry\n"},
+        {"plainRequestRefused", true, error::kRequestRefused, error::kRequestRefused,
+         "send stream header error: -600229, return error\n"},
+        {"authenticatedRequestRefused", false, error::kRequestRefused, error::kRequestRefused,
+         "send stream header authenticate error: -600229, return error\n"},
+    };
+    for (const auto& row : rows) {
+        for (const char* version : {"1.0", "1.1", "2.0"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + version);
+            halvo::test::p2p::MediaRoadCamera camera("digest", 200, "POST");
+            ASSERT_TRUE(camera.ok);
+            halvo::test::LogCapture log;
+            SendRefusal refusal{row.plain, row.code};
+            auto proto = makeRefusing(version, refusal);
+            auto params = std::make_shared<P2PParams>();
+            params->strUserName = "admin";
+            params->strPassword = "secret";
+            params->vecChannels = {1};
+            proto->init(params, std::make_shared<P2PClientInfo>(), std::make_shared<P2PServerInfo>());
+            // Waits run on this clock: nothing is sent again until it moves on.
+            std::atomic<int64_t> clock{1000};
+            proto->setClock([&clock] { return clock.load(); });
+            halvo::test::p2p::ProtocolDriver driver(*proto);
+            auto http = P2PHTTPClient::create(aio::HTTPClient::kTransportTCP, aio::signalRunnerOptions);
+            http->setServer("127.0.0.1", camera.port);
+            proto->setHttpClient(http);
+            auto step = [&] { return proto->sendStreamHeaderStep(); };
+            // Up to the refusal, one step at a time.
+            int32_t status = error::kInProgress;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (refusal.calls == 0 && status == error::kInProgress && std::chrono::steady_clock::now() < deadline) {
+                status = kutil::errorCode(step());
+                if (refusal.calls != 0) break;
+                std::unique_lock<std::mutex> lock(driver.semaphore->mutex);
+                driver.semaphore->cond.wait_until(lock, deadline, [&] { return proto->queuedMessages() > 0; });
+            }
+            ASSERT_EQ(refusal.calls, 1);
+            if (row.result == 0) {
+                const int32_t wantStage = row.plain ? StunProtocol::kGetStream : StunProtocol::kGetStreamAuth;
+                EXPECT_EQ(status, error::kInProgress);
+                EXPECT_EQ(proto->currentStage(), P2PProtocol::kWait);
+                EXPECT_EQ(proto->pendingWaitTarget(), wantStage);
+                EXPECT_EQ(kutil::errorCode(step()), error::kInProgress);
+                EXPECT_EQ(refusal.calls, 1);
+                clock += StunStreamProtocol::kStreamRetryMs;
+                status = driver.run(step);
+                EXPECT_EQ(refusal.calls, 2);
+            }
+            EXPECT_EQ(status, row.result) << proto->currentError();
+            EXPECT_NE(log.take().find(row.logLine), std::string::npos);
+            if (row.result != 0) continue;
+            const auto requests = camera.requests(2);
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].value("status", 0), 401);
+            EXPECT_EQ(requests[1].value("status", 0), 200);
+            EXPECT_EQ(requests[1]["auth"]["ok"], true) << requests[1].dump();
+        }
+    }
+}
+
+
+// A device reply that comes in while the attempt asks nothing of the device
+// (a punch round, the won link's stream phase aside) ends the attempt with
+// its own code; in the stream stages it is left to the stream's answer.
+TEST(StunStream, DeviceReplyOutsideTheExchangesEndsTheAttempt) {
+    struct StrayRow {
+        const char* name;
+        int32_t stage;
+        int32_t error;  // 0: the attempt goes on
+    };
+    const StrayRow rows[] = {
+        {"punchRounds", StunProtocol::kPunchSend, error::kStrayReply},
+        {"lowTtlRounds", StunProtocol::kPunchSendLowTtl, error::kStrayReply},
+        {"ackRound", StunProtocol::kPunchSendAck, error::kStrayReply},
+        {"wonAndConnecting", StunProtocol::kPunchSuccess, error::kStrayReply},
+        {"stream", StunProtocol::kGetStream, 0},
+        {"streamAuth", StunProtocol::kGetStreamAuth, 0},
+    };
+    for (const auto& row : rows) {
+        for (const char* version : {"1.0", "1.1", "2.0"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + version);
+            auto proto = makeVersion(version);
+            proto->init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(),
+                        std::make_shared<P2PServerInfo>());
+            proto->changeStage(row.stage);
+            proto->changeStage(P2PProtocol::kWait);
+            auto reply = std::make_shared<P2PProtocolHttpMsg>();
+            reply->response = std::make_shared<gateway::HTTPResponse>(200, std::unordered_map<std::string, std::string>{});
+            reply->body = std::make_shared<std::string>(R"({"error_code":0,"result":{"sid":"s","is_ready":1}})");
+            proto->handleHttpMessage(reply);
+            if (row.error != 0) {
+                EXPECT_EQ(proto->currentStage(), P2PProtocol::kError);
+                EXPECT_EQ(proto->currentError(), row.error);
+            } else {
+                EXPECT_NE(proto->currentStage(), P2PProtocol::kError);
+                EXPECT_EQ(proto->currentError(), 0);
+            }
+        }
     }
 }
 
