@@ -245,6 +245,18 @@ TEST(DataSourceRtsp, CredentialsGivenAfterConstructionAnswerTheChallenge) {
     }
 }
 
+// An engine that lets go of a source it never played waits for the stop to
+// be reported: the source connects nowhere and reports it stopped.
+TEST(DataSourceRtsp, AStopBeforeThePlayIsReportedAsAStop) {
+    SourceHarness h("rtsp://127.0.0.1:9/never");
+    EXPECT_EQ(h.source->stop(), -1);
+    ASSERT_TRUE(h.runUntil([&] { return h.stoppedReports > 0; }));
+    EXPECT_EQ(h.stoppedReports, 1);
+    EXPECT_TRUE(h.statuses.empty());
+    EXPECT_EQ(h.source->state, DataSource::kStopped);
+    EXPECT_EQ(h.source->stop(), 0);
+}
+
 // A server that carries no recording times ends a range by its RTCP
 // goodbyes at the end of the file: the source then tears the session down
 // and reports its input ended, instead of waiting for an end time that no
