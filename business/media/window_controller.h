@@ -250,6 +250,13 @@ private:
     void stopPreviewWindows(const WindowSet& windows, int32_t stopCode);
     void stopPlaybackWindows(const WindowSet& windows, int32_t stopCode);
     void applyTrafficRules(uint32_t index, PlayerAllStatus& out);
+    // The two halves of StopRemovedWindows around the real step of a
+    // configuration change: the players of the removed windows stop while
+    // the store still names their devices, and the windows are cleared
+    // once the store has kept the change (a window it filled again is only
+    // reported to the listener).
+    WindowSet stopRemovedPlayers(const WindowConfigRecord& record);
+    void clearRemovedWindows(const WindowSet& removed);
     WindowSet occupiedForegroundWindows();
     void replayAfterTraffic();
     void onTrafficEvent(const DeviceMediaID& id, BizMediaPlayer* player);

@@ -40,9 +40,17 @@ bool WindowController::UpdateWindowConfig(uint32_t index, int64_t startTime, Win
     logDebug("Update single window config");
     WindowConfigRecord copy = record;
     if (ApplyWindowConfigOperation(index, false, false, false, record) == kNoWindow) return false;
-    StopRemovedWindows(record);
+    // The real step must meet the windows the dry run met: with the removed
+    // windows already emptied the store could choose one of them instead,
+    // and the window played below would not be the one it keeps.
+    const WindowSet removed = stopRemovedPlayers(record);
     const uint32_t chosen = ApplyWindowConfigOperation(index, false, true, true, copy);
-    if (chosen == kNoWindow) return false;
+    if (chosen == kNoWindow) {
+        // Nothing kept: the removed windows stay stopped and are emptied.
+        ClearWindows(removed);
+        return false;
+    }
+    clearRemovedWindows(removed);
     WindowConfigOperationAdd(startTime, record);
     SetSelectedWindow(chosen);
     return true;
@@ -58,7 +66,8 @@ uint32_t WindowController::ApplyWindowConfigAt(uint32_t index, int64_t startTime
     } else if (config_ && windowType_ == kPlaybackWindows) {
         config_->AddPlaybackWindows(false, false, record);
     }
-    StopRemovedWindows(record);
+    // As in UpdateWindowConfig: the real step meets what the dry run met.
+    const WindowSet removed = stopRemovedPlayers(record);
     if (config_ && windowType_ == kPreviewWindows) {
         config_->AddPreviewWindows(startIndex, true, true, previewMode_, copy);
     } else if (config_ && windowType_ == kPlaybackWindows) {
@@ -66,6 +75,7 @@ uint32_t WindowController::ApplyWindowConfigAt(uint32_t index, int64_t startTime
     } else {
         index = kNoWindow;
     }
+    clearRemovedWindows(removed);
     WindowConfigOperationAdd(startTime, record);
     SetSelectedWindow(index);
     return index;
@@ -82,6 +92,24 @@ void WindowController::StopRemovedWindows(const WindowConfigRecord& record) {
     if (!isValidWindowSet(removed)) return;
     Stop(removed, 0);
     ClearWindows(removed);
+}
+
+WindowController::WindowSet WindowController::stopRemovedPlayers(const WindowConfigRecord& record) {
+    WindowSet removed;
+    for (const WindowConfigEntry& entry : record.removedWindows) removed.insert(static_cast<uint32_t>(entry.WindowIndex));
+    if (!isValidWindowSet(removed)) return {};
+    Stop(removed, 0);
+    return removed;
+}
+
+void WindowController::clearRemovedWindows(const WindowSet& removed) {
+    for (uint32_t index : removed) {
+        if (IsWindowOccupied(index)) {
+            notifyWindow(index);
+        } else {
+            ClearWindows({index});
+        }
+    }
 }
 
 void WindowController::WindowConfigOperationAdd(int64_t startTime, WindowConfigRecord& record) {

@@ -454,6 +454,153 @@ TEST(WindowControllerCalls, BatchOfSixtyFourConfiguresAllAndPlaysTheForeground) 
     EXPECT_FALSE(page.controller->IsWindowPlaying(0));
 }
 
+// A request that both empties windows and fills others: the window that is
+// played is the one the configuration keeps the device in, and the page's
+// record says the same.
+TEST(WindowControllerConfig, TheWindowPlayedIsTheWindowStored) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        const char* shown;  // stored windows of the mode's record
+        std::function<void(Page&)> call;
+        const char* stored;   // the mode's record afterwards
+        Lines started;        // the Start calls of the call
+        uint32_t selected;
+    };
+    const Case cases[] = {
+        {"a batch from window 0 fills a window that was empty, not the one it empties", 0, "0:X",
+         [](Page& p) {
+             WindowConfigRecord r = request("A");
+             EXPECT_EQ(p.controller->ApplyWindowConfigAt(0, -1, r), 0u);
+             EXPECT_EQ(halvo::test::windows::describeWindows(r), "1:A");
+         },
+         "1:A", {"P2.Start(A/0 R2 w101 q-1)"}, 0},
+        {"a batch keeps what is asked again and fills the first empty window", 0, "0:X 1:B",
+         [](Page& p) {
+             WindowConfigRecord r = request("B C");
+             EXPECT_EQ(p.controller->ApplyWindowConfigAt(0, -1, r), 0u);
+         },
+         "1:B 2:C", {"P3.Start(C/0 R3 w102 q-1)"}, 0},
+        {"a device opened anywhere in another group stays in its window", 0, "3:A#1",
+         [](Page& p) {
+             WindowConfigRecord r = request("A#2");
+             EXPECT_TRUE(p.controller->AddWindowConfig(r));
+         },
+         "3:A#2", {"P2.Start(A/0 R2 w103 q-1)"}, 3},
+        {"a second-layout batch takes over the occupied window it meets first", 1, "1:Xv0 2:-v1",
+         [](Page& p) {
+             WindowConfigRecord r = request("A");
+             EXPECT_EQ(p.controller->ApplyWindowConfigAt(1, -1, r), 1u);
+         },
+         "1:A 2:-v1", {"P2.Start(A/0 R2 w101 q-1)"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page(kPreview, c.mode);
+        WindowConfigRecord& stored = *page.context.GetPreviewConfig(c.mode);
+        halvo::test::windows::setWindows(stored, c.shown);
+        page.controller->SetForeground(range(0, 4), -1);
+        page.log.take();
+        c.call(page);
+        Lines started;
+        for (const std::string& line : page.log.take()) {
+            if (line.find(".Start(") != std::string::npos) started.push_back(line);
+        }
+        EXPECT_EQ(halvo::test::windows::describeWindows(stored), c.stored);
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(page.controller->GetLastActiveWindowIndex(), c.selected);
+        for (uint32_t w = 0; w < 4; ++w) {
+            EXPECT_EQ(page.controller->IsWindowPlaying(w), page.controller->IsWindowOccupied(w)) << "window " << w;
+        }
+    }
+}
+
+// Window 64 and a window without a player: what each operation answers, and
+// that none of them reaches a player (window 6 plays all along).
+TEST(WindowControllerCalls, WindowSixtyFourAndWindowsWithoutPlayerAnswerAsListed) {
+    using Op = std::function<std::string(WindowController&, uint32_t)>;
+    auto text = [](bool b) { return std::string(b ? "true" : "false"); };
+    struct Case {
+        const char* name;
+        Op op;
+        const char* at64;
+        const char* withoutPlayer;  // window 5: stored, never played
+    };
+    const Case cases[] = {
+        {"snapshot", [&](WindowController& c, uint32_t w) { return text(c.SnapshotWindow(w, "")); }, "false", "true"},
+        {"start record", [&](WindowController& c, uint32_t w) { return text(c.StartRecord(w, 1)); }, "false", "true"},
+        {"stop record", [&](WindowController& c, uint32_t w) { return text(c.StopRecord(w)); }, "false", "true"},
+        {"volume", [&](WindowController& c, uint32_t w) { return text(c.SetWindowVolume(w, 0.5f, false)); }, "false",
+         "false"},
+        {"scale mode", [](WindowController& c, uint32_t w) { return std::to_string(c.SetWindowScaleMode(w, 1, 0.0)); },
+         "0", "0"},
+        {"display parameters",
+         [](WindowController& c, uint32_t w) {
+             kmedia::render::DisplayParam param;
+             return std::to_string(c.GetWindowDisplayParam(w, param)) + " " +
+                    std::to_string(c.SetWindowDisplayParam(w, param));
+         },
+         "0 0", "0 0"},
+        {"status",
+         [&](WindowController& c, uint32_t w) {
+             PlayerAllStatus status;
+             return text(c.GetWindowStatus(w, 0, status));
+         },
+         "false", "false"},
+        {"talk status",
+         [&](WindowController& c, uint32_t w) {
+             kbusiness::media::TalkStatus status;
+             return text(c.GetWindowTalkStatus(w, 0, status));
+         },
+         "false", "false"},
+        {"talk switches",
+         [&](WindowController& c, uint32_t w) {
+             return text(c.StopMicrophone(w)) + " " + text(c.EnableTalkVoiceProcessing(w)) + " " +
+                    text(c.DisableTalkVoiceProcessing(w)) + " " + text(c.SetTalkVoiceEnhance(w, 1)) + " " +
+                    text(c.OpenWindowSound(w)) + " " + text(c.CloseWindowSound(w));
+         },
+         "false false false false false false", "false false false false false false"},
+        {"configuration",
+         [&](WindowController& c, uint32_t w) {
+             return text(c.IsWindowOccupied(w)) + " '" + c.GetWindowDeviceID(w) + "' " +
+                    std::to_string(c.GetWindowChannelID(w));
+         },
+         "false '' -1", "true 'A' 0"},
+        {"render events",
+         [](WindowController& c, uint32_t w) {
+             c.OnWindowSize(w);
+             c.OnWindowPaint(w);
+             c.ResetWindowZoom(w);
+             c.ForwardWindowMouseEvent(w, kmedia::render::MouseEventInfo{});
+             c.SetWindowPtzControlMode(w, 1);
+             c.SetWindowRenderOption(w, 1);
+             return std::string("-");
+         },
+         "-", "-"},
+        {"playback control",
+         [](WindowController& c, uint32_t w) {
+             c.Pause({w});
+             c.Resume({w});
+             c.Seek({w}, 1000);
+             c.SetWindowPlaybackEndTime(w, 5000);
+             c.UpdateWindowEventTypes(w, {1}, false);
+             return std::to_string(c.GetWindowRenderHandle(w));
+         },
+         "0", "0"},
+    };
+    Page page(kPreview);
+    page.show("5:A 6:B");
+    page.controller->SetForeground({6}, -1);
+    page.log.take();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.op(*page.controller, 64), c.at64);
+        EXPECT_EQ(c.op(*page.controller, 5), c.withoutPlayer);
+        EXPECT_EQ(page.log.take(), Lines{});
+    }
+    EXPECT_TRUE(page.controller->IsWindowPlaying(6));
+}
+
 TEST(WindowControllerCalls, DestroyingClearsEveryCallbackAndTheListenerHearsNoMore) {
     auto page = std::make_unique<Page>(kPreview);
     page->show("0:A 1:B");
