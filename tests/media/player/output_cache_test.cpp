@@ -284,10 +284,22 @@ TEST_F(OutputCacheTest, AttachingARecordingCopiesTheCachesAndPacesByDisplayTime)
 
     // Clearing keeps the recording attached but drops what waits for it.
     cache.cacheVideo(video.picture(9000));
-    cache.clear();
+    {
+        halvo::test::LogCapture log;
+        cache.clear();
+        EXPECT_NE(log.take().find("ClearCache"), std::string::npos);
+    }
     EXPECT_EQ(cache.videoRecordCopy()->size(), 0);
+    // The group and the positions are forgotten with the frames.
+    EXPECT_EQ(cache.videoCache()->size(), 0);
+    EXPECT_EQ(cache.audioCache()->size(), 0);
+    EXPECT_EQ(cache.gopStart(), -1);
+    EXPECT_EQ(cache.nextGopStart(), -1);
+    EXPECT_EQ(cache.lastForwardedVideoPts(), -1);
+    EXPECT_EQ(cache.lastTrimmedVideoPts(), -1);
     cache.cacheVideo(video.key(12000));
     EXPECT_EQ(ptsOf(cache.videoRecordCopy()), (std::vector<int64_t>{12000}));
+    EXPECT_EQ(cache.gopStart(), 12000);
     cache.detachRecordOutputs();
     EXPECT_EQ(cache.videoRecordCopy()->size(), 0);
     EXPECT_EQ(cache.lastForwardedVideoPts(), -1);
