@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,6 +14,23 @@ TEST(LumMarkerTest, EmbedNeedsRoomForTheTextAndItsZero) {
     EXPECT_EQ(LumMarker_Embed(samples.data(), 39, nullptr), -1);
     char out[5] = {};
     EXPECT_EQ(LumMarker_Extract(samples.data(), 39, out, 5), -1);
+}
+
+// The marker takes 8 samples per byte and 8 for the zero: exactly that many
+// are enough, one fewer is refused and leaves the samples as they were.
+TEST(LumMarkerTest, ExactlyTheMarkersLengthIsEnough) {
+    for (const char* text : {"", "A", "MUTE", "halvo marker"}) {
+        SCOPED_TRACE(text);
+        const int needed = 8 * static_cast<int>(std::char_traits<char>::length(text)) + 8;
+        std::vector<int16_t> samples(static_cast<size_t>(needed), 0x7FFF);
+        EXPECT_EQ(LumMarker_Embed(samples.data(), needed - 1, text), -1);
+        EXPECT_EQ(samples, std::vector<int16_t>(static_cast<size_t>(needed), 0x7FFF));
+        ASSERT_EQ(LumMarker_Embed(samples.data(), needed, text), 0);
+        std::vector<char> out(static_cast<size_t>(needed / 8), '\0');
+        ASSERT_EQ(LumMarker_Extract(samples.data(), needed, out.data(), needed / 8), 0);
+        EXPECT_EQ(std::string(out.data(), out.size()), std::string(text) + '\0');
+        for (int i = needed - 8; i < needed; ++i) EXPECT_EQ(samples[static_cast<size_t>(i)], 0x7FFE) << i;
+    }
 }
 
 TEST(LumMarkerTest, OnlyTheLowestBitOfTheFirst40SamplesChanges) {
