@@ -329,9 +329,13 @@ void HalvoDeviceTreeWidget::setTreeMode(int mode) {
 
 void HalvoDeviceTreeWidget::setOperable(bool operable) {
     operable_ = operable;
+    // The group tab's members open the storage chooser as the devices do.
     deviceDelegate_->setOperable(operable);
+    groupDelegate_->setOperable(operable);
+    storageDialog_->setEnabled(operable);
     title_->setEnabled(operable);
     treeView_->viewport()->update();
+    groupTree_->viewport()->update();
 }
 
 void HalvoDeviceTreeWidget::selectDevice(const QString& deviceId, int channel) {
@@ -438,6 +442,9 @@ void HalvoDeviceTreeWidget::showDevicePage() {
 void HalvoDeviceTreeWidget::slotLoadTreeFinish(int errorCode) {
     const bool cloud = env_.isCloudLogin && env_.isCloudLogin();
     deviceDelegate_->setCloudCounts(cloud);
+    // The group tree counts its groups' storage-capable members in the
+    // counters of the login kind too.
+    groupDelegate_->setCloudCounts(cloud);
     // Cloud-storage service information is not offered yet: every device
     // keeps the state the loader gave it.
     setRefreshing(false);

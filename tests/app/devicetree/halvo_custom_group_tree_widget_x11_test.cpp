@@ -191,23 +191,6 @@ private:
 
 std::string num(int v) { return std::to_string(v); }
 
-// `name` and then `count` right after it as the rows write them (12-pixel
-// "Microsoft YaHei" in a text box 20 pixels high) in `pen` on `background`.
-QImage writtenText(const QString& name, const QString& count, const QColor& pen, const QColor& background) {
-    QFont font(QStringLiteral("Microsoft YaHei"));
-    font.setPixelSize(12);
-    const QFontMetrics metrics(font);
-    const int nameWidth = metrics.horizontalAdvance(name);
-    QImage image(nameWidth + metrics.horizontalAdvance(count) + 2, 20, QImage::Format_RGB32);
-    image.fill(background);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(pen);
-    painter.drawText(QRect(0, 0, image.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, name);
-    painter.drawText(QRect(nameWidth, 0, image.width() - nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, count);
-    return image;
-}
-
 // The least mean difference between `text` and the screen anywhere inside
 // `row`: near 0 where the row shows it.
 double bestMatch(const Xvfb::Image& shot, const QRect& row, const QImage& text) {
@@ -366,7 +349,7 @@ protected:
         for (size_t i = 0; i < rows.size(); ++i) {
             const auto b = shot.at(rows[i].right() - 2, rows[i].top() + 2);
             const QColor pen(want[i].grey ? "#999999" : "#333333");
-            const QImage text = writtenText(want[i].name, want[i].count, pen, QColor(b[0], b[1], b[2]));
+            const QImage text = halvo::test::devicetree::writtenText(want[i].name, want[i].count, pen, QColor(b[0], b[1], b[2]));
             const double difference = bestMatch(shot, rows[i], text);
             if (difference > kMaxDifference) {
                 *why = "row " + num(static_cast<int>(i)) + " does not read " +

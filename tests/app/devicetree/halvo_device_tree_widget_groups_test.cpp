@@ -26,8 +26,10 @@
 #include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/halvo_device_tree_loader.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
+#include "app/devicetree/select_storage_position_dialog.h"
 #include "business/halvo/monitor_points.h"
 #include "tests/app/customgroup/custom_group_fixture.h"
+#include "tests/app/devicetree/screen_pictures.h"
 #include "tests/support/gui/modal_dialog.h"
 // The widget library's headers use Qt's keywords, switched off here.
 #define slots Q_SLOTS
@@ -57,7 +59,7 @@ protected:
         manager_->setProjectId("p1");
         points_ = std::make_shared<dl::MonitorPoints>(nullptr);
         HalvoDeviceTreeWidget::Environment env;
-        env.isCloudLogin = [] { return false; };
+        env.isCloudLogin = [this] { return cloud_; };
         env.groupManager = manager_;
         env.points = MonitorPointsRef{points_, &mutex_};
         env.makeGroupEditor = [this](QStandardItemModel* tree, int mode, const std::string& groupId) {
@@ -74,12 +76,15 @@ protected:
         toasts_.reset();
         panel_.reset();
     }
-    void point(const std::string& id) {
+    void point(const std::string& id, bool online = false, dl::SharedStorageList storages = {}) {
         dl::RegionDevice d;
-        d.monitor.edit().deviceId = id;
-        d.monitor.edit().deviceName = id;
-        d.monitor.edit().hasPreviewPermission = true;
-        d.monitor.edit().hasPlaybackPermission = true;
+        dl::MonitorInfo& m = d.monitor.edit();
+        m.deviceId = id;
+        m.deviceName = id;
+        m.isOnline = online;
+        m.hasPreviewPermission = true;
+        m.hasPlaybackPermission = true;
+        d.storageList = std::move(storages);
         points_->putRegionDevice(d);
     }
     void addGroup(const std::string& id, const std::vector<std::string>& members) {
@@ -150,6 +155,7 @@ protected:
 
     std::vector<EditorCall> calls_;
     std::string savedId_;
+    bool cloud_ = false;  // a public-cloud login rather than a management server
     bool version2_ = false;
     std::string currentProject_ = "p1";  // the project the panel's loads bring
     std::string rootProject_ = "root";
@@ -576,6 +582,66 @@ TEST_F(PanelGroupsTest, TheGroupTreeTakesNoClickWhileTheTreeReloads) {
         for (QMenu* m : panel_->findChildren<QMenu*>()) m->hide();
     }
     EXPECT_EQ(manager_->groupCount(), 1);
+}
+
+// The group tab tells the login kind as the device tab does: in the
+// cloud-storage tree of a public-cloud login, a group reads how many of its
+// members keep cloud recordings and are online, not (0/0).
+TEST_F(PanelGroupsTest, AGroupOfTheCloudStorageTreeReadsItsCloudCounts) {
+    cloud_ = true;
+    panel_->setTreeMode(util::kModeCloudPlayback);
+    point("d1", true);
+    point("d2", false);
+    manager_->addGroup(group("a", "Group a", "p1", {"d1", "d2"}));
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+    QTreeWidget* tree = panel_->groupTree();
+    const QRect row = tree->visualItemRect(tree->topLevelItem(0));
+    const QImage shot = tree->viewport()->grab().toImage();
+    const QColor background = shot.pixelColor(row.right() - 2, row.top() + 2);
+    const auto reads = [&](const char* count) {
+        return halvo::test::devicetree::bestMatch(
+            shot, row,
+            halvo::test::devicetree::writtenText("Group a", QString::fromLatin1(count), QColor("#333333"),
+                                                 background));
+    };
+    EXPECT_LT(reads("(1/2)"), 0.5) << halvo::test::gui::keepPicture(shot, "group-cloud-counts");
+    EXPECT_GT(reads("(0/0)"), 0.5);
+}
+
+// A panel that may not be used (the project's service does not answer)
+// opens no storage chooser from a group member either, and its title bar
+// and the chooser are disabled; once usable again the same right click on
+// the member's name opens the chooser.
+TEST_F(PanelGroupsTest, ARightClickOnAMemberOpensTheStorageChooserOnlyWhileThePanelIsUsable) {
+    panel_->setTreeMode(util::kModeDevicePlayback);
+    point("d1", true, {{1, "N1", "recorder A", ""}, {1, "N2", "recorder B", ""}});
+    manager_->addGroup(group("a", "Group a", "p1", {"d1"}));
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
+    QTreeWidget* tree = panel_->groupTree();
+    QTreeWidgetItem* member = tree->topLevelItem(0)->child(0);
+    ASSERT_NE(member, nullptr);
+    QWidget* title = panel_->findChild<QWidget*>("deviceListTitle");
+    ASSERT_NE(title, nullptr);
+    const struct {
+        const char* name;
+        bool operable;
+    } rows[] = {{"not usable", false}, {"usable", true}, {"not usable again", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        panel_->storageDialog()->hide();
+        panel_->setOperable(row.operable);
+        // Painted as a person would see it: the delegate knows where the name is.
+        tree->viewport()->grab();
+        const QRect r = tree->visualItemRect(member);
+        QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(r.left() + 70, r.center().y()));
+        EXPECT_EQ(panel_->storageDialog()->isVisible(), row.operable);
+        EXPECT_EQ(panel_->storageDialog()->isEnabled(), row.operable);
+        EXPECT_EQ(title->isEnabled(), row.operable);
+    }
 }
 
 }  // namespace

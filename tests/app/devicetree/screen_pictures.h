@@ -6,6 +6,8 @@
 // Everything here runs on the GUI (test) thread.
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
@@ -14,10 +16,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gui/gui_session.h"
+#include "tests/support/gui/image_check.h"
 
 namespace halvo::test::devicetree {
 
@@ -83,6 +88,36 @@ inline QImage pictureOver(const QImage& picture, const QColor& background) {
     QPainter painter(&out);
     painter.drawImage(0, 0, picture);
     return out;
+}
+
+// `name` and then `count` right after it as the rows write them (12-pixel
+// "Microsoft YaHei" in a text box 20 pixels high) in `pen` on `background`.
+inline QImage writtenText(const QString& name, const QString& count, const QColor& pen, const QColor& background) {
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const int nameWidth = metrics.horizontalAdvance(name);
+    QImage image(nameWidth + metrics.horizontalAdvance(count) + 2, 20, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.drawText(QRect(0, 0, image.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+    painter.drawText(QRect(nameWidth, 0, image.width() - nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, count);
+    return image;
+}
+
+// The least mean difference between `text` and a grabbed `picture`
+// anywhere inside its `row`: near 0 where the row shows it.
+inline double bestMatch(const QImage& picture, const QRect& row, const QImage& text) {
+    double best = std::numeric_limits<double>::max();
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    for (int top = row.top(); top + text.height() <= row.bottom() + 1; ++top) {
+        for (int left = row.left(); left + text.width() <= row.right() + 1; ++left) {
+            best = std::min(best, gui::meanAbsoluteDifference(rgb.copy(left, top, text.width(), text.height()), text));
+        }
+    }
+    return best;
 }
 
 // Mean over the pixels and colour channels of |screen - wanted| (0 to 255)
