@@ -725,6 +725,7 @@ bool setPlaceholderRow(QStandardItem* item, bool show, int kind) {
 }
 
 void copyChildren(QStandardItem* destination, const QStandardItem* source) {
+    if (!destination || !source) return;
     for (int r = 0; r < source->rowCount(); ++r) {
         QStandardItem* clone = source->child(r)->clone();
         destination->appendRow(clone);

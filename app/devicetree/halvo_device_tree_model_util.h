@@ -189,6 +189,8 @@ bool countOnline(QStandardItemModel* model, const QModelIndex& index, int& onlin
 // Shows or hides the load-more (5) or loading (6) row below `item`; true
 // when a row was added or removed.
 bool setPlaceholderRow(QStandardItem* item, bool show, int kind);
+// Appends a clone of every child of `source` below `destination`, in
+// order, with their children; nothing when either is missing.
 void copyChildren(QStandardItem* destination, const QStandardItem* source);
 int topLevelLevel(QStandardItemModel* model);
 bool hasTopLevelRows(QStandardItemModel* model);
