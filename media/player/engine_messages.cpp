@@ -407,6 +407,10 @@ Engine::Error Engine::handleStop(int32_t dataId, bool immediately) {
             stopInstance(*instance);
             continue;
         }
+        // Already stopping at once (a failure, an earlier immediate stop):
+        // that stop ends it sooner than a drain would, and with its own
+        // reason; a drain would reset its stages and report a success.
+        if (instance->stopping) continue;
         if (!instance->draining) {
             resetStageFlags(*instance);
             instance->draining = true;

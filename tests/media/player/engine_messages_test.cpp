@@ -896,3 +896,43 @@ TEST_F(EngineMessages, ADrainPlaysOutWhileItsSourceStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// An instance that a failure is stopping ends with that failure whatever
+// stop its owner asks for meanwhile (a window closed as its device drops):
+// one end report, carrying the failure, once the source has stopped.
+TEST_F(EngineMessages, AStopAskedWhileAFailureStopsTheInstanceKeepsTheFailure) {
+    constexpr int32_t kFailure = -600815;
+    struct Row {
+        const char* name;
+        int32_t dataId;
+        bool immediately;
+    };
+    const Row rows[] = {
+        {"drain of the instance", 1, false},
+        {"drain of every instance", -2, false},
+        {"immediate stop", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        auto source = playing(1, {{1, 11}});
+        source->stopResult = -1;  // its stop ends later
+        engine->onSourceStatus(1, -1, 3, kFailure);
+        ASSERT_TRUE(instance(1).stopping);
+        EXPECT_EQ(engine->handleStop(row.dataId, row.immediately), Engine::kEndPass);
+        engine->runOnce();
+        ASSERT_NE(engine->findInstance(1), nullptr) << "ended before its source stopped";
+        engine->onSourceStopped(1);
+        engine->runOnce();
+        EXPECT_EQ(engine->findInstance(1), nullptr);
+        const Strings reported = reports.take();
+        EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
+                                [](const std::string& line) { return line.rfind("media 0/", 0) == 0; }),
+                  1);
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), "media 0/-600815 {1,-1,0}"), 1);
+    }
+}
+
+}  // namespace
