@@ -241,6 +241,13 @@ int32_t Manager::flush() {
 
 int32_t Manager::stopUntilFinish() {
     if (task_) {
+        // Not running (never connected, or aborted): the chain has nothing
+        // to drain, and process() hands out no notice in that state, so an
+        // end reported later would never arrive.
+        if (!isRunning()) {
+            state_ = kStopped;
+            return 2;
+        }
         task_->chain.draining = true;
         task_->schedule();
         return kPending;

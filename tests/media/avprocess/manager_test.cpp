@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -187,6 +188,39 @@ TEST_F(ManagerAsyncTest, TwoWakesQueueOnceAndAbortEndsTheRuns) {
     m.wake();
     ASSERT_TRUE(waitUntil([&] { return !m.task()->isScheduled(); }));
     EXPECT_EQ(m.task()->runCount(), 1);
+}
+
+// A chain that is not running has nothing to drain, and process() hands
+// out no notice while the manager is not running: a stop answered "later"
+// would never be answered, so it is answered at once.
+TEST_F(ManagerAsyncTest, AStopOfAChainThatIsNotRunningEndsAtOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(Manager&)> setup;
+    };
+    const Row rows[] = {
+        {"never connected", [](Manager&) {}},
+        {"never connected, a processor added",
+         [](Manager& m) { ASSERT_EQ(m.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr)), 0); }},
+        {"aborted",
+         [](Manager& m) {
+             m.connect({std::make_shared<FrameQueue>(4)}, std::make_shared<FrameQueue>(4));
+             ASSERT_EQ(m.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr)), 0);
+             m.abort();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Listener rowListener;
+        Manager m(0, &rowListener, true, &pool);
+        row.setup(m);
+        ASSERT_FALSE(m.isRunning());
+        EXPECT_EQ(m.stopUntilFinish(), 2);
+        EXPECT_EQ(m.state(), Manager::kStopped);
+        ASSERT_TRUE(waitUntil([&] { return !m.task()->isScheduled(); }));
+        m.process();
+        EXPECT_TRUE(rowListener.calls.empty()) << "the end was the answer; no notice follows";
+    }
 }
 
 // A pool that refuses the task leaves it unscheduled, so the next wake
