@@ -100,6 +100,8 @@ int32_t DataSourceFile::setRepeat(int32_t repeat) {
 
 int32_t DataSourceFile::setSpliceMode(int32_t mode) {
     spliceMode_ = mode;
+    // Joined clips need their times on one base, which the demux sets.
+    if (demux_) demux_->setRepeat(spliceMode_ != 0);
     return 0;
 }
 
@@ -109,6 +111,7 @@ int32_t DataSourceFile::play(const PlayParams* params) {
         reportFinished(-1, -1, kErrorNoDemux);
         return -2;
     }
+    if (demux_) demux_->setRepeat(spliceMode_ != 0);
     if (params) playParams = *params;
     if (!openFile()) return -2;
     if (playParams.startTime >= 0) seekTo(playParams.startTime);

@@ -60,6 +60,9 @@ public:
     // may write into them.
     virtual void setOutput(int32_t stream, std::shared_ptr<kutil::container::ESBufferQueue> video,
                            std::shared_ptr<kutil::container::ESBufferQueue> audio) = 0;
+    // The splice switch of the source: while on, a demux that can puts the
+    // times of its streams on one base, so that clips of different sources
+    // can be joined picture by picture.
     virtual void setRepeat(bool /*on*/) {}
     virtual int process() = 0;
     // Forgets partial state after a seek or restart; position in 90 kHz

@@ -265,6 +265,54 @@ TEST(DataSourceFile, ASmartCodecSeekTellsTheDemuxTheWantedTime) {
     }
 }
 
+// Records the splice switches the source hands it.
+class SpliceSpyDemux : public SeekSpyDemux {
+public:
+    SpliceSpyDemux(std::vector<int64_t>* resets, std::vector<bool>* splices)
+        : SeekSpyDemux(resets), splices_(splices) {}
+    void setRepeat(bool on) override { splices_->push_back(on); }
+
+private:
+    std::vector<bool>* splices_;
+};
+
+// A joined picture needs the clips' times on one base, which the demux sets
+// when told to splice: the source tells it at play and at every change.
+TEST(DataSourceFile, TheSpliceModeReachesTheDemuxAtPlayAndWhenChanged) {
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("clip.ts");
+    std::ofstream(path, std::ios::binary) << std::string(188 * 16, '\0');
+    struct Row {
+        const char* name;
+        int32_t beforePlay;  // -1: not set before play
+        int32_t afterPlay;   // -1: not set after play
+        std::vector<bool> splices;
+    };
+    const Row rows[] = {
+        {"never set", -1, -1, {false}},
+        {"set before play", 1, -1, {true, true}},
+        {"set while playing", -1, 1, {false, true}},
+        {"set and cleared", 1, 0, {true, true, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<int64_t> resets;
+        std::vector<bool> splices;
+        Reports reports;
+        auto buffer = std::make_shared<kutil::container::SystemBuffer>();
+        buffer->allocate(1 << 16);
+        DataSourceFile file("file://" + path, -1, std::make_unique<SpliceSpyDemux>(&resets, &splices));
+        file.setStatusListener(&reports);
+        file.setDataBuffer(buffer);
+        if (row.beforePlay >= 0) EXPECT_EQ(file.setSpliceMode(row.beforePlay), 0);
+        PlayParams params;
+        ASSERT_EQ(file.play(&params), 0);
+        if (row.afterPlay >= 0) EXPECT_EQ(file.setSpliceMode(row.afterPlay), 0);
+        EXPECT_EQ(splices, row.splices);
+        EXPECT_EQ(file.stop(), 0);
+    }
+}
+
 // A file that cannot be read (a bad sector, a share gone; here a folder of
 // the file's name) ends the playback as a read error, not as a file played
 // to its end, which an upload to a device would report as sent.

@@ -310,6 +310,40 @@ void expectTheSourcesSoundFromTheFirstPicture(const std::string& path, const std
     EXPECT_EQ(halvo::test::packetDigests(path, "a:0"), std::vector<std::string>(theirs.begin() + before, theirs.end()));
 }
 
+// ffprobe's presentation times of one stream's packets, in its time base's ticks.
+std::vector<int64_t> packetTicks(const std::string& path, const char* select) {
+    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
+                                      "packet=pts", "-of", "csv=p=0", path});
+    std::vector<int64_t> ticks;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        if (!line.empty()) ticks.push_back(std::atoll(line.c_str()));
+    }
+    return ticks;
+}
+
+// The same for a transport-stream recording of joined clips, whose times
+// the sources put on one base: each stream's first time becomes one second
+// (90000 ticks) and later ones keep their distance to it.
+void expectTheSourcesSoundOnTheSpliceBase(const std::string& path, const std::string& clip) {
+    const auto pictures = packetTicks(path, "v:0");
+    ASSERT_FALSE(pictures.empty());
+    const int64_t firstPicture = *std::min_element(pictures.begin(), pictures.end());
+    const auto theirs = halvo::test::packetDigests(clip, "a:0");
+    auto theirTicks = packetTicks(clip, "a:0");
+    ASSERT_EQ(theirTicks.size(), theirs.size());
+    ASSERT_FALSE(theirTicks.empty());
+    const int64_t offset = theirTicks.front() - 90000;
+    for (int64_t& t : theirTicks) t -= offset;
+    const auto before =
+        std::count_if(theirTicks.begin(), theirTicks.end(), [&](int64_t t) { return t < firstPicture; });
+    ASSERT_LT(static_cast<size_t>(before), theirs.size());
+    EXPECT_EQ(packetTicks(path, "a:0"), std::vector<int64_t>(theirTicks.begin() + before, theirTicks.end()))
+        << "the first picture at " << firstPicture;
+    EXPECT_EQ(halvo::test::packetDigests(path, "a:0"), std::vector<std::string>(theirs.begin() + before, theirs.end()));
+}
+
 // The same for an MP4 recording that holds every picture of its source:
 // its times start at its own first sample, so each sound packet's time is
 // taken from the first picture's, and its AAC packets have no ADTS headers,
@@ -471,12 +505,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, EngineSlowPictures,
 // Two clips joined into one picture, the first data id's on top, encoded
 // to H.264 for the output of every data id, with the sound of the clip
 // that has some, as it came or re-encoded. The lower clip ends a second
-// early: its last picture stays in place until the upper one ends.
+// early: its last picture stays in place until the upper one ends. The
+// clips may come from different clocks: the joined pictures keep to one.
 struct SpliceRow {
     const char* name;
     int32_t audioTarget;
     const char* file;
     const char* audioCodec;
+    const char* bottomClock = "0";  // seconds the lower clip's clock is ahead
 };
 
 class EngineSplice : public EngineOutputs, public ::testing::WithParamInterface<SpliceRow> {};
@@ -487,8 +523,8 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
     const std::string top = dir_->file("h264.ts");
     const std::string bottom = dir.file("bars.ts");
     auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "smptebars=s=320x240:r=25", "-t", "2", "-c:v", "libx264",
-                                     "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-f", "mpegts",
-                                     bottom});
+                                     "-g", "25", "-bf", "0", "-x264-params", "log-level=error", "-output_ts_offset",
+                                     row.bottomClock, "-f", "mpegts", bottom});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string path = dir.file(row.file);
     auto player = std::make_shared<Player>(true);
@@ -510,6 +546,10 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
     const int pictures = std::atoi(probeStream(path, "v:0")["nb_read_packets"].c_str());
     EXPECT_GE(pictures, 74);
     EXPECT_LE(pictures, 76);
+    const auto times = packetSeconds(path, "v:0");
+    ASSERT_FALSE(times.empty());
+    const auto [earliest, latest] = std::minmax_element(times.begin(), times.end());
+    EXPECT_LT(*latest - *earliest, 3.5) << "the pictures span " << *earliest << " to " << *latest << " s";
     EXPECT_GE(psnrAgainst(dir, path,
                           {"-i", top, "-i", bottom, "-filter_complex",
                            "[1:v]tpad=stop_mode=clone:stop_duration=1[b];[0:v][b]vstack"},
@@ -517,7 +557,7 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
               35.0);
     EXPECT_EQ(probeStream(path, "a:0")["codec_name"], row.audioCodec);
     if (row.audioTarget == -2) {
-        expectTheSourcesSoundFromTheFirstPicture(path, top);
+        expectTheSourcesSoundOnTheSpliceBase(path, top);
     } else {
         EXPECT_NEAR(streamSeconds(path, "a:0"), streamSeconds(top, "a:0"), 0.15);
     }
@@ -525,7 +565,8 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
 
 INSTANTIATE_TEST_SUITE_P(Sound, EngineSplice,
                          ::testing::Values(SpliceRow{"AsItCame", -2, "spliced.ts", "aac"},
-                                           SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw"}),
+                                           SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw"},
+                                           SpliceRow{"ClipsOnTwoClocks", -2, "clocks.ts", "aac", "100"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The splice runs on a pool thread, between the decoders and the encoder
