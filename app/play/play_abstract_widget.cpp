@@ -88,9 +88,9 @@ void PlayAbstractWidget::setWindowController(std::unique_ptr<WindowController> c
     } else {
         controller->SetPreviewMode(modeKind_);
     }
-    // The stored decode mode is 0 for hardware decoding; the controller
-    // takes 1 for it.
-    controller->SetDecodeMode(HalvoAppConfigManager::instance().decodeMode() == 0 ? 1 : 0);
+    // The stored decode mode has the engine's sense: 0 lets the decoders
+    // use hardware.
+    controller->SetDecodeMode(HalvoAppConfigManager::instance().decodeMode());
     controller->SetStatusListener(this);
     QPointer<VideoPageWidget> page = videoPage_;
     controller->SetWindowHandleProvider([page](uint32_t index, bool) -> uint64_t {

@@ -40,8 +40,8 @@ public:
         page_->hideImageSettingDialog();
     }
     void setPreviewHardwareDecode(int decodeMode) override {
-        // The stored mode is 0 for hardware decoding; the controller takes 1 for it.
-        if (page_ && page_->windowController()) page_->windowController()->SetDecodeMode(decodeMode == 0 ? 1 : 0);
+        // The stored mode has the engine's sense: 0 lets the decoders use hardware.
+        if (page_ && page_->windowController()) page_->windowController()->SetDecodeMode(decodeMode);
     }
     void startGroupTour(const QList<QPair<QString, int>>& devices, int windowCount, int intervalSeconds) override {
         if (page_) page_->startGroupTour(devices, windowCount, intervalSeconds);

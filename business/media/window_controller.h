@@ -85,6 +85,8 @@ public:
     // Set-up.
     void SetPreviewMode(int32_t mode);
     void SetPlaybackMode(int32_t mode);
+    // The engine's decode mode for players made afterwards: 0 lets their
+    // decoders use hardware, 1 keeps them to software.
     void SetDecodeMode(int32_t mode) { hardwareDecode_ = mode; }
     int32_t GetDecodeMode() const { return hardwareDecode_; }
     void SetStatusListener(StatusListener* listener) { listener_.store(listener); }

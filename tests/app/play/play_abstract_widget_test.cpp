@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "tests/app/main_window/app_config_fixture.h"
 #include "tests/app/play/play_test_page.h"
 #include "tests/support/gui/gui_session.h"
 
@@ -170,6 +171,27 @@ TEST(StatusBridge, HandlesNoWindowHoldsEmitNothing) {
     for (uint64_t handle : {uint64_t(0), uint64_t(1), uint64_t(0x7fffffff), ~uint64_t(0)}) page.onWindowStatus(handle, true);
     EXPECT_EQ(emitted, 0);
     EXPECT_EQ(page.windowController()->GetWindowType(), kbusiness::media::WindowController::kPreviewWindows);
+}
+
+// The stored setting is 0 for hardware decoding, and the engine's decode
+// mode is 0 where decoders may use hardware: a page's controller hands its
+// players the setting as the user chose it, not its opposite.
+TEST(DecodeSetting, ThePagesControllerTakesTheUsersHardwareChoice) {
+    halvo::test::AppConfigFolder config;
+    struct Row {
+        const char* name;
+        int stored;      // "decodeMode": 0 hardware, 1 software
+        int engineMode;  // 0 lets decoders use hardware
+    };
+    const Row rows[] = {{"hardware decoding on", 0, 0}, {"hardware decoding off", 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(config.config().setDecodeMode(row.stored), 0);
+        TestPlayPage page(4);
+        page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
+            [](const std::string&, int32_t, bool) { return std::shared_ptr<kbusiness::media::BizMediaPlayer>(); }));
+        EXPECT_EQ(page.windowController()->GetDecodeMode(), row.engineMode);
+    }
 }
 
 }  // namespace
