@@ -18,15 +18,16 @@ class DisplayDevComm {
 public:
     // Brightness and stretch mode, each the leading decimal integer of the
     // device's text (0 when a section, key or number is missing).
-    // -601226 without a channel; the reply check's code; -600004 for a body
-    // that is not JSON or a member of the wrong kind. Outputs are written
-    // only on 0.
+    // -601226 without a channel or its parameter record (nothing is sent);
+    // the reply check's code; -600004 for a body that is not JSON or a
+    // member of the wrong kind. Outputs are written only on 0.
     int getDisplayScreenParam(std::shared_ptr<DeviceRequest> request, int32_t& brightness,
                               int32_t& stretchMode) const;
     // Volume and selected tone, as above.
     int getRingtoneInfo(std::shared_ptr<DeviceRequest> request, int32_t& volume, int32_t& selected) const;
     // No range is checked: the values are sent as their decimal texts.
-    // -601226 without a channel, else the reply check's code.
+    // -601226 without a channel or its parameter record, else the reply
+    // check's code.
     int setRingtoneVolume(std::shared_ptr<DeviceRequest> request, int32_t volume) const;
     int setDisplayScreenParam(std::shared_ptr<DeviceRequest> request, int32_t brightness,
                               int32_t stretchMode) const;

@@ -119,11 +119,10 @@ TEST(PeripheryRequests, NothingIsSentWithoutAChannelOrItsRecord) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(nullptr), error::kChannelMissing);
     }
-    // The multi-sensor families also need the parameter record.
+    // A channel without a parameter record has no device behind it: the
+    // product's channel answers such a send with code 0 and no body, so a
+    // set sent through it would read as the device's yes.
     for (const RequestRow& row : requestRows()) {
-        if (std::string(row.text).find("display") != std::string::npos ||
-            std::string(row.text).find("ringtone") != std::string::npos)
-            continue;
         SCOPED_TRACE(row.name);
         auto bare = std::make_shared<ScriptedRequest>(nullptr);
         EXPECT_EQ(row.call(bare), error::kChannelMissing);
