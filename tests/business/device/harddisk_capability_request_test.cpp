@@ -90,4 +90,19 @@ TEST(HarddiskCapabilityRequestTest, GateRequestAndStore) {
     EXPECT_EQ(getHarddiskCapability(nullptr, deviceOffering(true)), -601226);
 }
 
+// A channel without a parameter record has no device behind it, whatever
+// the record says it offers: the missing channel is what the loading step
+// hears, and nothing is sent.
+TEST(HarddiskCapabilityRequestTest, AChannelWithoutItsRecordIsNotConnected) {
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        auto bare = std::make_shared<ScriptedRequest>(nullptr);
+        auto device = deviceOffering(offered);
+        EXPECT_EQ(getHarddiskCapability(bare, device), -601226);
+        EXPECT_TRUE(bare->sent.empty());
+        EXPECT_FALSE(device->getHarddiskCapability());
+        EXPECT_EQ(getHarddiskCapability(bare, nullptr), -601225);
+    }
+}
+
 }  // namespace
