@@ -44,11 +44,10 @@ struct Listing : halvo::test::platform::Paged<tour::TourDevice> {
 
 class TourGroups : public testing::Test {
 protected:
-    void start(const json& rules = json::array(), bool failV2 = false) {
+    void start(const json& rules = json::array(), bool failV2 = false,
+               const json& groups = {{"G1", {{"name", "Hall"}, {"devices", 120}}}, {"G0", {{"devices", 0}}}}) {
         sim_ = std::make_unique<PlatformSim>();
-        const json conf = {{"cloud_storage",
-                            {{"groups", {{"G1", {{"name", "Hall"}, {"devices", 120}}}, {"G0", {{"devices", 0}}}}},
-                             {"fail_v2_groups", failV2}}}};
+        const json conf = {{"cloud_storage", {{"groups", groups}, {"fail_v2_groups", failV2}}}};
         ASSERT_TRUE(sim_->start(rules, conf)) << sim_->error();
         comm_ = std::make_shared<tour::HalvoTourRoundComm>(sim_->gateway());
     }
@@ -127,6 +126,34 @@ TEST_F(TourGroups, AFailedVersion2AddIsRepeatedOnceOnVersion1) {
     EXPECT_EQ(bodyOf("/korrin/account/v1/addDeviceGroup", 1)["devIdList"], json::array());
 }
 
+TEST_F(TourGroups, AFailedVersion2GroupListIsAskedOnceOnVersion1) {
+    struct Case {
+        const char* name;
+        json rules;
+        int code;
+        size_t groups;
+    };
+    const Case cases[] = {
+        {"version 1 answers", json::array(), 0, 2},
+        {"version 1 fails too", json::array({once("/korrin/account/v1/getDeviceGroupList", {{"error_code", -7}})}),
+         -7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.rules, true);
+        Outcome<int, const std::vector<tour::TourGroup>&> o;
+        comm_->getDeviceGroupList("e1", "p1", o.callback());
+        ASSERT_TRUE(o.wait());
+        EXPECT_EQ(std::get<0>(o.got), c.code) << "only the version-1 outcome is the caller's";
+        EXPECT_EQ(std::get<1>(o.got).size(), c.groups);
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(bodyOf("/korrin/account/v2/getDeviceGroupList", 1), json({{"enterpriseId", "e1"}}));
+        EXPECT_EQ(bodyOf("/korrin/account/v1/getDeviceGroupList", 1), json({{"projectId", "p1"}}));
+        EXPECT_EQ(requestsOn("/korrin/account/v2/getDeviceGroupList"), 1u);
+        EXPECT_EQ(requestsOn("/korrin/account/v1/getDeviceGroupList"), 1u);
+    }
+}
+
 TEST_F(TourGroups, UpdateAndDelete) {
     start(json::array({once("/korrin/account/v1/deleteDeviceGroup", {{"error_code", -5}})}));
     tour::TourGroup group;
@@ -172,6 +199,26 @@ TEST_F(TourGroups, DevicesOfAGroupPageByPage) {
     ASSERT_TRUE(empty.wait());
     EXPECT_EQ(empty.code, 0);
     EXPECT_EQ(empty.pages, (std::vector<size_t>{0}));
+}
+
+// A group whose members were removed has gaps in its order numbers: the
+// next page starts after the last device received, not at the count.
+TEST_F(TourGroups, OrderNumbersWithGapsPageFromTheLastDevice) {
+    start(json::array(), false, {{"GS", {{"devices", 120}, {"orderStep", 3}}}});
+    Listing l;
+    comm_->getDeviceListInGroup("GS", l.callbacks());
+    ASSERT_TRUE(l.wait());
+    EXPECT_EQ(l.code, 0);
+    EXPECT_EQ(l.finished, 1);
+    EXPECT_EQ(l.pages, (std::vector<size_t>{50, 50, 20}));
+    std::vector<std::string> ids;
+    for (const tour::TourDevice& d : l.items) ids.push_back(d.devId);
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 120; ++n) expected.push_back("g" + std::to_string(n));
+    EXPECT_EQ(ids, expected) << "each device once, in order";
+    const int sent[] = {0, 150, 300};
+    for (size_t n = 1; n <= 3; ++n) EXPECT_EQ(bodyOf(kDevicesPath, n)["orderId"], sent[n - 1]);
+    EXPECT_EQ(requestsOn(kDevicesPath), 3u);
 }
 
 TEST_F(TourGroups, ListingFailures) {

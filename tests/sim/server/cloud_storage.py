@@ -10,7 +10,7 @@ and the tour groups with their devices. Answered from the scenario's
      "keys":     {"SECRET KEY ID": {"type": 1, "decryptKey": "..", "iv": ".."}},
      "indexes":  {"index"|"collection"|"petDetect": {reply "result"}},
      "packages": {"count": 250, "project": "p1"},
-     "groups":   {"GROUP ID": {"name": "..", "devices": 120}},
+     "groups":   {"GROUP ID": {"name": "..", "devices": 120, "orderStep": 1}},
      "fail_v2_groups": false}
 
 Event pages hold the events of [startTimestamp, endTimestamp] in time
@@ -19,7 +19,9 @@ page's last event's time + 1, else "0". Event times, sizes and durations go out 
 texts, durations in milliseconds. Package pages count "start" and "limit"
 over the packages that "filterAnd" keeps; group device pages give the
 devices whose "orderId" is above the asked one, with "currentOrderId" the
-group's highest. Bodies whose members lack the kinds the API gives are
+group's highest; device n of a configured group has the order number n
+times "orderStep" (1 unless given: 1, 2, 3, ...; a group whose members
+were removed has gaps). Bodies whose members lack the kinds the API gives are
 refused with the bad-request code and the entry's "refused" names the
 member; with "fail_v2_groups" every version-2 group call fails."""
 
@@ -89,7 +91,8 @@ class CloudStorage:
             self.groups[group_id] = {
                 "deviceGroupId": group_id, "deviceGroupName": spec.get("name", group_id),
                 "screenCount": spec.get("screenCount", 4), "touringInterval": 10,
-                "devices": [{"devId": "g%d" % n, "deviceName": "Cam %d" % n, "orderId": n,
+                "devices": [{"devId": "g%d" % n, "deviceName": "Cam %d" % n,
+                             "orderId": n * spec.get("orderStep", 1),
                              "projectName": "P", "regionName": "R"}
                             for n in range(1, spec.get("devices", 0) + 1)]}
         self.fail_v2 = bool(conf.get("fail_v2_groups"))
