@@ -3,6 +3,8 @@
 // and sign-out (one user's devices never reach another user's store).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/sqlite_encrypted.h"
+#include "util/string/directories.h"
 
 namespace {
 
@@ -37,6 +40,14 @@ protected:
         kutil::sql::SQLiteEncrypted::setKey(HalvoDeviceInfoSQLite::databasePath(folder),
                                             halvo::test::makeDatabaseKey(user.size() + 40));
         return folder;
+    }
+    // The device ids stored in a user's file, read with sqlcipher.
+    std::string storedIds(const std::string& folder, const std::string& user) {
+        auto result = halvo::test::sqlcipher(HalvoDeviceInfoSQLite::databasePath(folder),
+                                             "SELECT DeviceID FROM DeviceInfoTable ORDER BY DeviceID;",
+                                             halvo::test::makeDatabaseKey(user.size() + 40));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
     }
 
     std::map<std::string, SimpleRegionDev> list_;
@@ -163,15 +174,8 @@ TEST_F(HalvoDeviceInfoManagerTest, AnotherUsersStoreHoldsNoRowOfTheFirst) {
     EXPECT_FALSE(manager_.writeStore(generationOfA, [](HalvoDeviceInfoSQLite&) { FAIL(); }));
     manager_.saveAllDevices();
 
-    auto rows = [&](const std::string& folder, const std::string& user) {
-        auto result = halvo::test::sqlcipher(HalvoDeviceInfoSQLite::databasePath(folder),
-                                             "SELECT DeviceID FROM DeviceInfoTable ORDER BY DeviceID;",
-                                             halvo::test::makeDatabaseKey(user.size() + 40));
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        return result.out;
-    };
-    EXPECT_EQ(rows(b, "userB"), "B-CAM\n");
-    EXPECT_EQ(rows(a, "userA"), "A-CAM\n");
+    EXPECT_EQ(storedIds(b, "userB"), "B-CAM\n");
+    EXPECT_EQ(storedIds(a, "userA"), "A-CAM\n");
 
     // Signing in as A again brings A's device back from its store.
     ASSERT_TRUE(manager_.openStore(a));
@@ -179,6 +183,63 @@ TEST_F(HalvoDeviceInfoManagerTest, AnotherUsersStoreHoldsNoRowOfTheFirst) {
     auto back = manager_.getCachedDevice("A-CAM");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getAlias(), "front door");
+}
+
+// A sign-in whose store cannot be opened leaves the manager with no store:
+// the session's devices are written neither into that file nor into the
+// store of the user before, and nothing loads.
+TEST_F(HalvoDeviceInfoManagerTest, AStoreThatCannotBeOpenedTakesNoWrites) {
+    struct Row {
+        const char* name;
+        // Makes the folder of the store that cannot be opened.
+        std::function<std::string()> folder;
+    };
+    const std::vector<Row> rows = {
+        {"a folder that cannot be made",
+         [&] {
+             std::ofstream(dir_.file("plain")) << "x";
+             return dir_.file("plain") + "/sub";
+         }},
+        {"a file that is no database",
+         [&] {
+             const std::string folder = userFolder("junk");
+             EXPECT_EQ(kutil::string::ensureDirectories(folder), 0);
+             std::ofstream(HalvoDeviceInfoSQLite::databasePath(folder)) << std::string(5000, 'j');
+             return folder;
+         }},
+        {"a file under another key",
+         [&] {
+             const std::string folder = userFolder("other");
+             HalvoDeviceInfoSQLite made;
+             EXPECT_EQ(made.open(folder), 0);
+             EXPECT_TRUE(made.updateBasicInfo("OTHER", "{}"));
+             made.close();
+             kutil::sql::SQLiteEncrypted::setKey(HalvoDeviceInfoSQLite::databasePath(folder),
+                                                 halvo::test::makeDatabaseKey(99));
+             return folder;
+         }},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        HalvoDeviceInfoManager manager;
+        const std::string user = "before" + std::to_string(i);
+        const std::string before = userFolder(user);
+        ASSERT_TRUE(manager.openStore(before));
+        manager.createNewDevice("A-CAM", "", -1, 0);
+        manager.saveAllDevices();
+
+        const std::string bad = rows[i].folder();
+        const std::string badFile = HalvoDeviceInfoSQLite::databasePath(bad);
+        const std::string badBefore = halvo::test::fileSha256(badFile);
+        EXPECT_FALSE(manager.openStore(bad));
+        EXPECT_FALSE(manager.store().isOpen());
+        manager.createNewDevice("B-CAM", "", -1, 0);
+        manager.saveAllDevices();
+        EXPECT_FALSE(manager.loadStoredDevices());
+
+        EXPECT_EQ(storedIds(before, user), "A-CAM\n");
+        EXPECT_EQ(halvo::test::fileSha256(badFile), badBefore);
+    }
 }
 
 }  // namespace

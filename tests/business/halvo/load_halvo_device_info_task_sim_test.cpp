@@ -157,7 +157,10 @@ TEST(LoadTaskEdgeSimTest, StepListsStopAndReportAsTheyShould) {
          "loadNVRInfo fail"},
         {"a failing detail request sends nothing more", cam.c_str(), 1,
          json::array({{{"match", {{"body_contains", "deviceIndex"}}}, {"error_code", -80327}}}), -80327,
-         {"deviceIndex"}, nullptr, nullptr},
+         {"deviceIndex"}, nullptr, "getDeviceDetail fail"},
+        {"a failing detail request of a settings load is logged", cam.c_str(), 0,
+         json::array({{{"match", {{"body_contains", "deviceIndex"}}}, {"error_code", -80327}}}), -80327,
+         {"deviceIndex"}, "getDeviceDetail fail, spDev = [", nullptr},
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
