@@ -156,6 +156,7 @@ protected:
 TEST_F(SearchEnds, WhereTheCursorSays) {
     const std::string inRange = std::to_string(kStart + 5000);
     run({
+        {"no events at all: one empty page", "cam0", json::object(), 0, {0}},
         {"49 events, whatever the cursor says", "cam49", {{"patch", {{"result.nextTimestamp", inRange}}}}, 0, {49}},
         {"cursor 0", "cam1", {{"patch", {{"result.nextTimestamp", "0"}}}}, 0, {50}},
         {"no cursor", "cam1", {{"unset", {"result.nextTimestamp"}}}, 0, {50}},
