@@ -102,6 +102,77 @@ TEST(DeviceInfoCapabilitySetters, ObjectAndFishEyeRouting) {
     EXPECT_TRUE(channel(*camera, 0)->getFishEyeSlot().empty());
 }
 
+// Where a stored record lands, by kind of device: the stream and audio fill
+// setters go to a requestable channel (recorder, or a multi-sensor camera of
+// kind 0), the fisheye and capability-slot stores to the channel of a
+// recorder or any multi-sensor device, the audio object to any channel
+// number. Channel 0 exists, channel 3 does not.
+TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
+    enum To { kDevice, kChannel, kNothing };
+    struct Case {
+        const char* name;
+        int kind;
+        bool multiSensor;
+        int channel;
+        To stream, audioFill, fishEye, slotStore, audioObject;
+    };
+    const Case cases[] = {
+        {"plain camera, channel 0", 0, false, 0, kDevice, kDevice, kDevice, kDevice, kChannel},
+        {"multi-sensor camera, channel 0", 0, true, 0, kChannel, kChannel, kChannel, kChannel, kChannel},
+        {"multi-sensor solar camera, channel 0", 5, true, 0, kDevice, kDevice, kChannel, kChannel, kChannel},
+        {"recorder, channel 0", 1, false, 0, kChannel, kChannel, kChannel, kChannel, kChannel},
+        {"multi-sensor decoder, channel 0", 2, true, 0, kDevice, kDevice, kChannel, kChannel, kChannel},
+        {"plain camera, missing channel", 0, false, 3, kDevice, kDevice, kDevice, kDevice, kNothing},
+        {"multi-sensor camera, missing channel", 0, true, 3, kDevice, kNothing, kNothing, kNothing, kNothing},
+        {"recorder, missing channel", 1, false, 3, kDevice, kNothing, kNothing, kNothing, kNothing},
+        {"multi-sensor solar camera, missing channel", 5, true, 3, kDevice, kDevice, kNothing, kNothing, kNothing},
+        {"recorder, itself", 1, false, -1, kDevice, kDevice, kDevice, kDevice, kDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = makeDevice(c.kind);
+        setMainSpec(*d, [&](DeviceModuleSpec& s) { s.supportMultiSensor = c.multiSensor; });
+        d->ensureChannelCount(1);
+        auto ch = channel(*d, 0);
+        auto landed = [](bool onDevice, bool onChannel) {
+            EXPECT_FALSE(onDevice && onChannel);
+            return onDevice ? kDevice : onChannel ? kChannel : kNothing;
+        };
+
+        DevVideoCapability video;
+        video.resolutions = {"1920*1080"};
+        d->setMainStreamCapability(video, c.channel);
+        EXPECT_EQ(landed(d->getCapabilityCache().mainStreamCapability.load() != nullptr,
+                         ch->getMainStreamCapability() != nullptr),
+                  c.stream);
+
+        d->setAudioCapability(microphone(), speaker(), false, false, 15, c.channel);
+        EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
+                         ch->records().audioCapability.load() != nullptr),
+                  c.audioFill);
+        d->getCapabilityCache().audioCapability.store(nullptr);
+        ch->setAudioCapabilityObject(nullptr);
+
+        d->setFishEyeCapability(std::make_shared<FishEyeCapability>(), c.channel);
+        EXPECT_EQ(landed(!d->getCapabilityCache().fishEyeCapability.empty(), !ch->getFishEyeSlot().empty()),
+                  c.fishEye);
+
+        d->setLinkageCapability(std::make_shared<LinkageCapability>(), c.channel);
+        d->setPeopleDetectionCapability(std::make_shared<PeopleDetectionCapability>(), c.channel);
+        EXPECT_EQ(landed(d->getCapabilityCache().linkageCapability.load() != nullptr,
+                         ch->records().linkageCapability.load() != nullptr),
+                  c.slotStore);
+        EXPECT_EQ(landed(d->getCapabilityCache().peopleDetectionCapability.load() != nullptr,
+                         ch->records().peopleDetectionCapability.load() != nullptr),
+                  c.slotStore);
+
+        d->setAudioCapabilityObject(std::make_shared<IPCAudioCapability>(), c.channel);
+        EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
+                         ch->records().audioCapability.load() != nullptr),
+                  c.audioObject);
+    }
+}
+
 TEST(DeviceInfoCapabilitySetters, DeviceOnlySetters) {
     auto d = makeDevice(0);
     auto battery = std::make_shared<BatteryCapability>();

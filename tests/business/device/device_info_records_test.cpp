@@ -262,6 +262,77 @@ TEST(DeviceInfoRecords, AudioCapabilityChoice) {
     }
 }
 
+// Which copy answers, by kind of device: rule R (recorder or multi-sensor,
+// whatever the kind), rule Q (requestable: recorder, or a multi-sensor
+// camera of kind 0 only), the setting record (any existing channel) and the
+// fisheye copy (rule R, but a missing channel gives nothing). Channel 0
+// exists, channel 3 does not.
+TEST(DeviceInfoRecords, WhichCopyAnswersByKind) {
+    enum From { kDevice, kChannel, kNone };
+    struct Case {
+        const char* name;
+        int kind;
+        bool multiSensor;
+        int channel;
+        From ruleR, ruleQ, setting, fishEye;
+    };
+    const Case cases[] = {
+        {"plain camera, channel 0", 0, false, 0, kDevice, kDevice, kChannel, kDevice},
+        {"multi-sensor camera, channel 0", 0, true, 0, kChannel, kChannel, kChannel, kChannel},
+        {"multi-sensor solar camera, channel 0", 5, true, 0, kChannel, kDevice, kChannel, kChannel},
+        {"plain solar camera, channel 0", 5, false, 0, kDevice, kDevice, kChannel, kDevice},
+        {"recorder, channel 0", 1, false, 0, kChannel, kChannel, kChannel, kChannel},
+        {"multi-sensor decoder, channel 0", 2, true, 0, kChannel, kDevice, kChannel, kChannel},
+        {"plain decoder, channel 0", 2, false, 0, kDevice, kDevice, kChannel, kDevice},
+        {"plain camera, missing channel", 0, false, 3, kDevice, kDevice, kDevice, kDevice},
+        {"multi-sensor camera, missing channel", 0, true, 3, kDevice, kDevice, kDevice, kNone},
+        {"recorder, missing channel", 1, false, 3, kDevice, kDevice, kDevice, kNone},
+        {"multi-sensor solar camera, itself", 5, true, -1, kDevice, kDevice, kDevice, kDevice},
+        {"recorder, itself", 1, false, -1, kDevice, kDevice, kDevice, kDevice},
+        {"multi-sensor camera, channel -2", 0, true, -2, kDevice, kDevice, kDevice, kDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = makeDevice(c.kind);
+        setMainSpec(*d, [&](DeviceModuleSpec& s) { s.supportMultiSensor = c.multiSensor; });
+        d->ensureChannelCount(1);
+        auto ch = channel(*d, 0);
+
+        auto devicePtz = ptzWithPresetMax(1);
+        auto channelPtz = ptzWithPresetMax(2);
+        d->getCapabilityCache().ptzCapability.store(devicePtz);
+        ch->records().ptzCapability.store(channelPtz);
+        auto deviceLinkage = std::make_shared<LinkageCapability>();
+        auto channelLinkage = std::make_shared<LinkageCapability>();
+        d->getCapabilityCache().linkageCapability.store(deviceLinkage);
+        ch->records().linkageCapability.store(channelLinkage);
+        auto deviceVideo = std::make_shared<DevVideoInfo>();
+        auto channelVideo = std::make_shared<DevVideoInfo>();
+        d->records().mainStreamInfo.store(deviceVideo);
+        ch->records().mainStreamInfo.store(channelVideo);
+        auto deviceFish = std::make_shared<FishEyeCapability>();
+        deviceFish->radius = 10;
+        auto channelFish = std::make_shared<FishEyeCapability>();
+        channelFish->radius = 20;
+        d->getCapabilityCache().fishEyeCapability.store(deviceFish);
+        ch->setFishEyeCapability(channelFish);
+
+        EXPECT_EQ(d->getPTZCapability(c.channel), c.ruleR == kChannel ? channelPtz : devicePtz);
+        EXPECT_EQ(d->getLinkageCapability(c.channel), c.ruleR == kChannel ? channelLinkage : deviceLinkage);
+        EXPECT_EQ(d->getMainStreamInfo(c.channel), c.ruleQ == kChannel ? channelVideo : deviceVideo);
+        auto setting = d->getSettingRecord(c.channel);
+        EXPECT_EQ(setting, c.setting == kChannel ? ch->records().deviceSetting.load()
+                                                 : d->records().deviceSetting.load());
+        auto fish = d->getFishEyeCapability(c.channel);
+        if (c.fishEye == kNone) {
+            EXPECT_EQ(fish, nullptr);
+        } else {
+            ASSERT_NE(fish, nullptr);
+            EXPECT_EQ(fish->radius, c.fishEye == kChannel ? 20 : 10);
+        }
+    }
+}
+
 TEST(DeviceInfoRecords, SettingRecordOnEveryKind) {
     for (int kind : {0, 1, 2, 5, 15, 16, -1}) {
         auto d = makeDevice(kind);

@@ -120,6 +120,37 @@ TEST(DeviceInfo, TrusteeAndSharer) {
     EXPECT_FALSE(d.isSharerDevice(0));
 }
 
+// Only an unset first status item (neither of bits 0 and 1) keeps the
+// trustee and sharer marks from counting; an item that reads "no" (bit 0,
+// with or without bit 1) still lets them count.
+TEST(DeviceInfo, TrusteeAndSharerByFirstStatusItem) {
+    struct Case {
+        uint32_t state;
+        int accessKind;
+        bool counts;
+    };
+    const Case cases[] = {
+        {0x0, 0, false}, {0x1, 0, true},  {0x2, 0, true},  {0x3, 0, true},
+        {0x4, 0, false}, {0x6, 0, true},  {0x2, 1, false}, {0x2, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " kind " << c.accessKind);
+        DeviceInfo d("id");
+        DeviceBaseInfo b;
+        b.state = c.state;
+        b.isTrustee = true;
+        b.isSharer = 1;
+        d.setBaseInfo(b);
+        EXPECT_EQ(d.isTrusteeDevice(c.accessKind), c.counts);
+        EXPECT_EQ(d.isSharerDevice(c.accessKind), c.counts);
+        b.isTrustee = false;
+        b.isSharer = 0;
+        d.setBaseInfo(b);
+        EXPECT_FALSE(d.isTrusteeDevice(c.accessKind));
+        EXPECT_FALSE(d.isSharerDevice(c.accessKind));
+    }
+}
+
 TEST(DeviceInfo, Activation) {
     auto camera = makeDevice(0);
     EXPECT_FALSE(camera->isActivated());
