@@ -21,6 +21,7 @@
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_protocol_spec.h"
+#include "business/transfer/downloader_db_manager.h"
 #include "ui/widgets/translated_text.h"
 #include "util/log/log.h"
 
@@ -150,6 +151,12 @@ int HalvoSessionFlow::startSession(const SessionLogin& login, const std::string&
     } else {
         playSettings_->close();
     }
+    // The download pages reopen the user's download list for each change:
+    // it lies in his folder under his key, or nowhere when the key cannot
+    // be had, so no item of the user before is restored or written over.
+    const std::string downloadList = userFolder_ + "/" + kbusiness::transfer::DownloaderDBManager::kFileSuffix;
+    kbusiness::transfer::setDownloaderDBLocation(
+        std::string(), registerUserDatabaseKey(downloadList) ? userFolder_ : std::string());
     // The play pages open the user's custom layouts with his window
     // configuration.
     if (registerUserDatabaseKey(userFolder_ + "/" + kWindowConfigName) &&

@@ -38,6 +38,7 @@
 #include "business/halvo/halvo_protocol_spec.h"
 #include "business/halvo/monitor_points.h"
 #include "business/halvo/project_region_tree_loader.h"
+#include "business/transfer/downloader_db_manager.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/app/account/account_manager_fixture.h"
 #include "tests/app/session/held_page_wait.h"
@@ -152,6 +153,37 @@ TEST_F(SessionFlowTest, EachLoginKindAndServerHasItsOwnFolder) {
     EXPECT_NE(first, second);
     EXPECT_NE(cloud, second);
     for (const std::string& folder : {cloud, first, second}) expectKeyed(folder + "/dev.db");
+}
+
+// The download pages keep their list through the process-wide location the
+// session sets: each user's list is his own keyed file in his folder, so the
+// items restored after a login are that user's and none of the user before.
+TEST_F(SessionFlowTest, TheDownloadListIsTheSignedInUsersOwn) {
+    namespace kt = kbusiness::transfer;
+    kt::DownloadListRecord item;
+    item.deviceId = "CAM-1";
+    item.status = 3;
+    HalvoSessionFlow flow(environment());
+    ASSERT_EQ(flow.startSession(SessionLogin::server(2, true), "alice"), 0);
+    const std::string alice = flow.userFolder();
+    item.path = "/downloads/alice.mp4";
+    ASSERT_TRUE(kt::makeDownloaderDBManager()->InsertOrReplace(item));
+    expectKeyed(alice + "/" + kt::DownloaderDBManager::kFileSuffix);
+
+    flow.releaseSession();
+    ASSERT_EQ(flow.startSession(SessionLogin::cloud(), "bob"), 0);
+    const std::string bob = flow.userFolder();
+    ASSERT_NE(bob, alice);
+    auto list = kt::makeDownloaderDBManager();
+    EXPECT_EQ(list->GetCountByStatus({0, 1, 2, 3, 4, 5}), 0) << "bob's list holds alice's items";
+    item.path = "/downloads/bob.mp4";
+    ASSERT_TRUE(list->InsertOrReplace(item));
+    list.reset();
+    expectKeyed(bob + "/" + kt::DownloaderDBManager::kFileSuffix);
+    const auto aliceRows = halvo::test::sqlcipher(alice + "/" + kt::DownloaderDBManager::kFileSuffix,
+                                                  "SELECT Path FROM DownloadList;", key_);
+    EXPECT_EQ(aliceRows.exitCode, 0) << aliceRows.err;
+    EXPECT_EQ(aliceRows.out, "/downloads/alice.mp4\n");
 }
 
 // The window shows before the login loads the user's rights, and the
@@ -431,6 +463,20 @@ TEST_F(SessionFlowTest, ALoginWhosePlayStoresCannotBeKeyedLeavesNoStoreOfTheUser
          // sqlcipher has no JSON functions: the one digit after the member's name.
          "SELECT substr(Data, instr(Data, '\"previewScaleMode\":') + 19, 1) FROM PlayExtendedInfo"
          " WHERE DeviceID = 'CAM-1';"},
+        {"download list", "_downloader.db",
+         [](HalvoSessionFlow&, int mark) {
+             kbusiness::transfer::DownloadListRecord item;
+             item.path = "/downloads/clip.mp4";
+             item.progress = mark;
+             kbusiness::transfer::makeDownloaderDBManager()->InsertOrReplace(item);
+         },
+         [](HalvoSessionFlow&) {
+             kbusiness::transfer::DownloadListRecord item;
+             return kbusiness::transfer::makeDownloaderDBManager()->GetByPath("/downloads/clip.mp4", item)
+                        ? item.progress
+                        : -1;
+         },
+         "SELECT Progress FROM DownloadList WHERE Path = '/downloads/clip.mp4';"},
     };
     const std::string blocker = root_.file("blocker");
     std::ofstream(blocker) << "not a folder";
