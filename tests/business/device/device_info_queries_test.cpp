@@ -175,6 +175,48 @@ TEST(DeviceInfoQueries, AudioFeatures) {
     EXPECT_FALSE(tester->supportsAudioFeature2(0));
 }
 
+// Outside recorders, the speaker and microphone bits come from the channel's
+// slot only on a multi-sensor device (else from the device's slot), and the
+// smart-codec flag from the slot the channel's number picks, on every kind.
+// Slots: main speaker only and smart codec; second microphone only, no
+// smart codec; channel 0 both and smart codec.
+TEST(DeviceInfoQueries, AudioAndSmartCodecSlotsOutsideRecorders) {
+    struct Case {
+        const char* name;
+        int kind;
+        bool multiSensor;
+        int channel;
+        bool speaker, microphone, smartCodec;
+    };
+    const Case cases[] = {
+        {"plain camera, channel 0", 0, false, 0, true, false, true},
+        {"plain camera itself", 0, false, -1, true, false, true},
+        {"multi-sensor camera, channel 0", 0, true, 0, true, true, true},
+        {"multi-sensor camera itself", 0, true, -1, false, true, false},
+        {"multi-sensor camera, missing channel", 0, true, 3, true, false, true},
+        {"multi-sensor solar camera, channel 0", 5, true, 0, true, true, true},
+        {"kind 3 itself", 3, false, -1, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = makeDevice(c.kind);
+        setMainSpec(*d, [&](DeviceModuleSpec& s) {
+            s.supportMultiSensor = c.multiSensor;
+            s.audio = 0x1;
+            s.smartCodec = true;
+        });
+        d->getMultiSensorModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) { s.audio = 0x2; }));
+        d->ensureChannelCount(1);
+        channel(*d, 0)->setModuleSpec(makeSpec([](DeviceModuleSpec& s) {
+            s.audio = 0x3;
+            s.smartCodec = true;
+        }));
+        EXPECT_EQ(d->supportsAudioFeature1(c.channel), c.speaker);
+        EXPECT_EQ(d->supportsAudioFeature2(c.channel), c.microphone);
+        EXPECT_EQ(d->supportsSmartCodec(c.channel), c.smartCodec);
+    }
+}
+
 TEST(DeviceInfoQueries, StorageApi) {
     struct Case {
         const char* version;
