@@ -160,9 +160,11 @@ void ServiceRegistry::Services::installDeviceSettingDelegate() {
     DeviceSettingCustomSignal::instance()->setDelegate(std::make_shared<HalvoDeviceSettingDelegate>());
 }
 void ServiceRegistry::Services::installDeviceLookups(std::function<hb::SimpleRegionDev(const std::string&)> lookup,
+                                                     std::function<bool(const std::string&)> knownCheck,
                                                      std::function<bool()> modeCheck) {
     auto& manager = hb::HalvoDeviceInfoManager::instance();
     manager.setDeviceProvider(std::move(lookup));
+    manager.setKnownCheck(std::move(knownCheck));
     manager.setUseV2Predicate(std::move(modeCheck));
 }
 void ServiceRegistry::Services::installLowPowerDelegates(const LowPowerDelegates& delegates) {
@@ -301,6 +303,7 @@ void ServiceRegistry::initialize() {
     initTerminalInfo();
     ensureDeviceSettingDelegate();
     services_->installDeviceLookups([this](const std::string& deviceId) { return lookupMonitorPoint(deviceId); },
+                                    [this](const std::string& deviceId) { return isMonitorPoint(deviceId); },
                                     &ServiceRegistry::isDeviceApiVersion2);
     initLowPowerManagerDelegates();
     services_->installGuides();
@@ -368,6 +371,12 @@ hb::SimpleRegionDev ServiceRegistry::lookupMonitorPoint(const std::string& devic
     return result;
 }
 
+bool ServiceRegistry::isMonitorPoint(const std::string& deviceId) {
+    const auto points = monitorPoints();
+    std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
+    return points->devices().count(deviceId) != 0;
+}
+
 bool ServiceRegistry::isDeviceApiVersion2() {
     return ServiceRegistry::instance().accountManager()->isCloudLogin() ||
            hb::HalvoProtocolSpec::instance().isVersion2();
@@ -376,11 +385,7 @@ bool ServiceRegistry::isDeviceApiVersion2() {
 std::shared_ptr<hb::HalvoDeviceInfo> ServiceRegistry::findKnownDevice(const std::string& deviceId) {
     auto& manager = hb::HalvoDeviceInfoManager::instance();
     if (auto cached = manager.getCachedDevice(deviceId)) return cached;
-    {
-        const auto points = monitorPoints();
-        std::shared_lock<std::shared_mutex> lock(monitorPointsMutex_);
-        if (points->devices().count(deviceId) == 0) return nullptr;
-    }
+    if (!isMonitorPoint(deviceId)) return nullptr;
     return manager.findDevice(deviceId);
 }
 

@@ -114,6 +114,7 @@ public:
         virtual void setMediaTerminalInfo(const TerminalInfo& info, const std::string& terminalId);
         virtual void installDeviceSettingDelegate();
         virtual void installDeviceLookups(std::function<kbusiness::HalvoBusiness::SimpleRegionDev(const std::string&)> lookup,
+                                          std::function<bool(const std::string&)> knownCheck,
                                           std::function<bool()> modeCheck);
         virtual void installLowPowerDelegates(const LowPowerDelegates& delegates);
         virtual void installGuides();
@@ -197,6 +198,8 @@ public:
 
     // The monitor-point lookup of the device-information manager.
     kbusiness::HalvoBusiness::SimpleRegionDev lookupMonitorPoint(const std::string& deviceId);
+    // Whether the current project's monitor points hold the id.
+    bool isMonitorPoint(const std::string& deviceId);
     // True for a public-cloud login, else whether the management server's
     // module spec has version 2.
     static bool isDeviceApiVersion2();

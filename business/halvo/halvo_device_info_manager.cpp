@@ -86,8 +86,14 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findDevice(const std::s
 std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findKnownDevice(const std::string& deviceId) {
     if (deviceId.empty()) return nullptr;
     if (auto cached = getCachedDevice(deviceId)) return cached;
+    KnownCheck check;
+    {
+        std::lock_guard<std::mutex> hold(hookMutex_);
+        check = knownCheck_;
+    }
     bool known = false;
     const SimpleRegionDev record = describe(deviceId, &known);
+    if (check) known = check(deviceId);
     if (!known) return nullptr;
     return createDeviceFromRecord(record);
 }
@@ -183,6 +189,11 @@ bool HalvoDeviceInfoManager::writeStore(uint64_t generation,
 void HalvoDeviceInfoManager::setDeviceProvider(DeviceProvider provider) {
     std::lock_guard<std::mutex> hold(hookMutex_);
     deviceProvider_ = std::move(provider);
+}
+
+void HalvoDeviceInfoManager::setKnownCheck(KnownCheck check) {
+    std::lock_guard<std::mutex> hold(hookMutex_);
+    knownCheck_ = std::move(check);
 }
 
 void HalvoDeviceInfoManager::setUseV2Predicate(UseV2Predicate predicate) {

@@ -26,6 +26,9 @@ namespace kbusiness::HalvoBusiness {
 class HalvoDeviceInfoManager {
 public:
     using DeviceProvider = std::function<SimpleRegionDev(const std::string& deviceId)>;
+    // Whether the account has a device of this id. The application's
+    // provider answers for any id, so it cannot tell by itself.
+    using KnownCheck = std::function<bool(const std::string& deviceId)>;
     using UseV2Predicate = std::function<bool()>;
 
     static constexpr int kCacheCapacity = 256;
@@ -44,8 +47,8 @@ public:
     // its stored row.
     std::shared_ptr<HalvoDeviceInfo> findDevice(const std::string& deviceId);
     // As findDevice, but nothing (and nothing cached) when neither the cache
-    // nor the provider knows the id: for callers that must not act on a
-    // device the account does not have.
+    // nor the known check (without one, the provider) knows the id: for
+    // callers that must not act on a device the account does not have.
     std::shared_ptr<HalvoDeviceInfo> findKnownDevice(const std::string& deviceId);
     // As findDevice for work begun under store `generation`: nothing once
     // the store was reopened since, so a previous user's task never puts a
@@ -89,6 +92,7 @@ public:
     bool writeStore(uint64_t generation, const std::function<void(HalvoDeviceInfoSQLite&)>& write);
 
     void setDeviceProvider(DeviceProvider provider);
+    void setKnownCheck(KnownCheck check);
     void setUseV2Predicate(UseV2Predicate predicate);
     // The predicate's answer; true without a predicate.
     bool useV2DeviceApi();
@@ -110,9 +114,10 @@ private:
     std::string storeFolder_;  // guarded by storeMutex_
     std::atomic<uint64_t> storeGeneration_{0};
 
-    // Guards the two hooks (copied out before they are called).
+    // Guards the hooks (copied out before they are called).
     std::mutex hookMutex_;
     DeviceProvider deviceProvider_;
+    KnownCheck knownCheck_;
     UseV2Predicate useV2Predicate_;
 };
 

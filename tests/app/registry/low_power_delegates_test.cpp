@@ -79,3 +79,22 @@ TEST(LowPowerDelegates, AFailedPlayLoadUnmarksTheDevice) {
     EXPECT_NE(delegates.loadForPlay(id), 0);
     EXPECT_FALSE(devices.isDeviceLoaded(1, id));
 }
+
+// The application's device provider answers for any id, copying it into the
+// record; the start-up step installs the known check beside it, so that a
+// device the account does not have is not made up for a caller that must
+// not act on it.
+TEST(DeviceLookups, AnIdTheAccountDoesNotHaveFindsNoKnownDevice) {
+    auto& devices = kbusiness::HalvoBusiness::HalvoDeviceInfoManager::instance();
+    ServiceRegistry::Services().installDeviceLookups(
+        [](const std::string& id) {
+            kbusiness::HalvoBusiness::SimpleRegionDev record;
+            record.devId = id;
+            return record;
+        },
+        [](const std::string& id) { return id == "LOOKUP-KNOWN"; }, [] { return true; });
+    EXPECT_EQ(devices.findKnownDevice("LOOKUP-STRANGER"), nullptr);
+    EXPECT_EQ(devices.getCachedDevice("LOOKUP-STRANGER"), nullptr);
+    EXPECT_NE(devices.findKnownDevice("LOOKUP-KNOWN"), nullptr);
+    ServiceRegistry::Services().installDeviceLookups({}, {}, {});
+}

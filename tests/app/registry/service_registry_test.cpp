@@ -187,7 +187,7 @@ public:
     }
     void installDeviceSettingDelegate() override { record("installDeviceSettingDelegate"); }
     void installDeviceLookups(std::function<kbusiness::HalvoBusiness::SimpleRegionDev(const std::string&)>,
-                              std::function<bool()>) override {
+                              std::function<bool(const std::string&)>, std::function<bool()>) override {
         record("installDeviceLookups");
     }
     void installLowPowerDelegates(const LowPowerDelegates&) override { record("installLowPowerDelegates"); }

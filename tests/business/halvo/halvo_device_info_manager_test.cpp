@@ -55,6 +55,25 @@ protected:
     halvo::test::TempDir dir_;
 };
 
+// The application's provider answers for every id, as this fixture's does;
+// its known check says which ids the account has. A device the account does
+// not have is not made up, nor cached, for a caller that must not act on it.
+TEST_F(HalvoDeviceInfoManagerTest, OnlyADeviceTheAccountHasIsFoundAsKnown) {
+    SimpleRegionDev camera;
+    camera.devId = "cam";
+    list_["cam"] = camera;
+    manager_.setKnownCheck([this](const std::string& id) { return list_.count(id) != 0; });
+    EXPECT_EQ(manager_.findKnownDevice("stranger"), nullptr);
+    EXPECT_EQ(manager_.getCachedDevice("stranger"), nullptr);
+    EXPECT_EQ(manager_.findKnownDevice(""), nullptr);
+    auto known = manager_.findKnownDevice("cam");
+    ASSERT_NE(known, nullptr);
+    EXPECT_EQ(known->getDeviceId(), "cam");
+    // Once cached, a device is found even after the account lost it.
+    list_.clear();
+    EXPECT_EQ(manager_.findKnownDevice("cam"), known);
+}
+
 TEST_F(HalvoDeviceInfoManagerTest, ChannelCameraOfAnUncachedRecorderGetsAPlaceholder) {
     struct Row {
         const char* name;
