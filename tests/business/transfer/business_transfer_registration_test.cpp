@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "business/transfer/download_dev_image_request.h"
 #include "business/transfer/download_dev_video_request.h"
 #include "business/transfer/http_transfer.h"
 #include "business/transfer/message_resource_downloader.h"
 #include "business/transfer/transfer_error.h"
 #include "net/gateway/smb_cloud_request.h"
 #include "net/gateway/smb_service_gate_way_context.h"
+#include "tests/business/transfer/dev_media_support.h"
 #include "tests/business/transfer/transfer_waits.h"
 
 namespace {
@@ -69,6 +73,105 @@ TEST(BusinessTransferRegistration, TheRecordingKindsRunThePlatformsDelegate) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].code, error::kCannotStart);
         EXPECT_EQ(got[0].realCode, error::kWrongRequest);
+    }
+    manager.stop();
+}
+
+// A pre-start check that holds its answer, so that the download it guards
+// keeps its slot of the kind until the test lets it go; counts the checks
+// asked, that is the downloads started.
+class HeldChecks {
+public:
+    class Check : public PreStartCheck {
+    public:
+        explicit Check(HeldChecks* owner) : owner_(owner) {}
+        void check(Callback callback) override { owner_->held(std::move(callback)); }
+
+    private:
+        HeldChecks* const owner_;
+    };
+
+    std::shared_ptr<PreStartCheck> make() { return std::make_shared<Check>(this); }
+    bool waitForAsked(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, halvo::test::kTransferDeadline, [&] { return callbacks_.size() >= count; });
+    }
+    size_t asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return callbacks_.size();
+    }
+    // Refuses the download of the check asked `index`-th: it ends and frees its slot.
+    void refuse(size_t index) {
+        PreStartCheck::Callback callback;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            callback = callbacks_.at(index);
+        }
+        callback(-600605, -600605);
+    }
+
+private:
+    void held(PreStartCheck::Callback callback) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callbacks_.push_back(std::move(callback));
+        cond_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<PreStartCheck::Callback> callbacks_;  // guarded by mutex_
+};
+
+// The downloads of media kept on devices run per device: recordings five at
+// a time, message clips and recorder pictures one, camera pictures five; a
+// further one waits for a slot of its device, and another device's runs at
+// once.
+TEST(BusinessTransferRegistration, DeviceKindsRunTheirLimitPerDeviceAtOnce) {
+    struct Row {
+        const char* kind;
+        size_t limit;
+        bool picture;
+    };
+    const Row rows[] = {
+        {kDevVideoDownloaderKind, 5, false},
+        {kDeviceMessageVideoKind, 1, false},
+        {kNvrMessageImageKind, 1, true},
+        {kIpcMessageImageKind, 5, true},
+    };
+    TransferManager manager;
+    ASSERT_TRUE(registerBusinessTransfers(cloudVideoKind(), manager));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        HeldChecks checks;
+        halvo::test::Finishes finishes;
+        size_t submitted = 0;
+        const auto submit = [&](const std::string& device) {
+            const std::string item = device + "-" + std::to_string(submitted++);
+            std::shared_ptr<DownloadDevMediaRequest> request;
+            if (row.picture) {
+                auto picture = std::make_shared<DownloadDevImageRequest>();
+                picture->deviceId = device;
+                picture->fileId = item;
+                request = picture;
+            } else {
+                auto recording = std::make_shared<DownloadDevVideoRequest>();
+                recording->paramsDelegate = std::make_shared<halvo::test::FixedParamsDelegate>(item, device);
+                request = recording;
+            }
+            request->preStartCheck = checks.make();
+            manager.submit(row.kind, request, finishes.callbacks());
+        };
+        for (size_t i = 0; i <= row.limit; ++i) submit("DEV-A");
+        submit("DEV-B");
+        ASSERT_TRUE(checks.waitForAsked(row.limit + 1));
+        // Every submission has been taken by the engine once this runs there.
+        ASSERT_TRUE(halvo::test::onEngine(manager.engine(), [] {}));
+        EXPECT_EQ(checks.asked(), row.limit + 1) << "downloads of DEV-A started beyond the limit";
+
+        checks.refuse(0);
+        EXPECT_TRUE(checks.waitForAsked(row.limit + 2)) << "the waiting download of DEV-A did not get the slot";
+        for (size_t i = 1; i < checks.asked(); ++i) checks.refuse(i);
+        ASSERT_TRUE(finishes.waitFor(submitted));
     }
     manager.stop();
 }
