@@ -128,7 +128,7 @@ void reportFinished(player::RenderCallbackRegistry& registry, const ProgramRende
     if (state.audioFinished && !state.audioFinished(handle)) return;
     // Forgotten before the report: whoever hears it may play a new program
     // into the handle at once, and that program's entry must stay.
-    if (state.eraseProgram) state.eraseProgram(handle);
+    if (state.eraseProgram && !state.eraseProgram(handle)) return;
     registry.dispatchFinished(handle);
 }
 

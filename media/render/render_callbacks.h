@@ -119,13 +119,16 @@ struct ProgramRenderState {
     // reported once. Empty: every report that passes the marks goes out.
     std::function<bool(int64_t handle)> takeFlushReport;
     // Forgets the program once all its renders finished (under the render
-    // manager's programs lock, after the status dispatch has returned).
-    std::function<void(int64_t handle)> eraseProgram;
+    // manager's programs lock); false when it was already forgotten. Two
+    // renders that end at the same moment each find the other finished, and
+    // only the one that forgets the program reports its end. Empty: every
+    // end that passes the marks is reported.
+    std::function<bool(int64_t handle)> eraseProgram;
 };
 
 // A flush is reported once no render of the program is still flushing (the
 // render that flushes last reports it); a program is reported finished, and
-// erased, once every render of it has finished.
+// erased, once every render of it has finished, and only once.
 void reportFlushDone(player::RenderCallbackRegistry& registry, const ProgramRenderState& state, int64_t handle);
 void reportFinished(player::RenderCallbackRegistry& registry, const ProgramRenderState& state, int64_t handle);
 

@@ -50,7 +50,7 @@ RenderManagerWindows::RenderManagerWindows(AVSync::Clock clock) : clock_(std::mo
     };
     renderState_.eraseProgram = [this](int64_t h) {
         std::lock_guard<std::mutex> lock(programsLock_);
-        programs_.erase(h);
+        return programs_.erase(h) != 0;
     };
     videoRenderCB_ = makeVideoRenderCB(this, &renderState_);
     audioRenderCB_ = makeAudioRenderCB(this, &renderState_);

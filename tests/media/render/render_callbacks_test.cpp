@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -143,7 +145,10 @@ TEST(RenderCallbackRulesTest, ErasedThenFinishedOnceEveryRenderFinished) {
         ProgramRenderState state;
         state.videoFinished = [&](int64_t) { return c.videoFinished; };
         state.audioFinished = [&](int64_t) { return c.audioFinished; };
-        state.eraseProgram = [&](int64_t) { ++erased, erasedBeforeReport = counts.finished == 0; };
+        state.eraseProgram = [&](int64_t) {
+            ++erased, erasedBeforeReport = counts.finished == 0;
+            return true;
+        };
         reportFinished(registry, state, 1);
         EXPECT_EQ(counts.finished, c.reported);
         EXPECT_EQ(erased, c.reported);
@@ -151,6 +156,27 @@ TEST(RenderCallbackRulesTest, ErasedThenFinishedOnceEveryRenderFinished) {
         // once: the finished one's entry is gone by then.
         if (c.reported) { EXPECT_TRUE(erasedBeforeReport); }
     }
+}
+
+// A stop reaches the picture and the sound renders at once, on their own
+// threads: each may find the other already finished and run the rule. The
+// end of that program is still reported once, and a program played into the
+// handle afterwards has its own end reported.
+TEST(RenderCallbackRulesTest, RendersFinishingTogetherReportTheEndOnce) {
+    RenderCallbackRegistry registry;
+    Counts counts;
+    registry.registerStatusCallback(1, statusInto(counts));
+    std::set<int64_t> programs = {1};
+    ProgramRenderState state;
+    state.videoFinished = [](int64_t) { return true; };
+    state.audioFinished = [](int64_t) { return true; };
+    state.eraseProgram = [&](int64_t h) { return programs.erase(h) != 0; };
+    reportFinished(registry, state, 1);  // the picture render's report
+    reportFinished(registry, state, 1);  // the sound render's
+    EXPECT_EQ(counts.finished, 1);
+    programs.insert(1);
+    reportFinished(registry, state, 1);
+    EXPECT_EQ(counts.finished, 2);
 }
 
 }  // namespace

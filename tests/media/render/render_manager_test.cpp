@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -235,6 +236,40 @@ TEST(RenderManager, StopReportsTheProgramFinishedOnceAndForgetsIt) {
         EXPECT_FALSE(manager.holdsAudioRender(row.handle));
         manager.unregisterStatusCallback(row.handle);
     }
+}
+
+// A stop reaches a program's picture and sound renders at once, and they end
+// on their own threads, often at the same moment. Whatever their order, the
+// engine hears each program's end once: a second end would be taken for the
+// next program played into the handle.
+TEST(RenderManager, ProgramsStoppedTogetherReportTheirEndsOnce) {
+    NoSound noSound;
+    RenderManagerWindows manager;
+    constexpr int64_t kFirst = 1001;
+    constexpr int64_t kPrograms = 200;
+    std::mutex mutex;
+    std::map<int64_t, int> ends;
+    for (int64_t h = kFirst; h < kFirst + kPrograms; ++h) {
+        RenderStatusCallbacks callbacks;
+        callbacks.onFinished = [&](int64_t handle) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ends[handle];
+        };
+        manager.registerStatusCallback(h, callbacks);
+        manager.addProgram(program(h, true, true));
+        ASSERT_EQ(manager.setRenderMode(h, 1), 0);
+    }
+    for (int64_t h = kFirst; h < kFirst + kPrograms; ++h) ASSERT_EQ(manager.setRenderMode(h, 4), -2);
+    // A render is let go only after its end ran the rule: once none is
+    // held, every report that will come has come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int64_t h = kFirst; h < kFirst + kPrograms; ++h) {
+        while (manager.holdsRenders(h) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_FALSE(manager.holdsRenders(h)) << h;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int64_t h = kFirst; h < kFirst + kPrograms; ++h) EXPECT_EQ(ends[h], 1) << "handle " << h;
+    for (int64_t h = kFirst; h < kFirst + kPrograms; ++h) manager.unregisterStatusCallback(h);
 }
 
 // A window whose program ended is played into again at once by whoever
