@@ -249,6 +249,8 @@ TEST_F(AsyncFileStreamTest, WriterStreamsALargeFileIntact) {
     auto buffer = makeBuffer(kBufferBytes, &roomFreed);
     buffer->onRead = roomFreed;
     ASSERT_EQ(f.startAsyncWrite(buffer), 0);
+    // A second writer on the same buffer would write its bytes twice.
+    EXPECT_EQ(f.startAsyncWrite(buffer), 0) << "already running: nothing changes";
     EXPECT_EQ(f.writeFile("x", 1), AsyncFile::NotAvailable);
 
     SeededStream gen(halvo::test::testSeed() + 1);

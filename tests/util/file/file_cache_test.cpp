@@ -78,6 +78,29 @@ TEST_F(FileCacheTest, PutGetAndRemove) {
     EXPECT_FALSE(cache.remove(""));
 }
 
+// The download flows' repair step: a held key whose file was deleted from
+// outside is still reported held (the disk is not looked at), and removing
+// it succeeds although there is no file left to delete, so the next
+// download can be put under the same key.
+TEST_F(FileCacheTest, AKeyWhoseFileVanishedIsHeldUntilRemoved) {
+    const std::string source = dir.file("first");
+    writeFile(source, "one");
+    ASSERT_TRUE(cache.put(source, "pic", false));
+    std::string path;
+    ASSERT_TRUE(cache.getPath(path, "pic"));
+    ASSERT_TRUE(file::removeFile(path));
+
+    EXPECT_TRUE(cache.getPath(path, "pic")) << "held while its entry is";
+    EXPECT_TRUE(cache.remove("pic")) << "the entry goes even without a file";
+    EXPECT_FALSE(cache.getPath(path, "pic"));
+    EXPECT_EQ(cache.entryCount(), 0u);
+
+    writeFile(source, "two");
+    ASSERT_TRUE(cache.put(source, "pic", false));
+    EXPECT_TRUE(cache.getPath(path, "pic"));
+    EXPECT_EQ(readFile(path), "two");
+}
+
 TEST_F(FileCacheTest, PutRefusesWhatItCannotStore) {
     const std::string source = dir.file("src");
     writeFile(source, "new");
