@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -598,6 +599,83 @@ TEST(ESBufferQueueTest, WriteFramesQueuesAllOrNone) {
         EXPECT_EQ(q.size(), 1);
         EXPECT_EQ(q.pool()->size(), 1);
         EXPECT_EQ(q.pool()->arenaSize(), 128u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The consumer sleeps on notEmpty until a frame is complete, the producer on
+// notFull until a slot or pool room is given back; neither sleep has to end
+// by a time-out. So every step that completes a frame signals notEmpty,
+// every removal signals notFull (once per frame), and a refused or empty
+// step signals nothing, or a sleeper would wake for nothing and the next
+// real signal would still be needed.
+TEST(ESBufferQueueTest, EachStepWakesTheSideThatWaitsForIt) {
+    using kutil::threads::Semaphore;
+    struct Row {
+        const char* name;
+        int capacity;
+        int complete;  // frames written and ended before the step
+        bool open;     // then one frame left being written (10 bytes)
+        std::function<void(ESBufferQueue&)> step;
+        uint64_t notEmpty;
+        uint64_t notFull;
+    };
+    ESBufferFrame control;
+    control.setFrameType(ESBufferFrameHeader::kControl);
+    ESBufferQueue::FrameBytes two[2];
+    for (auto& f : two) {
+        f.head = "ab";
+        f.headLen = 2;
+    }
+    const Row rows[] = {
+        {"new frame", 0, 0, false, [](ESBufferQueue& q) { q.write("ab", 2, true); }, 1, 0},
+        {"append", 0, 0, true, [](ESBufferQueue& q) { q.write("ab", 2, false); }, 0, 0},
+        {"end of the frame", 0, 0, true, [](ESBufferQueue& q) { q.markEnd(); }, 1, 0},
+        {"complete frame pushed", 0, 1, false, [&](ESBufferQueue& q) { q.push(&control); }, 1, 0},
+        {"header without a tail frame", 0, 0, false,
+         [](ESBufferQueue& q) { q.setTailHeader(headerWithPts(7)); }, 1, 0},
+        {"header of the frame being written", 0, 0, true,
+         [](ESBufferQueue& q) { q.setTailHeader(headerWithPts(7)); }, 0, 0},
+        {"tail split", 0, 0, true, [](ESBufferQueue& q) { q.splitTail(4); }, 1, 0},
+        {"batch of two frames", 0, 0, false,
+         [&](ESBufferQueue& q) { q.writeFrames(two, 2); }, 2, 0},
+        {"front dropped", 0, 2, false, [](ESBufferQueue& q) { q.dropFront(); }, 0, 1},
+        {"only frame still being written", 0, 0, true, [](ESBufferQueue& q) { q.dropFront(); },
+         0, 0},
+        {"front of an empty queue", 0, 0, false, [](ESBufferQueue& q) { q.dropFront(); }, 0, 0},
+        {"tail dropped", 0, 1, true, [](ESBufferQueue& q) { q.dropTail(); }, 0, 1},
+        {"tail of an empty queue", 0, 0, false, [](ESBufferQueue& q) { q.dropTail(); }, 0, 0},
+        {"frame dropped by its node", 0, 2, false,
+         [](ESBufferQueue& q) { q.dropFrame(q.front()); }, 0, 1},
+        {"three frames cleared", 0, 2, true, [](ESBufferQueue& q) { q.clear(); }, 0, 3},
+        {"empty queue cleared", 0, 0, false, [](ESBufferQueue& q) { q.clear(); }, 0, 0},
+        {"new frame into a full queue", 1, 1, false,
+         [](ESBufferQueue& q) { q.write("ab", 2, true); }, 0, 0},
+        {"push into a full queue", 1, 1, false, [&](ESBufferQueue& q) { q.push(&control); }, 0,
+         0},
+        {"split in a full queue", 1, 0, true, [](ESBufferQueue& q) { q.splitTail(4); }, 0, 0},
+        {"batch larger than the free slots", 2, 1, false,
+         [&](ESBufferQueue& q) { q.writeFrames(two, 2); }, 0, 0},
+        {"append without a tail frame", 0, 0, false,
+         [](ESBufferQueue& q) { q.write("ab", 2, false); }, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ESBufferQueue q(row.capacity, nullptr, true);
+        for (int i = 0; i < row.complete; ++i) ASSERT_TRUE(writeFrame(q, 10, 'a', i));
+        if (row.open) {
+            ASSERT_TRUE(q.write("0123456789", 10, true));
+        }
+        std::shared_ptr<Semaphore> notEmpty(Semaphore::create());
+        std::shared_ptr<Semaphore> notFull(Semaphore::create());
+        q.setNotEmptySemaphore(notEmpty);
+        q.setNotFullSemaphore(notFull);
+        row.step(q);
+        EXPECT_EQ(notEmpty->signalCount(), row.notEmpty) << "notEmpty";
+        EXPECT_EQ(notFull->signalCount(), row.notFull) << "notFull";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -196,6 +197,42 @@ TEST(LinkQueueTest, PopAllLeavesWhatFollowsAThrowingSinkQueued) {
     EXPECT_EQ(got, (std::vector<int>{1, 2, 5, 0, 7}));
     EXPECT_EQ(value.use_count(), 1) << "nothing kept alive by a lost node";
     EXPECT_EQ(q.size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A sleeper on either semaphore is woken once per element that came or went,
+// and not for a refusal: a refused push or a throwing pop changed nothing.
+TEST(LinkQueueTest, OnlyStepsThatChangeTheQueueSignal) {
+    LinkQueue<int> q(2, true);
+    std::shared_ptr<Semaphore> notEmpty(Semaphore::create());
+    std::shared_ptr<Semaphore> notFull(Semaphore::create());
+    q.setNotEmptySemaphore(notEmpty);
+    q.setNotFullSemaphore(notFull);
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        uint64_t notEmpty;  // signals so far
+        uint64_t notFull;
+    };
+    const Step steps[] = {
+        {"push", [&] { EXPECT_TRUE(q.push(1)); }, 1, 0},
+        {"push up to the capacity", [&] { EXPECT_TRUE(q.push(2)); }, 2, 0},
+        {"push into the full queue", [&] { EXPECT_FALSE(q.push(3)); }, 2, 0},
+        {"pop", [&] { EXPECT_EQ(q.pop(), 1); }, 2, 1},
+        {"owner's insert at the front", [&] { EXPECT_TRUE(q.insertAfter(0, nullptr)); }, 2, 1},
+        {"clear", [&] { q.clear(); }, 2, 1},
+        {"pop of the empty queue", [&] { EXPECT_THROW(q.pop(), std::out_of_range); }, 2, 1},
+        {"push after the clear", [&] { EXPECT_TRUE(q.push(4)); }, 3, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.run();
+        EXPECT_EQ(notEmpty->signalCount(), s.notEmpty);
+        EXPECT_EQ(notFull->signalCount(), s.notFull);
+    }
 }
 
 }  // namespace
