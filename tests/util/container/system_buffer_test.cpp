@@ -183,11 +183,18 @@ TEST(SystemBufferTest, RefusalsGiveTheirCodeAndChangeNothing) {
         State before = stateOf(b);
         std::string bytesBefore = contents(b);
         std::memset(dst, '#', sizeof dst);
+        // Attached only now, so they count this call alone.
+        b.onWrite = kutil::threads::Semaphore::create();
+        b.onRead = kutil::threads::Semaphore::create();
         EXPECT_EQ(codeOf(c.op(b)), c.expected);
         if (c.expected != kOk) {
             EXPECT_TRUE(stateOf(b) == before);
             EXPECT_EQ(contents(b), bytesBefore);
             EXPECT_EQ(dst[0], '#') << "a refused peek copied bytes";
+            // A sleeper woken by a refusal finds nothing new and needs the
+            // next real signal all the same.
+            EXPECT_EQ(b.onWrite->signalCount(), 0u) << "a refusal woke the reader";
+            EXPECT_EQ(b.onRead->signalCount(), 0u) << "a refusal woke the writer";
         }
     }
 }
