@@ -20,6 +20,7 @@
 #include "net/gateway/http_response.h"
 #include "net/gateway/service_gateway.h"
 #include "tests/net/aio/http_peers.h"
+#include "tests/net/aio/tcp_peers.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/net/gateway/http_service_test_support.h"
 #include "tests/support/child_process.h"
@@ -626,5 +627,79 @@ TEST_F(HTTPServiceHttpsTest, CertificateNameFromADomainChangeAppliesToNewConnect
     EXPECT_EQ(completions.of(accepted).at(0).error.code, 0);
     EXPECT_EQ(statusOf(completions.of(accepted).at(0)), 200);
 }
+
+// ---- Exchanges that fail ----
+
+// Where the failing exchange goes: a server that takes the connection and
+// never says a word, the plain server spoken to in TLS, or a TLS server whose
+// certificate no registered root vouches for.
+enum class FailingPeer { Silent, PlainServer, UnknownIssuer };
+
+struct FailureCase {
+    const char* name;
+    FailingPeer peer;
+    int64_t timeoutMs;
+    int32_t code;
+};
+
+class ExchangeFailureTest : public HTTPServiceHttpsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// Each reaches its handler once, with the transport's code, on the client's
+// runner and with neither response nor body, and the next request is
+// served as usual.
+TEST_P(ExchangeFailureTest, IsAnsweredOnceWithItsCode) {
+    const FailureCase& c = GetParam();
+    halvo::test::SilentListener silent(8);
+    ASSERT_GT(silent.port(), 0);
+    halvo::test::TestCA stranger("Unregistered Gateway Root");
+    ASSERT_TRUE(stranger.ok()) << stranger.error();
+    const halvo::test::TestCertificate strangers =
+        stranger.issue("web.gateway.halvo.test", {{"web.gateway.halvo.test"}, {"127.0.0.1"}});
+    ASSERT_TRUE(strangers.ok);
+    HttpNginx other;
+    ASSERT_TRUE(other.start("  server { listen 127.0.0.1:" + std::to_string(other.port(0)) +
+                                ";\n    location / { return 200 \"plain\"; }\n  }\n" +
+                                HttpNginx::tlsServer(other.port(1), strangers.chainPath, strangers.keyPath,
+                                                     other.www(), "    location / { return 200 \"x\"; }\n"),
+                            {other.port(0), other.port(1)}))
+        << other.errorLog();
+    registerService(std::make_shared<HTTPService>("https://127.0.0.1", nginx.port(0), kHttpsPattern));
+
+    std::shared_ptr<knet::gateway::HTTPRequest> request;
+    switch (c.peer) {
+        case FailingPeer::Silent:
+            request = httpRequest("/silent", "http://127.0.0.1", silent.port());
+            break;
+        case FailingPeer::PlainServer:
+            request = httpRequest("/plain", "https://127.0.0.1", other.port(0));
+            break;
+        case FailingPeer::UnknownIssuer:
+            request = httpRequest("/stranger", "https://127.0.0.1", other.port(1));
+            break;
+    }
+    request->timeoutMs = c.timeoutMs;
+    const uint32_t failed = gateway.sendRequest(kService, request, completions.handler());
+    ASSERT_TRUE(completions.waitFor(1));
+    const Completion f = completions.of(failed).at(0);
+    EXPECT_EQ(f.error.code, c.code);
+    EXPECT_EQ(f.response, nullptr);
+    EXPECT_EQ(f.body, nullptr);
+    EXPECT_EQ(f.thread.rfind("AIO-signal", 0), 0u) << "answered on the client's runner: " << f.thread;
+
+    const uint32_t probe = gateway.sendRequest(kService, httpRequest("/probe"), completions.handler());
+    ASSERT_TRUE(completions.waitFor(2));
+    EXPECT_EQ(statusOf(completions.of(probe).at(0)), 200);
+    EXPECT_EQ(completions.of(failed).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ExchangeFailureTest,
+    ::testing::Values(FailureCase{"SilentServerEndsAtTheRequestsTimeout", FailingPeer::Silent, 300,
+                                  knet::aio::error::kTimeout},
+                      FailureCase{"PlainServerFailsTheHandshake", FailingPeer::PlainServer, 10000,
+                                  knet::aio::error::kHandshakeFailed},
+                      FailureCase{"CertificateOfAnUnknownIssuerFailsTheHandshake", FailingPeer::UnknownIssuer,
+                                  10000, knet::aio::error::kHandshakeFailed}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
