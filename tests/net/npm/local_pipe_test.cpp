@@ -9,11 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "net/aio/aio_error.h"
 #include "tests/net/npm/real_road.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "util/threads/thread_name.h"
 
 namespace halvo::test::npm {
 namespace {
@@ -61,6 +64,68 @@ TEST(LocalPipeRoad, ResultCarriesTheBuffersAndStopClosesTheConnection) {
     EXPECT_TRUE(result.sendBuffer);
     ASSERT_EQ(road.manager.stopPipe(id, kAllKinds), nullptr);
     EXPECT_TRUE(waitForExit(socat));
+}
+
+// What a caller's broken callback was told, and on which thread.
+struct Breaks {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<PipeBrokenInfo> got;
+    std::vector<std::string> threads;
+
+    bool waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= count; });
+    }
+};
+
+// Callers are told on the manager's own thread, never on the thread that
+// asked nor on a connection's I/O thread: sessions rely on that to touch
+// their pipe state without locks. The peer's end of a taken pipe comes as a
+// break of the local kind under the pipe's id.
+TEST(LocalPipeRoad, ResultAndBreakAreToldOnTheManagerThread) {
+    const int port = freePort();
+    ChildProcess socat;
+    ASSERT_TRUE(socat.start({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                             "OPEN:/dev/null"}));
+    LocalRoad road;
+    ASSERT_EQ(road.manager.start(), nullptr);
+    Breaks breaks;
+    auto withBreaks = [&](NetworkStartDetectArgs& args, NPMDevParam& dev) {
+        dev.deviceIp = "127.0.0.1";
+        dev.deviceRecord.devicePort = port;
+        dev.deviceRecord.localVersion = "2.0";
+        args.userParam.brokenCallback = [&breaks](const PipeBrokenInfo& info) {
+            std::lock_guard<std::mutex> lock(breaks.mutex);
+            breaks.got.push_back(info);
+            breaks.threads.push_back(kutil::threads::threadName());
+            breaks.cond.notify_all();
+        };
+    };
+    int32_t id = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t answered = 0;; ++answered) {
+        id = road.request("DEV1", kLocalBit, withBreaks);
+        ASSERT_TRUE(road.results.waitFor(answered + 1));
+        std::lock_guard<std::mutex> lock(road.results.mutex);
+        if (road.results.got.back().errorCode == 0) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << road.results.got.back().errorCode;
+    }
+    {
+        std::lock_guard<std::mutex> lock(road.results.mutex);
+        for (const std::string& thread : road.results.threads) EXPECT_EQ(thread, "pipeManager");
+    }
+    // The session takes the pipe; once the manager has handled that, the
+    // peer goes.
+    ASSERT_EQ(road.manager.updateUsing(id, true), nullptr);
+    ASSERT_TRUE(road.onManager([] { return true; }));
+    socat.stop();
+    ASSERT_TRUE(breaks.waitFor(1));
+    std::lock_guard<std::mutex> lock(breaks.mutex);
+    EXPECT_EQ(breaks.got[0].pipeId, id);
+    EXPECT_EQ(breaks.got[0].p2pType, kLocalBit);
+    EXPECT_NE(breaks.got[0].ec, 0);
+    EXPECT_EQ(breaks.threads[0], "pipeManager");
 }
 
 TEST(LocalPipeRoad, ClosedPortIsAnsweredOnceWithTheTransportsCode) {

@@ -20,6 +20,7 @@
 #include "tests/net/p2p/buffer_drain.h"
 #include "tests/net/aio/tcp_peers.h"
 #include "tests/net/npm/npm_test_support.h"
+#include "util/threads/thread_name.h"
 
 namespace halvo::test::npm {
 
@@ -28,6 +29,7 @@ struct Results {
     std::mutex mutex;
     std::condition_variable cond;
     std::vector<PipeResult> got;
+    std::vector<std::string> threads;  // the thread each result came on
 
     bool waitFor(size_t count, int timeoutMs = 30000) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -64,6 +66,7 @@ struct RealRoad {
         args->userParam.resultCallback = [this](const PipeResult& r) {
             std::lock_guard<std::mutex> lock(results.mutex);
             results.got.push_back(r);
+            results.threads.push_back(kutil::threads::threadName());
             results.cond.notify_all();
         };
         auto dev = std::make_shared<NPMDevParam>();
