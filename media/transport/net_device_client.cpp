@@ -91,6 +91,8 @@ int NetDeviceClient::startSession() {
     // a seek after the end).
     if (business_ && business_->state() == NetDeviceBusiness::kDone) business_.reset();
     if (business_) return -1;
+    // A session still stopping is replaced: nothing it tells reaches the owner.
+    stopping_.reset();
     // The number moves before the business exists: all it tells is current.
     uint64_t session = 0;
     {
@@ -132,13 +134,16 @@ int NetDeviceClient::postToBusiness(std::function<void(NetDeviceBusiness&)> call
 }
 
 int NetDeviceClient::stopSession(bool immediately) {
-    if (!business_) return 0;
-    if (business_->state() == NetDeviceBusiness::kDone) {
+    // A session stopped before that has not ended yet is still stopping:
+    // asked again (an immediate stop may cut a graceful one short), it
+    // completes later all the same, with its one result.
+    auto business = business_ ? business_ : stopping_;
+    if (!business || business->state() == NetDeviceBusiness::kDone) {
         business_.reset();
-        return 0;  // ended already; its result has been or will be told
+        stopping_.reset();
+        return 0;  // never started, or ended already; its result has been or will be told
     }
     // The business is kept alive by the message until it has heard the stop.
-    auto business = business_;
     auto message = kutil::container::CallbackMessage::create();
     message->callback = [business, immediately](std::shared_ptr<kutil::container::Message>) {
         business->stop(immediately);
@@ -148,6 +153,7 @@ int NetDeviceClient::stopSession(bool immediately) {
         kutil::Log::print(kutil::Log::Verbose, kTag,
                           "wait get session finish, will stop session after get session finish");
     }
+    stopping_ = std::move(business);
     business_.reset();
     return -2;
 }

@@ -159,8 +159,9 @@ public:
     // before tell nothing and write nothing into the data buffer.
     virtual int startSession();
     // 0 stopped (or never started), -1 refused, -2 the stop completes later
-    // and onSessionResult follows. A talk or an upload stopped not
-    // `immediately` sends what it still holds first.
+    // and onSessionResult follows (also when a stop asked before still
+    // completes). A talk or an upload stopped not `immediately` sends what
+    // it still holds first.
     virtual int stopSession(bool immediately = false);
     virtual int pauseSession();
     virtual int resumeSession();
@@ -199,6 +200,8 @@ private:
     std::shared_ptr<Link> link_ = std::make_shared<Link>();
     std::shared_ptr<knet::p2p::LockedBuffer> dataBuffer_;
     std::shared_ptr<NetDeviceBusiness> business_;
+    // The session stopped last, until it has ended or another one started.
+    std::shared_ptr<NetDeviceBusiness> stopping_;
     // -1 when nothing was shown since the start asked for.
     int64_t playTimeMs_ = -1;
 };

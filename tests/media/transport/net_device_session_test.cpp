@@ -368,6 +368,63 @@ TEST(NetDeviceSession, StopDuringSetUpCompletesLater) {
     EXPECT_EQ(client.stopSession(), 0);
 }
 
+// A stop asked again while the first one still completes finds the session
+// still stopping: it completes later too, and the one result follows. Here
+// the session waits for its pipe, or for the device's answers to its start
+// and its stop on a multipart stream.
+TEST(NetDeviceSession, AStopAskedAgainWhileTheFirstCompletesCompletesLaterToo) {
+    const auto write = [](knet::p2p::LockedBuffer& ring, const std::string& bytes) {
+        ring.locked([&](kutil::container::SystemBuffer& b) {
+            return b.write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        });
+    };
+    const auto reply = [](int seq) {
+        const std::string text = nlohmann::json{{"type", "response"}, {"seq", seq}, {"params", {{"error_code", 0}}}}.dump();
+        return "--camb0und\r\nX-Session-Id: 1\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(text.size()) + "\r\n\r\n" + text + "\r\n";
+    };
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "waiting for the device" : "waiting for the pipe");
+        ServiceDriver driver;
+        halvo::test::ScriptedPipeManager pipes;
+        driver.service.setPipeManager(&pipes);
+        RecordingCallback callback;
+        SessionParam p = halvo::test::localSession(0, 1, "DEV-S5");
+        p.devParam->streamVersion = "1.0";
+        p.detectArgs->streamBoundary = "client";
+        NetDeviceClient client(&callback, p, 1);
+        client.setService(&driver.service);
+        client.setDataBuffer(knet::p2p::LockedBuffer::create(1 << 20));
+        ASSERT_EQ(client.startSession(), 0);
+        halvo::test::ScriptedPipeManager::Request request;
+        ASSERT_TRUE(pipes.waitForRequest(0, request));
+        halvo::test::ScriptedPipeManager::Connection connection;
+        const auto sent = [&] { return takeAll(*connection.send); };
+        if (connected) {
+            connection = halvo::test::ScriptedPipeManager::answer(request, knet::npm::kStunBit);
+            ASSERT_TRUE(halvo::test::waitUntil([&] { return sent().find("\"preview\"") != std::string::npos; }));
+        }
+        EXPECT_EQ(client.stopSession(), -2);
+        if (connected) {
+            ASSERT_TRUE(halvo::test::waitUntil([&] { return sent().find("\"stop\"") != std::string::npos; }));
+        }
+        driver.onThread([] {});
+        EXPECT_EQ(client.stopSession(), -2);
+        EXPECT_TRUE(callback.resultList().empty());
+        if (connected) {
+            write(*connection.recv, "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=camb0und\r\n\r\n" +
+                                        reply(0) + reply(1));
+        } else {
+            halvo::test::ScriptedPipeManager::answer(request, knet::npm::kStunBit);
+        }
+        ASSERT_TRUE(callback.waitForResult());
+        driver.onThread([] {});
+        EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"result 0"}));
+        EXPECT_EQ(client.stopSession(), 0);
+        driver.stop();
+    }
+}
+
 // Client type 0: everything arrives as messages on the owner's queue, in order.
 TEST(NetDeviceSession, TypeZeroClientIsToldThroughItsQueue) {
     TsCamera cam;
