@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "business/device/battery_capability.h"
 #include "business/device/channel_base_info.h"
+#include "business/device/dev_video_info.h"
 #include "business/device/device_module_capabilities.h"
 #include "business/device/device_plan_advance.h"
 #include "business/device/harddisk_eachday_storage.h"
@@ -35,6 +37,10 @@ TEST(CapabilityRecords, DefaultsThatAreNotZero) {
     for (float v : HarddiskEachdayStorage().volumes) EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(SpeedScale().numerator, 1);
     EXPECT_EQ(SpeedScale().denominator, 1);
+    // A battery record made before its section was read hides the battery
+    // management entry; a fresh stream record says H.264.
+    EXPECT_TRUE(BatteryCapability().batteryManageEntryUnsupported);
+    EXPECT_EQ(DevVideoInfo().encodeType, 1);
 }
 
 TEST(CapabilityRecords, CopyMoveAndSelfAssignment) {
