@@ -278,6 +278,17 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
         finish(knet::npm::error::kBadReport);
         return;
     }
+    if (requestOutdated_) {
+        // The stream this pipe brings was asked for before the change.
+        requestOutdated_ = false;
+        releasePipe();
+        requestPipe();
+        if (resolutionUntold_ && state_ == kRequesting) {
+            resolutionUntold_ = false;
+            tellResolution(param_.detectArgs->resolution);
+        }
+        return;
+    }
     service_.pipeManager().updateUsing(pipeId_, true);
     p2pType_ = result.p2pType;
     preRelay_ = result.preRelay;
@@ -470,7 +481,10 @@ void NetDeviceBusiness::stop(bool immediately) {
 
 void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& options) {
     applyPlayControl(options, param_.detectArgs.get());
-    if (state_ != kStreaming) return;
+    if (state_ != kStreaming) {
+        noteOutdatedRequest();
+        return;
+    }
     // A plain HTTP stream changes by a new stream request; the others are told.
     if (protocol_ == 1) {
         releasePipe();
@@ -485,8 +499,10 @@ void NetDeviceBusiness::changePlayOptions(const kmedia::player::PlayOptions& opt
 void NetDeviceBusiness::changeResolution(int resolution) {
     param_.detectArgs->resolution = resolution;
     if (state_ != kStreaming) {
-        // The start still to go asks for it; its grant tells the listener.
+        // The start still to go asks for it; its grant tells the listener
+        // (a plain stream's, its request made again).
         resolutionUntold_ = true;
+        noteOutdatedRequest();
         return;
     }
     if (protocol_ == 1) {
@@ -507,7 +523,10 @@ void NetDeviceBusiness::changeResolution(int resolution) {
 // takes a new stream request for it.
 void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const std::vector<int32_t>& remove) {
     if (param_.detectArgs) applyChannelChange(param_.detectArgs->channels, add, remove);
-    if (state_ != kStreaming) return;
+    if (state_ != kStreaming) {
+        noteOutdatedRequest();
+        return;
+    }
     if (protocol_ == 1) {
         releasePipe();
         requestPipe();
@@ -527,6 +546,14 @@ void NetDeviceBusiness::changeChannels(const std::vector<int32_t>& add, const st
         }
         removing_.insert(removing_.end(), remove.begin(), remove.end());
     }
+}
+
+// A plain HTTP stream is asked for with its pipe, from the arguments as
+// they were then: a change made while that request is out is asked for
+// again once the pipe comes. The other protocols ask with their start.
+void NetDeviceBusiness::noteOutdatedRequest() {
+    if (state_ != kRequesting || receives() || !param_.devParam) return;
+    if (dataHandlerTypeForVersion(param_.devParam->streamVersion) == 1) requestOutdated_ = true;
 }
 
 void NetDeviceBusiness::applyChannelChange(std::vector<int32_t>& channels, const std::vector<int32_t>& add,

@@ -131,6 +131,7 @@ public:
 private:
     SessionKey key() const;
     void requestPipe();
+    void noteOutdatedRequest();
     // The pipe manager's reports for one request, posted to the service's
     // thread: its result to `onResult`, its break and connection
     // information to the session's own handlers.
@@ -259,6 +260,8 @@ private:
     // A resolution changed before the start went out: the device takes it
     // with the start, whose grant is then its only confirmation.
     bool resolutionUntold_ = false;
+    // A plain stream's pipe request went out before a change of what it asks for.
+    bool requestOutdated_ = false;
     // The multitrans channel bytes of the session's device channels; empty
     // while the device named none (every channel is then the session's).
     std::vector<InterleaveIds> interleave_;

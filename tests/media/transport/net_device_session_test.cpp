@@ -545,6 +545,84 @@ TEST(NetDeviceSession, HttpSeekResolutionAndChannelsAreNewStreamRequests) {
     EXPECT_EQ(targets[0].find("channels=3"), std::string::npos) << targets[0];
 }
 
+// A plain HTTP stream is asked for with the pipe: a seek, a quality or a
+// channel change made while that pipe is still being set up would not be
+// in the stream it brings. So the pipe that comes is given back and the
+// stream asked for again with the change; a quality is told the listener
+// then, as when it changes while streaming.
+TEST(NetDeviceSession, AnHttpChangeWhileThePipeIsSetUpIsAskedForAgain) {
+    struct Row {
+        const char* name;
+        std::function<int(NetDeviceClient&)> change;
+        std::function<bool(const knet::npm::NetworkStartDetectArgs&)> asked;
+        std::vector<std::string> told;
+    };
+    const std::vector<Row> rows = {
+        {"seek",
+         [](NetDeviceClient& c) {
+             kmedia::player::PlayOptions seek;
+             seek.startTime = 1700000100000;
+             return c.changePlayOptions(seek);
+         },
+         [](const knet::npm::NetworkStartDetectArgs& a) { return a.startTime == 1700000100000; },
+         {}},
+        {"quality", [](NetDeviceClient& c) { return c.changeResolution(0); },
+         [](const knet::npm::NetworkStartDetectArgs& a) { return a.resolution == 0; }, {"resolution 0"}},
+        {"channels", [](NetDeviceClient& c) { return c.changeChannels({3}, {0}); },
+         [](const knet::npm::NetworkStartDetectArgs& a) { return a.channels == std::vector<int32_t>{3}; }, {}},
+    };
+    struct Listener : NetDeviceClient::BusinessListener {
+        std::mutex m;
+        std::vector<std::string> told;  // guarded by m
+        void onResolution(const kmedia::transport::SessionKey&, int32_t r) override {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back("resolution " + std::to_string(r));
+        }
+        std::vector<std::string> snapshot() {
+            std::lock_guard<std::mutex> lock(m);
+            return told;
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServiceDriver driver;
+        halvo::test::ScriptedPipeManager pipes;
+        driver.service.setPipeManager(&pipes);
+        RecordingCallback callback;
+        SessionParam p = halvo::test::localSession(0, 2, "DEV-S6");
+        p.detectArgs->startTime = 1700000000000;
+        p.detectArgs->resolution = 1;
+        auto listener = std::make_shared<Listener>();
+        NetDeviceClient client(&callback, p, 1);
+        client.setService(&driver.service);
+        client.setBusinessListener(listener.get(), listener);
+        auto data = knet::p2p::LockedBuffer::create(1 << 20);
+        client.setDataBuffer(data);
+        ASSERT_EQ(client.startSession(), 0);
+        halvo::test::ScriptedPipeManager::Request first;
+        ASSERT_TRUE(pipes.waitForRequest(0, first));
+        ASSERT_FALSE(row.asked(*first.args));
+        ASSERT_EQ(row.change(client), 0);
+        driver.onThread([] {});
+        auto stale = halvo::test::ScriptedPipeManager::answer(first, knet::npm::kStunBit);
+        driver.onThread([] {});
+        halvo::test::ScriptedPipeManager::Request again;
+        ASSERT_TRUE(pipes.waitForRequest(1, again, 0)) << "the change is asked for";
+        EXPECT_TRUE(row.asked(*again.args));
+        EXPECT_TRUE(pipes.waitForStop(first.pipeId, 0));
+        // The stream of the new request is the session's.
+        auto connection = halvo::test::ScriptedPipeManager::answer(again, knet::npm::kStunBit);
+        const std::string bytes(1880, '\x47');
+        connection.recv->locked([&](kutil::container::SystemBuffer& b) { return b.write(bytes.data(), 1880); });
+        ASSERT_TRUE(halvo::test::waitUntil([&] { return takeAll(*data).size() >= bytes.size(); }));
+        EXPECT_EQ(listener->snapshot(), row.told);
+        EXPECT_EQ(client.stopSession(), -2);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "first", "result 0"}));
+        driver.stop();
+    }
+}
+
 // A session started again, after its stream ended or to restart a broken
 // live one, asks for what was changed on the session before it.
 TEST(NetDeviceSession, ASessionStartedAgainAsksForTheChangesMadeBefore) {
