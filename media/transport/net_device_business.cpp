@@ -362,7 +362,13 @@ void NetDeviceBusiness::openMultitrans() {
     DataPartHeader handshake;
     handshake.handshake = true;
     auto written = send_->locked([&](kutil::container::SystemBuffer&) { return handler_->writeText(handshake, ""); });
-    if (written.hasError()) finish(-600724);
+    if (written.hasError()) {
+        finish(-600724);
+        return;
+    }
+    // The channel opens within the time a command's reply has, the
+    // authorised request after a challenge included.
+    deadlineMs_ = service_.nowMs() + NetDeviceCmdHandler::kReplyTimeoutMs;
 }
 
 void NetDeviceBusiness::tellResolution(int32_t resolution) {
@@ -898,7 +904,7 @@ void NetDeviceBusiness::process() {
         }
         break;
     case kStreaming:
-        if (cmd_ && cmd_->isReplyOverdue()) {
+        if ((cmd_ && cmd_->isReplyOverdue()) || (deadlineMs_ != 0 && now >= deadlineMs_)) {
             finish(mediaerror::kReplyFailed);
             return;
         }
@@ -1102,6 +1108,7 @@ void NetDeviceBusiness::onConnectReply() {
     }
     if (protocol_ != kMultitrans || startSent_ || !cmd_ || state_ != kStreaming) return;
     startSent_ = true;
+    deadlineMs_ = 0;  // the start's reply has its own
     if (cmd_->sendStart(0, param_).hasError()) finish(-600724);
 }
 

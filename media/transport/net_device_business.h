@@ -253,7 +253,7 @@ private:
     bool stopAsked_ = false;
     bool resultPending_ = false;
     int32_t result_ = 0;
-    int64_t deadlineMs_ = 0;  // of the pipe request or of a stop; 0 none
+    int64_t deadlineMs_ = 0;  // of the pipe request, the multiplex opening or a stop; 0 none
     std::string additionalContentType_;
     std::string keyExchange_;
     bool startSent_ = false;

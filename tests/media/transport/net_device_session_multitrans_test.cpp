@@ -438,6 +438,40 @@ TEST(NetDeviceSessionMultitrans, UnansweredStartFailsAfterTwentySeconds) {
     EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
 }
 
+// A multiplex the device never opens, its handshake or the authorised
+// request after its challenge left unanswered, fails the session as an
+// unanswered command does, 20 s on.
+TEST(NetDeviceSessionMultitrans, UnansweredHandshakeFailsAfterTwentySeconds) {
+    struct Row {
+        const char* name;
+        json scenario;
+        size_t handshakes;  // the requests logged, the last one unanswered
+    };
+    const std::vector<Row> rows = {
+        {"handshake", {{"kind", "multitrans"}, {"silent_handshakes_from", 0}}, 1},
+        {"authorised request", {{"kind", "multitrans"}, {"auth", "basic"}, {"silent_handshakes_from", 1}}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int64_t> now{5000000};
+        Rig rig([&now] { return now.load(); });
+        ASSERT_TRUE(rig.started);
+        MultitransRun run(rig);
+        ASSERT_TRUE(run.start(row.scenario)) << run.camera.sim.error();
+        ASSERT_TRUE(halvo::test::waitUntil([&] {
+            const std::vector<json> logged = commandsLogged(run.camera, 0);
+            return logged.size() >= row.handshakes && logged[row.handshakes - 1].value("unanswered", false);
+        }));
+        now += 19999;
+        rig.driver.onThread([] {});
+        rig.driver.onThread([] {});
+        EXPECT_TRUE(run.callback.resultList().empty());
+        now += 2;
+        ASSERT_TRUE(run.callback.waitForResult());
+        EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
+    }
+}
+
 // The description records, byte for byte.
 TEST(NetDeviceSessionMultitrans, DescriptionRecordsCarryTheChannelBytesAndConfiguration) {
     struct Row {

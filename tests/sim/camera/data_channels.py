@@ -37,8 +37,12 @@ answers in one of three ways:
    "units": [...], "chunk": N, "answers": {COMMAND: ANSWER | [ANSWER, ...]}}
       MULTITRANS requests are answered: the handshake with 200, or 401 with a
       challenge whose answer hashlib checks (a second 401 when second_401);
-      once accepted the units are written; TEARDOWN gets its reply. A
-      connection's HTTP stream request in front of the multiplex gets 200.
+      once accepted the units are written; TEARDOWN gets its reply. With
+      "silent_handshakes_from": N the N-th handshake request of a
+      connection (0 the first; the authorised one after a challenge is the
+      second) and those after it get no answer, as a device whose multiplex
+      stalls while it opens. A connection's HTTP stream request in front of
+      the multiplex gets 200.
       With "answers", the units wait and the commands in request bodies
       ("preview", "stop", "playback_add_channels", ...) are answered, in
       order for a list (the last repeats): {"params": {...}, "session": N,
@@ -688,6 +692,7 @@ class DataChannels:
         tasks = []
         head = first_head
         answered = 0
+        handshakes = 0
         while head is not None:
             lines = head.decode("latin-1").split("\r\n")
             method, uri = (lines[0].split(" ") + ["", ""])[:2]
@@ -708,7 +713,11 @@ class DataChannels:
                 reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
             elif "X-Handshake" in headers:
                 auth = self.s.get("auth", "none")
-                if auth == "none":
+                handshakes += 1
+                silent_from = self.s.get("silent_handshakes_from")
+                if silent_from is not None and handshakes > silent_from:
+                    record["unanswered"] = True
+                elif auth == "none":
                     reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq
                 elif "Authorization" in headers and not (self.s.get("second_401") and answered == 0):
                     ok = self.check_auth(headers["Authorization"], method, uri)
