@@ -347,4 +347,55 @@ TEST(NetDeviceSessionMultipart, KeyExchangePartsArriveDecryptedAndStayOutOfTheLo
     EXPECT_NE(text.find("addition info: Key-Exchange:***"), std::string::npos);
 }
 
+// Encrypted parts the client cannot make a key for end the session with
+// the encryption code, before any of their bytes reach the data buffer.
+TEST(NetDeviceSessionMultipart, AKeyExchangeTheClientCannotUseFailsTheSession) {
+    struct Row {
+        const char* name;
+        json keyExchange;  // null: the device names none
+    };
+    const auto exchange = [](const char* user, const char* cipher) {
+        return json{{"nonce", "ab12cd34"}, {"cipher", cipher}, {"username", user}, {"padding", "PKCS7_16"},
+                    {"algorithm", "MD5"}};
+    };
+    const std::vector<Row> rows = {
+        {"unknown user", exchange("guest", "AES_128_CBC")},
+        {"unknown cipher", exchange("admin", "AES_256_CBC")},
+        {"no exchange", nullptr},
+    };
+    Rig rig;
+    ASSERT_TRUE(rig.started);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Without an exchange the device's part cannot be decrypted by anyone.
+        const json part = {{"part",
+                            {{"type", "video/mp2t"},
+                             {"session", 1},
+                             {"encrypt", true},
+                             {"good", !row.keyExchange.is_null()},
+                             {"size", 1880},
+                             {"seed", 5}}}};
+        ScenarioCamera camera;
+        ASSERT_TRUE(camera.start({{"kind", "multipart"},
+                                  {"boundary", "camb0und"},
+                                  {"key_exchange", row.keyExchange},
+                                  {"password", "cam-pw-5"},
+                                  {"read_client", true},
+                                  {"units", {startReply({{"error_code", 0}, {"session_id", "1"}}), part}}}))
+            << camera.sim.error();
+        RecordingCallback callback;
+        SessionParam p = multipartSession(camera.sim.port("media"), 1);
+        p.devParam->userName = "admin";
+        p.devParam->password = "cam-pw-5";
+        NetDeviceClient client(&callback, p, 1);
+        client.setService(&rig.driver.service);
+        auto data = knet::p2p::LockedBuffer::create(1 << 20);
+        client.setDataBuffer(data);
+        ASSERT_EQ(client.startSession(), 0);
+        ASSERT_TRUE(callback.waitForResult());
+        EXPECT_EQ(callback.snapshot(), (std::vector<std::string>{"type 1", "result -600721"}));
+        EXPECT_TRUE(withoutNullPackets(halvo::test::p2p::peekAll(*data)).empty());
+    }
+}
+
 }  // namespace
