@@ -178,6 +178,9 @@ TEST_F(RelayPipeRoad, LiveStreamOfVersion13ArrivesWhole) {
     EXPECT_EQ(requests[0]["method"], "POST");
     EXPECT_EQ(requests[0]["headers"]["Content-Type"], "multipart/mixed;boundary=" + std::string(Pipe::kStreamBoundary));
     EXPECT_EQ(requests[0]["headers"]["Cookie"], "rk=1");
+    // The client identity set on the manager reaches the relay.
+    EXPECT_EQ(requests[0]["headers"]["X-Client-UUID"], "uuid-relay");
+    EXPECT_EQ(requests[0]["headers"]["X-AppVer"], "1.0.0");
     const auto asked = agentEntries("request");
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked[0]["action"], "request_relay");
