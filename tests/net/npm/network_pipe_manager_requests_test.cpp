@@ -544,6 +544,19 @@ TEST(PipeCreation, SecondStunPipeInheritsTheSets) {
     EXPECT_EQ(other->stunStreamTypes(), (std::set<int32_t>{0, 1, 3}));
 }
 
+// A later policy adds its strategies to those held but replaces both
+// stream-type sets, which new STUN pipes take.
+TEST(PipeCreation, PolicyAddsStrategiesAndReplacesStreamTypes) {
+    ManagerRig rig;
+    rig.manager.setPipePolicy({}, {2}, {3});
+    rig.pass();
+    EXPECT_EQ(rig.probe.pipeStrategies(), (std::set<int32_t>{0, 1, 2}));
+    auto stun = std::dynamic_pointer_cast<Ver1StunPipe>(rig.probe.createPipe(-1, 1, ManagerRig::device(2)));
+    ASSERT_TRUE(stun);
+    EXPECT_EQ(stun->stunStreamTypes(), (std::set<int32_t>{2}));
+    EXPECT_EQ(stun->switchStreamTypes(), (std::set<int32_t>{3}));
+}
+
 // A connection the context refuses fails its one-shot pipe in the same pass.
 TEST(PipeCreation, RefusedConnectionFailsAtOnce) {
     ManagerRig rig;
