@@ -29,6 +29,15 @@ inline void setMainSpec(DeviceInfo& device, const std::function<void(DeviceModul
     device.setMainModuleSpec(makeSpec(fill));
 }
 
+// A device of `kind`, multi-sensor or not by its main module, with one
+// channel (0).
+inline std::shared_ptr<DeviceInfo> makeOneChannelDevice(int kind, bool multiSensor) {
+    auto device = makeDevice(kind);
+    setMainSpec(*device, [&](DeviceModuleSpec& s) { s.supportMultiSensor = multiSensor; });
+    device->ensureChannelCount(1);
+    return device;
+}
+
 // A capability text with '1' at the given 1-based positions.
 inline std::string capabilityWith(std::initializer_list<int> positions, size_t length = 32) {
     std::string text(length, '0');

@@ -130,9 +130,7 @@ TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto d = makeDevice(c.kind);
-        setMainSpec(*d, [&](DeviceModuleSpec& s) { s.supportMultiSensor = c.multiSensor; });
-        d->ensureChannelCount(1);
+        auto d = makeOneChannelDevice(c.kind, c.multiSensor);
         auto ch = channel(*d, 0);
         auto landed = [](bool onDevice, bool onChannel) {
             EXPECT_FALSE(onDevice && onChannel);

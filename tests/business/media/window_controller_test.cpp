@@ -454,6 +454,20 @@ TEST(WindowControllerCalls, BatchOfSixtyFourConfiguresAllAndPlaysTheForeground) 
     EXPECT_FALSE(page.controller->IsWindowPlaying(0));
 }
 
+// A call of a page: a request for `devices` applied as a batch from window
+// `from`, which answers `answer`; where `filled` is given, the request's
+// windows afterwards.
+std::function<void(Page&)> batchFrom(uint32_t from, const char* devices, uint32_t answer,
+                                     const char* filled = nullptr) {
+    return [=](Page& p) {
+        WindowConfigRecord r = request(devices);
+        EXPECT_EQ(p.controller->ApplyWindowConfigAt(from, -1, r), answer);
+        if (filled) {
+            EXPECT_EQ(halvo::test::windows::describeWindows(r), filled);
+        }
+    };
+}
+
 // A request that both empties windows and fills others: the window that is
 // played is the one the configuration keeps the device in, and the page's
 // record says the same.
@@ -469,18 +483,9 @@ TEST(WindowControllerConfig, TheWindowPlayedIsTheWindowStored) {
     };
     const Case cases[] = {
         {"a batch from window 0 fills a window that was empty, not the one it empties", 0, "0:X",
-         [](Page& p) {
-             WindowConfigRecord r = request("A");
-             EXPECT_EQ(p.controller->ApplyWindowConfigAt(0, -1, r), 0u);
-             EXPECT_EQ(halvo::test::windows::describeWindows(r), "1:A");
-         },
-         "1:A", {"P2.Start(A/0 R2 w101 q-1)"}, 0},
+         batchFrom(0, "A", 0u, "1:A"), "1:A", {"P2.Start(A/0 R2 w101 q-1)"}, 0},
         {"a batch keeps what is asked again and fills the first empty window", 0, "0:X 1:B",
-         [](Page& p) {
-             WindowConfigRecord r = request("B C");
-             EXPECT_EQ(p.controller->ApplyWindowConfigAt(0, -1, r), 0u);
-         },
-         "1:B 2:C", {"P3.Start(C/0 R3 w102 q-1)"}, 0},
+         batchFrom(0, "B C", 0u), "1:B 2:C", {"P3.Start(C/0 R3 w102 q-1)"}, 0},
         {"a device opened anywhere in another group stays in its window", 0, "3:A#1",
          [](Page& p) {
              WindowConfigRecord r = request("A#2");
@@ -488,11 +493,7 @@ TEST(WindowControllerConfig, TheWindowPlayedIsTheWindowStored) {
          },
          "3:A#2", {"P2.Start(A/0 R2 w103 q-1)"}, 3},
         {"a second-layout batch takes over the occupied window it meets first", 1, "1:Xv0 2:-v1",
-         [](Page& p) {
-             WindowConfigRecord r = request("A");
-             EXPECT_EQ(p.controller->ApplyWindowConfigAt(1, -1, r), 1u);
-         },
-         "1:A 2:-v1", {"P2.Start(A/0 R2 w101 q-1)"}, 1},
+         batchFrom(1, "A", 1u), "1:A 2:-v1", {"P2.Start(A/0 R2 w101 q-1)"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,6 +68,13 @@ protected:
         return source;
     }
     MediaInstance& instance(int32_t dataId) { return *engine->findInstance(dataId); }
+    // A stopping instance whose source has yet to report its stop stays
+    // over a pass of the engine; then the source reports it.
+    void stayUntilTheSourceStops(int32_t dataId) {
+        engine->runOnce();
+        ASSERT_NE(engine->findInstance(dataId), nullptr) << "ended before its source stopped";
+        engine->onSourceStopped(dataId);
+    }
 };
 
 // Every message that addresses an instance waits while it is stopping, and
@@ -884,9 +891,7 @@ TEST_F(EngineMessages, ADrainPlaysOutWhileItsSourceStops) {
         EXPECT_NE(lines.find("send stop until finish to process [1][-1]"), std::string::npos) << lines;
         EXPECT_NE(lines.find("Data out ready[1][-1]"), std::string::npos) << lines;
         if (row.stopAnswer == -1) {
-            engine->runOnce();
-            ASSERT_NE(engine->findInstance(1), nullptr) << "ended before its source stopped";
-            engine->onSourceStopped(1);
+            ASSERT_NO_FATAL_FAILURE(stayUntilTheSourceStops(1));
         }
         engine->runOnce();
         EXPECT_EQ(engine->findInstance(1), nullptr);
@@ -922,9 +927,7 @@ TEST_F(EngineMessages, AStopAskedWhileAFailureStopsTheInstanceKeepsTheFailure) {
         engine->onSourceStatus(1, -1, 3, kFailure);
         ASSERT_TRUE(instance(1).stopping);
         EXPECT_EQ(engine->handleStop(row.dataId, row.immediately), Engine::kEndPass);
-        engine->runOnce();
-        ASSERT_NE(engine->findInstance(1), nullptr) << "ended before its source stopped";
-        engine->onSourceStopped(1);
+        ASSERT_NO_FATAL_FAILURE(stayUntilTheSourceStops(1));
         engine->runOnce();
         EXPECT_EQ(engine->findInstance(1), nullptr);
         const Strings reported = reports.take();

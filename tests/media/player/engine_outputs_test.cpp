@@ -268,17 +268,22 @@ double streamSeconds(const std::string& path, const char* select) {
     return std::atof(r.out.c_str());
 }
 
-// ffprobe's presentation times of one stream's packets, in order.
-std::vector<std::string> packetTimes(const std::string& path, const char* select) {
+// What ffprobe shows of `entry` for each of one stream's packets, in order.
+std::vector<std::string> packetEntries(const std::string& path, const char* select, const char* entry) {
     auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
-                                      "packet=pts_time", "-of", "csv=p=0", path});
-    std::vector<std::string> times;
+                                      std::string("packet=") + entry, "-of", "csv=p=0", path});
+    std::vector<std::string> values;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         while (!line.empty() && line.back() == ',') line.pop_back();
-        if (!line.empty()) times.push_back(line);
+        if (!line.empty()) values.push_back(line);
     }
-    return times;
+    return values;
+}
+
+// ffprobe's presentation times of one stream's packets, in order.
+std::vector<std::string> packetTimes(const std::string& path, const char* select) {
+    return packetEntries(path, select, "pts_time");
 }
 
 // ffprobe's presentation times of one stream's packets, in seconds.
@@ -312,14 +317,8 @@ void expectTheSourcesSoundFromTheFirstPicture(const std::string& path, const std
 
 // ffprobe's presentation times of one stream's packets, in its time base's ticks.
 std::vector<int64_t> packetTicks(const std::string& path, const char* select) {
-    auto r = halvo::test::runCommand({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries",
-                                      "packet=pts", "-of", "csv=p=0", path});
     std::vector<int64_t> ticks;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        while (!line.empty() && line.back() == ',') line.pop_back();
-        if (!line.empty()) ticks.push_back(std::atoll(line.c_str()));
-    }
+    for (const auto& t : packetEntries(path, select, "pts")) ticks.push_back(std::atoll(t.c_str()));
     return ticks;
 }
 

@@ -34,6 +34,15 @@ SessionParam multipartSession(int port, int32_t sessionType) {
     return p;
 }
 
+// A preview toward the multipart camera at `port` as admin, with the
+// device password the key of an exchange naming admin is made from.
+SessionParam keyedSession(int port) {
+    SessionParam p = multipartSession(port, 1);
+    p.devParam->userName = "admin";
+    p.devParam->password = "cam-pw-5";
+    return p;
+}
+
 json startReply(const json& params) {
     return {{"part",
              {{"type", "application/json"},
@@ -329,10 +338,7 @@ TEST(NetDeviceSessionMultipart, KeyExchangePartsArriveDecryptedAndStayOutOfTheLo
     Rig rig;
     ASSERT_TRUE(rig.started);
     RecordingCallback callback;
-    SessionParam p = multipartSession(camera.sim.port("media"), 1);
-    p.devParam->userName = "admin";
-    p.devParam->password = "cam-pw-5";
-    NetDeviceClient client(&callback, p, 1);
+    NetDeviceClient client(&callback, keyedSession(camera.sim.port("media")), 1);
     client.setService(&rig.driver.service);
     auto data = knet::p2p::LockedBuffer::create(1 << 20);
     client.setDataBuffer(data);
@@ -384,10 +390,7 @@ TEST(NetDeviceSessionMultipart, AKeyExchangeTheClientCannotUseFailsTheSession) {
                                   {"units", {startReply({{"error_code", 0}, {"session_id", "1"}}), part}}}))
             << camera.sim.error();
         RecordingCallback callback;
-        SessionParam p = multipartSession(camera.sim.port("media"), 1);
-        p.devParam->userName = "admin";
-        p.devParam->password = "cam-pw-5";
-        NetDeviceClient client(&callback, p, 1);
+        NetDeviceClient client(&callback, keyedSession(camera.sim.port("media")), 1);
         client.setService(&rig.driver.service);
         auto data = knet::p2p::LockedBuffer::create(1 << 20);
         client.setDataBuffer(data);

@@ -414,6 +414,19 @@ TEST(NetDeviceSessionMultitrans, PhotoFramesArriveAsPictureBytes) {
     EXPECT_EQ(run.callback.snapshot(), (std::vector<std::string>{"type 4", "first", "result 0"}));
 }
 
+// The session of `run`, left waiting for the device's answer, fails with
+// the unanswered-command code once that answer is 20 s overdue on the
+// service's clock `now`, and not a moment before.
+void expectTheCommandTimeoutTwentySecondsOn(std::atomic<int64_t>& now, MultitransRun& run) {
+    now += 19999;
+    run.rig.driver.onThread([] {});
+    run.rig.driver.onThread([] {});
+    EXPECT_TRUE(run.callback.resultList().empty());
+    now += 2;
+    ASSERT_TRUE(run.callback.waitForResult());
+    EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
+}
+
 // A start the device never answers fails the session once its reply is
 // 20 s overdue on the service's clock.
 TEST(NetDeviceSessionMultitrans, UnansweredStartFailsAfterTwentySeconds) {
@@ -429,13 +442,7 @@ TEST(NetDeviceSessionMultitrans, UnansweredStartFailsAfterTwentySeconds) {
         }
         return false;
     }));
-    now += 19999;
-    rig.driver.onThread([] {});
-    rig.driver.onThread([] {});
-    EXPECT_TRUE(run.callback.resultList().empty());
-    now += 2;
-    ASSERT_TRUE(run.callback.waitForResult());
-    EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
+    ASSERT_NO_FATAL_FAILURE(expectTheCommandTimeoutTwentySecondsOn(now, run));
 }
 
 // A multiplex the device never opens, its handshake or the authorised
@@ -462,13 +469,7 @@ TEST(NetDeviceSessionMultitrans, UnansweredHandshakeFailsAfterTwentySeconds) {
             const std::vector<json> logged = commandsLogged(run.camera, 0);
             return logged.size() >= row.handshakes && logged[row.handshakes - 1].value("unanswered", false);
         }));
-        now += 19999;
-        rig.driver.onThread([] {});
-        rig.driver.onThread([] {});
-        EXPECT_TRUE(run.callback.resultList().empty());
-        now += 2;
-        ASSERT_TRUE(run.callback.waitForResult());
-        EXPECT_EQ(run.callback.resultList(), (std::vector<int32_t>{-600741}));
+        ASSERT_NO_FATAL_FAILURE(expectTheCommandTimeoutTwentySecondsOn(now, run));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,24 +36,37 @@ bool waitForExit(ChildProcess& child, int timeoutMs = 20000) {
     return true;
 }
 
-TEST(LocalPipeRoad, ResultCarriesTheBuffersAndStopClosesTheConnection) {
+// A listener on a free port of 127.0.0.1 that takes one connection and
+// drops what it reads.
+struct Sink {
     const int port = freePort();
     ChildProcess socat;
-    ASSERT_TRUE(socat.start({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                             "OPEN:/dev/null"}));
-    LocalRoad road;
-    ASSERT_EQ(road.manager.start(), nullptr);
-    // socat may not listen yet: a refused attempt is answered at once, and
-    // the request is made again until one stands.
-    int32_t id = -1;
+    bool start() {
+        return socat.start({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                            "OPEN:/dev/null"});
+    }
+};
+
+// socat may not listen yet: a refused attempt is answered at once, and the
+// request is made again until one stands; `id` is that one's.
+void requestUntilOneStands(LocalRoad& road, const std::function<int32_t()>& request, int32_t& id) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (size_t answered = 0;; ++answered) {
-        id = road.request(port, "DEV1");
+        id = request();
         ASSERT_TRUE(road.results.waitFor(answered + 1));
         std::lock_guard<std::mutex> lock(road.results.mutex);
         if (road.results.got.back().errorCode == 0) break;
         ASSERT_LT(std::chrono::steady_clock::now(), until) << road.results.got.back().errorCode;
     }
+}
+
+TEST(LocalPipeRoad, ResultCarriesTheBuffersAndStopClosesTheConnection) {
+    Sink sink;
+    ASSERT_TRUE(sink.start());
+    LocalRoad road;
+    ASSERT_EQ(road.manager.start(), nullptr);
+    int32_t id = -1;
+    ASSERT_NO_FATAL_FAILURE(requestUntilOneStands(road, [&] { return road.request(sink.port, "DEV1"); }, id));
     PipeResult result;
     {
         std::lock_guard<std::mutex> lock(road.results.mutex);
@@ -63,7 +77,7 @@ TEST(LocalPipeRoad, ResultCarriesTheBuffersAndStopClosesTheConnection) {
     EXPECT_TRUE(result.recvBuffer);
     EXPECT_TRUE(result.sendBuffer);
     ASSERT_EQ(road.manager.stopPipe(id, kAllKinds), nullptr);
-    EXPECT_TRUE(waitForExit(socat));
+    EXPECT_TRUE(waitForExit(sink.socat));
 }
 
 // What a caller's broken callback was told, and on which thread.
@@ -84,16 +98,14 @@ struct Breaks {
 // their pipe state without locks. The peer's end of a taken pipe comes as a
 // break of the local kind under the pipe's id.
 TEST(LocalPipeRoad, ResultAndBreakAreToldOnTheManagerThread) {
-    const int port = freePort();
-    ChildProcess socat;
-    ASSERT_TRUE(socat.start({"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                             "OPEN:/dev/null"}));
+    Sink sink;
+    ASSERT_TRUE(sink.start());
     LocalRoad road;
     ASSERT_EQ(road.manager.start(), nullptr);
     Breaks breaks;
     auto withBreaks = [&](NetworkStartDetectArgs& args, NPMDevParam& dev) {
         dev.deviceIp = "127.0.0.1";
-        dev.deviceRecord.devicePort = port;
+        dev.deviceRecord.devicePort = sink.port;
         dev.deviceRecord.localVersion = "2.0";
         args.userParam.brokenCallback = [&breaks](const PipeBrokenInfo& info) {
             std::lock_guard<std::mutex> lock(breaks.mutex);
@@ -103,14 +115,8 @@ TEST(LocalPipeRoad, ResultAndBreakAreToldOnTheManagerThread) {
         };
     };
     int32_t id = -1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (size_t answered = 0;; ++answered) {
-        id = road.request("DEV1", kLocalBit, withBreaks);
-        ASSERT_TRUE(road.results.waitFor(answered + 1));
-        std::lock_guard<std::mutex> lock(road.results.mutex);
-        if (road.results.got.back().errorCode == 0) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << road.results.got.back().errorCode;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        requestUntilOneStands(road, [&] { return road.request("DEV1", kLocalBit, withBreaks); }, id));
     {
         std::lock_guard<std::mutex> lock(road.results.mutex);
         for (const std::string& thread : road.results.threads) EXPECT_EQ(thread, "pipeManager");
@@ -119,7 +125,7 @@ TEST(LocalPipeRoad, ResultAndBreakAreToldOnTheManagerThread) {
     // peer goes.
     ASSERT_EQ(road.manager.updateUsing(id, true), nullptr);
     ASSERT_TRUE(road.onManager([] { return true; }));
-    socat.stop();
+    sink.socat.stop();
     ASSERT_TRUE(breaks.waitFor(1));
     std::lock_guard<std::mutex> lock(breaks.mutex);
     EXPECT_EQ(breaks.got[0].pipeId, id);
