@@ -84,6 +84,10 @@ const std::vector<HalvoAppConfigManager::KeySpec>& HalvoAppConfigManager::keyTab
         {"update/packageName", Db::AppConfig, Type::Text, false, 0, "com.quorvex.halvo.client"},
         {"update/platform", Db::AppConfig, Type::Text, false, 0, "WINDOWS"},
         {"update/installerPublicKey", Db::AppConfig, Type::Text, false, 0, ""},
+        // The RSA public keys (PEM) device passwords are encrypted with when
+        // they are changed: empty, and the ciphertext sent is empty too.
+        {"device/cameraPublicKey", Db::AppConfig, Type::Text, false, 0, ""},
+        {"device/recorderPublicKey", Db::AppConfig, Type::Text, false, 0, ""},
     };
     return kTable;
 }
@@ -449,9 +453,12 @@ std::string HalvoAppConfigManager::updatePackageName() {
 }
 std::string HalvoAppConfigManager::updatePlatform() { return readText("update/platform", "WINDOWS"); }
 std::string HalvoAppConfigManager::installerPublicKey() { return readText("update/installerPublicKey", ""); }
+std::string HalvoAppConfigManager::cameraPublicKey() { return readText("device/cameraPublicKey", ""); }
+std::string HalvoAppConfigManager::recorderPublicKey() { return readText("device/recorderPublicKey", ""); }
 bool HalvoAppConfigManager::isDeploymentKey(const std::string& key) {
-    // The table's "statistics/" and "update/" rows, and only those.
-    if (key.rfind("statistics/", 0) != 0 && key.rfind("update/", 0) != 0) return false;
+    // The table's "statistics/", "update/" and "device/" rows, and only those.
+    if (key.rfind("statistics/", 0) != 0 && key.rfind("update/", 0) != 0 && key.rfind("device/", 0) != 0)
+        return false;
     for (const auto& spec : keyTable())
         if (key == spec.key) return true;
     return false;

@@ -145,17 +145,21 @@ public:
     // Deployment values: the statistics key pair (empty: nothing is sent),
     // the statistics service's HTTPS origin, which the crash upload shares
     // ("https://host" or "https://host:port"; empty: nothing is sent), and
-    // the update service's identifiers and the installers' PEM public key
-    // (empty: no installer is trusted).
+    // the update service's identifiers, the installers' PEM public key
+    // (empty: no installer is trusted) and the PEM public keys a changed
+    // camera's and recorder's password is encrypted with (empty: nothing
+    // can be encrypted).
     std::string statisticsAccessKeyId();
     std::string statisticsSigningSecret();
     std::string statisticsEndpoint();
     std::string updatePackageName();
     std::string updatePlatform();
     std::string installerPublicKey();
-    // Whether `key` is one of the six above ("statistics/accessKeyId", …).
+    std::string cameraPublicKey();
+    std::string recorderPublicKey();
+    // Whether `key` is one of the eight above ("statistics/accessKeyId", …).
     static bool isDeploymentKey(const std::string& key);
-    // One of the six keys above; -1 for another.
+    // One of the eight keys above; -1 for another.
     int setDeploymentText(const char* key, const std::string& text);
 
     kutil::sql::SQLiteEncrypted& configDatabase() { return config_; }

@@ -13,6 +13,7 @@
 
 #include "app/account/login/account_login_input.h"
 #include "app/halvo_app_config_manager.h"
+#include "business/device/device_util.h"
 #include "net/aio/ssl_context_entry.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
@@ -212,4 +213,9 @@ int DeploymentSettings::writeSettings() {
         }
     }
     return result;
+}
+
+void DeploymentSettings::applyDevicePublicKeys() {
+    HalvoAppConfigManager& config = HalvoAppConfigManager::instance();
+    kbusiness::device::DeviceUtil::setStoredPublicKeys(config.cameraPublicKey(), config.recorderPublicKey());
 }

@@ -20,15 +20,19 @@
 // the wrong form: the store would refuse it. Each member of "settings" is
 // one of the configuration's deployment values ("statistics/accessKeyId",
 // "statistics/signingSecret", "statistics/endpoint", "update/packageName",
-// "update/platform", "update/installerPublicKey") and its value a text; an
-// empty text clears it. A file that cannot be read, or any member of the
-// wrong form (an unknown setting or one that is no text among them),
-// applies nothing: a half-applied deployment would send to a mix of hosts.
+// "update/platform", "update/installerPublicKey", "device/cameraPublicKey",
+// "device/recorderPublicKey") and its value a text; an empty text clears it.
+// The two device keys are the PEM RSA public keys a camera's and a
+// recorder's new password is encrypted with when an operator changes it.
+// A file that cannot be read, or any member of the wrong form (an unknown
+// setting or one that is no text among them), applies nothing: a
+// half-applied deployment would send to a mix of hosts.
 //
 // Apply it before the first gateway context is built: they read the
 // endpoints once. The settings go to the configuration, which is not open
 // yet then: applying keeps them, and writeSettings() stores them once the
-// configuration is open, before anything reads them.
+// configuration is open, before anything reads them; the device keys reach
+// the device utilities after that, by applyDevicePublicKeys().
 
 #include <QString>
 
@@ -45,4 +49,8 @@ public:
     // never reaches a log) and the rest are still stored, -1 then.
     // Called on the main thread, as applyFile is.
     static int writeSettings();
+    // Hands the configuration's camera and recorder public keys (those
+    // stored now and at earlier starts) to the device utilities, which
+    // encrypt device passwords with them. Called after writeSettings().
+    static void applyDevicePublicKeys();
 };

@@ -322,6 +322,9 @@ int runFirstInstance(QApplication& app) {
     // that cannot be stored is logged and keeps its earlier value; the start
     // goes on.
     DeploymentSettings::writeSettings();
+    // The device password keys those settings (or an earlier start's) hold,
+    // for the password changes to encrypt with.
+    DeploymentSettings::applyDevicePublicKeys();
     // After the registry's initialisation, which opens the settings that
     // tell the dialog's banner.
     PictureWarmUp pictures;

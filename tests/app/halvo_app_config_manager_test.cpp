@@ -134,6 +134,8 @@ TEST_F(ConfigStore, EveryKeyYieldsItsDefaultOnAFreshRoot) {
         {"update/packageName", [&] { return s.updatePackageName(); }},
         {"update/platform", [&] { return s.updatePlatform(); }},
         {"update/installerPublicKey", [&] { return s.installerPublicKey(); }},
+        {"device/cameraPublicKey", [&] { return s.cameraPublicKey(); }},
+        {"device/recorderPublicKey", [&] { return s.recorderPublicKey(); }},
     };
     ASSERT_EQ(kGetters.size(), Manager::keyTable().size());
     for (const auto& spec : Manager::keyTable()) {

@@ -5,27 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/halvo_app_config_manager.h"
+#include "business/device/device_util.h"
 #include "net/aio/ssl_context_entry.h"
 #include "net/aio/ssl_manager.h"
 #include "net/gateway/gateway_endpoints.h"
 #include "tests/app/main_window/app_config_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace {
 
+using kbusiness::device::DeviceUtil;
 using kbusiness::gateway::gatewayEndpoints;
 using kbusiness::gateway::GatewayEndpoints;
+using halvo::test::runCommand;
 
 // A value no reason and no log line may show.
 constexpr const char* kSecret = "deployment-signing-secret-4711";
@@ -37,6 +44,7 @@ protected:
         kbusiness::gateway::setGatewayEndpoints(saved_);
         // Nothing a test left kept reaches the next one's configuration.
         DeploymentSettings::writeSettings();
+        DeviceUtil::setStoredPublicKeys("", "");
     }
     static HalvoAppConfigManager& config() { return halvo::test::AppConfigFolder::config(); }
     QString write(const std::string& text) {
@@ -143,6 +151,11 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
         {"an unknown setting",
          std::string(R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"statistics/endpoint": )"
                      R"("https://stats.a.test", "statistics/signingsecret": ")") + kSecret + R"("}})"},
+        {"an unknown device setting beside the known ones",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"device/cameraPublicKey": "camera",)"
+         R"( "device/recorderPublicKey": "recorder", "device/password": "pw"}})"},
+        {"a device key that is no text",
+         R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"device/recorderPublicKey": ["pem"]}})"},
         {"a setting that is a number",
          R"({"endpoints": {"businessCloudUrl": "https://a.test"}, "settings": {"statistics/endpoint": "https://stats.a.test", "statistics/accessKeyId": 7}})"},
         {"a setting that is null",
@@ -180,6 +193,8 @@ TEST_F(DeploymentFile, AFileOfTheWrongFormChangesNothing) {
     EXPECT_EQ(config().statisticsSigningSecret(), "");
     EXPECT_EQ(config().updatePlatform(), "WINDOWS");
     EXPECT_EQ(config().installerPublicKey(), "");
+    EXPECT_EQ(config().cameraPublicKey(), "");
+    EXPECT_EQ(config().recorderPublicKey(), "");
 }
 
 // The deployment's statistics and update values reach the configuration,
@@ -197,6 +212,8 @@ TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
         {"update/packageName", &HalvoAppConfigManager::updatePackageName},
         {"update/platform", &HalvoAppConfigManager::updatePlatform},
         {"update/installerPublicKey", &HalvoAppConfigManager::installerPublicKey},
+        {"device/cameraPublicKey", &HalvoAppConfigManager::cameraPublicKey},
+        {"device/recorderPublicKey", &HalvoAppConfigManager::recorderPublicKey},
     };
     const std::string pem = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n";
     struct Case {
@@ -208,13 +225,16 @@ TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
         {"every setting",
          {std::string(R"({"settings": {"statistics/accessKeyId": "AKID0001", "statistics/signingSecret": ")") + kSecret +
           R"(", "statistics/endpoint": "https://stats.example.test:8443", "update/packageName": "com.example.viewer",)"
-          R"( "update/platform": "LINUX", "update/installerPublicKey": "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n"}})"},
+          R"( "update/platform": "LINUX", "update/installerPublicKey": "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n",)"
+          R"( "device/cameraPublicKey": "camera-pem", "device/recorderPublicKey": "recorder-pem"}})"},
          {{"statistics/accessKeyId", "AKID0001"},
           {"statistics/signingSecret", kSecret},
           {"statistics/endpoint", "https://stats.example.test:8443"},
           {"update/packageName", "com.example.viewer"},
           {"update/platform", "LINUX"},
-          {"update/installerPublicKey", pem}}},
+          {"update/installerPublicKey", pem},
+          {"device/cameraPublicKey", "camera-pem"},
+          {"device/recorderPublicKey", "recorder-pem"}}},
         {"one setting beside the endpoints, the rest kept",
          {R"({"endpoints": {"businessCloudUrl": "https://cloud.example.test"}, "settings": {"statistics/endpoint": "https://stats.example.test"}})"},
          {{"statistics/accessKeyId", "earlier-id"},
@@ -222,7 +242,9 @@ TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
           {"statistics/endpoint", "https://stats.example.test"},
           {"update/packageName", "com.quorvex.halvo.client"},
           {"update/platform", "WINDOWS"},
-          {"update/installerPublicKey", ""}}},
+          {"update/installerPublicKey", ""},
+          {"device/cameraPublicKey", ""},
+          {"device/recorderPublicKey", ""}}},
         {"an empty text clears",
          {R"({"settings": {"statistics/accessKeyId": "", "statistics/signingSecret": ""}})"},
          {{"statistics/accessKeyId", ""},
@@ -230,7 +252,9 @@ TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
           {"statistics/endpoint", ""},
           {"update/packageName", "com.quorvex.halvo.client"},
           {"update/platform", "WINDOWS"},
-          {"update/installerPublicKey", ""}}},
+          {"update/installerPublicKey", ""},
+          {"device/cameraPublicKey", ""},
+          {"device/recorderPublicKey", ""}}},
         {"a later file's value over an earlier one's",
          {R"({"settings": {"update/platform": "LINUX", "statistics/accessKeyId": "first-id"}})",
           R"({"settings": {"update/platform": "LINUX64"}})"},
@@ -239,7 +263,9 @@ TEST_F(DeploymentFile, GivenSettingsAreStoredInTheConfiguration) {
           {"statistics/endpoint", ""},
           {"update/packageName", "com.quorvex.halvo.client"},
           {"update/platform", "LINUX64"},
-          {"update/installerPublicKey", ""}}},
+          {"update/installerPublicKey", ""},
+          {"device/cameraPublicKey", ""},
+          {"device/recorderPublicKey", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +308,56 @@ TEST_F(DeploymentFile, AFailedWriteIsLoggedWithoutItsValue) {
     EXPECT_EQ(lines.find(kSecret), std::string::npos) << lines;
     config().openDatabases(configFolder_.path());
     EXPECT_EQ(config().statisticsSigningSecret(), "");
+}
+
+// The device keys of the file are the ones a changed camera's or recorder's
+// password is encrypted with once the settings are stored and applied; a
+// later file's empty text leaves that kind with no key, the other kept.
+TEST_F(DeploymentFile, DeviceKeysOfTheFileEncryptDevicePasswords) {
+    struct KeyPair {
+        std::string privatePem;
+        std::string publicPem;
+    };
+    const auto makeKey = [this](const std::string& name) {
+        const std::string path = dir_.file(name + ".key");
+        const auto made = runCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
+                                      "-out", path});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        const auto pub = runCommand({"openssl", "pkey", "-in", path, "-pubout"});
+        EXPECT_EQ(pub.exitCode, 0) << pub.err;
+        std::ostringstream privatePem;
+        privatePem << std::ifstream(path).rdbuf();
+        return KeyPair{privatePem.str(), pub.out};
+    };
+    const KeyPair camera = makeKey("camera");
+    const KeyPair recorder = makeKey("recorder");
+    ASSERT_FALSE(HasFailure());
+    const auto settingsFile = [this](const QJsonObject& settings) {
+        return write(QJsonDocument(QJsonObject{{"settings", settings}}).toJson().toStdString());
+    };
+    const auto applyAndStore = [](const QString& path) {
+        QString why;
+        ASSERT_EQ(DeploymentSettings::applyFile(path, &why), 0) << why.toStdString();
+        ASSERT_EQ(DeploymentSettings::writeSettings(), 0);
+        DeploymentSettings::applyDevicePublicKeys();
+    };
+
+    applyAndStore(settingsFile({{"device/cameraPublicKey", QString::fromStdString(camera.publicPem)},
+                                {"device/recorderPublicKey", QString::fromStdString(recorder.publicPem)}}));
+    const std::string forCamera = DeviceUtil::rsaEncryptCameraKey("pw");
+    const std::string forRecorder = DeviceUtil::rsaEncryptDefault("pw");
+    EXPECT_EQ(DeviceUtil::rsaDecryptWithKey(camera.privatePem, forCamera), "pw");
+    EXPECT_EQ(DeviceUtil::rsaDecryptWithKey(recorder.privatePem, forRecorder), "pw");
+    // Each kind has its own key, not the other's.
+    EXPECT_NE(DeviceUtil::rsaDecryptWithKey(recorder.privatePem, forCamera), "pw");
+    EXPECT_NE(DeviceUtil::rsaDecryptWithKey(camera.privatePem, forRecorder), "pw");
+
+    applyAndStore(settingsFile({{"device/cameraPublicKey", ""}}));
+    EXPECT_EQ(DeviceUtil::rsaEncryptCameraKey("pw"), "");
+    EXPECT_EQ(DeviceUtil::rsaDecryptWithKey(recorder.privatePem, DeviceUtil::rsaEncryptDefault("pw")), "pw");
+
+    applyAndStore(settingsFile({{"device/recorderPublicKey", ""}}));
+    EXPECT_EQ(DeviceUtil::rsaEncryptDefault("pw"), "");
 }
 
 // A root bundle: connections to the pattern's hosts trust every root in it.
