@@ -72,7 +72,16 @@ PreviewPageHookup::PreviewPageHookup(HalvoMainWindow& window) : window_(window) 
     // application's style sheet.
     page_ = new PreviewWidget(std::move(env), window_.form()->stackedWidget);
     window_.setPreviewPage(page_);
-    if (window_.services()) window_.services()->setPages(std::make_unique<PreviewPages>(page_));
+    if (HalvoWindowServices* services = window_.services()) {
+        services->setPages(std::make_unique<PreviewPages>(page_));
+        // The tree menu's playback entry: the window takes the device over to
+        // its playback tab. The window was made with a placeholder page and
+        // so could not connect these itself.
+        QObject::connect(page_, qOverload<const QString&>(&PreviewWidget::signalToPlayback), services,
+                         qOverload<const QString&>(&HalvoWindowServices::slotSwitchToPlayback));
+        QObject::connect(page_, qOverload<const QString&, int>(&PreviewWidget::signalToPlayback), services,
+                         qOverload<const QString&, int>(&HalvoWindowServices::slotSwitchToPlayback));
+    }
     loader_ = HalvoDeviceTreeLoader::create();
     page_->loadDeviceTree(loader_.get());
     QObject::connect(loader_.get(), &HalvoDeviceTreeLoader::signalLoadTreeFinish, page_,

@@ -13,11 +13,17 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 
+#include <QStackedWidget>
+
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "app/preview/preview_widget.h"
+#include "app/registry/service_registry.h"
+#include "business/halvo/monitor_points.h"
 #include "business/halvo/current_project.h"
 #include "business/halvo/device_tree_cache_db.h"
 #include "business/media/window_config_context.h"
@@ -29,6 +35,8 @@
 #define signals Q_SIGNALS
 #define slots Q_SLOTS
 #include "app/main_window/halvo_main_window.h"
+#include "app/main_window/halvo_tab_button_widget.h"
+#include "app/main_window/ui_halvo_main_window_class.h"
 #undef signals
 #undef slots
 
@@ -151,6 +159,43 @@ TEST_F(PreviewPageHookupTest, WithoutAProjectTheTreesLoadingStateEnds) {
     while (!refresh->isEnabled() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(refresh->isEnabled());
     EXPECT_TRUE(order->isEnabled());
+}
+
+// "回放" in the preview tree's device menu, for a device the user may play
+// back: the window goes over to its playback tab, as for the device as a
+// whole as for one of its channels.
+TEST_F(PreviewPageHookupTest, PlaybackFromThePreviewTreeOpensThePlaybackTab) {
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    {
+        auto points = registry.monitorPoints();
+        std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+        hb::deviceList::MonitorInfo point;
+        point.deviceId = "cam-replay";
+        point.hasPlaybackPermission = true;
+        points->putDevice(point);
+    }
+    const struct {
+        const char* name;
+        int channel;  // -1: the device as a whole
+    } rows[] = {{"the device", -1}, {"one of its channels", 2}};
+    HalvoMainWindow window;
+    PreviewPageHookup preview(window);
+    Ui_HalvoMainWindowClass* form = window.form();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.slotTabButtonClick(0);
+        ASSERT_EQ(form->stackedWidget->currentWidget(), preview.page());
+        if (row.channel < 0) {
+            preview.page()->slotTreeItemToPlayback("cam-replay");
+        } else {
+            preview.page()->slotTreeItemToPlayback("cam-replay", row.channel);
+        }
+        EXPECT_TRUE(form->tabButtonWidget->isCurrentPage(1));
+        EXPECT_EQ(form->stackedWidget->currentWidget(), form->playbackWidget);
+    }
+    auto points = registry.monitorPoints();
+    std::unique_lock<std::shared_mutex> lock(registry.monitorPointsMutex());
+    points->clear();
 }
 
 }  // namespace
