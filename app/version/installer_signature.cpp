@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/crypto/no_passphrase.h"
+
 namespace kapp::version {
 
 namespace {
@@ -38,11 +40,6 @@ bool readSmallFile(const std::string& path, std::vector<unsigned char>* out) {
     return !out->empty();
 }
 
-// The key comes from the settings and is never behind a passphrase; a block
-// whose headers say it is would otherwise have OpenSSL ask for one on the
-// terminal (or read it from standard input) and wait.
-int noPassphrase(char*, int, int, void*) { return -1; }
-
 }  // namespace
 
 bool verifyDetachedSignature(const std::string& filePath, const std::string& signaturePath,
@@ -55,7 +52,7 @@ bool verifyDetachedSignature(const std::string& filePath, const std::string& sig
         BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), &BIO_free);
     if (!bio) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, kutil::crypto::noPassphrase, nullptr), &EVP_PKEY_free);
     if (!key) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;

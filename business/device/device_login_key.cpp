@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 
 #include "net/utils/rsa_crypt.h"
+#include "util/crypto/no_passphrase.h"
 
 namespace kbusiness::device {
 namespace {
@@ -23,10 +24,6 @@ struct BioDeleter {
 struct CtxDeleter {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
-
-// A device key never has a passphrase; without this OpenSSL would ask for
-// one on the terminal.
-int noPassphrase(char*, int, int, void*) { return -1; }
 
 // The key as PEM text: as given when it is a PEM block, else its Base64
 // wrapped into one; empty when it cannot be.
@@ -80,7 +77,7 @@ std::optional<DeviceLoginKey> DeviceLoginKey::make(const std::string& keyText) {
     if (pem.empty()) return std::nullopt;
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return std::nullopt;
-    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, kutil::crypto::noPassphrase, nullptr);
     if (!key) return std::nullopt;
     DeviceLoginKey checked(key);
     const int bits = EVP_PKEY_get_bits(key);

@@ -91,10 +91,10 @@ std::shared_ptr<HalvoDeviceInfo> HalvoDeviceInfoManager::findKnownDevice(const s
         std::lock_guard<std::mutex> hold(hookMutex_);
         check = knownCheck_;
     }
+    if (check && !check(deviceId)) return nullptr;
     bool known = false;
     const SimpleRegionDev record = describe(deviceId, &known);
-    if (check) known = check(deviceId);
-    if (!known) return nullptr;
+    if (!check && !known) return nullptr;
     return createDeviceFromRecord(record);
 }
 

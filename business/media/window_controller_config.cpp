@@ -86,15 +86,11 @@ uint32_t WindowController::ApplyWindowConfig(WindowConfigRecord& record) {
 }
 
 void WindowController::StopRemovedWindows(const WindowConfigRecord& record) {
-    if (record.removedWindows.empty()) return;
-    WindowSet removed;
-    for (const WindowConfigEntry& entry : record.removedWindows) removed.insert(static_cast<uint32_t>(entry.WindowIndex));
-    if (!isValidWindowSet(removed)) return;
-    Stop(removed, 0);
-    ClearWindows(removed);
+    ClearWindows(stopRemovedPlayers(record));
 }
 
 WindowController::WindowSet WindowController::stopRemovedPlayers(const WindowConfigRecord& record) {
+    if (record.removedWindows.empty()) return {};
     WindowSet removed;
     for (const WindowConfigEntry& entry : record.removedWindows) removed.insert(static_cast<uint32_t>(entry.WindowIndex));
     if (!isValidWindowSet(removed)) return {};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/crypto/no_passphrase.h"
 #include "util/string/text.h"
 
 namespace knet::aio {
@@ -21,11 +22,6 @@ struct X509Free {
 };
 using Certificate = std::unique_ptr<X509, X509Free>;
 
-// Root texts come from files, and a certificate is never behind a
-// passphrase; a block whose headers say it is would otherwise have OpenSSL
-// ask for one on the terminal (or read it from standard input) and wait.
-int noPassphrase(char*, int, int, void*) { return -1; }
-
 // Every certificate of `pem`, in order; empty when it holds none or when
 // any of them cannot be read, so that a damaged bundle is not half trusted.
 std::vector<Certificate> readCertificates(const std::string& pem) {
@@ -33,7 +29,7 @@ std::vector<Certificate> readCertificates(const std::string& pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (!bio) return certs;
     ERR_clear_error();
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) certs.emplace_back(cert);
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, kutil::crypto::noPassphrase, nullptr)) certs.emplace_back(cert);
     BIO_free(bio);
     // The reader ends a good text by finding no further certificate in it;
     // anything else is a block it could not decode.

@@ -13,6 +13,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "util/crypto/no_passphrase.h"
+
 namespace knet::utils {
 namespace {
 
@@ -76,10 +78,6 @@ std::string pemText(bool isPublic, std::string_view key) {
     return hasPemLines(key, isPublic) ? std::string(key) : wrapPem(isPublic, key);
 }
 
-// Keys come as text from callers and are never protected by a passphrase;
-// without this OpenSSL would ask for one on the terminal.
-int noPassphrase(char*, int, int, void*) { return -1; }
-
 // Reads an RSA key of either form from PEM text; reports and returns null on
 // failure.
 Pkey loadKey(bool isPublic, const char* pem, size_t length) {
@@ -88,8 +86,8 @@ Pkey loadKey(bool isPublic, const char* pem, size_t length) {
         report("Failed to BIO new memory buffer\n");
         return nullptr;
     }
-    Pkey key(isPublic ? PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr)
-                      : PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
+    Pkey key(isPublic ? PEM_read_bio_PUBKEY(bio.get(), nullptr, kutil::crypto::noPassphrase, nullptr)
+                      : PEM_read_bio_PrivateKey(bio.get(), nullptr, kutil::crypto::noPassphrase, nullptr));
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_get_size(key.get()) <= 0) {
         report(isPublic ? "Failed to load public key\n" : "Failed to load private key\n");
         return nullptr;
