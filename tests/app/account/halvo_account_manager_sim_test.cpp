@@ -204,15 +204,14 @@ TEST_F(ManagerTest, ServerPinOutlivesTheManagerUntilItsLastAccountGoes) {
     manager_.reset();
     pins.load({});
     sim.stopGateway();
-    sim.stopServer();
-    ASSERT_TRUE(sim.makeSelfSigned("renewed")) << sim.error();
-    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {}, port)) << sim.error();
+    ASSERT_TRUE(sim.renewCertificate("renewed")) << sim.error();
+    const size_t logged = sim.entries().size();
     auto m = makeManager(&sim);
     EXPECT_EQ(pins.find(login::kHost, port), pinned);
     m->loginServer(login::kHost, port, login::kUser, login::kPassword, true);
     ASSERT_TRUE(log_->wait("login"));
     EXPECT_EQ(log_->named("login").front().code, knet::aio::error::kHandshakeFailed);
-    EXPECT_TRUE(sim.entries().empty());
+    EXPECT_EQ(sim.entries().size(), logged);
 
     // Deleting the server's last account lets a renewed certificate in.
     ASSERT_EQ(m->deleteAccount(server, login::kUser, false), 0);

@@ -332,17 +332,14 @@ TEST(AccountLoginSim, ManagementServerCertificateTrustedOnFirstUse) {
     EXPECT_EQ(pinned.size(), 64u);
 
     // The same server again under another certificate.
-    sim.stopGateway();
-    sim.stopServer();
-    ASSERT_TRUE(sim.makeSelfSigned("second")) << sim.error();
-    ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {}, port)) << sim.error();
-    ASSERT_EQ(sim.port(), port);
+    ASSERT_TRUE(sim.renewCertificate("second")) << sim.error();
+    const size_t logged = sim.entries().size();
     LoginCalls calls;
     loginWith(sim, false, "", calls);
     ASSERT_TRUE(calls.waitEnd());
     sim.stopGateway();
     EXPECT_EQ(calls.calls(), (Calls{{knet::aio::error::kHandshakeFailed, ""}}));
-    EXPECT_TRUE(sim.entries().empty());
+    EXPECT_EQ(sim.entries().size(), logged);
     EXPECT_EQ(knet::aio::SSLManager::instance().pins().find(halvo::test::login::kHost, port), pinned);
 }
 

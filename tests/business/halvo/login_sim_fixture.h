@@ -135,6 +135,26 @@ public:
         return r.exitCode == 0 || fail("openssl req: " + r.err);
     }
 
+    // The running server shows a new self-signed certificate under `name`
+    // from its next handshake on, on the port it has: restarting it could
+    // lose the port to another process in between. The gateway starts anew,
+    // so no connection made under the old certificate is used again.
+    bool renewCertificate(const std::string& name) {
+        if (!server_ || port_ <= 0) return fail("no server");
+        stopGateway();
+        if (!makeSelfSigned(name)) return false;
+        const std::string url = "https://" + (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) +
+                                ":" + std::to_string(port_) + "/__sim/certificate";
+        const CommandResult r =
+            runCommand({"curl", "-sk", "--max-time", "30", "-X", "POST", url, "-H", "Content-Type: application/json",
+                        "-d", nlohmann::json{{"cert", certPath_}, {"key", certKeyPath_}}.dump()});
+        if (r.exitCode != 0 || r.out.find("true") == std::string::npos) {
+            return fail("certificate change: " + r.out + r.err);
+        }
+        startGateway();
+        return true;
+    }
+
     // A certificate of the CA the business cloud's connection trusts.
     bool useCloudCertificate() {
         TestCA* ca = cloudCA();
@@ -162,18 +182,19 @@ public:
         std::vector<std::string> argv = {"--scenario", path, "--cert", certPath_, "--key", certKeyPath_};
         if (port > 0) argv.insert(argv.end(), {"--port", std::to_string(port)});
         argv.insert(argv.end(), args.begin(), args.end());
+        host_ = kHost;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--host") host_ = args[i + 1];
+        }
         if (!server_->start(argv)) return fail("server: " + server_->error());
         port_ = server_->port("https");
         // A port the server picked may be one an earlier server of this
         // process used, with its own certificate pinned: that pin is not
         // this server's.
         if (port <= 0 && port_ > 0) knet::aio::SSLManager::instance().pins().unpin(kHost, port_);
-        kbusiness::gateway::GatewayEndpoints endpoints;
-        endpoints.businessCloudUrl = std::string("https://") + kHost;
-        endpoints.port = port_;
-        endpoints.platformCertName = "platform.mgmt.example";
-        context_ = std::make_unique<kbusiness::gateway::SMBServiceGateWayContext>(endpoints);
-        return port_ > 0 || fail("no port");
+        if (port_ <= 0) return fail("no port");
+        startGateway();
+        return true;
     }
 
     // Stops the gateway (every callback has run when it returns) and the
@@ -214,6 +235,13 @@ public:
     }
 
 private:
+    void startGateway() {
+        kbusiness::gateway::GatewayEndpoints endpoints;
+        endpoints.businessCloudUrl = std::string("https://") + kHost;
+        endpoints.port = port_;
+        endpoints.platformCertName = "platform.mgmt.example";
+        context_ = std::make_unique<kbusiness::gateway::SMBServiceGateWayContext>(endpoints);
+    }
     bool fail(const std::string& why) {
         error_ = why;
         return false;
@@ -223,6 +251,7 @@ private:
     std::string keyPath_;
     std::string certPath_;
     std::string certKeyPath_;
+    std::string host_ = kHost;  // where the server listens
     std::unique_ptr<Simulator> server_;
     std::unique_ptr<kbusiness::gateway::SMBServiceGateWayContext> context_;
     kbusiness::HalvoBusiness::HalvoProtocolSpec spec_;

@@ -135,6 +135,7 @@ class ServerSim:
         self.business_open = 0
         self.log = RequestLog(args.log)
         self.links = None
+        self.tls_ctx = None  # the listening context, once run() made it
         path = args.scenario or os.path.join(HERE, "scenarios", "default.json")
         with open(path, encoding="utf-8") as f:
             self.load(json.load(f), os.path.dirname(os.path.abspath(path)))
@@ -305,7 +306,21 @@ class ServerSim:
             ok = answer is None or bool(answer.get("ok"))
             return web.json_response({"ok": ok, "frame": frame, "push": answer})
 
+        async def control_certificate(request):
+            # {"cert": PATH, "key": PATH}: later handshakes show this
+            # certificate, on the same port (a restart could lose the port to
+            # another process); not logged.
+            m = await request.json()
+            if self.tls_ctx is None or not isinstance(m, dict):
+                return web.json_response({"ok": False})
+            try:
+                self.tls_ctx.load_cert_chain(m.get("cert"), m.get("key"))
+            except (OSError, ssl.SSLError, TypeError):
+                return web.json_response({"ok": False})
+            return web.json_response({"ok": True})
+
         app = web.Application(client_max_size=16 * 1024 * 1024)
+        app.router.add_post("/__sim/certificate", control_certificate)
         app.router.add_post("/__sim/alarm", control_alarm)
         app.router.add_post("/_sim/alarm", control_alarm)  # the same, by its shorter name
         app.router.add_post("/__sim/scenario", control_scenario)
@@ -322,7 +337,7 @@ class ServerSim:
         return ctx
 
     async def run(self):
-        tls = self.tls()
+        tls = self.tls_ctx = self.tls()
         runner = web.AppRunner(self.make_app(), access_log=None, handle_signals=False)
         await runner.setup()
         site = web.TCPSite(runner, self.args.host, self.args.port, ssl_context=tls,

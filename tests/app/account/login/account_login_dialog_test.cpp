@@ -122,10 +122,8 @@ protected:
         // that finds the pin in the configuration store.
         m.reset();
         manager_.reset();
-        sim.stopGateway();
-        sim.stopServer();
-        ASSERT_TRUE(sim.makeSelfSigned("second")) << sim.error();
-        ASSERT_TRUE(sim.start({{"mode", "v2"}}, json::object(), json::array(), {"--host", host}, port)) << sim.error();
+        ASSERT_TRUE(sim.renewCertificate("second")) << sim.error();
+        const size_t logged = sim.entries().size();
         m = makeManager(&sim);
         config().setServerAddress(host, port);
         config().setLastLoginCloud(0);
@@ -136,7 +134,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return d.isEnabled() && errorLine(d)->isVisible(); }, 60000));
         EXPECT_EQ(errorLine(d)->text().toStdString(),
                   QString::fromUtf8("服务器%1:%2的证书已变更，已拒绝连接").arg(shownHost).arg(port).toStdString());
-        EXPECT_TRUE(sim.entries().empty());
+        EXPECT_EQ(sim.entries().size(), logged);
         d.reject();
 
         // Another failure of the same server keeps the code's own text.
