@@ -14,6 +14,13 @@
 #include "app/registry/service_registry.h"
 #include "business/halvo/halvo_protocol_spec.h"
 #include "ui/widgets/lum_base_widget.h"
+// Last: the storage page's headers spell Qt's sections with the keywords,
+// which the network layers' headers above use as plain names.
+#define signals Q_SIGNALS
+#define slots Q_SLOTS
+#include "app/main_window/storage_setting_widget.h"
+#undef signals
+#undef slots
 
 namespace {
 
@@ -108,7 +115,8 @@ void SettingWidgetTab::buildForm() {
     stack_->setObjectName(QStringLiteral("stackedWidget"));
     deviceConfigPage_ = namedPage(QStringLiteral("deviceConfigWidget"), stack_);
     exportPage_ = namedPage(QStringLiteral("exportWidget"), stack_);
-    storagePage_ = namedPage(QStringLiteral("storageSettingWidget"), stack_);
+    storagePage_ = new StorageSettingWidget();
+    stack_->addWidget(storagePage_);
     layout->addWidget(stack_, 1);
 }
 

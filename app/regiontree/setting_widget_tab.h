@@ -14,8 +14,8 @@ class QStackedWidget;
 // maintenance, recording export, storage settings) beside the three pages.
 // Which entries a login sees is decided each time the page is shown.
 //
-// The three pages are plain named pages for now; the device maintenance,
-// export and storage pages take their places under the same object names.
+// The device maintenance and export pages are plain named pages for now;
+// those pages take their places under the same object names.
 //
 // Threads: GUI thread only.
 class SettingWidgetTab : public QWidget {

@@ -1,12 +1,15 @@
 // The settings tab offscreen: which entries each kind of login sees and
-// the page it opens on, the navigation between the three pages, and the
-// loading cover of the pages while the device tree reloads.
+// the page it opens on, the navigation between the three pages, the
+// storage page behind its entry, and the loading cover of the pages while
+// the device tree reloads.
 
 #include "app/regiontree/setting_widget_tab.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/app/main_window/app_config_fixture.h"
 #include "tests/support/gui/gui_session.h"
 #include "ui/widgets/lum_base_widget.h"
 
@@ -107,6 +111,36 @@ TEST_F(SettingTab, TheEntriesShowTheirPagesAndTheShellCanSendTheOperatorToThem) 
     tab_->showDevicePage();
     EXPECT_EQ(tab_->currentPage(), SettingWidgetTab::kPageDeviceConfig);
     EXPECT_TRUE(child<QRadioButton>("btnDeviceConfig")->isChecked());
+}
+
+// The storage entry opens the page where the operator sets the snapshot
+// folder and the clip downloads, with its title, its folder and its Save
+// button on screen; for a cloud login as for a server login.
+TEST_F(SettingTab, TheStorageEntryShowsTheStorageSettingsPage) {
+    halvo::test::AppConfigFolder config;
+    ASSERT_EQ(config.config().setExternalDataPath(config.path() + "/HalvoData"), 0);
+    for (const bool cloud : {true, false}) {
+        SCOPED_TRACE(cloud ? "public cloud" : "management server");
+        make(cloud, false);
+        tab_->show();
+        QTest::mouseClick(child<QRadioButton>("btnStorageSetting"), Qt::LeftButton);
+        auto* stack = child<QStackedWidget>("stackedWidget");
+        QWidget* page = stack->currentWidget();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->objectName(), "storageSettingWidget");
+        QStringList shown;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisible()) shown << label->text();
+        EXPECT_TRUE(shown.contains(QStringLiteral("存储设置"))) << shown.join('|').toStdString();
+        const auto* save = page->findChild<QPushButton*>("btnSave");
+        ASSERT_NE(save, nullptr);
+        EXPECT_TRUE(save->isVisible());
+        EXPECT_EQ(save->text(), QStringLiteral("保存"));
+        const auto* folder = page->findChild<QLineEdit*>("lineEditStoragePath");
+        ASSERT_NE(folder, nullptr);
+        EXPECT_TRUE(folder->isVisible());
+        EXPECT_EQ(folder->text().toStdString(), config.path() + "/HalvoData");
+    }
 }
 
 TEST_F(SettingTab, ThePagesOfTheDeviceTreeAreCoveredWhileItReloads) {
