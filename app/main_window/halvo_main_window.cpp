@@ -581,6 +581,10 @@ void HalvoMainWindow::showServerPage(int pageId, const QString& url) {
         deviceWebPage_ = newWebPage();
         if (!deviceWebPage_) return;
         deviceWebWidget_ = deviceWebPage_->widget();
+    } else {
+        // Kept from the session before, which may have been another
+        // user's: the page asks for the project current in this login.
+        deviceWebPage_->setProjectId(QString::fromStdString(currentProjectId()));
     }
     openWebPage(deviceWebPage_, pageId, holder);
 }

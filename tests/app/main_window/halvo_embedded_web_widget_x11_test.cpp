@@ -942,4 +942,30 @@ TEST_F(EmbeddedWebWidgetX11, ALogoutDropsTheServerPagesAndTheNextSessionBuildsIt
     EXPECT_EQ(window.form()->deviceWebWidget->findChildren<HalvoEmbeddedWebWidget*>().size(), 1);
 }
 
+// An account event ends the session without a logout and keeps the device
+// page; whoever logs in next, the page his login offers asks for his
+// project, not the one of the user before.
+TEST_F(EmbeddedWebWidgetX11, TheDevicePageKeptPastAnAccountEventAsksForTheNextLoginsProject) {
+    ProjectStore store;
+    ASSERT_TRUE(store.opened());
+    ASSERT_EQ(setCurrentProjectId("pA"), 0);
+    HalvoMainWindow window;
+    const QString url = openServerPages(window);
+    QPointer<HalvoEmbeddedWebWidget> first = window.deviceWebWidget();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitUntil([&] { return first->view()->title() == QLatin1String("ready"); }, kWebWaitMs));
+
+    // The next login, with the project stored for its user.
+    ASSERT_EQ(setCurrentProjectId("pB"), 0);
+    window.hideServerPages();
+    window.setServer("127.0.0.1", server_.port(0), "t=2");
+    window.showServerPage(HalvoMainWindow::kDevicePage, url + QStringLiteral("?next"));
+    ASSERT_EQ(window.deviceWebWidget(), first.data());
+    window.slotTabButtonClick(HalvoMainWindow::kDevicePage);
+    ASSERT_TRUE(waitUntil([&] { return server_.requestsFor("/index.html?next") == 1; }, kWebWaitMs));
+    ASSERT_TRUE(pageReady(*first));
+    script(*first, QStringLiteral("bridge.reqGetCurrentProjectID();"));
+    EXPECT_TRUE(pageShowsProject(*first, "pB")) << first->view()->title().toStdString();
+}
+
 }  // namespace
