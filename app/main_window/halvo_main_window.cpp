@@ -346,18 +346,22 @@ void HalvoMainWindow::slotCloseAndQuit() {
     QCoreApplication::quit();
 }
 
-void HalvoMainWindow::setPreviewPage(QWidget* page) {
-    if (!page || page == ui_->previewWidget) return;
+void HalvoMainWindow::setPreviewPage(QWidget* page) { replacePage(ui_->previewWidget, page); }
+
+void HalvoMainWindow::setSettingPage(QWidget* page) { replacePage(ui_->settingWidget, page); }
+
+void HalvoMainWindow::replacePage(QWidget*& slot, QWidget* page) {
+    if (!page || page == slot) return;
     QStackedWidget* stack = ui_->stackedWidget;
-    const int index = stack->indexOf(ui_->previewWidget);
-    const bool current = stack->currentWidget() == ui_->previewWidget;
+    const int index = stack->indexOf(slot);
+    const bool current = stack->currentWidget() == slot;
     stack->insertWidget(index < 0 ? 0 : index, page);
     if (index >= 0) {
-        QWidget* placeholder = ui_->previewWidget;
+        QWidget* placeholder = slot;
         stack->removeWidget(placeholder);
         delete placeholder;
     }
-    ui_->previewWidget = page;
+    slot = page;
     if (current) stack->setCurrentWidget(page);
 }
 

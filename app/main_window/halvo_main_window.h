@@ -112,6 +112,8 @@ public:
     // The live preview page takes the place of the preview tab's placeholder
     // (which is deleted); the window owns the page from then on.
     void setPreviewPage(QWidget* page);
+    // The same for the settings page in the settings tab.
+    void setSettingPage(QWidget* page);
     void setServer(const std::string& host, int port, const std::string& token);
     // Where the quit dialog is asked; tests answer it.
     QDialog* quitDialog() const { return quitDialog_; }
@@ -190,6 +192,9 @@ private:
     // Loads pageUrls_[pageId] in `web` with the login's server and session,
     // and puts its widget into `holder`'s layout.
     void openWebPage(EmbeddedWebPage* web, int pageId, QWidget* holder);
+    // Puts `page` where the form's `slot` stands in the page stack, deletes
+    // what stood there and keeps `page` current if that was.
+    void replacePage(QWidget*& slot, QWidget* page);
 
     std::unique_ptr<Ui_HalvoMainWindowClass> ui_;
     QSystemTrayIcon* trayIcon_ = nullptr;  // children of the window from here on

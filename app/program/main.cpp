@@ -31,6 +31,7 @@
 #include "app/program/picture_warm_up.h"
 #include "app/program/preview_page_hookup.h"
 #include "app/program/program_resources.h"
+#include "app/program/setting_page_hookup.h"
 #include "app/program/session_dialogs.h"
 #ifdef HALVO_UI_PROBE
 #include "app/program/ui_probe.h"
@@ -344,6 +345,7 @@ int runFirstInstance(QApplication& app) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     pictures.install(kWindowPictures);
     auto window = std::make_unique<HalvoMainWindow>();
+    installSettingPage(*window);
     PreviewPageSlot preview(*window);
     int result = 0;
     {
