@@ -73,9 +73,11 @@ protected:
         ASSERT_TRUE(sim_.prepare()) << sim_.error();
         ASSERT_TRUE(sim_.start({{"mode", mode}}, nlohmann::json::object(), rules)) << sim_.error();
         makeManager(&sim_);
-        manager_->loginServer(login::kHost, sim_.port(), login::kUser, login::kPassword, false);
+        manager_->loginServer(login::kHost, sim_.port(), login::kUser, login::kPassword, remember_);
         ASSERT_TRUE(log_->wait("login"));
         ASSERT_EQ(log_->named("login").front().code, 0);
+        // As the login dialog does once the login has succeeded.
+        manager_->installResponseInterceptor();
 
         HalvoSessionFlow::Environment env;
         env.accounts = manager_;
@@ -147,6 +149,7 @@ protected:
     QWidget window_;  // stands for the main window: shown or hidden to the tray
     int dialogResult_ = AccountLoginDialog::ResultRejected;  // how the login dialog ends
     std::string dataRoot_;
+    bool remember_ = false;  // the session's login remembers its password
     std::function<void()> duringLimitTip_;  // runs while the limit tip waits for the user
     std::function<void()> onLoadProjects_;  // runs as the session starts its project load
     std::function<void()> duringDialog_;    // runs while the login dialog waits for the user
@@ -443,6 +446,38 @@ TEST_F(SessionEvents, AChangeAnsweredAfterTheSessionEndedLeavesTheNextSession) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "dialog mode 2"), 1);
     EXPECT_TRUE(flow_->hasSession());
+}
+
+// A changed password ends the session without a logout, and the next login
+// is another user's, which the server refuses with an account event: that
+// refusal is his, so the user before keeps the new password he had the
+// program remember.
+TEST_F(SessionEvents, AnotherUsersLoginRefusedAfterAPasswordChangeLeavesTheRememberedPassword) {
+    const nlohmann::json refuseSecond = nlohmann::json::array(
+        {{{"match", {{"path", "/korrin/account/v2/app/login"}}}, {"skip", 1}, {"reply", {{"error_code", -80113}}}}});
+    remember_ = true;
+    bool refused = false;
+    duringDialog_ = [&] {
+        manager_->loginServer(login::kHost, sim_.port(), "other", login::kPassword, false);
+        refused = log_->wait("login", 2) && log_->named("login").back().code == -80113;
+    };
+    const bool shown = withPasswordDialog(
+        [&](LumTitleStyleDialog* dialog) {
+            if (!changePassword(dialog)) {
+                ADD_FAILURE() << "a password field is missing";
+                dialog->reject();
+            }
+        },
+        refuseSecond);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(has(steps_, "dialog mode 2"));
+    ASSERT_TRUE(refused);
+    const std::string server = "127.0.0.1:" + std::to_string(sim_.port());
+    AccountRecord saved;
+    ASSERT_EQ(manager_->store().findServerAccount(server, login::kUser, saved), 0);
+    EXPECT_EQ(saved.password, "new-Secret-0815");
+    EXPECT_TRUE(saved.savePassword);
+    EXPECT_TRUE(saved.autoLogin);
 }
 
 constexpr const char* kEnterpriseListPath = "/korrin/resource/v1/getEnterpriseList";
