@@ -20,6 +20,9 @@ void putBe64(uint8_t* at, int64_t value) {
 
 TSStreamMux::TSStreamMux(StatusListener* listener) : Mux(listener) {
     writer_.setPrograms(1, nullptr, nullptr);
+    // A jump of the source's stamps (a device clock restarted, a gap skipped)
+    // is written on without the jump, so the recording plays through it.
+    writer_.setPtsFolding(true);
     // Every H.264 PES begins with an access unit delimiter.
     writer_.setHeaderFlag(0, mux::TSMux::kVideo, true);
 }

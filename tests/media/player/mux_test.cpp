@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "media/codec/frame_split.h"
 #include "media/codec/media_codec_type.h"
 #include "media/player/avi_stream_mux.h"
 #include "media/player/es_stream_mux.h"
@@ -14,8 +16,12 @@
 #include "media/player/rtp_stream_mux.h"
 #include "media/player/ts_stream_mux.h"
 #include "tests/media/codec/es_queue_frames.h"
+#include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
+#include "tests/media/demux/ts_demux_run.h"
+#include "tests/media/player/mp4_mux_harness.h"
 #include "tests/media/player/quiet_mux_listener.h"
+#include "tests/support/temp_dir.h"
 #include "util/container/system_buffer.h"
 
 namespace kmedia::player {
@@ -149,6 +155,59 @@ TEST(StreamMux, AStepWithNothingToWriteWaitsOrEndsTheRecording) {
         if (row.ended) mux->endInput();
         EXPECT_EQ(mux->process(), row.result);
         EXPECT_EQ(reports.codes, row.finished);
+    }
+}
+
+// A recording of a stream whose time stamps jump by more than ten seconds
+// (a device that restarts its clock, a playback that skips a gap) is written
+// as one continuous transport stream: players would otherwise stall or skip
+// across the jump. Smaller steps are written as they come.
+TEST(StreamMux, ATransportStreamRecordingRunsOnAcrossAJumpOfItsSource) {
+    halvo::test::TempDir dir;
+    const auto made = halvo::test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "3", "-c:v",
+                                           "libx264", "-g", "25", "-bf", "0", "-f", "mpegts", dir.file("source.ts")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto source = halvo::test::runTsDemux(halvo::test::readWholeFile(dir.file("source.ts")), 1 << 16);
+    const struct {
+        const char* name;
+        int64_t jump;  // 90 kHz
+        int64_t largestStep;
+    } rows[] = {
+        {"a jump of twenty seconds", 20 * 90000, 3600},
+        {"a step of nine seconds", 9 * 90000, 3600 + 9 * 90000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto video = halvo::test::makeEsQueue(1024, 16u << 20);
+        int pictures = 0;
+        for (auto frame : source.video) {
+            if (frame.header.frameType() == kmedia::codec::kEsMediaFrame && ++pictures >= 30) {
+                frame.header.pts += row.jump;
+                if (frame.header.dts >= 0) frame.header.dts += row.jump;
+            }
+            ASSERT_TRUE(halvo::test::putFrame(*video, frame));
+        }
+        Quiet quiet;
+        TSStreamMux mux(&quiet);
+        kutil::container::SystemBuffer output;
+        output.allocate(16 << 20);
+        mux.setOutput(&output);
+        MediaInfo info;
+        info.videoCodec = kCodecH264;
+        mux.applyMediaInfo(info);
+        mux.setInputQueues(video.get(), nullptr);
+        mux.endInput();
+        EXPECT_EQ(mux.process(), 0);
+        EXPECT_EQ(video->size(), 0);
+        std::string written;
+        halvo::test::drainOutput(output, &written);
+        const std::string path = dir.file("recording.ts");
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, written));
+        const auto packets = halvo::test::mp4::probePackets(path, "v");
+        ASSERT_EQ(static_cast<int>(packets.size()), pictures);
+        int64_t largest = 0;
+        for (size_t i = 1; i < packets.size(); ++i) largest = std::max(largest, packets[i].pts - packets[i - 1].pts);
+        EXPECT_EQ(largest, row.largestStep);
     }
 }
 
