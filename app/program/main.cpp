@@ -32,6 +32,7 @@
 #include "app/program/preview_page_hookup.h"
 #include "app/program/program_resources.h"
 #include "app/program/setting_page_hookup.h"
+#include "app/regiontree/setting_widget_tab.h"
 #include "app/program/session_dialogs.h"
 #ifdef HALVO_UI_PROBE
 #include "app/program/ui_probe.h"
@@ -206,7 +207,12 @@ struct SessionDialogs {
     QPointer<QDialog> tip;      // while the reselect tip or the refresh question runs
 };
 
-void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SessionDialogs& dialogs) {
+void addSessionEndHooks(HalvoSessionFlow::Environment& env, HalvoMainWindow& window, SettingWidgetTab* settingPage,
+                        SessionDialogs& dialogs) {
+    // The window owns the page and outlives the session.
+    env.window.showFirstSettingsTab = [settingPage] {
+        if (settingPage) settingPage->showDevicePage();
+    };
     env.window.setUserName = [&window](const QString& name) {
         QLabel* label = window.form()->labelAccount;
         label->setTextFormat(Qt::PlainText);
@@ -345,7 +351,7 @@ int runFirstInstance(QApplication& app) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     pictures.install(kWindowPictures);
     auto window = std::make_unique<HalvoMainWindow>();
-    installSettingPage(*window);
+    SettingWidgetTab* settingPage = installSettingPage(*window);
     PreviewPageSlot preview(*window);
     int result = 0;
     {
@@ -353,7 +359,7 @@ int runFirstInstance(QApplication& app) {
         SessionDialogs dialogs;
         HalvoSessionFlow::Environment sessionEnv =
             sessionEnvironment(*window, projectsOfSession, preview, glWarmUp, pictures);
-        addSessionEndHooks(sessionEnv, *window, dialogs);
+        addSessionEndHooks(sessionEnv, *window, settingPage, dialogs);
         // A logout takes the server's pages with the session whose user,
         // server and project they hold. Connected before the session is, so
         // that they go before its handling runs the login dialog again.

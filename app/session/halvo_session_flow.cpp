@@ -197,6 +197,7 @@ void HalvoSessionFlow::releaseSession() {
     // The next login shows the window before it loads that user's rights:
     // what plays then must not be granted from this user's.
     if (env_.rights) env_.rights->stop();
+    call(env_.window.showFirstSettingsTab);
     hasSession_ = false;
     // An answer still on its way belongs to the session that is over.
     logoutAsked_ = false;

@@ -88,6 +88,9 @@ public:
             // accepted (the cloud chooser, the device settings), and the
             // preview page's PTZ panel with them.
             std::function<void()> closeSessionDialogs;
+            // The settings page back on its first tab: the next user may
+            // not be offered the tab the user before left open.
+            std::function<void()> showFirstSettingsTab;
             // A modal tip saying why the session ended (the client limit).
             std::function<void(const QString& text)> showLimitTip;
             // The server's pages as tabs, reached with the login's session.

@@ -117,6 +117,7 @@ protected:
             LumToastDialog::instance()->showPlainToast(&window_, text, ms);
         };
         env.window.closeSessionDialogs = [this] { steps_.push_back("dialogs closed"); };
+        env.window.showFirstSettingsTab = [this] { steps_.push_back("settings first tab"); };
         env.window.showWebPages = [this](const std::string& host, int port, const std::string& token,
                                          const std::vector<ServerWebPages::Page>& pages) {
             std::string entry = "pages " + host + " " + std::to_string(port) + (token == manager_->sessionToken() ? " own" : " other");
@@ -206,7 +207,7 @@ TEST_F(SessionEvents, ClientLimitShowsTheLimitThenTheLoginInMode2AndOtherCodesCh
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     // The window stays as it was (no preview, the tray kept) until the dialog hides it.
     EXPECT_EQ(steps_, (Log{"dialogs closed", "tip 您已被自动登出。因为当前同时登录用户数已达上限，同个账号允许在3台电脑客户端上同时登录。",
-                           "hide", "dialog mode 2", "close"}));
+                           "settings first tab", "hide", "dialog mode 2", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
 
@@ -251,7 +252,7 @@ TEST_P(SessionEndToasts, ThePageInFrontTellsWhyThenTheSessionsDialogsClose) {
     Q_EMIT manager_->signalBroadCastRequest(GetParam().code, 3);
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
     Log expected = GetParam().expected;
-    for (const char* step : {"hide", "dialog mode 2", "close"}) expected.push_back(step);
+    for (const char* step : {"settings first tab", "hide", "dialog mode 2", "close"}) expected.push_back(step);
     EXPECT_EQ(steps_, expected);
     // No toast stands alone on the desktop while the window is hidden.
     if (GetParam().hidden) {
@@ -280,7 +281,7 @@ TEST_F(SessionEvents, LogoutSelectsPreviewHidesTheTrayAndRunsTheLoginInMode0) {
     // As "退出登录" in the account menu does.
     flow_->slotLogoutAction();
     ASSERT_TRUE(runUntil([&] { return has(steps_, "close"); }));
-    EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "hide", "dialog mode 0", "close"}));
+    EXPECT_EQ(steps_, (Log{"hide", "preview", "tray off", "settings first tab", "hide", "dialog mode 0", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
 
@@ -428,7 +429,7 @@ TEST_F(SessionEvents, AChangedPasswordEndsTheSessionAndRunsTheLoginInMode2) {
     ASSERT_TRUE(shown);
     // The server took the change before the session ended.
     EXPECT_EQ(passwordChanges(sim_), 1);
-    EXPECT_EQ(steps_, (Log{"hide", "dialog mode 2", "close"}));
+    EXPECT_EQ(steps_, (Log{"settings first tab", "hide", "dialog mode 2", "close"}));
     EXPECT_FALSE(flow_->hasSession());
 }
 
