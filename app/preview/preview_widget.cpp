@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 
 #include "app/account/halvo_account_manager.h"
@@ -75,6 +76,11 @@ bool retries(int reason) {
 
 }  // namespace
 
+struct PreviewWidget::FileResults {
+    std::mutex mutex;
+    PreviewWidget* page = nullptr;  // null once the page is going
+};
+
 PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     : PlayAbstractWidget(kPreviewPage), env_(std::move(environment)) {
     if (parent) setParent(parent);
@@ -101,9 +107,14 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     WindowController::PlayerFactory factory = env_.playerFactory;
     if (!factory) {
         // The players' file results (snapshots, recordings, last frames)
-        // come back to this page; its players go with the page.
-        factory = [this](const std::string&, int32_t, bool talk) {
-            return createPlayer(talk, [this](const kbusiness::media::DevMediaFileInfo& info) { onMediaFileFinished(info); });
+        // come back to this page while it is there.
+        fileResults_ = std::make_shared<FileResults>();
+        fileResults_->page = this;
+        factory = [results = fileResults_](const std::string&, int32_t, bool talk) {
+            return createPlayer(talk, [results](const kbusiness::media::DevMediaFileInfo& info) {
+                std::lock_guard<std::mutex> lock(results->mutex);
+                if (results->page) results->page->onMediaFileFinished(info);
+            });
         };
     }
     setWindowController(std::make_unique<WindowController>(std::move(factory)));
@@ -128,7 +139,12 @@ PreviewWidget::PreviewWidget(Environment environment, QWidget* parent)
     splitter->setSizes({kSplitterLeft, width() - kSplitterLeft});
 }
 
-PreviewWidget::~PreviewWidget() = default;
+PreviewWidget::~PreviewWidget() {
+    if (!fileResults_) return;
+    // A result being handed over is waited for; later ones find no page.
+    std::lock_guard<std::mutex> lock(fileResults_->mutex);
+    fileResults_->page = nullptr;
+}
 
 void PreviewWidget::buildTree() {
     if (objectName().isEmpty()) setObjectName(QStringLiteral("PreviewWidget"));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -183,6 +184,11 @@ private:
     QTimer* tourTimer_ = nullptr;
     QTimer* tourBarTimer_ = nullptr;
     std::array<QTimer*, kWindowCount> retryTimers_{};
+    // The way the page's own players hand it their file results, on their
+    // engine threads. A stopped player may still be driven, and report its
+    // recording's end, after the page is gone: the page empties it as it goes.
+    struct FileResults;
+    std::shared_ptr<FileResults> fileResults_;
 
     int tourInterval_ = 30000;
     bool tourRunning_ = false;
