@@ -375,6 +375,8 @@ void StorageSettingWidget::showEvent(QShowEvent* event) {
     HalvoAppConfigManager& config = HalvoAppConfigManager::instance();
     const bool remember = config.downloadSettingRemember() == 1;
     downloadModeWidget_->setVisible(remember);
+    // The clip folder's message goes with its row, as when "ask" is chosen.
+    if (!remember) videoPathError_->hide();
     (remember ? btnRemember_ : btnQuery_)->setChecked(true);
     lineEditStoragePath_->setText(QString::fromStdString(config.externalDataPath()));
     lineEditStoragePath_->setCursorPosition(0);

@@ -198,6 +198,36 @@ TEST_F(StorageSettingPage, ARelativeClipFolderStopsAfterTheModeIsStored) {
     EXPECT_EQ(config().downloadLocalPath(), "");
 }
 
+// Leaving the page without saving and coming back shows what is stored:
+// the stored snapshot folder and ask-or-remember choice, and no message
+// about a folder edit that is no longer on the page. Unsaved typing stores
+// nothing and creates no folder.
+TEST_F(StorageSettingPage, ComingBackWithoutSavingShowsWhatIsStored) {
+    const QString typed = QString::fromStdString(data_.file("typed, not saved"));
+    RecordingStoragePage page;
+    page.show();
+    page.folderEdit()->setText(typed);
+    page.get<QRadioButton>("btnRemember")->click();
+    page.get<QRadioButton>("btnSpeedMode")->click();
+    page.clipEdit()->setText(QString());
+    ASSERT_EQ(page.shownErrors(), QStringList{kInvalid});
+
+    page.hide();
+    page.show();
+    EXPECT_EQ(page.folderEdit()->text(), folder_);
+    EXPECT_TRUE(page.get<QRadioButton>("btnQuery")->isChecked());
+    EXPECT_FALSE(page.get<QWidget>("downloadModeWidget")->isVisible());
+    EXPECT_EQ(page.shownErrors(), QStringList());
+    EXPECT_TRUE(page.toasts.isEmpty());
+    EXPECT_FALSE(QDir(typed).exists());
+    EXPECT_EQ(config().downloadSettingRemember(), 0);
+    EXPECT_EQ(config().downloadMode(), 0);
+    // The clip folder edit and the mode keep what was left in them.
+    page.get<QRadioButton>("btnRemember")->click();
+    EXPECT_TRUE(page.get<QRadioButton>("btnSpeedMode")->isChecked());
+    EXPECT_EQ(page.clipEdit()->text(), QString());
+}
+
 TEST_F(StorageSettingPage, AFolderChosenInTheDialogKeepsItsSlashes) {
     const QString chosen = QString::fromStdString(data_.file("picked"));
     ASSERT_TRUE(QDir().mkpath(chosen));
