@@ -41,6 +41,7 @@
 #include "tests/support/log_capture.h"
 #include "ui/widgets/lum_password_line_edit.h"
 #include "ui/widgets/lum_sanity_check_edit.h"
+#include "ui/widgets/lum_toast_dialog.h"
 #include "ui/widgets/lum_warning_dialog.h"
 
 // The login dialog over a real account manager talking to the simulated
@@ -262,18 +263,23 @@ TEST_F(AccountLoginDialogX11, StoredServerFillsTheFieldsAndReturnLogsInWithResul
 TEST_F(AccountLoginDialogX11, RefusedLoginsShowTheirTextAndKeepTheDialog) {
     struct Case {
         const char* name;
-        int code;
+        int code;  // the server's refusal; 0: no server listens on the port
+        const char* toast;
         bool errorLineShown;
         const char* line;
     };
     const Case cases[] = {
-        {"wrong password", -80100, true, "用户名或密码错误"},
-        {"locked account: the toast only", -80112, false, ""},
+        {"wrong password", -80100, "登录失败", true, "用户名或密码错误"},
+        {"locked account: the toast only", -80112, "用户锁定", false, ""},
+        {"server unreachable", 0, "登录失败", true, "网络连接超时，请稍后重试"},
     };
+    LumToastDialog* toast = LumToastDialog::instance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         login::LoginSim sim;
-        ASSERT_TRUE(startServer(sim, {{"mode", "v2"}, {"refuse_login", c.code}})) << sim.error();
+        const json platform = c.code ? json{{"mode", "v2"}, {"refuse_login", c.code}} : json{{"mode", "v2"}};
+        ASSERT_TRUE(startServer(sim, platform)) << sim.error();
+        if (!c.code) sim.stopServer();
         config().setServerAddress(login::kHost, sim.port());
         config().setLastLoginCloud(0);
         auto m = makeManager(&sim);
@@ -281,12 +287,17 @@ TEST_F(AccountLoginDialogX11, RefusedLoginsShowTheirTextAndKeepTheDialog) {
         ASSERT_TRUE(opened(d));
         typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
         ASSERT_TRUE(log_->wait("login"));
+        ASSERT_LT(log_->named("login")[0].code, 0);
         // The dialog takes the result once the overlay is gone again.
         ASSERT_TRUE(waitUntil([&] { return d.isEnabled(); }, 60000));
         EXPECT_TRUE(d.isVisible());
+        // The toast of an earlier case may still be up: this one follows it.
+        const QString toastText = QString::fromUtf8(c.toast);
+        EXPECT_TRUE(waitUntil([&] { return toast->isVisible() && toast->currentText() == toastText; }, 60000))
+            << toast->currentText().toStdString();
         EXPECT_EQ(errorLine(d)->isVisible(), c.errorLineShown);
         if (c.errorLineShown) {
-            EXPECT_EQ(errorLine(d)->text(), QString::fromUtf8(c.line));
+            EXPECT_EQ(errorLine(d)->text().toStdString(), c.line);
         }
         // The fields stay for a retry.
         EXPECT_EQ(passwordField(d)->text(), QString::fromLatin1(login::kPassword));
