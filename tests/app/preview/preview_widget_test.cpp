@@ -168,6 +168,7 @@ struct Rig {
             wakes.push_back(id + " " + std::to_string(mode) + " " + std::to_string(add));
         };
         env.isLowPowerKnown = [this](const std::string& id) { return lowPower.count(id) != 0; };
+        env.markPasswordWrong = [this](const std::string& id) { wrongPasswords.push_back(id); };
         env.confirmCloseAll = [this](QWidget*) { return confirm; };
         // The group tab: the groups a test adds, and a stand-in for the
         // group editor (a test edits the manager itself before its Save).
@@ -267,6 +268,8 @@ struct Rig {
     std::map<std::string, PreviewWidget::MonitorInfo> points;
     std::vector<std::string> wakes;
     std::set<std::string> lowPower;
+    // The cameras whose stored password the page marked wrong.
+    std::vector<std::string> wrongPasswords;
     std::shared_ptr<HalvoCustomGroupManager> groups =
         HalvoCustomGroupManager::create(HalvoCustomGroupManager::Environment{});
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> treePoints =
@@ -552,6 +555,49 @@ TEST(PreviewPage, AFailureShowsTheErrorTableTextAndTheMonitorPointsName) {
     VideoCellWidget* cell = rig.grid()->cellAt(0);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->cellStatus().text, QString::fromStdString(expected.text));
+}
+
+// Each finish reason of a failed play leads to its own cell: the password
+// button for a camera that wants its password (a wrong one is remembered
+// as wrong), the retry button with the error table's text otherwise, and
+// the once-only retry only for an ordinary failure.
+TEST(PreviewPage, EachFailureReasonShowsItsOwnCell) {
+    struct Case {
+        const char* name;
+        int reason;
+        int state;
+        bool passwordButton;
+        bool retryButton;  // shown and enabled
+        bool retryTimer;
+        bool markedWrong;
+    };
+    const Case cases[] = {
+        {"a password is needed", 35, CellStatePasswordRequired, true, false, false, false},
+        {"the password is wrong", 1, CellStatePasswordChanged, true, false, false, true},
+        {"an abnormal end", 59, CellStatePlayAbnormal, false, true, false, false},
+        {"an ordinary failure", 24, CellStateFailed, false, true, true, false},
+        {"a device unbound: no retry at all", 15, CellStateFailed, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.grid()->setLayoutByCellCount(4, false);
+        rig.page->slotClickTreeItem("cam0");
+        rig.fail(0, c.reason);
+        ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == c.state; })) << rig.grid()->cellState(0);
+        VideoCellWidget* cell = rig.grid()->cellAt(0);
+        ASSERT_TRUE(cell);
+        auto* password = cell->findChild<QWidget*>("btnEnterPassword");
+        auto* retry = cell->findChild<QPushButton*>("btnRetry");
+        ASSERT_TRUE(password && retry);
+        EXPECT_EQ(password->isVisible(), c.passwordButton);
+        EXPECT_EQ(retry->isVisible() && retry->isEnabled(), c.retryButton);
+        if (c.retryButton) {
+            EXPECT_EQ(cell->cellStatus().text.toStdString(), kbusiness::media::GetPlayErrorInfo(c.reason, -1).text);
+        }
+        EXPECT_EQ(rig.page->retryTimer(0)->isActive(), c.retryTimer);
+        EXPECT_EQ(rig.wrongPasswords, c.markedWrong ? std::vector<std::string>{"cam0"} : std::vector<std::string>{});
+    }
 }
 
 // A window's cover is its channel's last preview frame, the picture the
