@@ -54,11 +54,18 @@ class CookieJar:
         self.uses = {c: 0 for c in list(conf.get("cookies", [])) + list(extra)}
         self.expired = set(conf.get("expired_cookies", [])) | set(expired)
         self.counter = itertools.count(1)
+        self.owners = {}  # cookie -> the user name it was issued to
 
-    def issue(self):
+    def issue(self, user=None):
         cookie = "%s=sim%06d" % (COOKIE_NAME, next(self.counter))
         self.uses[cookie] = 0
+        self.owners[cookie] = user
         return cookie
+
+    def owner(self, cookie):
+        """The user a cookie was issued to, also once it expired; None for
+        one no login issued."""
+        return self.owners.get(cookie)
 
     def check(self, header):
         """(state, cookie): state "ok", "missing", "unknown" or "expired"."""
@@ -124,7 +131,7 @@ class BusinessCloud:
         entry["login"] = {"username": user, "accepted": not refused}
         if refused:
             raise Refusal(self.codes["login_refused"], "login refused")
-        cookie = self.jar.issue()
+        cookie = self.jar.issue(user)
         return {"error_code": 0}, {"Set-Cookie": cookie + "; Path=/; HttpOnly"}
 
     async def _passthrough(self, path, request, entry):

@@ -12,6 +12,11 @@ gen_scenario.py), or from the file that "business"."device_lists_file" names:
      "denied_regions": ["REGION ID"],   the authorised list refuses them
      "repeat_pages": false}             the authorised list ignores "start"
 
+"business"."user_device_lists" ({"USER NAME": lists as above}) gives an
+account lists of its own: the requests whose login cookie was issued to that
+user are answered from them, the device lists and the resource tree alike
+(resource_tree.py), and their log entries name the "user".
+
 Devices are kept in key order: id length, then id. The authorised list gives
 the devices whose "deviceIndex" comes after "start" in that order ("0", and
 any key no device id follows, start at the beginning). Every body is checked

@@ -217,7 +217,7 @@ class PlatformLogin:
             entry["login"]["accepted"] = False
             return (self.encrypted_reply(reply) if encrypted else reply), {}
         entry["login"]["accepted"] = True
-        cookie = self.jar.issue()
+        cookie = self.jar.issue(request["username"])
         headers_out = {"Set-Cookie": cookie + "; Path=/; HttpOnly"}
         if not encrypted:
             return {"error_code": 0}, headers_out

@@ -5,6 +5,7 @@ hand out the camera wall's mounts (tests/peers/rtsp_cameras.py).
 
     preview_wall.py --rtsp-port P [--cameras 64] [--user u --password p]
                     [--seed N] [--out FILE] [--refuse N ...]
+                    [--other-user NAME --other-cameras K]
 
 writes {"device_lists": ..., "stream_devices": ...}, to be merged into the
 scenario's "business". Camera n is "CAMnn" named "cam-nn", online, with
@@ -13,6 +14,12 @@ every preview road and full permissions; cam-00 .. cam-03 are the region
 preview URL is rtsp://USER:PASSWORD@127.0.0.1:P/cam/nn; a camera named by
 --refuse is handed out /refused/nn instead, a mount the wall does not
 serve, so its DESCRIBE is answered 404.
+
+With --other-user, the account NAME sees a wall of its own instead
+("user_device_lists", device_lists.py): the K cameras after the first
+wall's, CAMnn named "cam-nn" as above on their mounts /cam/nn, in the
+project "Yard" (P0002) of the enterprise "Enterprise B", region "Gate"
+(R0003); none of the first wall's.
 """
 
 import argparse
@@ -25,30 +32,47 @@ from server.gen_scenario import Maker, write  # noqa: E402
 
 PROJECT = "P0001"
 FIRST_REGION = 4  # cameras in the first region
+OTHER_PROJECT = "P0002"
 
 
-def wall(rng, cameras, port, user, password, refused=()):
-    m = Maker(rng)
-    regions = [{"regionId": "R0001", "parentId": "", "projectId": PROJECT, "regionName": "Four"},
-               {"regionId": "R0002", "parentId": "R0001", "projectId": PROJECT, "regionName": "Rest"}]
+def lists_of(m, numbers, project, regions, first_region, names, port, user, password, refused=()):
+    """The device lists of cameras `numbers` in `regions` (the first
+    `first_region` cameras in the first region, the rest in the second), and
+    their stream channels. `names`: (enterprise id, its name, project name)."""
     devices, storages, streams = [], {}, {}
-    for n in range(cameras):
-        region = regions[0 if n < FIRST_REGION else 1]
-        rec = m.device(PROJECT, region["regionId"])
+    for i, n in enumerate(numbers):
+        region = regions[0 if i < first_region else 1]
+        rec = m.device(project, region["regionId"])
         dev_id = "CAM%02d" % n
         storages[dev_id] = m.storages.pop(rec["deviceIndex"])
         rec.update({"deviceIndex": dev_id, "deviceName": "cam-%02d" % n, "regionName": region["regionName"],
-                    "projectName": "Wall"})
+                    "projectName": names[2]})
         rec["extend"]["permissionList"] = [0, 1, 2]
         rec["extend"]["previewCapability"]["preview"] = ["local", "p2p", "relay"]
         devices.append(rec)
         mount = "refused" if n in refused else "cam"
         streams[dev_id] = {"session_id": "s-" + dev_id,
                            "url": "rtsp://%s:%s@127.0.0.1:%d/%s/%02d" % (user, password, port, mount, n)}
-    lists = {"enterprises": [{"enterpriseId": "E0001", "enterpriseName": "Enterprise", "projects": [PROJECT]}],
-             "projects": [{"projectId": PROJECT, "projectName": "Wall", "enterpriseId": "E0001"}],
+    lists = {"enterprises": [{"enterpriseId": names[0], "enterpriseName": names[1], "projects": [project]}],
+             "projects": [{"projectId": project, "projectName": names[2], "enterpriseId": names[0]}],
              "regions": regions, "devices": devices, "storages": storages}
-    return {"device_lists": lists, "stream_devices": streams}
+    return lists, streams
+
+
+def wall(rng, cameras, port, user, password, refused=(), other_user=None, other_cameras=0):
+    m = Maker(rng)
+    regions = [{"regionId": "R0001", "parentId": "", "projectId": PROJECT, "regionName": "Four"},
+               {"regionId": "R0002", "parentId": "R0001", "projectId": PROJECT, "regionName": "Rest"}]
+    lists, streams = lists_of(m, range(cameras), PROJECT, regions, FIRST_REGION,
+                              ("E0001", "Enterprise", "Wall"), port, user, password, refused)
+    out = {"device_lists": lists, "stream_devices": streams}
+    if other_user:
+        gate = [{"regionId": "R0003", "parentId": "", "projectId": OTHER_PROJECT, "regionName": "Gate"}]
+        other, other_streams = lists_of(m, range(cameras, cameras + other_cameras), OTHER_PROJECT, gate,
+                                        other_cameras, ("E0002", "Enterprise B", "Yard"), port, user, password)
+        out["user_device_lists"] = {other_user: other}
+        streams.update(other_streams)
+    return out
 
 
 def main(argv=None):
@@ -60,10 +84,13 @@ def main(argv=None):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--out")
     p.add_argument("--refuse", type=int, action="append", default=[], help="a camera whose mount is refused")
+    p.add_argument("--other-user", help="an account with a wall of its own")
+    p.add_argument("--other-cameras", type=int, default=4, help="the cameras of that wall")
     a = p.parse_args(argv)
-    if not 0 < a.cameras <= 100:
-        p.error("--cameras must be 1..100")
-    write(a.out, wall(random.Random(a.seed), a.cameras, a.rtsp_port, a.user, a.password, set(a.refuse)))
+    if not 0 < a.cameras + (a.other_cameras if a.other_user else 0) <= 100:
+        p.error("--cameras (and --other-cameras) must make 1..100")
+    write(a.out, wall(random.Random(a.seed), a.cameras, a.rtsp_port, a.user, a.password, set(a.refuse),
+                      a.other_user, a.other_cameras))
 
 
 if __name__ == "__main__":

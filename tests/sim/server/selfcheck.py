@@ -52,6 +52,14 @@ DEVICE_LISTS = {
     "denied_regions": ["RC"],
 }
 
+# The lists of the account "night": one project of its own, one camera.
+NIGHT_LISTS = {
+    "enterprises": [{"enterpriseId": "EN", "enterpriseName": "Night", "projects": ["PN"]}],
+    "projects": [{"projectId": "PN", "projectName": "Night"}],
+    "regions": [{"regionId": "RN", "parentId": "", "projectId": "PN"}],
+    "devices": [dict(lists_device("NC1", "RN"), projectId="PN")],
+}
+
 
 ALARM_LOG = {
     "logs": [{"logId": 10 + i, "logTime": 1000 * (5 - i), "projectId": "p1", "devId": "d%d" % (i % 2),
@@ -64,7 +72,8 @@ ALARM_LOG = {
 def scenario():
     return {
         "business": {"cookies": [COOKIE], "expired_cookies": [EXPIRED],
-                     "accounts": {"operator": "right-password"}, "device_lists": DEVICE_LISTS,
+                     "accounts": {"operator": "right-password", "night": "night-password"},
+                     "device_lists": DEVICE_LISTS, "user_device_lists": {"night": NIGHT_LISTS},
                      "alarm_log": ALARM_LOG},
         "devices": {
             "SIMCAM0001": {
@@ -560,6 +569,22 @@ class DeviceListsTest(CloudTestCase):
         self.assertEqual((items["N1C2"]["channel"], items["N1C2"]["permissionList"]), (2, [0]))
         self.assertNotIn("channel", items["C1"])
         self.assertEqual(items["C1"]["previewCapabilityVo"], {"fishEye": "1"})
+
+    def test_an_account_with_lists_of_its_own_sees_only_them(self):
+        login = "/korrin/account/v2/app/login"
+        reply = self.cloud.business(login, {"username": "night", "password": "night-password"}, None)
+        night = reply.headers["set-cookie"].split(";")[0]
+        enterprises = self.cloud.business("/korrin/resource/v1/getEnterpriseList", {}, night).json()["result"]
+        self.assertEqual([e["enterpriseId"] for e in enterprises], ["EN"])
+        body = {"authList": [0], "limit": 5, "projectId": "PN", "start": "0"}
+        ids = [d["deviceIndex"] for d in self.cloud.business(self.AUTH, body, night).json()["result"]["list"]]
+        self.assertEqual(ids, ["NC1"])
+        self.assertEqual(self.cloud.last_server_entry(self.AUTH)["user"], "night")
+        # The others' cookies, one of no login among them, get the lists of all.
+        reply = self.cloud.business(login, {"username": "operator", "password": "right-password"}, None)
+        for cookie in (reply.headers["set-cookie"].split(";")[0], COOKIE):
+            self.assertEqual(self.cloud.business(self.AUTH, body, cookie).json()["result"]["list"], [])
+            self.assertEqual(self.auth("0")["result"]["total"], 13)
 
     def test_storages_five_ids_at_most(self):
         reply = self.cloud.business(self.STORAGES, {"devIds": ["C1", "C2"]}).json()

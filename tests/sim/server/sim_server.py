@@ -164,9 +164,14 @@ class ServerSim:
         self.business = BusinessCloud(conf.get("business"), self.links, self.codes, a.cookie,
                                       a.expired_cookie, a.cookie_lifetime, a.refuse_logins)
         self.device_lists = DeviceLists(conf.get("business"), self.codes)
+        self.tree = ResourceTree(conf.get("business"), self.codes)
+        # The accounts with lists of their own (device_lists.py).
+        self.user_lists = {}
+        for user, lists in ((conf.get("business") or {}).get("user_device_lists") or {}).items():
+            own = {"device_lists": lists}
+            self.user_lists[user] = (DeviceLists(own, self.codes), ResourceTree(own, self.codes))
         self.alarm_log = AlarmLog(conf.get("business"), self.codes)
         self.cloud_storage = CloudStorage(conf.get("business"), self.codes)
-        self.tree = ResourceTree(conf.get("business"), self.codes)
         # Alarm message resources.
         self.message_resources = MessageResources(conf.get("business"), self.codes)
         self.statistics = StatisticsService(conf.get("statistics"), self.codes)
@@ -212,6 +217,12 @@ class ServerSim:
             refusal = self.message_resources.authenticate(request.query, entry)
         else:
             refusal = self.consumer.authenticate(target, request.headers, body, entry)
+        device_lists, tree = self.device_lists, self.tree
+        if business:
+            user = self.business.jar.owner((entry.get("cookie") or {}).get("cookie"))
+            if user is not None:
+                entry["user"] = user
+                device_lists, tree = self.user_lists.get(user, (device_lists, tree))
         ctx = {"service": entry["service"], "path": path, "device": device_id_of(parse_json(body)),
                "auth_ok": refusal == 0, "body_text": body.decode("utf-8", "replace")}
         rule = self.rules.find(ctx, needs="auth_ok" if refusal else None)
@@ -229,13 +240,13 @@ class ServerSim:
                 if request.method != "POST":
                     raise Refusal(self.codes["unknown_path"], "only POST")
                 if business and is_device_list_path(path):
-                    reply = self.device_lists.handle(path, parse_json(body), entry)
+                    reply = device_lists.handle(path, parse_json(body), entry)
                 elif business and is_alarm_log_path(path):
                     reply = self.alarm_log.handle(path, parse_json(body), entry)
                 elif business and is_cloud_storage_path(path):
                     reply = self.cloud_storage.handle(path, parse_json(body), entry)
                 elif business and is_tree_path(path):
-                    reply = self.tree.handle(path, parse_json(body), entry)
+                    reply = tree.handle(path, parse_json(body), entry)
                 # Alarm message resources.
                 elif business and is_alarm_images_path(path):
                     reply = self.message_resources.alarm_images(parse_json(body), entry)
