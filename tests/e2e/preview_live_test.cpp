@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -208,30 +207,6 @@ TEST_F(PreviewLive, OpenAllOfARegionOfFourPlaysTheFourWindowsOnTheMajorStream) {
         EXPECT_TRUE(cameraAsked(rig_, "PLAY", n));
     }
     EXPECT_TRUE(rig_.client().running()) << rig_.clientOutput();
-}
-
-// Double clicks on `window` until `done` holds: two presses within the
-// cell's double-click time; a pair that the loaded machine spread too far
-// apart is a mere click, and is repeated.
-bool doubleClickUntil(const PreviewRig& rig, int window, const std::function<bool()>& done) {
-    return waitFor(
-        [&] {
-            if (done()) return true;
-            ScreenRect cell;
-            if (!rig.probe(cellPath(window), &cell)) return false;
-            runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
-                        std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60", "1"});
-            return waitFor(done, 2000);
-        },
-        kPlayDeadlineMs);
-}
-
-// Whether `window` alone is shown over the grid: the first other window of
-// the four is hidden and `window` is wider than `quarter`, one of the four.
-bool aloneOverGrid(const PreviewRig& rig, int window, const ScreenRect& quarter) {
-    ScreenRect r;
-    return !rig.probe(cellPath(window == 0 ? 1 : 0), &r) && rig.probe(cellPath(window), &r) &&
-           r.width > 2 * quarter.width - 8;
 }
 
 // A double click on a window of the 2x2 grid shows that window alone over

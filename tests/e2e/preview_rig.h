@@ -57,7 +57,7 @@ public:
     bool start(std::string* why, int cameras = 64, const std::vector<int>& refused = {},
                const std::vector<int>& refusedOnce = {}, const nlohmann::json& rules = nlohmann::json::array()) {
         cameras_ = cameras;
-        if (!wall_.start(cameras, pictureSize_, refusedOnce)) {
+        if (!wall_.start(cameras + otherCameras_, pictureSize_, refusedOnce)) {
             *why = "camera wall: " + wall_.why();
             return false;
         }
@@ -69,6 +69,9 @@ public:
         for (int n : refused) {
             argv.push_back("--refuse");
             argv.push_back(std::to_string(n));
+        }
+        if (otherCameras_ > 0) {
+            argv.insert(argv.end(), {"--other-user", otherUser_, "--other-cameras", std::to_string(otherCameras_)});
         }
         const CommandResult made = runCommand(argv);
         if (made.exitCode != 0) {
@@ -91,6 +94,13 @@ public:
 
     // The number of cameras start() was given.
     int cameras() const { return cameras_; }
+    // The account `user` sees `cameras` cameras of its own, the wall's next
+    // ones after start()'s (cam-NN on /cam/NN), in the project "Yard",
+    // region "Gate", and none of the others; before start().
+    void setOtherUser(const std::string& user, int cameras) {
+        otherUser_ = user;
+        otherCameras_ = cameras;
+    }
     // "WIDTHxHEIGHT" of the cameras' pictures; before start().
     void setPictureSize(const std::string& size) { pictureSize_ = size; }
     // Camera n is a battery camera whose sleep and wake-up follow `lowPower`
@@ -118,19 +128,52 @@ public:
     // server page, with the last login's server and account in it.
     bool logInAgain(std::string* why) {
         const size_t asked = timesAsked(kCurrentProjectPath);
-        return logInBy(
-                   why,
-                   [this] {
-                       program::Geometry g;
-                       if (!program::geometryOf(loginDialog_, &g)) return false;
-                       program::typeAt(g.x + 754, g.y + 150, "127.0.0.1");
-                       program::typeAt(g.x + 754, g.y + 226, std::to_string(server_.port("https")));
-                       program::typeAt(g.x + 740, g.y + 288, program::kServerUser);
-                       program::typeAt(g.x + 754, g.y + 352, program::kServerPassword);
-                       program::clickAt(g.x + 754, g.y + 420);
-                       return true;
-                   }) &&
+        return logInBy(why, [this] { return typeOnServerPage(program::kServerUser, program::kServerPassword); }) &&
                program::waitFor([&] { return timesAsked(kCurrentProjectPath) > asked; });
+    }
+    // The login of `user` typed into the dialog that the running client
+    // shows again once its session ended (a logout, an account event), on
+    // its server page; then the main window and that user's project load
+    // are waited for.
+    bool logInAfterSessionEnd(std::string* why, const std::string& user, const std::string& password) {
+        const size_t asked = timesAsked(kCurrentProjectPath);
+        const std::string before = loginDialog_;
+        const std::string window = mainWindow_;
+        // The main window hides as the dialog shows: the new dialog is the
+        // visible window as wide as a main window that is neither.
+        std::string dialog;
+        if (!program::waitFor([&] {
+                for (const std::string& w : program::windowsOf(client_.pid())) {
+                    program::Geometry g;
+                    if (w != window && w != before && program::geometryOf(w, &g) && g.width >= kMainWindowMinWidth)
+                        dialog = w;
+                }
+                return !dialog.empty() && program::windowsOf(client_.pid()) == std::vector<std::string>{dialog};
+            })) {
+            *why = "no login dialog alone on the screen after the session's end:";
+            for (const std::string& w : program::windowsOf(client_.pid())) {
+                program::Geometry g;
+                program::geometryOf(w, &g);
+                *why += " [" + w + " \"" + program::windowName(w) + "\" " + std::to_string(g.x) + "," +
+                        std::to_string(g.y) + " " + std::to_string(g.width) + "x" + std::to_string(g.height) + "]";
+            }
+            return false;
+        }
+        loginDialog_ = dialog;
+        if (!typeOnServerPage(user, password)) {
+            *why = "the login dialog has no geometry";
+            return false;
+        }
+        if (!program::waitFor([&] { return !mainWindow().empty(); })) {
+            *why = "no main window for " + user + ": " + clientOutput();
+            return false;
+        }
+        mainWindow_ = mainWindow();
+        if (!program::waitFor([&] { return timesAsked(kCurrentProjectPath) > asked; })) {
+            *why = "the project of " + user + " never became current: " + clientOutput();
+            return false;
+        }
+        return true;
     }
 
     // The client's visible window at least kMainWindowMinWidth wide, or "".
@@ -228,6 +271,19 @@ private:
         return devices;
     }
 
+    // The login dialog's server page filled for `user` and sent: the fields
+    // by their place in the fixed-size dialog.
+    bool typeOnServerPage(const std::string& user, const std::string& password) {
+        program::Geometry g;
+        if (!program::geometryOf(loginDialog_, &g)) return false;
+        program::typeAt(g.x + 754, g.y + 150, "127.0.0.1");
+        program::typeAt(g.x + 754, g.y + 226, std::to_string(server_.port("https")));
+        program::typeAt(g.x + 740, g.y + 288, user);
+        program::typeAt(g.x + 754, g.y + 352, password);
+        program::clickAt(g.x + 754, g.y + 420);
+        return true;
+    }
+
     // Starts the client, has `type` fill its login dialog, and waits for the
     // main window and the project's load.
     template <class Type>
@@ -250,6 +306,7 @@ private:
             *why = "no main window: " + clientOutput();
             return false;
         }
+        mainWindow_ = mainWindow();
         if (!program::waitFor([&] { return serverAsked(kCurrentProjectPath); })) {
             *why = "the project never became current: " + clientOutput();
             return false;
@@ -264,8 +321,11 @@ private:
     ChildProcess client_;
     nlohmann::json business_;
     std::string loginDialog_;
+    std::string mainWindow_;  // as the last login found it
     std::string pictureSize_ = "640x360";
     int cameras_ = 0;
+    std::string otherUser_;
+    int otherCameras_ = 0;
     std::map<std::string, nlohmann::json> batteryCameras_;
 };
 

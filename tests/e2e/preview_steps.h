@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,30 @@ inline void playFirstFour(PreviewRig& rig, const fbprobe* screen, int count = 4)
         ASSERT_TRUE(program::waitFor([&] { return showsCamera(rig, screen, n, n, &picture); }, kPlayDeadlineMs))
             << rig.clientOutput();
     }
+}
+
+// Double clicks on `window` until `done` holds: two presses within the
+// cell's double-click time; a pair that the loaded machine spread too far
+// apart is a mere click, and is repeated.
+inline bool doubleClickUntil(const PreviewRig& rig, int window, const std::function<bool()>& done) {
+    return program::waitFor(
+        [&] {
+            if (done()) return true;
+            ScreenRect cell;
+            if (!rig.probe(cellPath(window), &cell)) return false;
+            runCommand({"xdotool", "mousemove", "--sync", std::to_string(cell.x + cell.width / 3),
+                        std::to_string(cell.y + cell.height / 3), "click", "--repeat", "2", "--delay", "60", "1"});
+            return program::waitFor(done, 2000);
+        },
+        kPlayDeadlineMs);
+}
+
+// Whether `window` alone is shown over the grid: the first other window of
+// the four is hidden and `window` is wider than `quarter`, one of the four.
+inline bool aloneOverGrid(const PreviewRig& rig, int window, const ScreenRect& quarter) {
+    ScreenRect r;
+    return !rig.probe(cellPath(window == 0 ? 1 : 0), &r) && rig.probe(cellPath(window), &r) &&
+           r.width > 2 * quarter.width - 8;
 }
 
 // Whether the rectangle holds pixels of more than one colour: something,
