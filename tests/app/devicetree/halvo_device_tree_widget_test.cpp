@@ -243,6 +243,38 @@ TEST_F(DeviceTreeWidgetTest, OpenAllFromTheMenuSendsWhatFits) {
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多预览64个画面")});
 }
 
+// Opening a region whose cameras all play already, or closing one where
+// none plays, sends nothing and tells the operator so.
+TEST_F(DeviceTreeWidgetTest, AnOpenOrCloseAllWithNothingToDoSaysSo) {
+    struct Case {
+        const char* name;
+        int mode;
+        int playingRole;
+        bool playing;
+        int entry;  // 0 open all, 1 close all
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"preview, all open", util::kModePreview, util::kRolePreviewing, true, 0, "已经打开了"},
+        {"preview, none open", util::kModePreview, util::kRolePreviewing, false, 1, "已经关闭了"},
+        {"playback, all open", util::kModeDevicePlayback, util::kRolePlayingBack, true, 0, "已经打开了"},
+        {"playback, none open", util::kModeDevicePlayback, util::kRolePlayingBack, false, 1, "已经关闭了"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        panel_->setTreeMode(c.mode);
+        fill(3);
+        for (int i = 0; i < 3; ++i) cams_->child(i)->setData(c.playing, c.playingRole);
+        QMenu* menu = openMenuOn(cams_);
+        ASSERT_NE(menu, nullptr);
+        menu->actions().at(c.entry)->trigger();
+        menu->hide();
+        EXPECT_EQ(toasts(), QStringList{QString::fromUtf8(c.toast)});
+    }
+}
+
 TEST_F(DeviceTreeWidgetTest, CheckingARegionOf20ChecksSixteenWithOneToast) {
     panel_->setTreeMode(util::kModeDevicePlayback);
     fill(20);
