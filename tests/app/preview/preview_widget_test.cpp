@@ -59,6 +59,7 @@
 #define signals Q_SIGNALS
 #include "ui/widgets/lum_title_abstract_widget.h"
 #include "ui/widgets/lum_title_style_dialog.h"
+#include "ui/widgets/lum_warning_dialog.h"
 #undef signals
 #undef slots
 
@@ -1116,6 +1117,31 @@ TEST(PreviewPage, PlaybackIsOfferedOnlyWithThePermission) {
     other.slotTreeItemToPlayback("nowhere");
     EXPECT_EQ(asked, QStringList{"cam2"});
     EXPECT_EQ(tips, 2);
+}
+
+// Without the playback right the operator is told so in a dialog, from the
+// tree item of a device and of one of its channels alike.
+TEST(PreviewPage, PlaybackWithoutThePermissionSaysSoInADialog) {
+    Rig rig;
+    const std::function<void()> asks[] = {
+        [&] { rig.page->slotTreeItemToPlayback(QStringLiteral("cam3")); },
+        [&] { rig.page->slotTreeItemToPlayback(QStringLiteral("cam3"), 1); },
+    };
+    for (const auto& ask : asks) {
+        QString title, message;
+        bool detail = true;
+        halvo::test::gui::ModalDeadline deadline;
+        ASSERT_TRUE(halvo::test::gui::withModal<LumWarningDialog>(ask, [&](LumWarningDialog* dialog) {
+            title = dialog->titleLabel()->text();
+            message = dialog->body()->mainLabel()->isVisible() ? dialog->body()->mainLabel()->text() : QString();
+            detail = dialog->body()->minorLabel()->isVisible();
+            dialog->reject();
+        }));
+        EXPECT_FALSE(deadline.expired());
+        EXPECT_EQ(title.toStdString(), "提示");
+        EXPECT_EQ(message.toStdString(), "权限不足。");
+        EXPECT_FALSE(detail);
+    }
 }
 
 TEST(PreviewPage, BatchesWaitForTheProjectServiceOnACloudLogin) {
