@@ -1128,19 +1128,18 @@ TEST(PreviewPage, PlaybackWithoutThePermissionSaysSoInADialog) {
         [&] { rig.page->slotTreeItemToPlayback(QStringLiteral("cam3"), 1); },
     };
     for (const auto& ask : asks) {
-        QString title, message;
-        bool detail = true;
+        QString title, message, detail;
         halvo::test::gui::ModalDeadline deadline;
         ASSERT_TRUE(halvo::test::gui::withModal<LumWarningDialog>(ask, [&](LumWarningDialog* dialog) {
             title = dialog->titleLabel()->text();
             message = dialog->body()->mainLabel()->isVisible() ? dialog->body()->mainLabel()->text() : QString();
-            detail = dialog->body()->minorLabel()->isVisible();
+            detail = dialog->body()->minorLabel()->isVisible() ? dialog->body()->minorLabel()->text() : QString();
             dialog->reject();
         }));
         EXPECT_FALSE(deadline.expired());
         EXPECT_EQ(title.toStdString(), "提示");
         EXPECT_EQ(message.toStdString(), "权限不足。");
-        EXPECT_FALSE(detail);
+        EXPECT_EQ(detail.toStdString(), "");
     }
 }
 
