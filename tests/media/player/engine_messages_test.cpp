@@ -863,6 +863,35 @@ TEST_F(EngineMessages, StopDrainsOrStopsAtOnce) {
     EXPECT_TRUE(engine->instances().empty());
 }
 
+// A decoder that ends on its own while its instance plays normally is a
+// fault of the play: the instance stops and ends with the decoder's end as
+// its reason. During a drain the same call is only a drain step.
+TEST_F(EngineMessages, ADecoderEndingWhileThePlayRunsStopsItWithThatReason) {
+    struct Row {
+        const char* name;
+        bool draining;
+        const char* endReport;
+    };
+    const Row rows[] = {
+        {"plays normally", false, "media 0/-600829 {1,-1,0}"},
+        {"drains", true, "media 0/0 {1,-1,0}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        playing(1, {{1, 11}});
+        if (row.draining) {
+            EXPECT_EQ(engine->handleStop(1, false), Engine::kEndPass);
+        }
+        engine->onDecodeFinished(1, 1, 0);
+        EXPECT_TRUE(instance(1).stopping || instance(1).draining);
+        engine->runOnce();
+        EXPECT_EQ(engine->findInstance(1), nullptr);
+        const Strings reported = reports.take();
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), row.endReport), 1) << ::testing::PrintToString(reported);
+    }
+}
+
 // A drain plays out what is queued whether the source stops at once or
 // reports its stop later: the render, the processing and the outputs are
 // asked at once, and the play ends as asked (0) once the source has
