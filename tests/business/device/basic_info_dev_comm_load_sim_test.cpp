@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "business/device/basic_info_dev_comm.h"
+#include "business/device/cloud_capability.h"
 #include "business/device/device_request_error.h"
 #include "business/device/device_store_cells.h"
 #include "business/device/linkage_capability.h"
@@ -871,6 +872,33 @@ TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
         R"({"lte_capability":{"name":"capability"},"method":"get"})",
     };
     EXPECT_EQ(sent, expectedTexts);
+}
+
+// The cloud status query: only for a device that holds its cloud record,
+// sent even with no section to name, each name carrying the channel's
+// prefix; the reply's sections are read under their plain names only.
+TEST_F(DeviceLoadSimTest, CloudStatusNamesPrefixedSectionsAndReadsPlainOnes) {
+    const json prefixed = {{"error_code", 0},
+                           {"cloud_capability", {{"chn3_lowpower_cloud", {{"cloud_conn_status", "1"}}}}}};
+    const json plain = {{"error_code", 0}, {"cloud_capability", {{"lowpower_cloud", {{"cloud_conn_status", "1"}}}}}};
+    start("camera", repliesInTurn("cloud_capability", {{{"error_code", 0}}, prefixed, plain}));
+    auto d = device(1);
+    auto r = request(2);
+    EXPECT_EQ(comm_.getCloudStatus(r, d), error::kDeviceMissing) << "no cloud record: nothing is asked";
+
+    d->setCloudCapability(std::make_shared<kbusiness::device::CloudCapability>());
+    EXPECT_EQ(comm_.getCloudStatus(r, d), 0) << "an empty list is asked all the same";
+
+    kbusiness::device::CloudCapability offered;
+    offered.supportLowpowerCloud = true;
+    d->setCloudCapability(std::make_shared<kbusiness::device::CloudCapability>(offered));
+    EXPECT_EQ(comm_.getCloudStatus(r, d), 0);
+    EXPECT_FALSE(d->getCloudCapability()->cloudConnStatus) << "a prefixed section is not read";
+    EXPECT_EQ(comm_.getCloudStatus(r, d), 0);
+    EXPECT_TRUE(d->getCloudCapability()->cloudConnStatus);
+
+    const std::string asked = R"({"cloud_capability":{"name":["chn3_lowpower_cloud"]},"method":"get"})";
+    EXPECT_EQ(bodies(3), (std::vector<std::string>{R"({"cloud_capability":{"name":[]},"method":"get"})", asked, asked}));
 }
 
 // Where the linkage and smart-push records land: a plain camera keeps both
