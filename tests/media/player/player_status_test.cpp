@@ -144,3 +144,35 @@ TEST_F(StatusPlayer, PlayTimeIsStoredEvenWhenNoEngineTakesThePlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direct zoom operations report at once, under the program that the
+// window shows: -1 for handle 0, -2 for a window no program of the data id
+// is bound to, also when the data id has no bindings at all.
+TEST_F(StatusPlayer, ZoomReportsNameTheProgramBoundToTheWindow) {
+    ASSERT_TRUE(player.setRenderBindings(5, {{3, 33}, {4, 44}}));
+    take();
+    struct Row {
+        const char* name;
+        int64_t handle;
+        int32_t dataId;
+        const char* event;
+    };
+    const Row rows[] = {
+        {"bound window", 44, 5, "9:4"},
+        {"handle 0", 0, 5, "9:-1"},
+        {"window not bound", 55, 5, "9:-2"},
+        {"data id without bindings", 33, 7, "9:-2"},
+        {"handle 0 of a data id without bindings", 0, 7, "9:-1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(player.cancelZoom(row.handle, row.dataId));
+        EXPECT_EQ(take(), std::vector<std::string>{row.event});
+        ASSERT_TRUE(player.queryRender(1234, row.handle, row.dataId));
+        EXPECT_EQ(take(), std::vector<std::string>{row.event});
+    }
+}
+
+}  // namespace
