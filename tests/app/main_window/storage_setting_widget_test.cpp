@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <fstream>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,7 +126,10 @@ TEST_F(StorageSettingPage, InvalidSnapshotFoldersStoreNothing) {
         {"empty", QString(), kInvalid},
         {"relative", QStringLiteral("Video/clips"), kNotAbsolute},
         {"forbidden character", "/" + QStringLiteral("tmp/a|b"), kInvalid},
+        // A folder that cannot be made: its parent is a file.
+        {"below a file", QString::fromStdString(data_.file("a file")) + "/shots", kInvalid},
     };
+    std::ofstream(data_.file("a file")) << "not a folder";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingStoragePage page;
@@ -298,6 +302,9 @@ TEST(StorageSettingPageMedia, ASavedFolderBecomesTheMediaRoot) {
     page.findChild<QLineEdit*>("lineEditStoragePath")->setText(QString::fromStdString(chosen));
     page.findChild<QPushButton*>("btnSave")->click();
     EXPECT_EQ(kbusiness::media::MediaRoot(), chosen);
+    // The next snapshot of a preview goes below it.
+    const std::string snapshot = kbusiness::media::BuildSnapshotPath("dev-1", 0, 0);
+    EXPECT_EQ(snapshot.rfind(chosen + "/", 0), 0u) << snapshot;
     kbusiness::media::AssignMediaRoot({});
 }
 
