@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/player/player.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -173,6 +174,16 @@ TEST_F(StatusPlayer, ZoomReportsNameTheProgramBoundToTheWindow) {
         ASSERT_TRUE(player.queryRender(1234, row.handle, row.dataId));
         EXPECT_EQ(take(), std::vector<std::string>{row.event});
     }
+}
+
+// A display setting without its record is refused on the spot: nothing
+// reaches the render and nothing is logged.
+TEST_F(StatusPlayer, DisplaySettingsWithoutARecordAreRefusedQuietly) {
+    halvo::test::LogCapture log;
+    EXPECT_FALSE(player.setDisplayMode(nullptr, 33, 5));
+    EXPECT_FALSE(player.setDisplayModeEx(nullptr, 33, 5));
+    EXPECT_EQ(log.take(), "");
+    EXPECT_EQ(take(), std::vector<std::string>{});
 }
 
 }  // namespace
