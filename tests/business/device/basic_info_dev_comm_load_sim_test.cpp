@@ -874,6 +874,40 @@ TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
     EXPECT_EQ(sent, expectedTexts);
 }
 
+// The extra-long storage state: on only for the word "on" as written, a
+// type only when the device names one, and a refusal changes nothing.
+TEST_F(DeviceLoadSimTest, ExtraLongStorageStateReadsItsWordsExactly) {
+    struct Row {
+        const char* name;
+        json reply;
+        int result;
+        bool enabled;
+        int type;
+    };
+    auto state = [](const char* enabled, const char* type) {
+        return json{{"error_code", 0},
+                    {"harddisk_manage", {{"extra_long_storage", {{"enabled", enabled}, {"type", type}}}}}};
+    };
+    const Row rows[] = {
+        {"OnWithAType", state("on", "3"), 0, true, 3},
+        {"CapitalOnIsOffAndNoTypeKeepsTheType", state("On", ""), 0, false, 3},
+        {"OnAgainWithAnotherType", state("on", "5"), 0, true, 5},
+        {"RefusalChangesNothing", {{"error_code", -1}}, -1, true, 5},
+    };
+    std::vector<json> replies;
+    for (const Row& row : rows) replies.push_back(row.reply);
+    start("camera", repliesInTurn("harddisk_manage", replies));
+    auto d = device(0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(comm_.getExtraLongStorage(request(), d), row.result);
+        auto info = d->getExtraLongStorageInfo();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->enabled, row.enabled);
+        EXPECT_EQ(info->type, row.type);
+    }
+}
+
 // The cloud status query: only for a device that holds its cloud record,
 // sent even with no section to name, each name carrying the channel's
 // prefix; the reply's sections are read under their plain names only.
