@@ -89,19 +89,36 @@ TEST_F(LogTest, FileLinesCarryTimestampTagAndTextOnly) {
     EXPECT_EQ(text.find('\33'), std::string::npos) << "no colour codes in the file";
 }
 
+// The level decides for every output at once: a dropped line reaches
+// neither the console, nor the file, nor the debugger channel.
 TEST_F(LogTest, LevelsBelowTheMinimumAreDropped) {
     struct Case {
         int minimum;
         int level;
         bool written;
     } cases[] = {{1, 1, true}, {1, 0, false}, {4, 3, false}, {4, 4, true}, {3, 4, true}};
+    const bool wasOn = platform::debugOutputEnabled();
+    platform::setDebugOutputEnabled(true);
+    Log::setOutputs(Log::OutputConsole | Log::OutputFile | Log::OutputDebugger);
     for (const auto& c : cases) {
         Log::setFile(dir_.file("lv.log"));
         Log::setLevel(c.minimum);
+        StreamCapture console(stdout);
+        StreamCapture debugger(stderr);
         Log::print(c.level, "T", "x");
-        EXPECT_EQ(!readFile(dir_.file("lv.log")).empty(), c.written)
-            << "min " << c.minimum << " level " << c.level;
+        const std::string debuggerText = debugger.finish();
+        const std::string consoleText = console.finish();
+        const std::string trace = "min " + std::to_string(c.minimum) + " level " +
+                                  std::to_string(c.level);
+        EXPECT_EQ(!readFile(dir_.file("lv.log")).empty(), c.written) << trace;
+        EXPECT_EQ(consoleText.find("T: x") != std::string::npos, c.written) << trace;
+        EXPECT_EQ(debuggerText.find("T: x") != std::string::npos, c.written) << trace;
+        if (!c.written) {
+            EXPECT_EQ(consoleText, "") << trace;
+            EXPECT_EQ(debuggerText, "") << trace;
+        }
     }
+    platform::setDebugOutputEnabled(wasOn);
 }
 
 TEST_F(LogTest, TimestampOffStartsTheFileLineWithTheTag) {
