@@ -341,6 +341,8 @@ TEST(PreviewPage, BatchesFillFreeWindowsFromTheFocusedOne) {
         {"focus 10 with 0-12 occupied", 16, 0, 13, 10, 20, 3, 12, 16, "cam12 cam20 cam21 cam22 -", "", false},
         {"focus 10 with 10-63 occupied", 16, 10, 54, 10, 70, 3, 0, 3, "cam70 cam71 cam72 -", "", false},
         {"a shown device stays where it is", 16, 0, 2, 0, 1, 3, 0, 4, "cam0 cam1 cam2 cam3 -", "", false},
+        // The shown cam62 still counts: with it the list is full, cam63 is dropped.
+        {"sixty-three occupied, a shown device first", 64, 0, 63, 0, 62, 2, 61, 63, "cam61 cam62 -", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
