@@ -128,11 +128,18 @@ TEST_F(LogTest, TimestampOffStartsTheFileLineWithTheTag) {
 }
 
 TEST_F(LogTest, UnopenableFileIsSilentUntilAGoodPath) {
+    Log::setOutputs(Log::OutputConsole | Log::OutputFile);
     Log::setFile(dir_.file("no/such/dir/x.log"));
+    StreamCapture console;
     Log::print(4, "T", "lost");
+    EXPECT_NE(console.finish().find("E/T: lost"), std::string::npos)
+        << "the console goes on without the file";
+    EXPECT_FALSE(std::ifstream(dir_.file("no/such/dir/x.log")).good());
     Log::setFile(dir_.file("b.log"));
     Log::print(4, "T", "kept");
-    EXPECT_NE(readFile(dir_.file("b.log")).find("T: kept"), std::string::npos);
+    const std::string b = readFile(dir_.file("b.log"));
+    EXPECT_NE(b.find("T: kept"), std::string::npos);
+    EXPECT_EQ(b.find("lost"), std::string::npos);
 }
 
 TEST_F(LogTest, SetFileTwiceTruncatesTheSecondAndClosesTheFirst) {
