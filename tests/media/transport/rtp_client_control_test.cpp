@@ -2,13 +2,16 @@
 // source ends the session's stream; anything else on them changes nothing.
 // And the time stamps the receiver gives the frames of an RTP stream, the
 // bound on a video frame that a server never ends, and sound held back for
-// the first picture only where pictures are taken.
+// the first picture only where pictures are taken; and which packets a
+// seek lets through.
 
 #include "media/transport/rtp_client.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "media/codec/media_codec_type.h"
@@ -242,6 +245,105 @@ TEST(RtpClientAudio, SoundWaitsForAPictureOnlyWhenPicturesAreTaken) {
             EXPECT_EQ(client->onPacket(0, *ring, 0, static_cast<int32_t>(packet.size())), r.result) << sequence;
         }
         EXPECT_EQ(halvo::test::takeFrames(*audio).size(), r.frames);
+    }
+}
+
+// After a seek the receiver waits for data near the target: a packet whose
+// UTC lies within the window is taken at once; one farther off only once the
+// wait has passed. The UTC is the last one the stream carried, a seek does
+// not forget it, so a stream that never carried one stays held.
+TEST(RtpClientSeek, DataNearTheTargetGoesAtOnceTheRestAfterTheWait) {
+    constexpr int64_t kTarget = 1700000000000;
+    struct Row {
+        const char* name;
+        int64_t utcBefore;  // carried by a packet before the seek; -1: none
+        int64_t utcAfter;   // carried by the packets after it; -1: none
+        bool atOnce;
+        bool afterTheWait;
+    };
+    // The client of the first row is sought first: once every other has been
+    // let through after its wait, the first row's wait has passed too.
+    const Row rows[] = {
+        {"never any UTC", -1, -1, false, false},
+        {"at the window's late edge", -1, kTarget + RTPClient::kSeekWindowMs, true, true},
+        {"at the window's early edge", -1, kTarget - RTPClient::kSeekWindowMs, true, true},
+        {"just past the window", -1, kTarget + RTPClient::kSeekWindowMs + 1, false, true},
+        {"just before the window", -1, kTarget - RTPClient::kSeekWindowMs - 1, false, true},
+        {"a UTC carried before the seek only", kTarget - 3600000, -1, false, true},
+        {"a UTC carried before the seek, then one near the target", kTarget - 3600000, kTarget, true, true},
+    };
+    struct Run {
+        std::shared_ptr<RTPClient> client;
+        std::shared_ptr<kutil::container::ESBufferQueue> queue;
+        uint16_t sequence = 1;
+        size_t handled = 0;  // packets taken after the seek
+    };
+    auto send = [](Run& run, int64_t utcMs) {
+        const uint32_t t = 160u * run.sequence;
+        std::vector<uint8_t> packet = {static_cast<uint8_t>(utcMs >= 0 ? 0x90 : 0x80), 8,
+                                       static_cast<uint8_t>(run.sequence >> 8), static_cast<uint8_t>(run.sequence)};
+        ++run.sequence;
+        for (int shift : {24, 16, 8, 0}) packet.push_back(static_cast<uint8_t>(t >> shift));
+        packet.insert(packet.end(), {0, 0, 0x12, 0x34});
+        if (utcMs >= 0) {
+            // The management server's extension: profile 1, two words of UTC microseconds.
+            packet.insert(packet.end(), {0, 1, 0, 2});
+            const uint64_t us = static_cast<uint64_t>(utcMs) * 1000;
+            for (int shift = 56; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(us >> shift));
+        }
+        packet.insert(packet.end(), 160, 0xD5);
+        auto ring = kutil::container::SystemBuffer::create();
+        EXPECT_TRUE(ring->allocate(4096));
+        EXPECT_FALSE(ring->write(packet.data(), static_cast<int32_t>(packet.size())));
+        return run.client->onPacket(0, *ring, 0, static_cast<int32_t>(packet.size()));
+    };
+    std::vector<Run> runs;
+    for (const Row& r : rows) {
+        Run run;
+        run.client = RTPClient::create(true, false, true);
+        kmedia::transport::SessionDescription description;
+        description.audio.clockRate = 8000;
+        run.client->setSessionDescription(-1, kmedia::kCodecG711A, description);
+        run.queue = halvo::test::makeEsQueue();
+        run.client->setEsQueues(nullptr, run.queue);
+        EXPECT_EQ(send(run, r.utcBefore), RTPClient::kHandled) << r.name;
+        runs.push_back(std::move(run));
+    }
+    const auto seekedAt = std::chrono::steady_clock::now();
+    for (Run& run : runs) run.client->seek(kTarget);
+    std::vector<int32_t> first;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        first.push_back(send(runs[i], rows[i].utcAfter));
+        runs[i].handled += first.back() == RTPClient::kHandled;
+    }
+    // The wait cannot have passed yet unless this machine stalled for seconds.
+    if (std::chrono::steady_clock::now() - seekedAt < std::chrono::milliseconds(RTPClient::kSeekWaitMs)) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(first[i], rows[i].atOnce ? RTPClient::kHandled : RTPClient::kDropped) << rows[i].name;
+        }
+    }
+    // The stream goes on: every client that is to take data after the wait
+    // takes some, within a generous deadline.
+    const auto deadline = seekedAt + std::chrono::seconds(20);
+    for (size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ASSERT_TRUE(rows[i].afterTheWait);
+        while (runs[i].handled == 0) {
+            ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "never let through";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            runs[i].handled += send(runs[i], rows[i].utcAfter) == RTPClient::kHandled;
+        }
+        EXPECT_EQ(send(runs[i], rows[i].utcAfter), RTPClient::kHandled) << "the seek is over";
+        ++runs[i].handled;
+    }
+    EXPECT_EQ(send(runs[0], rows[0].utcAfter), RTPClient::kDropped) << rows[0].name;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        // What was let through reached the queue: the packet before the
+        // seek and each one taken after it.
+        size_t media = 0;
+        for (const auto& f : halvo::test::takeFrames(*runs[i].queue)) media += f.data.size() == 160;
+        EXPECT_EQ(media, 1 + runs[i].handled);
     }
 }
 
