@@ -102,6 +102,9 @@ TEST_F(LumToastDialogTest, RatiosAndDurationsOfTheShorthands) {
         {"plain", [](LumBaseWidget& w) { w.showToast(QStringLiteral("a")); }, 0.8f, 1500, false},
         {"for", [](LumBaseWidget& w) { w.showToastFor(QStringLiteral("a"), 2500); }, 0.8f, 2500, false},
         {"with opacity", [](LumBaseWidget& w) { w.showToastWithOpacity(QStringLiteral("a"), 0.3f, 900); }, 0.3f, 900, false},
+        // Only the icon and custom shorthands read -1 as the default duration.
+        {"for -1", [](LumBaseWidget& w) { w.showToastFor(QStringLiteral("a"), -1); }, 0.8f, -1, false},
+        {"with opacity -1", [](LumBaseWidget& w) { w.showToastWithOpacity(QStringLiteral("a"), 0.3f, -1); }, 0.3f, -1, false},
         {"success -1", [](LumBaseWidget& w) { w.showSuccessToast(QStringLiteral("a"), -1); }, 0.8f, 1500, true},
         {"error", [](LumBaseWidget& w) { w.showErrorToast(QStringLiteral("a"), 800); }, 0.8f, 800, true},
         {"warning -1", [](LumBaseWidget& w) { w.showWarningToast(QStringLiteral("a"), -1); }, 0.8f, 1500, true},
