@@ -4,6 +4,8 @@
 
 #include <event2/event.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -619,6 +621,57 @@ TEST(UdpErrorTest, EmptyDatagramIsNotOffered) {
     std::string got = "not empty";
     ASSERT_TRUE(peer.receive(got));
     EXPECT_TRUE(got.empty());
+}
+
+// A socket handed over already connected to a port nobody listens on holds
+// the system's port-unreachable answer as a pending receive error. Reading
+// it ends that receive round quietly: no error reaches the owner, and the
+// client goes on to read what the peer sends once it listens.
+TEST(UdpErrorTest, PortUnreachableOnAnAdoptedSocketIsNoError) {
+    const auto loopback = [](int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return a;
+    };
+    // An error pending on a socket wakes poll whatever it waits for.
+    const auto errorPending = [](int fd, int waitMs) {
+        pollfd p{fd, 0, 0};
+        return ::poll(&p, 1, waitMs) == 1 && (p.revents & POLLERR) != 0;
+    };
+
+    int deadPort = 0;
+    {
+        PlainUdpSocket gone;
+        deadPort = gone.port();
+    }
+    PlainUdpSocket own;
+    const int ownPort = own.port();
+    const sockaddr_in dead = loopback(deadPort);
+    ASSERT_EQ(::connect(own.fd(), reinterpret_cast<const sockaddr*>(&dead), sizeof dead), 0);
+    ASSERT_EQ(::send(own.fd(), "x", 1, 0), 1);
+    ASSERT_TRUE(errorPending(own.fd(), 10000)) << "no port-unreachable answer came back";
+
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
+    const int fd = own.release();
+    ASSERT_EQ(client->attachAndBind("127.0.0.1", deadPort, fd), nullptr);
+
+    // The port comes alive: its datagram is read as any other, after the
+    // error the system hands out first.
+    const int revived = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(revived, 0);
+    ASSERT_EQ(::bind(revived, reinterpret_cast<const sockaddr*>(&dead), sizeof dead), 0);
+    const sockaddr_in to = loopback(ownPort);
+    EXPECT_EQ(::sendto(revived, "after", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 5);
+    ::close(revived);
+    ASSERT_TRUE(recorder.waitDatagrams(1)) << testing::PrintToString(recorder.errors());
+    EXPECT_EQ(recorder.datagrams()[0].bytes, "after");
+    EXPECT_TRUE(recorder.errors().empty());
+    EXPECT_NE(contextOf(*client), nullptr) << "the client left its manager";
+    EXPECT_FALSE(errorPending(fd, 0)) << "the pending error was never read";
 }
 
 }  // namespace
