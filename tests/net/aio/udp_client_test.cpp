@@ -623,6 +623,30 @@ TEST(UdpErrorTest, EmptyDatagramIsNotOffered) {
     EXPECT_TRUE(got.empty());
 }
 
+// Reads are bounded by the largest IPv4 payload: a longer IPv6 datagram is
+// taken off the socket and dropped, without a report, and the next one is
+// read as usual.
+TEST(UdpErrorTest, DatagramPastTheReadBoundIsDroppedQuietly) {
+    PlainUdpSocket peer("::1");
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
+    ASSERT_EQ(client->init("::1", peer.port()), nullptr);
+    ASSERT_EQ(client->send("hello", 5).count(), 5);
+    std::string got;
+    int clientPort = -1;
+    ASSERT_TRUE(peer.receive(got, &clientPort));
+    halvo::test::LogCapture log;
+    ASSERT_TRUE(peer.sendTo(clientPort, std::string(UDPClient::kMaxDatagram + 1, 'L')));
+    ASSERT_TRUE(peer.sendTo(clientPort, "after"));
+    ASSERT_TRUE(recorder.waitDatagrams(1)) << testing::PrintToString(recorder.errors());
+    ASSERT_EQ(recorder.datagrams().size(), 1u);
+    EXPECT_EQ(recorder.datagrams()[0].bytes, "after");
+    EXPECT_TRUE(recorder.errors().empty());
+    EXPECT_NE(contextOf(*client), nullptr) << "the client left its manager";
+    EXPECT_NE(log.take().find("bytes dropped"), std::string::npos);
+}
+
 // A socket handed over already connected to a port nobody listens on holds
 // the system's port-unreachable answer as a pending receive error. Reading
 // it ends that receive round quietly: no error reaches the owner, and the
