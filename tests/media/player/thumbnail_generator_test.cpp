@@ -42,12 +42,15 @@ TEST(ThumbnailGeneratorTest, OnePictureOfALocalRecording) {
         const char* name;
         const char* input;
         bool capture;
+        bool told;  // a result callback is set
         bool succeeds;
     };
     const Row rows[] = {
-        {"jpeg of the source size", "t.mp4", false, true},
-        {"capture into the caller's frame", "t.mp4", true, true},
-        {"unreadable file", "missing.mp4", false, false},
+        {"jpeg of the source size", "t.mp4", false, true, true},
+        {"capture into the caller's frame", "t.mp4", true, true, true},
+        {"unreadable file", "missing.mp4", false, true, false},
+        {"jpeg, nobody told", "t.mp4", false, false, true},
+        {"unreadable file, nobody told", "missing.mp4", false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -56,18 +59,26 @@ TEST(ThumbnailGeneratorTest, OnePictureOfALocalRecording) {
         target->setFormat(17);  // BGR24
         ResultWait wait;
         auto generator = ThumbnailGenerator::create(true);
-        generator->setResultCallback([&wait](int32_t result, void*) { wait.told(result); }, nullptr);
+        if (row.told) generator->setResultCallback([&wait](int32_t result, void*) { wait.told(result); }, nullptr);
         const std::string uri = "file://" + dir.file(row.input);
         EXPECT_TRUE(row.capture ? generator->captureFromUri(uri, -1, false, target)
                                 : generator->snapshotFromUri(uri, -1, false, picture));
-        const bool told = wait.wait();
-        EXPECT_TRUE(told);
-        if (!told) generator->stopThread();
+        // Told, or (nobody to tell) the instance seen stopped.
+        const bool ended = row.told ? wait.wait() : generator->waitStopped(kThumbnailDataId, 30000);
+        EXPECT_TRUE(ended);
+        if (!ended) generator->stopThread();
         generator->joinThread();
-        EXPECT_EQ(wait.calls, 1);
+        EXPECT_EQ(wait.calls, row.told ? 1 : 0);
         EXPECT_TRUE(generator->isStopped(kThumbnailDataId));
-        EXPECT_EQ(wait.result, generator->result());
+        if (row.told) {
+            EXPECT_EQ(wait.result, generator->result());
+        }
         EXPECT_EQ(generator->result() >= 0, row.succeeds) << generator->result();
+        // A recording that cannot be opened stops with a reason of its own,
+        // which only a told generator takes; otherwise nothing was reported.
+        if (!row.succeeds) {
+            EXPECT_EQ(generator->result() == Engine::kErrorMissing, !row.told) << generator->result();
+        }
         if (!row.succeeds) continue;
         if (row.capture) {
             EXPECT_EQ(target->avFrame()->format, AV_PIX_FMT_BGR24);
