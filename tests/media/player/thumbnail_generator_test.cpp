@@ -9,6 +9,7 @@
 
 #include "tests/media/player/player_play_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::player {
@@ -108,6 +109,19 @@ TEST(ThumbnailGeneratorTest, OnlyAFinalFirstFrameReportSetsTheResult) {
         EXPECT_EQ(generator->done(), row.done);
         EXPECT_EQ(generator->result(), row.result);
     }
+}
+
+// The generator is started on a thread of its own: one made without it is
+// driven by nothing, so its start only says so and no result is taken.
+TEST(ThumbnailGeneratorTest, OneMadeWithoutItsOwnThreadIsNotDriven) {
+    TempDir dir;
+    auto generator = ThumbnailGenerator::create(false);
+    halvo::test::LogCapture log;
+    generator->snapshotFromUri("file://" + dir.file("t.mp4"), -1, false, dir.file("t.jpg"));
+    EXPECT_NE(log.take().find("player not run independent thread"), std::string::npos);
+    generator->joinThread();  // there is none: returns at once
+    EXPECT_FALSE(generator->done());
+    EXPECT_EQ(generator->result(), Engine::kErrorMissing);
 }
 
 }  // namespace
