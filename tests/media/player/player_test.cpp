@@ -470,7 +470,7 @@ bool within30s(const std::function<bool()>& condition) {
 }
 
 // The thread calls at the wrong time only log; a player keeps one loop, and
-// the report that leaves no instance running ends it.
+// the report that leaves no instance running ends it for good.
 TEST(PlayerThreads, MisusedThreadCallsLogAndKeepOneLoop) {
     constexpr int32_t kDataId = 5;
     LogCapture log;
@@ -495,6 +495,10 @@ TEST(PlayerThreads, MisusedThreadCallsLogAndKeepOneLoop) {
     EXPECT_NE(log.take().find("player, already stopped"), std::string::npos);
     Player::joinThread(player);
     EXPECT_TRUE(within30s([&] { return newLoops() == 0; }));
+    // A report for a new instance does not start the ended loop again.
+    player->notifyFinished(1, kDataId + 1, 0);
+    player->stopThread();
+    EXPECT_NE(log.take().find("player, already stopped"), std::string::npos);
 
     auto driven = std::make_shared<Player>(false);
     driven->startThread();
