@@ -354,12 +354,18 @@ TEST(TransferProcessTest, ListenersInOrderAndForwardingAfterReleaseDoesNothing) 
                 order += static_cast<char>(name + 32);
             };
         }
+        listener.destPathChange = [&order, name](const std::string& path) { order += path + name; };
         stage->addListener(listener);
     }
+    EXPECT_EQ(stage->nextTimeoutMs(), 2147483647) << "the base stage has no timer";
     stage->progress({});
     stage->finish(Error(), Error(), {});
     stage->finish(Error(), Error(), {});
     EXPECT_EQ(order, "acABCABC");
+    order.clear();
+    stage->notifyDestPathChange("/");
+    EXPECT_EQ(order, "/A/B/C");
+    order = "acABCABC";
     auto forwarding = stage->forwardingListener();
     forwarding.progress({});
     EXPECT_FALSE(stage->isIdle());
@@ -369,6 +375,12 @@ TEST(TransferProcessTest, ListenersInOrderAndForwardingAfterReleaseDoesNothing) 
     stage.reset();
     forwarding.finish(Error(), Error(), {});  // target gone: dropped
     EXPECT_EQ(order, "acABCABCac");
+
+    // Nobody listens: the stage still ends, and says so.
+    halvo::test::FakeStage alone;
+    EXPECT_FALSE(alone.isFinished());
+    alone.finish(Error(-3), Error(), {});
+    EXPECT_TRUE(alone.isFinished());
 }
 
 }  // namespace
