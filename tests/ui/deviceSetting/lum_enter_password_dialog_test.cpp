@@ -145,6 +145,38 @@ TEST(LumEnterPasswordDialog, ItsTextsComeFromTheCatalogues) {
     }
 }
 
+// The encrypted-stream prompt shows the caller's tip in its tip row, and no
+// tip row at all when the caller gives none.
+TEST(LumEnterPasswordDialog, TheEncryptedStreamPromptShowsATipRowOnlyForATip) {
+    const struct {
+        const char* name;
+        QString tip;
+        bool rowShown;
+    } kCases[] = {
+        {"no tip", QString(), false},
+        {"a tip", QString::fromUtf8("视频已加密，输入密码后即可查看："), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bool rowShown = !c.rowShown;
+        QString tipText;
+        int result = -1;
+        EXPECT_TRUE(halvo::test::gui::withModal<LumEnterPasswordDialog>(
+            [&] { result = showEncryptPasswordDialog(nullptr, "no-such-device", true, c.tip, false); },
+            [&](LumEnterPasswordDialog* dialog) {
+                QLabel* tip = dialog->findChild<QLabel*>("labelTip");
+                rowShown = tip && tip->isVisible();
+                if (tip) tipText = tip->text();
+                dialog->findChild<QPushButton*>("btnExit")->click();
+            }));
+        EXPECT_EQ(rowShown, c.rowShown);
+        if (c.rowShown) {
+            EXPECT_EQ(tipText, c.tip);
+        }
+        EXPECT_EQ(result, 0);
+    }
+}
+
 // Keys typed into the password field: Escape leaves the dialog open, Return
 // and Enter submit, so an empty field gets the checker's message and
 // nothing is sent.
