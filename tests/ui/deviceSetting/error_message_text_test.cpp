@@ -48,6 +48,30 @@ TEST(ErrorMessageText, RegisteredFixedAndUnknownCodes) {
     }
 }
 
+// Callers that pass no flag get the generic failure for codes no table
+// knows, as every page wants.
+TEST(ErrorMessageText, WithoutAFlagUnknownCodesGiveTheGenericOutcome) {
+    knet::utils::registerBuiltinErrorTexts();
+    EXPECT_EQ(getErrorMessageText(0).toStdString(), "操作成功");
+    EXPECT_EQ(getErrorMessageText(5).toStdString(), "操作失败");
+    EXPECT_EQ(getErrorMessageText(-601225).toStdString(), "找不到对应的设备");
+    EXPECT_EQ(getErrorMessageText(-71101).toStdString(), "当前设备访问数过多");
+}
+
+// The transfer codes have no text until the transfer engine registers its
+// table; then its own texts are shown, and codes it lacks still fall back.
+TEST(ErrorMessageText, TransferCodesBeforeAndAfterTheirTableIsRegistered) {
+    knet::utils::registerBuiltinErrorTexts();
+    static const knet::utils::ErrorTextTable transferTexts = {{-600605, "设备离线"}};
+    knet::utils::registerErrorTexts(6006, nullptr);
+    EXPECT_EQ(getErrorMessageText(-600605, true).toStdString(), "操作失败");
+    EXPECT_EQ(getErrorMessageText(-600605, false).toStdString(), "未知错误：-600605");
+    knet::utils::registerErrorTexts(6006, &transferTexts);
+    EXPECT_EQ(getErrorMessageText(-600605, true).toStdString(), "设备离线");
+    EXPECT_EQ(getErrorMessageText(-600606, true).toStdString(), "操作失败");
+    knet::utils::registerErrorTexts(6006, nullptr);
+}
+
 // The texts this function chooses itself are the error catalogue's, so a
 // translation reaches every page that shows an error.
 TEST(ErrorMessageText, ItsOwnTextsComeFromTheErrorCatalogue) {
