@@ -213,8 +213,9 @@ void HttpDownloadProcess::followRedirect(const ContextPtr& context, const Client
         return;
     }
     // Credentials stay with the origin they were given for, also when a
-    // later redirect comes back to it.
-    if (!target.sameOrigin) HTTPRedirect::dropCredentials(headers_);
+    // later redirect comes back to it. Another origin gets a request without
+    // any of the first request's headers.
+    if (!target.sameOrigin) headers_.clear();
     // A kept connection serves the next request only once this answer's
     // body has been read whole.
     if (!context->keepAlive || !client->responseComplete()) dropContext();

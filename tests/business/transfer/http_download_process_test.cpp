@@ -306,6 +306,8 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedWithinTheirLimits) {
         {"relative location", peer.httpUrl("/rel/a/b"), {}, 0, 0, kib},
         {"cookie on the same origin", peer.httpUrl("/to-cookie"), {{"Cookie", "c=1"}}, 0, 0, "cookie=[c=1]"},
         {"cookie left behind", peer.httpUrl("/to-https"), {{"Cookie", "c=1"}}, 0, 0, "cookie=[]"},
+        {"every header left behind on another origin", peer.httpUrl("/to-https-headers"),
+         {{"Cookie", "c=1"}, {"Range", "bytes=0-3"}, {"X-Extra", "1"}}, 0, 0, "cookie=[] range=[] extra=[]"},
     };
     int n = 0;
     for (const Case& c : cases) {
