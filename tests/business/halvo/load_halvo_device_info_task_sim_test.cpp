@@ -200,6 +200,39 @@ TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
     EXPECT_NE(text.find("loadDeviceInfoForSetting cannot find device"), std::string::npos) << text;
 }
 
+// A channel camera whose recorder the manager no longer gives out (the
+// store was reopened for the next user after the task began): a play load
+// ends with the missing device at once; a settings load still goes on to
+// the channel's module specification, which needs that recorder too.
+TEST(LoadTaskEdgeSimTest, AChannelCameraWithoutItsRecorder) {
+    struct Row {
+        const char* name;
+        int purpose;
+        const char* logged;     // a text the log must hold, or null
+    } rows[] = {
+        {"play", 1, nullptr},
+        {"settings", 0, "loadChannelModuleSpec fail, ret = -601225"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceInfoLoadSim sim;
+        ASSERT_TRUE(sim.start()) << sim.error();
+        auto device = sim.manager().getOrCreateDevice(DeviceInfoLoadSim::kOwnChannel);
+        ASSERT_TRUE(device->isChildOfParent());
+        LoadHalvoDeviceInfoTask task(true, sim.manager(), sim.gateway());
+        ASSERT_TRUE(sim.openUser("another"));
+        halvo::test::LogCapture log;
+        const int result = row.purpose == 1 ? task.loadDeviceInfoForPlay(device) : task.loadDeviceInfoForSetting(device);
+        EXPECT_EQ(result, -601225);
+        const std::string text = log.take();
+        if (row.logged) {
+            EXPECT_NE(text.find(row.logged), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("loadChannelModuleSpec"), std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
