@@ -20,19 +20,7 @@
 #include "tests/app/play/play_test_page.h"
 #include "ui/widgets/ui_task_provider.h"
 #include "tests/support/fixed_seed.h"
-
-// Queued signals hand their arguments over inside the uninstrumented Qt
-// library, which the checker cannot see; the font and platform libraries
-// keep one-time allocations for the process's life.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt5Core.so.5\n"
-           "race:QMetaType::create\n"
-           "race:QMetaCallEvent::QMetaCallEvent\n"
-           "race:QCoreApplicationPrivate::sendPostedEvents\n";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
+#include "tests/support/qt_gui_sanitizer_suppressions.h"
 
 namespace {
 

@@ -17,16 +17,7 @@
 #include "app/preview/preview_widget.h"
 #include "business/media/biz_media_player.h"
 #include "ui/widgets/ui_task_provider.h"
-
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt5Core.so.5\n"
-           "race:QMetaType::create\n"
-           "race:QMetaCallEvent::QMetaCallEvent\n"
-           "race:QCoreApplicationPrivate::sendPostedEvents\n";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
+#include "tests/support/qt_gui_sanitizer_suppressions.h"
 
 namespace {
 

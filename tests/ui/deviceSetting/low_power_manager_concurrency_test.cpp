@@ -7,17 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-// The pool's signals reach the GUI thread through Qt's event queue, whose
-// locking lives in the uninstrumented Qt library: the checker does not see
-// that hand-over, so it takes the queued call's event and argument copies
-// (made on the pool thread, read and freed on the GUI thread) for races.
-// Everything of ours stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt5Core.so.5\n"
-           "race:QMetaType::create\n"
-           "race:QMetaCallEvent::QMetaCallEvent\n"
-           "race:QCoreApplicationPrivate::sendPostedEvents\n";
-}
+#include "tests/support/qt_gui_sanitizer_suppressions.h"
 
 namespace {
 
