@@ -317,6 +317,31 @@ TEST(DeviceInfoRecords, WhichCopyAnswersByKind) {
 
         EXPECT_EQ(d->getPTZCapability(c.channel), c.ruleR == kChannel ? channelPtz : devicePtz);
         EXPECT_EQ(d->getLinkageCapability(c.channel), c.ruleR == kChannel ? channelLinkage : deviceLinkage);
+        // The other records the settings pages read per channel follow rule R too.
+        auto ruleR = [&](const char* what, auto get, auto& deviceSlot, auto& channelSlot) {
+            using Record = typename std::decay_t<decltype(deviceSlot.load())>::element_type;
+            auto own = std::make_shared<Record>();
+            auto its = std::make_shared<Record>();
+            deviceSlot.store(own);
+            channelSlot.store(its);
+            EXPECT_EQ(get(c.channel), c.ruleR == kChannel ? its : own) << what;
+        };
+        auto& cache = d->getCapabilityCache();
+        auto& records = ch->records();
+        ruleR("people detection", [&](int n) { return d->getPeopleDetectionCapability(n); },
+              cache.peopleDetectionCapability, records.peopleDetectionCapability);
+        ruleR("message push", [&](int n) { return d->getSmartMsgPushCapability(n); }, cache.smartMsgPushCapability,
+              records.smartMsgPushCapability);
+        ruleR("alarm sounds", [&](int n) { return d->getAlarmAudioTypeCapability(n); },
+              cache.alarmAudioTypeCapability, records.alarmAudioTypeCapability);
+        ruleR("AI enhancement", [&](int n) { return d->getAIEnhanceCapability(n); }, cache.aiEnhanceCapability,
+              records.aiEnhanceCapability);
+        ruleR("microphone", [&](int n) { return d->getMicAudioConfig(n); }, d->records().micAudioConfig,
+              records.micAudioConfig);
+        ruleR("speaker", [&](int n) { return d->getSpeakerAudioConfig(n); }, d->records().speakerAudioConfig,
+              records.speakerAudioConfig);
+        ruleR("image switch", [&](int n) { return d->getImageSwitch(n); }, d->records().imageSwitch,
+              records.imageSwitch);
         EXPECT_EQ(d->getMainStreamInfo(c.channel), c.ruleQ == kChannel ? channelVideo : deviceVideo);
         auto setting = d->getSettingRecord(c.channel);
         EXPECT_EQ(setting, c.setting == kChannel ? ch->records().deviceSetting.load()
