@@ -62,6 +62,21 @@ constexpr int kCameraType = 0;
 
 bool isMount(int mount) { return mount >= Dialog::kTop && mount <= Dialog::kDesk; }
 
+// The mount whose page holds the button of `mode`: the wall's or the desk's
+// (`page` tells which is shown) for the modes both pages have.
+int mountOfMode(int mode, int page) {
+    switch (mode) {
+        case 1: case 2: case 3: case 6: case 7:
+            return Dialog::kTop;
+        case 4: case 8:
+            return page == Dialog::kWall ? Dialog::kWall : Dialog::kDesk;
+        case 9:
+            return Dialog::kWall;
+        default:
+            return Dialog::kNone;
+    }
+}
+
 }  // namespace
 
 LumFishEyeControlDialog::LumFishEyeControlDialog(QWidget* parent) : LumBaseDialog(parent) {
@@ -276,11 +291,12 @@ void LumFishEyeControlDialog::showEvent(QShowEvent* event) {
         }
     }
     mode = validDisplayMode(mount, mode);
-    if (isMount(mount)) {
-        chosenMount_ = mount;
-        chosenDisplayMode_ = mode;
-        if (QRadioButton* button = modeButton(mount, mode)) button->setChecked(true);
-    }
+    chosenMount_ = mount;
+    chosenDisplayMode_ = mode;
+    // Without a mount the mode is not forced, and the page shown decides
+    // which of the two pages' buttons a wall-and-desk mode checks.
+    const int buttonMount = isMount(mount) ? mount : mountOfMode(mode, pages_->currentIndex());
+    if (QRadioButton* button = modeButton(buttonMount, mode)) button->setChecked(true);
     QDialog::showEvent(event);
 }
 

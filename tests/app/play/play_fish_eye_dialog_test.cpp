@@ -230,6 +230,43 @@ TEST_F(FishEyeDialog, AShowThatChecksNothingNewReportsNothing) {
     EXPECT_EQ(settings.fishEyeDisplayMode("FEDLG-UNKNOWN"), -1);
 }
 
+// A channel that offers no mount, opened without a stored mount: no page
+// is chosen and the stored mode is not forced into any mount's set, yet it
+// is the pair the popup holds. Its button is checked like any other: an
+// origin mode checks the origin button of the page shown, and that button's
+// own choice then stands.
+TEST_F(FishEyeDialog, NoMountOfferedKeepsTheStoredModeAsItIs) {
+    struct Case {
+        const char* name;
+        const char* id;
+        int storedMode;
+        int mount, mode;
+        int reports;
+    };
+    const Case cases[] = {
+        {"a mode no mount takes", "FEDLG51", 5, -1, 5, 0},
+        {"a mode past the known ones", "FEDLG52", 12, -1, 12, 0},
+        {"nothing stored", "FEDLG53", -1, -1, -1, 0},
+        {"the origin of wall and desk: the desk's button off the wall page", "FEDLG54", 8, 2, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeDevice(c.id, kCamera, false, {}, false, {});
+        LumFishEyeControlDialog dialog;
+        QSignalSpy changed(&dialog, &LumFishEyeControlDialog::signalFishEyeModeChanged);
+        dialog.showForChannel(c.id, -1, -1, c.storedMode);
+        EXPECT_TRUE(mountsOffered(dialog).empty());
+        EXPECT_EQ(dialog.pages()->currentIndex(), LumFishEyeControlDialog::kTop);
+        EXPECT_TRUE(visibleButtons(dialog).empty());
+        int mount = -2, mode = -2;
+        dialog.currentModeSelection(mount, mode);
+        EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(c.mount, c.mode));
+        EXPECT_EQ(changed.count(), c.reports);
+        EXPECT_EQ(settings.fishEyeInstallStyle(c.id), c.reports ? c.mount : -1);
+        EXPECT_EQ(settings.fishEyeDisplayMode(c.id), c.reports ? c.mode : -1);
+    }
+}
+
 // A person sees the title "视图" at the left of a 32 pixel title strip
 // across the top, with the close button at its right.
 TEST_F(FishEyeDialog, TheTitleStripShowsItsTextAtTheLeft) {
