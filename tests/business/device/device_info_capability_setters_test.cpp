@@ -163,6 +163,9 @@ TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
         EXPECT_EQ(landed(d->getCapabilityCache().peopleDetectionCapability.load() != nullptr,
                          ch->records().peopleDetectionCapability.load() != nullptr),
                   c.slotStore);
+        d->setImageSwitch(std::make_shared<ImageSwitch>(), c.channel);
+        EXPECT_EQ(landed(d->records().imageSwitch.load() != nullptr, ch->records().imageSwitch.load() != nullptr),
+                  c.slotStore);
 
         d->setAudioCapabilityObject(std::make_shared<IPCAudioCapability>(), c.channel);
         EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
