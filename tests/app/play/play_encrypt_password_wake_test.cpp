@@ -247,16 +247,23 @@ TEST(PasswordForgotten, OnlyAResettableDeviceOffersTheWay) {
     struct Case {
         const char* name;
         std::vector<std::string> ids;
+        int mode;
         bool offered;
     };
     const Case cases[] = {
-        {"a device without the reset", {"PWFORGET01"}, false},
-        {"a device with the reset", {"PWFORGET02"}, true},
-        {"several devices", {"PWFORGET01", "PWFORGET02"}, true},
+        {"a device without the reset", {"PWFORGET01"}, LumEnterPasswordDialog::VerifyPassword, false},
+        {"a device with the reset", {"PWFORGET02"}, LumEnterPasswordDialog::VerifyPassword, true},
+        {"several devices", {"PWFORGET01", "PWFORGET02"}, LumEnterPasswordDialog::VerifyPassword, true},
+        // While a new password is chosen, only a change for several devices
+        // offers it.
+        {"a device with the reset, new password", {"PWFORGET02"}, LumEnterPasswordDialog::SetPassword, false},
+        {"a device with the reset, recorder password", {"PWFORGET02"},
+         LumEnterPasswordDialog::SetRecorderInitialPassword, false},
+        {"several devices, new password", {"PWFORGET01", "PWFORGET02"}, LumEnterPasswordDialog::SetPassword, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LumEnterPasswordDialog dialog(c.ids, LumEnterPasswordDialog::VerifyPassword);
+        LumEnterPasswordDialog dialog(c.ids, c.mode);
         dialog.show();
         EXPECT_EQ(dialog.forgetPasswordButton()->isVisible(), c.offered);
         dialog.hide();
