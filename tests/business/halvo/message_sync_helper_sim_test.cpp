@@ -437,6 +437,29 @@ TEST_F(MessageSync, ASecondPassDuringAPassQueriesNothing) {
     EXPECT_EQ(helper_->projectStates().at("p1"), SyncState::Done);
 }
 
+// A second call while the pass is on its later project: the project it has
+// finished is pending again and the running pass asks for it once more.
+TEST_F(MessageSync, ASecondPassDuringAPassSendsTheRunningPassBackOverFinishedEntries) {
+    json slow = {{"match", {{"path", msg::kQueryAlarmLogPath}, {"body_contains", "\"p2\""}}},
+                 {"times", 1}, {"delay_ms", 3000}};
+    start(json::array(), json::array({slow}));
+    helper_->setProjectList({"p1", "p2"});
+    auto pass = std::async(std::launch::async, [&] { return helper_->syncProjects(); });
+    ASSERT_TRUE(waitLogged(msg::kQueryAlarmLogPath, 2));
+    EXPECT_EQ(helper_->syncProjects(), 0);
+    EXPECT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Pending}, {"p2", SyncState::Syncing}}));
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(pass.get(), 1);
+    std::vector<std::string> asked;
+    for (const json& body : bodies(msg::kQueryAlarmLogPath, 3)) {
+        asked.push_back(body["filterAnd"].value("projectId", ""));
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"p1", "p2", "p1"}));
+    EXPECT_EQ(helper_->projectStates(),
+              (std::map<std::string, SyncState>{{"p1", SyncState::Done}, {"p2", SyncState::Done}}));
+}
+
 TEST_F(MessageSync, StopWakesAWaitingPassAndItsEntryIsPendingAgain) {
     json stall = {{"match", {{"path", msg::kQueryAlarmLogPath}}}, {"times", 1}, {"delay_ms", 25000}};
     start(logsOf(3, 1), json::array({stall}));
