@@ -47,3 +47,22 @@ QString getErrorMessageText(int code, bool genericFailure) {
     }
     return registered;
 }
+
+QString getPasswordErrorText(int remainingAttempts, int lockSeconds) {
+    if (lockSeconds > 0) {
+        return text("LOCK_RETRY_AFTER_TIME_COUNT", "密码多次错误，设备已锁定，请%1分%2秒后重试")
+            .arg(lockSeconds / 60)
+            .arg(lockSeconds % 60);
+    }
+    if (remainingAttempts > 3) return text("WRONG_PASSWORD", "密码错误");
+    return text("WRONG_PWD_REMAIN_COUNT", "密码错误，还剩%1次机会").arg(remainingAttempts);
+}
+
+bool isDeviceUnreachableError(int code) {
+    // -600100 .. -600199: the network layer's connect failures.
+    return code / 100 == -6001 || code == -601202 || code == -600708;
+}
+
+bool isPasswordAuthError(int code) {
+    return code == -40401 || code == -71554 || code == -40404 || code == -40407 || code == -71519;
+}

@@ -10,3 +10,15 @@
 //
 // Threads: no state of its own; any thread once the texts are registered.
 QString getErrorMessageText(int code, bool genericFailure = true);
+
+// The failure text of a refused password: the lock and the time left when
+// lockSeconds is above 0, else the attempts left once there are 3 or fewer.
+QString getPasswordErrorText(int remainingAttempts, int lockSeconds);
+
+// Whether the device could not be reached: the network layer's connect
+// failures, a device that does not answer (-601202) and -600708.
+bool isDeviceUnreachableError(int code);
+
+// Whether the device refused the password: a refused or locked sign-in, a
+// first sign-in and a ciphertext it cannot read.
+bool isPasswordAuthError(int code);

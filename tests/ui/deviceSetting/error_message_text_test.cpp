@@ -72,6 +72,66 @@ TEST(ErrorMessageText, TransferCodesBeforeAndAfterTheirTableIsRegistered) {
     knet::utils::registerErrorTexts(6006, nullptr);
 }
 
+TEST(ErrorMessageText, PasswordFailureTexts) {
+    struct Case {
+        int remaining;
+        int lockSeconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {5, 0, "密码错误"},
+        {4, 0, "密码错误"},
+        // From three attempts down the count is told, however low it is.
+        {3, 0, "密码错误，还剩3次机会"},
+        {0, 0, "密码错误，还剩0次机会"},
+        {-1, 0, "密码错误，还剩-1次机会"},
+        // A lock outweighs the count; its seconds are told as minutes and seconds.
+        {5, 125, "密码多次错误，设备已锁定，请2分5秒后重试"},
+        {0, 60, "密码多次错误，设备已锁定，请1分0秒后重试"},
+        {3, 59, "密码多次错误，设备已锁定，请0分59秒后重试"},
+        {3, -5, "密码错误，还剩3次机会"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(getPasswordErrorText(c.remaining, c.lockSeconds).toStdString(), c.text)
+            << c.remaining << " " << c.lockSeconds;
+    }
+}
+
+TEST(ErrorMessageText, UnreachableAndPasswordCodes) {
+    struct Case {
+        int code;
+        bool unreachable;
+        bool password;
+    };
+    const Case cases[] = {
+        // The connect failures of the network layer, bounds of their range included.
+        {-600100, true, false},
+        {-600103, true, false},
+        {-600199, true, false},
+        {-600099, false, false},
+        {-600000, false, false},
+        {-600200, false, false},
+        {-601202, true, false},
+        {-600708, true, false},
+        {-601201, false, false},
+        {-601203, false, false},
+        {-6001, false, false},
+        {0, false, false},
+        // Refused or locked sign-ins and unreadable ciphertext.
+        {-40401, false, true},
+        {-40404, false, true},
+        {-40407, false, true},
+        {-71519, false, true},
+        {-71554, false, true},
+        {-40402, false, false},
+        {-71555, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isDeviceUnreachableError(c.code), c.unreachable) << c.code;
+        EXPECT_EQ(isPasswordAuthError(c.code), c.password) << c.code;
+    }
+}
+
 // The texts this function chooses itself are the error catalogue's, so a
 // translation reaches every page that shows an error.
 TEST(ErrorMessageText, ItsOwnTextsComeFromTheErrorCatalogue) {
