@@ -335,6 +335,8 @@ public:
     int getPtzSupport(int channel);
     int getSmartDetectionSupport(int channel);
     int getTargetTrackSupport(int channel);
+    // 1 when motion, people and tamper sensitivity is set as a number, not a level.
+    int supportsDigitalSensitivity(int channel);
     bool supportsVideoDownload();
     bool supportsHardDiskCapability();
     bool supportsMsgAlarmSeparate(int channel);

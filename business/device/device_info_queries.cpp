@@ -68,6 +68,9 @@ int DeviceInfo::getSmartDetectionSupport(int channel) {
 int DeviceInfo::getTargetTrackSupport(int channel) {
     return readChannelAware(channel, &DeviceModuleSpec::supportTargetTrack);
 }
+int DeviceInfo::supportsDigitalSensitivity(int channel) {
+    return readChannelAware(channel, &DeviceModuleSpec::digitalSensitivity);
+}
 
 int DeviceInfo::getImageList(int channel) {
     GuardedPtr<DeviceModuleSpec>* slot = channelAwareSlot(channel);

@@ -40,20 +40,24 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
         setMainSpec(*d, [&](DeviceModuleSpec& s) {
             s.supportMultiSensor = c.multiSensor;
             s.ptz = true;
+            s.digitalSensitivity = true;
             s.fishEye = true;
         });
         d->getMultiSensorModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
+            s.digitalSensitivity = true;
             s.motor = true;
         }));
         d->getWholeDeviceModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
+            s.digitalSensitivity = true;
             s.smartDetection = true;
         }));
         d->setSupportMultiChannelRule(c.multiChannelRule);
         d->ensureChannelCount(1);
         channel(*d, 0)->setModuleSpec(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
+            s.digitalSensitivity = true;
             s.imageCapability = true;
         }));
         const int answer = d->getFishEyeSupport(c.channel)           ? 1
@@ -63,6 +67,7 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
                                                                       : 0;
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(d->getPtzSupport(c.channel), c.expected ? 1 : 0);
+        EXPECT_EQ(d->supportsDigitalSensitivity(c.channel), c.expected ? 1 : 0);
     }
 }
 
