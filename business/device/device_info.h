@@ -206,6 +206,8 @@ public:
     std::string getToken();
     int getDeviceType();
     int getDeviceSubType();
+    // Whether the device is a recorder (device kind 1).
+    bool isNvr() { return isRecorder(); }
     int getStatusFlag(int item);
     bool isStatusFlagSet(int item);
 

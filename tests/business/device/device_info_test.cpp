@@ -38,6 +38,8 @@ TEST(DeviceInfo, BaseRecordOnlyWhenAskedToCreate) {
     EXPECT_EQ(d.getStorageSetting(), nullptr);
     d.setSupportAIPluginRemoteUpgrade(true);  // needs an existing record
     EXPECT_EQ(d.getPort(), 80u);
+    EXPECT_FALSE(d.isNvr());
+    EXPECT_EQ(d.getDeviceSubType(), 0);
     EXPECT_EQ(d.getDeviceType(), 0);  // creates a default record
     auto b = d.getBaseInfo();
     EXPECT_EQ(b->videoPort, 8080u);
@@ -76,6 +78,10 @@ TEST(DeviceInfo, SettersCreateTheRecordWithItsDefaults) {
     EXPECT_EQ(d.getToken(), "t");
     EXPECT_EQ(d.getDeviceType(), 1);
     EXPECT_EQ(d.getDeviceSubType(), 7);
+    EXPECT_TRUE(d.isNvr());
+    d.setDeviceType(5);
+    EXPECT_FALSE(d.isNvr());
+    d.setDeviceType(1);
     EXPECT_EQ(b->alias, "Front");  // an older copy stays as it was
     d.setAlias(d.getBaseInfo()->alias);  // handing it its own value changes nothing
     EXPECT_EQ(d.getAlias(), "Front");
