@@ -47,13 +47,10 @@ constexpr int kMismatch = -1;
 constexpr int kRecorderKind = 1;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
-// The dialog's own texts are settings texts; the password verdicts are
-// error texts, shared with every page that reports a refused password.
+// The dialog's own texts are settings texts; the password verdicts are the
+// error texts every page that reports a refused password shares.
 QString settingText(const char* id, const char* chinese) {
     return translatedText("SettingDeviceStringConstant", id, chinese);
-}
-QString errorCatalogueText(const char* id, const char* chinese) {
-    return translatedText("ErrorMessageStringConstant", id, chinese);
 }
 
 // Installed once on the GUI thread, read there.
@@ -94,18 +91,10 @@ QString LumEnterPasswordDialog::setPasswordFailureText(int ret) { return getErro
 
 void LumEnterPasswordDialog::setPasswordResetFlow(PasswordResetFlow flow) { passwordResetFlow() = std::move(flow); }
 
-bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) {
-    return ret == -40401 || ret == -40404 || ret == -40407 || ret == -71519 || ret == -71554;
-}
+bool LumEnterPasswordDialog::isPasswordErrorCode(int ret) { return isPasswordAuthError(ret); }
 
 QString LumEnterPasswordDialog::passwordErrorText(int remainTime, int lockTime) {
-    if (lockTime > 0) {
-        return errorCatalogueText("LOCK_RETRY_AFTER_TIME_COUNT", "密码多次错误，设备已锁定，请%1分%2秒后重试")
-            .arg(lockTime / 60)
-            .arg(lockTime % 60);
-    }
-    if (remainTime > 3) return errorCatalogueText("WRONG_PASSWORD", "密码错误");
-    return errorCatalogueText("WRONG_PWD_REMAIN_COUNT", "密码错误，还剩%1次机会").arg(remainTime);
+    return getPasswordErrorText(remainTime, lockTime);
 }
 
 LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& deviceIds, int mode, QWidget* parent,
