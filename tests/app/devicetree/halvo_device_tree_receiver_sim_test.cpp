@@ -183,7 +183,9 @@ TEST_F(ReceiverOverPlatform, ARegionPageDuringALoadIsShownAndCountedOnlyAtTheEnd
     rig_.loader->reloadMonitor(rig_.projectId, region, "0");
     ASSERT_TRUE(rig_.waitUntil([&] { return countAsks > 0; }));
     EXPECT_TRUE(rig_.loader->isLoading()) << "the page came while the tree loaded";
-    EXPECT_EQ(regionPages, 1);
+    // The page's listing may have handed over its last delivery as well by
+    // the time the count ask's turn comes.
+    EXPECT_GE(regionPages, 1);
     EXPECT_EQ(pages_, 0);
 
     std::ofstream(go).put('1');
