@@ -101,21 +101,27 @@ TEST(VideoProcessorsTest, UnconvertibleFramesAndDraining) {
         EXPECT_NE(log.take().find("convert pixel format failed"), std::string::npos);
     }
     // Draining: every queued picture first, then 2.
-    auto in = std::make_shared<FrameQueue>(8);
-    auto out = std::make_shared<FrameQueue>(8);
-    VideoScale scale(32, 16);
-    scale.setInputs({in});
-    scale.setOutput(out);
-    pushPicture(*in, 64, 32, 0);
-    pushPicture(*in, 64, 32, 1);
-    EXPECT_EQ(scale.finishInput(), -2);
-    EXPECT_EQ(scale.process(), 0);
-    EXPECT_EQ(scale.process(), 0);
-    EXPECT_EQ(scale.process(), 2);
-    EXPECT_EQ(scale.resultCode(), 2);
-    EXPECT_EQ(scale.process(), -2) << "finished: nothing more";
-    EXPECT_EQ(out->size(), 2);
-    EXPECT_EQ(out->front()->avFrame()->width, 32);
+    const std::pair<const char*, std::shared_ptr<Processor>> draining[] = {
+        {"scale", std::make_shared<VideoScale>(32, 16)},
+        {"convert", std::make_shared<VideoPixelFormatConvert>(kmedia::format::kNV12)},
+    };
+    for (const auto& [name, p] : draining) {
+        SCOPED_TRACE(name);
+        auto in = std::make_shared<FrameQueue>(8);
+        auto out = std::make_shared<FrameQueue>(8);
+        p->setInputs({in});
+        p->setOutput(out);
+        pushPicture(*in, 64, 32, 0);
+        pushPicture(*in, 64, 32, 1);
+        EXPECT_EQ(p->finishInput(), -2);
+        EXPECT_EQ(p->process(), 0);
+        EXPECT_EQ(p->process(), 0);
+        EXPECT_EQ(p->process(), 2);
+        EXPECT_EQ(p->resultCode(), 2);
+        EXPECT_EQ(p->process(), -2) << "finished: nothing more";
+        ASSERT_EQ(out->size(), 2);
+        EXPECT_EQ(out->front()->avFrame()->width, p->type() == 10 ? 32 : 64);
+    }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct Rig {
 
 TEST(VideoSpliceTest, PairsFramesByTime) {
     struct Step {
-        char input;    // 'a', 'b', 'E' (input 1 ended), or 0 for none
+        char input;    // 'a', 'b', 'E' (input 1 ended), 'F' (finishInput), or 0 for none
         int64_t pts;   // of the pushed frame
         uint8_t luma;
         int32_t code;  // process() after the step
@@ -79,6 +79,11 @@ TEST(VideoSpliceTest, PairsFramesByTime) {
           {'b', 1000, 20, 0, "10/20@0"},
           {'a', 40, 11, -2, "none"},
           {'b', 1040, 21, 0, "11/21@1040"}}},  // a tie takes input 1's pts
+        {"draining ends once no pair can be chosen",
+         {{'a', 0, 10, -2, "none"},
+          {'b', 0, 20, 0, "10/20@0"},
+          {'a', 40, 11, -2, "none"},
+          {'F', 0, 0, 2, "none"}}},  // input 1 has not ended: the queued frame of input 0 waits in vain
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -89,6 +94,7 @@ TEST(VideoSpliceTest, PairsFramesByTime) {
             if (s.input == 'a') pushPicture(*rig.a, 16, 8, s.pts, AV_PIX_FMT_YUV420P, s.luma);
             if (s.input == 'b') pushPicture(*rig.b, 16, 8, s.pts, AV_PIX_FMT_YUV420P, s.luma);
             if (s.input == 'E') rig.splice.onInputFinished(rig.b);
+            if (s.input == 'F') rig.splice.finishInput();
             ASSERT_EQ(rig.splice.process(), s.code);
             EXPECT_EQ(rig.take(), s.picture);
             if (s.code == 0) {
