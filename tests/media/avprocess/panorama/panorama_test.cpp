@@ -74,6 +74,9 @@ TEST(PanoramaConfigTest, DerivedSizes) {
         {"overlay 0.21 made even", config(1280, 720, 3, 0.21), 268, 26, 3 * 1280 - 2 * 268, 720},
         {"I420 row aligned to 8", config(1284, 720, 2, 0.1), 128, 12, 2440, 720},
         {"NV12 row aligned to 4", config(1284, 720, 2, 0.1, kFormatNV12), 128, 12, 2440, 720},
+        {"I420 row of 1284 padded to 1288", config(1284, 720, 1, 0.1), 128, 12, 1288, 720},
+        {"NV12 row of 1284 kept", config(1284, 720, 1, 0.1, kFormatNV12), 128, 12, 1284, 720},
+        {"NV12 row of 1282 padded to 1284", config(1282, 720, 1, 0.1, kFormatNV12), 128, 12, 1284, 720},
         {"one picture", config(640, 480, 1, 0.2), 128, 12, 640, 480},
     };
     for (const Row& row : rows) {
