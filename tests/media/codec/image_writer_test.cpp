@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/support/child_process.h"
@@ -236,6 +237,19 @@ TEST(ImageWriterTest, JpegIsFullRangeAndGrowsWithQuality) {
     EXPECT_LE(png[0], png[1]);
     EXPECT_LT(png[1], png[2]);
     EXPECT_GE(png[2], 320u * 240 * 3);
+
+    // A level outside 0-2 sets no quality: the JPEG encoder keeps its own
+    // settings, whichever such level is asked, and PNG stores the data.
+    const auto bytesAt = [&](int level, bool asPng) {
+        const std::string path = dir.file("other" + std::to_string(level) + (asPng ? ".png" : ".jpg"));
+        EXPECT_EQ(asPng ? saveFrameAsPng(&busy, path, level) : saveFrameAsImage(&busy, path, level), 0) << level;
+        const std::string bytes = readWholeFile(path);
+        return halvo::test::md5Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::string noQuality = bytesAt(3, false);
+    for (int level : {-1, 7}) EXPECT_EQ(bytesAt(level, false), noQuality) << level;
+    for (int level : {0, 1, 2}) EXPECT_NE(bytesAt(level, false), noQuality) << level;
+    EXPECT_EQ(bytesAt(3, true), bytesAt(2, true));
 }
 
 // A full-range picture as the decoder hands it on (4:2:0 planes labelled by
