@@ -219,8 +219,16 @@ TEST(Display, WindowToVideoPoint) {
 TEST(Display, ZoomNeedsAReferenceArea) {
     TestDisplay d(640, 360);
     d.init(1);
-    ZoomRect empty{0, 0, 10, 10, 0, 0, 0, 100};
-    EXPECT_EQ(d.zoom(&empty), -1);
+    const ZoomRect withoutSize[] = {
+        {0, 0, 10, 10, 0, 0, 0, 100},    // no width
+        {0, 0, 10, 10, 0, 0, 100, 0},    // no height
+        {0, 0, 10, 10, 50, 50, 20, 80},  // right of the area before its left
+    };
+    for (const ZoomRect& r : withoutSize) {
+        EXPECT_EQ(d.zoom(&r), -1);
+        EXPECT_EQ(d.visible.srcRight, 0) << "nothing visible changes";
+    }
+    EXPECT_EQ(d.zoom(nullptr), -1);
     d.setInputQueue(std::make_shared<kmedia::FrameQueue>(4));
     ZoomRect quarter{0, 0, 50, 50, 0, 0, 100, 100};
     EXPECT_EQ(d.zoom(&quarter), 0);

@@ -95,6 +95,18 @@ TEST_F(Overlays, AHalfTransparentFillBlends) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], (picture[c] + 255) / 2.0, 3) << c;
 }
 
+// Every outline of a list is drawn with the width of its first outline;
+// fills before it have no say.
+TEST_F(Overlays, TheFirstOutlinesWidthServesEveryOutline) {
+    build(Normal);
+    program_.setDrawRectsInfo({rect(-1, 1, 1, 1, 1, {0, 0, 1, 1}, 9), rect(-1, 1, 1, 1, 0, {1, 0, 0, 1}, 4),
+                               rect(0, 0, 1, 1, 0, {0, 1, 0, 1}, 6)});
+    EXPECT_EQ(program_.overlayModel()->border->lineWidth, 4);
+    EXPECT_EQ(program_.overlayModel()->border->capacity, 2);
+    program_.setDrawRectsInfo({rect(0, 0, 1, 1, 0, {0, 1, 0, 1}, 6), rect(-1, 1, 1, 1, 0, {1, 0, 0, 1}, 4)});
+    EXPECT_EQ(program_.overlayModel()->border->lineWidth, 6);
+}
+
 TEST_F(Overlays, OnlyFillsAfterOutlinesDrawNoOutlines) {
     build(Normal);
     program_.setDrawRectsInfo({rect(-1, 1, 1, 1, 0, {1, 0, 0, 1}), rect(0, 0, 1, 1, 0, {0, 1, 0, 1})});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media/render/gl/gl_program_i420.h"
+#include "media/render/gl/transition_animation_unfold.h"
 #include "media/render/gl/transition_animation_win_plane_top.h"
 #include "tests/media/render/gl/gl_test_support.h"
 #include "tests/support/log_capture.h"
@@ -157,6 +158,22 @@ TEST_F(Navigation, WallCruiseBouncesBetweenTheSides) {
     EXPECT_GT(turns, 2);
 }
 
+// A frame gap of more than half a turn of cruise (π at 6° a second, about
+// 30 s: a paused picture redrawn late) folds the sweep before the step, so
+// the view never looks past a side.
+TEST_F(Navigation, WallCruiseAfterALongGapStaysBetweenTheSides) {
+    for (const int64_t gapMs : {31000, 47746, 100000}) {
+        SCOPED_TRACE(gapMs);
+        build(WinPlaneWall);
+        program_.setCruise(true);
+        program_.draw();
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(drawAfter(gapMs), 2);
+            EXPECT_LE(std::fabs(program_.view(0).beta), kPi / 2 + 1e-4f) << "step " << i;
+        }
+    }
+}
+
 // What a turn did is in the log: a cruise step says so unless a touch holds
 // the view, and a window-plane drag names its increment like a ring drag.
 TEST_F(Navigation, CruiseStepsAndWindowPlaneDragsAreLogged) {
@@ -237,11 +254,48 @@ TEST_F(Navigation, TheViewSphereAndItsRotation) {
 }
 
 struct Recorder : TransitionAnimation::Callback {
-    void onUnfoldStep(int32_t, float) override {}
+    void onUnfoldStep(int32_t, float value) override { unfolds.push_back(value); }
     void onWinPlaneStep(int32_t, float, float beta, float) override { betas.push_back(beta); }
-    void onViewRect(int32_t, float, float, float, float, float, float, int32_t) override {}
+    void onViewRect(int32_t, float, float, float, float, float aspect, float, int32_t) override {
+        aspects.push_back(aspect);
+    }
+    std::vector<float> unfolds;
     std::vector<float> betas;
+    std::vector<float> aspects;
 };
+
+// Two units a second: the whole range takes half a second, in as many
+// frames as that needs, the last one landing exactly on the end; frame
+// times that divide the range exactly must not cost one more frame.
+TEST(TransitionAnimationUnfold, HalfASecondOfFramesEndingExactlyAtTheEnd) {
+    struct Row {
+        float start, end, frameSeconds;
+        size_t steps;
+    };
+    const Row rows[] = {
+        {0, 1, 0.04f, 13}, {0, 1, 0.125f, 4}, {0, 1, 0.5f, 1}, {0, 1, 2.0f, 1}, {1, 0, 0.04f, 13}, {1, 0, 0.125f, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.start << " to " << row.end << " at " << row.frameSeconds << " s");
+        Recorder r;
+        TransitionAnimationUnfold a(row.start, row.end, 0.5f, 1.0f, &r, 0);
+        size_t steps = 1;
+        while (!a.step(row.frameSeconds) && steps < 100) ++steps;
+        EXPECT_EQ(steps, row.steps);
+        ASSERT_EQ(r.unfolds.size(), row.steps);
+        EXPECT_EQ(r.unfolds.back(), row.end);
+        ASSERT_EQ(r.aspects.size(), row.steps);
+        EXPECT_EQ(r.aspects.back(), 1.0f) << "the aspect follows the unfolding to its end";
+    }
+}
+
+TEST(TransitionAnimationUnfold, NoDistanceFinishesAtOnceWithoutCallingBack) {
+    Recorder r;
+    TransitionAnimationUnfold a(0.7f, 0.7f, 0.5f, 1.0f, &r, 0);
+    EXPECT_TRUE(a.step(0.04f));
+    EXPECT_TRUE(r.unfolds.empty());
+    EXPECT_TRUE(r.aspects.empty());
+}
 
 TEST(TransitionAnimationWinPlaneTop, BetaTakesTheShorterWayRound) {
     Recorder r;
