@@ -73,6 +73,12 @@ TEST(StreamProbeTest, ProbesAndFindsKeyFramesOfEncodedStreams) {
         VideoFormat untouched;
         EXPECT_FALSE(probeVideoParameters(row.codec, bytes(second), sizeOf(second), &untouched));
         EXPECT_EQ(untouched.width, 0);
+        // Nor does one whose first unit is a PPS, though an SPS follows it.
+        const std::string pps = h265 ? std::string("\x00\x00\x00\x01\x44\x01\xc1\x72\xb4\x62\x40", 11)
+                                     : std::string("\x00\x00\x00\x01\x68\xeb\xe3\xcb\x22\xc0", 10);
+        const std::string ppsFirst = pps + stream;
+        EXPECT_FALSE(probeVideoParameters(row.codec, bytes(ppsFirst), sizeOf(ppsFirst), &untouched));
+        EXPECT_EQ(untouched.width, 0);
         EXPECT_FALSE(probeVideoParameters(kmedia::kCodecMjpeg, bytes(stream), sizeOf(stream), &untouched));
     }
 }
