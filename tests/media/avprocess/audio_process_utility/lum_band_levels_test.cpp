@@ -86,6 +86,39 @@ TEST(LumSpectrumTest, AToneRaisesItsOwnBinsMost) {
     EXPECT_LT(bands[kLumSpectrumBands - 1], bands[108]);
 }
 
+// The 138 values walk the bins: three per bin up to bin 31 (the bin, the
+// mean with the next, the mean of three), the bin once more when it is a
+// multiple of ten, every bin of 32..63, then bins 70, 80, ... 120 once each.
+// Laid out so, the values repeat and average one another at fixed places.
+TEST(LumSpectrumTest, BandsFollowTheBinLayout) {
+    LumSpectrum_Reset();
+    std::vector<int16_t> block(1024, 0);
+    for (double bin : {3.0, 17.0, 29.0, 45.0, 70.0, 101.0, 120.0}) {
+        const auto t = tone(1024, bin, 4000);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(block[i] + t[i]);
+    }
+    double bands[kLumSpectrumBands];
+    ASSERT_EQ(LumSpectrum_Analyse(block.data(), 1024, bands), 0);
+    // Where each bin's own value lands.
+    auto at = [](int bin) {
+        if (bin <= 31) return 3 * bin + (bin + 9) / 10;  // bins 0, 10, 20, 30 hold one value more
+        if (bin <= 63) return 100 + bin - 32;
+        return 132 + (bin - 70) / 10;
+    };
+    EXPECT_EQ(at(120), kLumSpectrumBands - 1);
+    for (int bin = 0; bin <= 31; ++bin) {
+        SCOPED_TRACE(bin);
+        const double s0 = bands[at(bin)], s1 = bands[at(bin + 1)], s2 = bands[at(bin + 2)];
+        EXPECT_NEAR(bands[at(bin) + 1], (s0 + s1) / 2, 1e-9);
+        EXPECT_NEAR(bands[at(bin) + 2], (s0 + s1 + s2) / 3, 1e-9);
+        if (bin % 10 == 0) EXPECT_EQ(bands[at(bin) + 3], s0) << "a multiple of ten appears again";
+    }
+    // The tones stand out where their bins land, so the layout is not flat.
+    EXPECT_GT(bands[at(45)], bands[at(38)] + 3);
+    EXPECT_GT(bands[at(70)], bands[at(90)] + 3);
+    EXPECT_GT(bands[at(120)], bands[at(90)] + 3);
+}
+
 TEST(LumSpectrumTest, TransformOfAnImpulseIsFlat) {
     std::vector<int16_t> block(256, 0);
     block[0] = 32767;
