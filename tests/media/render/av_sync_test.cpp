@@ -69,6 +69,11 @@ TEST(AVSync, FourSecondBoundaryOfTheAudioClock) {
             // Logged once: the next frame far ahead stays on the own clock silently.
             EXPECT_EQ(f.sync.syncVideo(50 * kRate + row.ahead + kFrame), 40);
             EXPECT_EQ(log.take().find("Video pts large too much"), std::string::npos);
+            // A frame within four seconds again waits on the audio clock, and
+            // the next one far ahead is logged anew on a fresh own-clock base.
+            EXPECT_EQ(f.sync.syncVideo(51 * kRate), 1000);
+            EXPECT_EQ(f.sync.syncVideo(50 * kRate + row.ahead + 2 * kFrame), 0);
+            EXPECT_NE(log.take().find("Video pts large too much"), std::string::npos);
         }
     }
 }
