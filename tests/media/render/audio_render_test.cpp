@@ -513,6 +513,29 @@ TEST_F(AudioRenderTest, PlayingOutTheQueueWakesTheThreadWhenOnlySilenceIsLeft) {
     EXPECT_TRUE(events_.waitFor([&] { return events_.finished == 1 && events_.frames == 10; }));
 }
 
+// Commands posted while the output carries out a flush wait for it: they
+// run in the turns after the flush is done. The test holds the output's
+// ring lock, under which the output's thread finishes a flush.
+TEST_F(AudioRenderTest, CommandsPostedDuringAnOutputFlushWaitForIt) {
+    attach();
+    render_.setRenderMode(1);
+    ASSERT_TRUE(turnUntil([&] { return events_.frames > 0; }));
+    ASSERT_TRUE(render_.output()->isRunning());
+    {
+        std::lock_guard<std::mutex> hold(render_.output()->queueLock());
+        ASSERT_TRUE(render_.flush());
+        render_.process();
+        ASSERT_TRUE(render_.output()->isFlushing());
+        ASSERT_TRUE(render_.setSpeed(1.5f));
+        for (int i = 0; i < 5; ++i) render_.process();
+        EXPECT_FLOAT_EQ(render_.output()->speed(), 1.0f) << "the command ran during the flush";
+        EXPECT_TRUE(render_.output()->isFlushing());
+    }
+    ASSERT_TRUE(events_.waitFor([&] { return events_.flushed == 1; }));
+    render_.process();
+    EXPECT_FLOAT_EQ(render_.output()->speed(), 1.5f);
+}
+
 TEST_F(AudioRenderTest, BadFormatIsRefusedAndDropped) {
     halvo::test::LogCapture log;
     attach(8000, 1, 0);
