@@ -111,6 +111,17 @@ TEST_F(Mp4MovieBox, TimeStampsAsTheWriterCorrectsThem) {
              EXPECT_EQ(probeValue(path, "a", "stream=start_time"), "0.400000");
              EXPECT_EQ(probeValue(path, "v", "stream=start_time"), "0.000000");
          }},
+        {"equal first times give no empty edit",
+         [](Input& in) {
+             for (auto& f : in.video) f.pts += 36000, f.dts += 36000;
+             for (size_t i = 0; i < in.audio.size(); ++i) in.audio[i].pts = 36000 + static_cast<int64_t>(i) * 1920;
+         },
+         [](const MP4MuxContext&, const std::string&, const std::string& bytes) {
+             const std::vector<Box> elst = findBoxes(bytes, "moov/trak/edts/elst");
+             ASSERT_EQ(elst.size(), 2u);
+             EXPECT_EQ(elst[0].size, 28u);
+             EXPECT_EQ(elst[1].size, 28u);
+         }},
         {"a gap of 3 s after the first sample becomes 2 s",
          [](Input& in) {
              in.audio.clear();
@@ -157,6 +168,20 @@ TEST_F(Mp4MovieBox, TimeStampsAsTheWriterCorrectsThem) {
              EXPECT_EQ(entries[0], std::make_pair(1u, 0u));
              const std::vector<Box> mvhd = findBoxes(bytes, "moov/mvhd");
              EXPECT_EQ(be32(bytes, mvhd[0].at + 24), 0u);
+         }},
+        {"one picture beside sound lasts as long as the sound",
+         [](Input& in) { in.video.resize(1); },
+         [](const MP4MuxContext&, const std::string&, const std::string& bytes) {
+             const auto entries = stts(bytes, 0);
+             ASSERT_EQ(entries.size(), 1u);
+             EXPECT_EQ(entries[0], std::make_pair(1u, 0u));
+             const std::vector<Box> tkhd = findBoxes(bytes, "moov/trak/tkhd");
+             ASSERT_EQ(tkhd.size(), 2u);
+             EXPECT_EQ(be32(bytes, tkhd[0].at + 28), 0u);
+             const uint32_t soundMs = be32(bytes, tkhd[1].at + 28);
+             EXPECT_GT(soundMs, 1000u);
+             const std::vector<Box> mvhd = findBoxes(bytes, "moov/mvhd");
+             EXPECT_EQ(be32(bytes, mvhd[0].at + 24), soundMs);
          }},
     };
     for (const TimingCase& c : cases) {
