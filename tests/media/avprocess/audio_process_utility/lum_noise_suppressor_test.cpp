@@ -461,6 +461,63 @@ TEST(LumNoiseSuppressorTest, SeededHostileBlocks) {
     }
 }
 
+// The speech features at their edges, one estimation frame of a warmed-up
+// instance each: a spectrum with a zero bin leaves the flatness to decay by
+// 0.3 (the histograms still count the frame); at a threshold update, a
+// steady likelihood-ratio histogram puts its threshold at the maximum and
+// leaves the difference feature out however clear its own peak.
+TEST(LumNoiseSuppressorTest, FeatureEdgesOfAnEstimationFrame) {
+    struct Row {
+        const char* name;
+        bool zeroBin;
+        bool update;
+        std::vector<std::pair<int, int16_t>> lrt;  // histogram bin, count
+        bool lrtAtMaximum;
+        int16_t weightLrt, weightDiff;
+    };
+    const Row rows[] = {
+        {"a zero bin decays the flatness", true, false, {}, false, 0, 0},
+        {"steady likelihood ratio alone", false, true, {{5, 300}}, true, 6, 0},
+        {"spread likelihood ratio beside the difference", false, true, {{2, 150}, {12, 150}}, false, 3, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ns ns = make(16000);
+        std::mt19937 rng(41);
+        std::vector<int16_t> out(ns->blockLen);
+        for (int f = 0; f < 120; ++f) run(ns.get(), noisyBlock(rng, ns->blockLen, f % 7 ? 800 : 5000), out);
+        LumNsInst& inst = *ns;
+        const int weightLrtBefore = inst.weightLogLrt;
+        const int counted = inst.cntThresUpdate;
+        if (row.zeroBin) inst.magn[7] = 0;
+        inst.featureSpecFlat = 20000;
+        if (row.update) {
+            inst.cntThresUpdate = inst.modelUpdate - 1;
+            std::fill(std::begin(inst.histLrt), std::end(inst.histLrt), int16_t{0});
+            std::fill(std::begin(inst.histSpecFlat), std::end(inst.histSpecFlat), int16_t{0});
+            std::fill(std::begin(inst.histSpecDiff), std::end(inst.histSpecDiff), int16_t{0});
+            for (const auto& [bin, count] : row.lrt) inst.histLrt[bin] = count;
+            inst.histSpecDiff[20] = 400;  // a peak the difference feature would use
+        }
+        const std::vector<int16_t> flatBefore(std::begin(inst.histSpecFlat), std::end(inst.histSpecFlat));
+        lum_ns::estimateFrame(&inst);
+        if (row.zeroBin) {
+            EXPECT_EQ(inst.featureSpecFlat, 20000u - ((20000u * 4915u) >> 14));
+            EXPECT_EQ(inst.cntThresUpdate, counted + 1);
+            const size_t flatBin = (inst.featureSpecFlat * 5) >> 8;
+            EXPECT_EQ(inst.histSpecFlat[flatBin], flatBefore[flatBin] + 1) << "the decayed flatness is counted";
+            EXPECT_EQ(inst.weightLogLrt, weightLrtBefore);
+            continue;
+        }
+        EXPECT_EQ(inst.cntThresUpdate, 0);
+        EXPECT_EQ(inst.thresholdLogLrt == inst.maxLrt, row.lrtAtMaximum) << inst.thresholdLogLrt;
+        EXPECT_EQ(inst.weightLogLrt, row.weightLrt);
+        EXPECT_EQ(inst.weightSpecFlat, 0) << "no flatness peak";
+        EXPECT_EQ(inst.weightSpecDiff, row.weightDiff);
+        if (row.weightDiff) EXPECT_EQ(inst.thresholdSpecDiff, 100u) << "6 x 41, at most 100";
+    }
+}
+
 }  // namespace
 
 namespace {
