@@ -345,4 +345,22 @@ TEST_F(DeviceListsOfAProject, StorageBatchesOfFiveInSequence) {
     EXPECT_EQ(more[4]["devIds"].size(), 2u);
 }
 
+// Five ids fit one batch; a batch the platform knows none of is still
+// delivered, as an empty list, and the lookup ends there.
+TEST_F(DeviceListsOfAProject, FiveUnknownIdsAreOneBatchDeliveredEmpty) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<std::string> ids = {"UNKNOWN1", "UNKNOWN2", "UNKNOWN3", "UNKNOWN4", "UNKNOWN5"};
+    auto storages = std::make_shared<StorageLoader>(seen_.callbacks(), nullptr, sim_.gateway());
+    storages->loadStorages(ids, 0);
+    ASSERT_TRUE(seen_.waitFinished());
+    EXPECT_EQ(seen_.finishedSeen(), std::vector<int>{0});
+    const auto batches = seen_.storagesSeen();
+    ASSERT_EQ(batches.size(), 1u) << "an empty result is delivered too";
+    EXPECT_TRUE(batches[0].empty());
+    const auto entries = sim_.loggedEntriesOf(kStorages);
+    ASSERT_EQ(entries.size(), 1u) << "no second batch";
+    EXPECT_EQ(bodiesOf(sim_, kStorages, 1).at(0)["devIds"], json(ids));
+}
+
 }  // namespace
+
