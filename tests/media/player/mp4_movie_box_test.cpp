@@ -216,6 +216,25 @@ TEST_F(Mp4MovieBox, BFramesGiveCompositionOffsetsAsTheInput) {
     }
 }
 
+// Sound recorded between pictures: a picture ends the sound's chunk, so
+// every sound sample is read from where it was written.
+TEST_F(Mp4MovieBox, AnInterleavedPictureEndsASoundChunk) {
+    const Input in = loadInput(dir_->file("bf0.ts"), true, true);
+    Recorder rec;
+    const std::string path = recordRing(in, kCodecAac, rec);
+    const std::string bytes = readWholeFile(path);
+    const std::vector<Box> stco = findBoxes(bytes, "moov/trak/mdia/minf/stbl/stco");
+    ASSERT_EQ(stco.size(), 2u);
+    const uint32_t n = static_cast<uint32_t>(rec.ctx.sampleCount(1));
+    ASSERT_GT(n, 40u);
+    EXPECT_GT(be32(bytes, stco[1].at + 12), (n + 19) / 20);
+    const std::vector<ProbedPacket> sound = probePackets(path, "a");
+    ASSERT_EQ(sound.size(), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(sound[i].pos, static_cast<int64_t>(rec.ctx.sampleAt(1, static_cast<int32_t>(i))->fileOffset)) << i;
+    }
+}
+
 TEST_F(Mp4MovieBox, AudioChunksAndDescription) {
     // 16 kHz mono AAC: AudioSpecificConfig 0x1408, samplerate 0x3E800000.
     const std::string ts = out_.file("aac16k.ts");
