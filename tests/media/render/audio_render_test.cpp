@@ -82,6 +82,10 @@ TEST(DirectSoundOutTest, WhileNotPlayingEveryCallAnswersAtOnce) {
     EXPECT_EQ(out.setVolume(2.0), -1);  // above full level
     EXPECT_FALSE(out.isRunning());
     EXPECT_EQ(queue->size(), 1);
+    // Segments hold 100 ms of mono samples whatever the channel count: 50 ms
+    // of 48 kHz stereo, the device's buffer four of them.
+    ASSERT_EQ(out.setFormat(48000, 2, 16), 0);
+    EXPECT_EQ(out.segmentBytes(), 9600);
 }
 
 // One render driven by hand on the test's thread; the output plays on the
@@ -164,6 +168,44 @@ TEST_F(AudioRenderTest, PlayAfterPauseAndConsumeResumes) {
         drain();
         EXPECT_EQ(render_.output()->isPaused(), s.paused) << "after mode " << s.mode;
     }
+}
+
+// A paused output keeps playing, silence, and the frames handed over stay
+// queued; play goes on with them.
+TEST_F(AudioRenderTest, PausedOutputPlaysSilenceAndKeepsTheFramesForTheResume) {
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(pushTone(*queue_, 8000, 1, 800, i * 800));  // 100 ms each
+    ASSERT_TRUE(render_.setInputQueue(queue_));
+    render_.setRenderMode(1);
+    ASSERT_TRUE(turnUntil([&] { return events_.frames > 0; }));
+    render_.setRenderMode(2);
+    drain();
+    ASSERT_TRUE(render_.output()->isPaused());
+    int silencesAtPause = 0;
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        silencesAtPause = events_.silences;
+    }
+    // Once silence plays, no frame goes out until the resume.
+    ASSERT_TRUE(events_.waitFor([&] { return events_.silences > silencesAtPause; }));
+    int framesPaused = 0, silencesPaused = 0;
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        framesPaused = events_.frames;
+        silencesPaused = events_.silences;
+    }
+    const int held = queue_->size();
+    ASSERT_GT(held, 0);
+    ASSERT_TRUE(events_.waitFor([&] { return events_.silences >= silencesPaused + 3; }));
+    EXPECT_TRUE(render_.output()->isRunning());
+    EXPECT_EQ(queue_->size(), held);
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        EXPECT_EQ(events_.frames, framesPaused);
+    }
+    render_.setRenderMode(1);
+    drain();
+    // A frame is reported as it is written, and popped just after.
+    EXPECT_TRUE(events_.waitFor([&] { return events_.frames > framesPaused + 1 && queue_->size() < held; }));
 }
 
 TEST_F(AudioRenderTest, StopFinishesOnceAndEmptiesTheQueue) {
