@@ -14,6 +14,7 @@
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/platform/video_out/band_pictures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kmedia::codec {
@@ -504,8 +505,15 @@ TEST(DecoderFFMpegTest, EmptyAndMissingInputs) {
     EXPECT_EQ(unopened.receiveFrame(&frame), Decoder::kError);
     EXPECT_EQ(unopened.sendDrain(), Decoder::kOk);
     EXPECT_EQ(unopened.flush(), 0);
-    // Raw pictures have no FFmpeg decoder, and no codec id to find one by.
-    EXPECT_EQ(unopened.createContext(kCodecRawVideo), -1);
+    // Raw pictures have no FFmpeg decoder, and no codec id to find one by:
+    // the name logged is empty.
+    {
+        halvo::test::LogCapture log;
+        EXPECT_EQ(unopened.createContext(kCodecRawVideo), -1);
+        const std::string lines = log.take();
+        EXPECT_NE(lines.find("] codec name = \n"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("can not find decoder"), std::string::npos) << lines;
+    }
 
     DecoderFFMpeg decoder;
     const AudioFormat format{kCodecG711A, 8000, 1, 0};
