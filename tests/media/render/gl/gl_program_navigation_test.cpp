@@ -161,6 +161,32 @@ TEST_F(Navigation, WallCruiseBouncesBetweenTheSides) {
 // A frame gap of more than half a turn of cruise (π at 6° a second, about
 // 30 s: a paused picture redrawn late) folds the sweep before the step, so
 // the view never looks past a side.
+// Time spent before a build or before the cruise was switched on moves
+// nothing: the first draw after either only starts the clock.
+TEST_F(Navigation, TheFirstDrawAfterABuildOrACruiseSwitchAdvancesNothing) {
+    for (const int32_t mode : {Ring360, WinPlaneWall}) {
+        SCOPED_TRACE(mode);
+        build(mode);
+        auto turn = [&] { return mode == Ring360 ? program_.view(0).fAngle : program_.view(0).beta; };
+        const float before = turn();
+        nowMs_ += 5000;
+        program_.setCruise(true);
+        EXPECT_EQ(program_.draw(), 2);
+        EXPECT_EQ(turn(), before);
+        drawAfter(1000);
+        EXPECT_NE(turn(), before) << "a second later it has turned";
+        // A rebuild with the cruise on starts the clock again as well.
+        nowMs_ += 5000;
+        DisplayOptions o{};
+        o.displayMode = mode;
+        ASSERT_EQ(program_.buildProgram(&o, nullptr, 0), 0);
+        const float rebuilt = turn();
+        EXPECT_EQ(program_.draw(), 2);
+        EXPECT_EQ(turn(), rebuilt);
+        program_.setCruise(false);
+    }
+}
+
 TEST_F(Navigation, WallCruiseAfterALongGapStaysBetweenTheSides) {
     for (const int64_t gapMs : {31000, 47746, 100000}) {
         SCOPED_TRACE(gapMs);
