@@ -549,6 +549,34 @@ TEST_F(TreeWalk, StartRows) {
     }
 }
 
+// After a public-cloud login the walk from the root asks for the given
+// project itself; a project without children, in a walk of projects only,
+// ends its branch without a further request.
+TEST_F(TreeWalk, ACloudLoginWalkAsksForTheGivenRootAndStopsAtALeaf) {
+    json lists = {{"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1", "B1"}}}}},
+                  {"projects",
+                   {{{"projectId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "B1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "A2"}, {"parentId", "A1"}, {"enterpriseId", "E1"}}}},
+                  {"regions", json::array()}};
+    ASSERT_NO_FATAL_FAILURE(serve(false, json::array(), lists));
+    Walk walk;
+    auto l = loader(walk, false);
+    EXPECT_EQ(l->start("A1", "E1", true, true, false), 0);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(walk.projects, (std::vector<std::string>{"A1", "A2"}));
+    const auto roots = bodiesOf(*sim_, kRootProjects, 1);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0], (json{{"projectId", "A1"}}));
+    const auto children = bodiesOf(*sim_, kProjectChildren, 1);
+    ASSERT_EQ(children.size(), 1u) << "the leaf A2 is not asked for children";
+    EXPECT_EQ(children[0], (json{{"projectId", "A1"}}));
+    EXPECT_EQ(requests(kProjectChildren), 1u);
+    EXPECT_EQ(requests(kRootRegions), 0u) << "a walk of projects only";
+    EXPECT_EQ(requests(kEnterprises), 0u);
+}
+
 TEST_F(TreeWalk, AnEnterpriseWithoutRootProjectCannotStart) {
     json lists = {{"enterprises", {{{"enterpriseId", "E1"}}}}, {"projects", json::array()}, {"regions", json::array()}};
     ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
