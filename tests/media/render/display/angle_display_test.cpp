@@ -281,6 +281,33 @@ TEST(AngleDisplay, FitWithoutARatioFollowsEachNewPictureSize) {
     }
 }
 
+// A view spinning on after a flick keeps no extra calls coming: only a
+// transition or the cruise does.
+TEST(AngleDisplay, InertiaAloneAsksForNoMoreCalls) {
+    GLStage g;
+    ASSERT_TRUE(g.start({0, 0, 640, 360}));
+    g.display.setDisplayMode(1);
+    PatternFrame p(640, 360);
+    ASSERT_EQ(g.display.render(p.frame), 0);
+    int64_t now = 1000;
+    g.display.program()->setClock([&now] { return now; });
+    float x = 0;
+    g.display.program()->singleTouch(0, x, 0, now, true);
+    for (int i = 0; i < 3; ++i) {
+        now += 10;
+        x -= 0.05f;
+        g.display.program()->singleTouch(1, x, 0, now, true);
+    }
+    g.display.program()->singleTouch(2, x, 0, now, true);
+    ASSERT_GT(g.display.program()->view(0).StartTimeOfInertia, 0);
+    for (int i = 0; i < 3; ++i) {
+        now += 10;
+        const float before = g.display.program()->view(0).fAngle;
+        EXPECT_EQ(g.display.render(nullptr), 0);
+        EXPECT_NE(g.display.program()->view(0).fAngle, before) << "the view spins on";
+    }
+}
+
 TEST(AngleDisplay, ATransformRebuildsOnceAndATransitionAsksForMoreCalls) {
     halvo::test::LogCapture log;
     GLStage g;
