@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -18,6 +19,17 @@ namespace {
 
 using kmedia::FrameQueue;
 using kmedia::player::RawFileProcess;
+
+// How many of this process's descriptors are open on `path`.
+int openDescriptorsOf(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target == path ? 1 : 0;
+    }
+    return count;
+}
 
 // What the worker reported, waited for with a deadline.
 struct Reports {
@@ -117,13 +129,18 @@ TEST(RawFileProcessTest, FailuresAreReportedOnce) {
         SCOPED_TRACE(row.name);
         auto queue = std::make_shared<FrameQueue>(8);
         Reports reports;
-        RawFileProcess raw;
-        ASSERT_EQ(raw.start(reports.param(queue, row.path)), 0);
-        pushFrame(*queue, 4096, 'x', 0);
-        pushFrame(*queue, 4096, 'y', 40);
-        ASSERT_TRUE(reports.waitFor([&] { return !reports.errors.empty(); }));
+        {
+            RawFileProcess raw;
+            ASSERT_EQ(raw.start(reports.param(queue, row.path)), 0);
+            pushFrame(*queue, 4096, 'x', 0);
+            pushFrame(*queue, 4096, 'y', 40);
+            ASSERT_TRUE(reports.waitFor([&] { return !reports.errors.empty(); }));
+        }
+        // The worker has ended: it wrote nothing after the failure and left
+        // the file closed.
         std::lock_guard<std::mutex> lock(reports.mutex);
         EXPECT_EQ(reports.errors, std::vector<int>{row.error});
+        EXPECT_EQ(openDescriptorsOf(row.path), 0);
     }
     RawFileProcess raw;
     Reports reports;
