@@ -116,6 +116,8 @@ TEST(EncodeVideoTest, NewSizeWaitsForTheOldEncodersLastPacket) {
     EXPECT_LT(s.journal.indexOf("A:drain"), finishedA);
     EXPECT_LT(finishedA, createB);
     EXPECT_GT(s.journal.indexOf("B:frame7200=0"), createB);
+    // The picture of the new size went to the new encoder only.
+    for (const std::string& line : s.journal.snapshot()) EXPECT_NE(line.rfind("A:frame7200", 0), 0u) << line;
     EXPECT_EQ(frames[3].header.frameType(), 1u);  // the new encoder's sets
     EXPECT_EQ(frames[4].header.pts, 2 * kTick);
     EXPECT_TRUE(frames[4].header.isI());
