@@ -165,9 +165,9 @@ TEST(HalvoEventSearcherAgainstThePlatform, CancelAndDropStopTheReplies) {
         return json{{"match", {{"path", HalvoEventSearcherV2::kDayPath}, {"body_contains", device}}},
                     {"delay_ms", delayMs}};
     };
-    // The cancelled page is never answered during the test; the dropped
-    // searcher's reply comes well before the later search's.
-    json rules = json::array({held("CAMB", 120000), held("CAMA", 1000), held("CAMC", 3000)});
+    // The cancelled and the dropped searchers' replies both come well before
+    // the later search's, so a cancel that missed its page would show.
+    json rules = json::array({held("CAMB", 1000), held("CAMA", 1000), held("CAMC", 3000)});
     ASSERT_TRUE(sim.start(rules)) << sim.error();
     Calls calls;
     auto cancelled = make(4, sim);
