@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "media/avprocess/audio_process_utility/lum_band_levels.h"
 #include "media/avprocess/audio_process_utility/lum_marker.h"
 #include "media/codec/adts_header.h"
 #include "media/codec/media_codec_type.h"
@@ -390,22 +391,45 @@ INSTANTIATE_TEST_SUITE_P(Means, EncodeLevelTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeSpectrumTest, TwoThousandSamplesGiveOneSpectrum) {
-    AudioStage s(kCodecG711A);
-    std::vector<std::vector<int16_t>> calls;
-    s.encode.setAudioFrequencyCallback([&](const int16_t* bands, int32_t count) {
-        calls.emplace_back(bands, bands + count);
-    });
-    const auto samples = toneSamples(2048, 1, 8000, 1000);
-    ASSERT_TRUE(halvo::test::pushSamples(*s.input, 2048, 8000, 1, 1800, 0, samples.data()));
-    ASSERT_TRUE(halvo::test::pumpEncode(s.encode, s.wake, [&] { return s.input->size() == 0; }));
-    ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(calls[0].size(), 138u);
-    int16_t peak = 0;
-    for (int16_t v : calls[0]) {
-        EXPECT_GE(v, 0);
-        peak = std::max(peak, v);
+    // The spectrum is of the frame's first 1024 samples: a tone there lifts
+    // the bands, a tone only in the second half (which is not kept) does not.
+    const auto tone = toneSamples(1024, 1, 8000, 1000);
+    const std::vector<int16_t> silence(1024, 0);
+    const struct {
+        const char* name;
+        const std::vector<int16_t>* first;
+        const std::vector<int16_t>* second;
+        bool loud;
+    } rows[] = {
+        {"tone first", &tone, &tone, true},
+        {"tone then silence", &tone, &silence, true},
+        {"silence then tone", &silence, &tone, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LumSpectrum_Reset();  // the bands are smoothed from call to call across the process
+        AudioStage s(kCodecG711A);
+        std::vector<std::vector<int16_t>> calls;
+        s.encode.setAudioFrequencyCallback([&](const int16_t* bands, int32_t count) {
+            calls.emplace_back(bands, bands + count);
+        });
+        std::vector<int16_t> samples(*row.first);
+        samples.insert(samples.end(), row.second->begin(), row.second->end());
+        ASSERT_TRUE(halvo::test::pushSamples(*s.input, 2048, 8000, 1, 1800, 0, samples.data()));
+        ASSERT_TRUE(halvo::test::pumpEncode(s.encode, s.wake, [&] { return s.input->size() == 0; }));
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls[0].size(), 138u);
+        int16_t peak = 0;
+        for (int16_t v : calls[0]) {
+            EXPECT_GE(v, 0);
+            peak = std::max(peak, v);
+        }
+        if (row.loud) {
+            EXPECT_GT(peak, 20);  // a loud tone lifts its bands (a quarter of its level on a first call)
+        } else {
+            EXPECT_LE(peak, 1);
+        }
     }
-    EXPECT_GT(peak, 20);  // a loud tone lifts its bands (a quarter of its level on a first call)
 }
 
 TEST(EncodeAudioTest, NoCodecDropsTheFrames) {
