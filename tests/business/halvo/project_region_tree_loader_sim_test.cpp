@@ -342,6 +342,37 @@ TEST_F(TreeWalk, Version2CacheServesAnUnchangedTreeWithoutAskingAgain) {
     EXPECT_EQ(second.order.front(), "projects");
 }
 
+// An unchanged project on a cached walk brings its whole cached subtree in
+// one report, depth first (A2's child before its sibling B2), and costs no
+// children request.
+TEST_F(TreeWalk, Version2CacheReportsTheSubProjectsOfAnUnchangedProjectAtOnceDepthFirst) {
+    json lists = {{"enterprises", {{{"enterpriseId", "E1"}, {"enterpriseName", "A"}, {"projects", {"A1"}}}}},
+                  {"projects",
+                   {{{"projectId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "A2"}, {"parentId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "B2"}, {"parentId", "A1"}, {"enterpriseId", "E1"}},
+                    {{"projectId", "A3"}, {"parentId", "A2"}, {"enterpriseId", "E1"}}}},
+                  {"regions", json::array()}};
+    ASSERT_NO_FATAL_FAILURE(serve(true, json::array(), lists));
+    {
+        Walk fill;
+        auto l = loader(fill, false);
+        l->start("", "", false, true, true);
+        ASSERT_TRUE(fill.waitFinish());
+        ASSERT_EQ(fill.finishes, std::vector<int>{0});
+        ASSERT_EQ(idsOf(fill.projects), (Ids{"A1", "A2", "A3", "B2"}));
+    }
+    const size_t childrenAsked = requests(kProjectChildren);
+    Walk walk;
+    auto l = loader(walk, false);
+    l->start("", "", false, true, true);
+    ASSERT_TRUE(walk.waitFinish());
+    EXPECT_EQ(walk.finishes, std::vector<int>{0});
+    EXPECT_EQ(walk.projects, (std::vector<std::string>{"A1", "A2", "A3", "B2"}));
+    EXPECT_EQ(walk.order, (std::vector<std::string>{"projects", "projects"})) << "the root, then its subtree at once";
+    EXPECT_EQ(requests(kProjectChildren), childrenAsked);
+}
+
 // A project or region that the platform sends without "updateTime" (read
 // as -1) says nothing of its subtree: it is asked again on every walk, also
 // when the cache holds it.
