@@ -282,6 +282,13 @@ TEST_F(CacheTables, AnEmptyTableLeavesTheMapAndAnEmptyIdIsAKey) {
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices.at("").monitor->deviceName, "no id");
     EXPECT_EQ(devices.at("kept").monitor->deviceId, "kept");  // not cleared first
+
+    // Saving no devices leaves the table empty, not as it was.
+    ASSERT_EQ(db.saveMonitors(DeviceTreeCacheDb::Devices{}), 0);
+    EXPECT_EQ(halvo::test::sqlcipher(path_, "SELECT count(*) FROM Monitors;", key_).out, "0\n");
+    DeviceTreeCacheDb::Devices none;
+    EXPECT_EQ(db.loadMonitors(none), 0);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(CacheTables, ProjectTablesAreApart) {
