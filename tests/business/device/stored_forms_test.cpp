@@ -447,6 +447,7 @@ TEST(CapabilityCellRules, OneTable) {
          {R"("nvrAudioCapabilityValue":18446744073709551615,)"}},
         {"AudioCap", R"({"nvrAudioCapabilityValue":7.9})", 0, {R"("nvrAudioCapabilityValue":7,)"}},
         {"AudioCap", R"({"nvrAudioCapabilityValue":true})", 1, {R"("nvrAudioCapabilityValue":15,)"}},
+        {"AudioCap", R"({"nvrAudioCapabilityValue":7})", 0, {R"("nvrAudioCapabilityValue":7,)"}},
         {"AudioCap", R"({"micEncodeTypes":["g711",7,true,1.5]})", 0, {R"("micEncodeTypes":["g711","7","1","1.500000"])"}},
         {"AudioCap", R"({"micEncodeTypes":["g711",null],"vad":true})", 1, {R"("micEncodeTypes":[])", R"("vad":true)"}},
         // Floats widened to double when written; any number or a boolean read.
@@ -454,6 +455,9 @@ TEST(CapabilityCellRules, OneTable) {
          {R"("circleCenterX":0.10000000149011612)", R"("radius":3.0)", R"("circleCenterY":1.0)",
           R"("topDisplayNum":2)"}},
         {"FishEyeCap", R"({"supportTopMode":1})", 1, {R"("supportTopMode":false)"}},
+        {"FishEyeCap", R"({"radius":0.5})", 0, {R"("radius":0.5,)"}},
+        // A list does not set its count: the count is a member of its own.
+        {"FishEyeCap", R"({"topDisplayMode":[0,1,2]})", 0, {R"("topDisplayMode":[0,1,2],"topDisplayNum":0,)"}},
         {"FishEyeCap", "{}", 0, {R"({"centerCalibration":0,)", R"("invalidPixelRatio":0.0,)", R"("wallDisplayNum":0})"}},
         // Doubles take no booleans.
         {"MotorCap", R"({"distortionCorrectionK1":true,"overlapWidthPercent":25,"maxXSpeed":12.9})", 1,
@@ -466,6 +470,8 @@ TEST(CapabilityCellRules, OneTable) {
           R"("piParkSupportList":[0,0,0,0,0,0,0,0,0,0,0,0])"}},
         {"PTZCap", R"({"piPlanSupportList":[1,2,3,4,5,6,7,8,9,10,11,12,13],"pfZoomMultipleRange":null})", 0,
          {R"("piPlanSupportList":[1,2,3,4,5,6,7,8,9,10,11,12])", R"("pfZoomMultipleRange":[0.0,0.0])"}},
+        {"PTZCap", R"({"pfPositionZoomRange":[true,1],"pictureNum":true})", 0,
+         {R"("pfPositionZoomRange":[1.0,1.0])", R"("pictureNum":1,)"}},
         {"PTZCap", R"({"overlapWidthPercent":true,"pfAppZoomMultipleRange":[1,2]})", 1,
          {R"("overlapWidthPercent":0.0)"}},
         {"ImageCap", R"({"supplementLampTypeList":["ir",2],"clearLicence":1,"supportFocus":true})", 1,
