@@ -195,6 +195,43 @@ TEST(CapabilityReplies, RefusedValueRefusesTheWholeReply) {
     }
 }
 
+// Single replies at the edges of their records: the body and the record
+// read from it, without its empty members.
+TEST(CapabilityReplies, RepliesAtTheEdgesOfTheirRecords) {
+    struct Row {
+        const char* what;
+        Reader read;
+        const char* body;
+        const char* record;
+    };
+    const Row rows[] = {
+        {"market flag as true", &readInto<AICapabilityReply>,
+         R"({"error_code":0,"ai_capability":{"capability":{"ai_detection_supported_list":[3,7],"support_app_mall":true}}})",
+         R"({"error_code":0,"ai_capability":{"capability":{"ai_detection_supported_list":[3,7],"support_app_mall":"1"}}})"},
+        {"market flag as the word true", &readInto<AICapabilityReply>,
+         R"({"error_code":0,"ai_capability":{"capability":{"support_app_mall":"true"}}})",
+         R"({"error_code":0,"ai_capability":{"capability":{"support_app_mall":"true"}}})"},
+        {"AI section given a string", &readInto<AICapabilityReply>, R"({"error_code":0,"ai_capability":"x"})",
+         R"({"error_code":0})"},
+        {"numbers in the face section", &readInto<AIEnhanceCapabilityReply>,
+         R"({"ai_enhance_capability":{"face_enhance":{"family_face_max_num":10.0,"face_album_ver":3}}})",
+         R"({"ai_enhance_capability":{"face_enhance":{"family_face_max_num":"10.000000","face_album_ver":"3"}}})"},
+        {"fifteen alarm sounds all kept", &readInto<AlarmAudioTypeCapabilityReply>,
+         R"({"error_code":0,"alarm_audio_type_capability":{"capability":{"alarm_type":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14],"usr_def_audio_alarm_support":"1","usr_def_audio_alarm_max_num":"3"}}})",
+         R"({"error_code":0,"alarm_audio_type_capability":{"capability":{"alarm_type":["0","1","2","3","4","5","6","7","8","9","10","11","12","13","14"],"usr_def_audio_alarm_support":"1","usr_def_audio_alarm_max_num":"3"}}})"},
+        {"speaker section alone", &readInto<AudioCapabilityReply>,
+         R"({"audio_capability":{"device_speaker":{"output_device_type":"1"}}})",
+         R"({"audio_capability":{"device_speaker":{"output_device_type":"1"}}})"},
+        {"audio sections given a string", &readInto<AudioCapabilityReply>, R"({"audio_capability":"x"})", "{}"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Outcome out = r.read("", r.body, kPlain);
+        ASSERT_EQ(out.code, 0);
+        EXPECT_EQ(pruned(Json::parse(out.after)), Json::parse(r.record)) << out.after;
+    }
+}
+
 // Rules of the reading that are not mechanical.
 TEST(CapabilityReplies, ReadingRules) {
     // Sections in channel form are read under the plain name only when the
