@@ -133,6 +133,25 @@ TEST(DeviceFactAppliers, PlaybackCapabilityAndImageSpecFlags) {
     EXPECT_TRUE(spec.multiUser) << "created with its defaults";
 }
 
+// Each image flag is on when the number its text starts with is not 0.
+TEST(DeviceFactAppliers, AreaCompensationFlagFollowsItsNumber) {
+    struct Row {
+        const char* text;
+        bool on;
+    };
+    const Row rows[] = {{"0", false}, {"1", true}, {"2", true}, {"", false}, {"00", false}, {"3x", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        auto device = makeDevice(kKindCamera);
+        RawImageCapabilityFlags flags;
+        flags.areaCompensation = r.text;
+        BasicInfoDevComm().applyImageModuleSpecFlags(flags, device, -1);
+        const DeviceModuleSpec spec = device->getMainModuleSpecSlot().copyValue();
+        EXPECT_EQ(spec.areaCompensation, r.on);
+        EXPECT_FALSE(spec.stitch);
+    }
+}
+
 TEST(SystemCapabilityDispatcher, AScaleOnlyReplyChangesOnlyTheScales) {
     auto device = makeDevice(kKindCamera);
     setMainSpec(*device, [](DeviceModuleSpec& s) { s.audio = 0x3; });
