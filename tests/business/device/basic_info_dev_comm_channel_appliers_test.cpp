@@ -217,19 +217,24 @@ TEST(MultiSensorAppliers, CapabilityModesRuleAndCount) {
     struct Case {
         const char* rule;
         bool channelStyle;
+        const char* sensors;
+        int32_t count;
     };
-    for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
-        SCOPED_TRACE(c.rule);
+    // Only the rule "1" makes a channel-style device; 2 is no yes.
+    for (const Case& c : {Case{"1", true, "3", 3}, Case{"0", false, "3", 3}, Case{"2", false, "2", 2},
+                          Case{"0", false, "", 0}}) {
+        SCOPED_TRACE(std::string(c.rule) + " " + c.sensors);
         auto device = makeDevice(kKindCamera);
+        setMainSpec(*device, [](DeviceModuleSpec& s) { s.maxChannelNum = 7; });
         MultiSensorReply reply;
         reply.multiSensor.capability.linkageSupportType = {"zoom_dual", "entry_level_dual", "other"};
         reply.multiSensor.capability.supportMultiChannelRule = c.rule;
-        reply.multiSensor.capability.sensorNum = "3";
+        reply.multiSensor.capability.sensorNum = c.sensors;
         BasicInfoDevComm().applyMultiSensorCapability(reply, device);
         EXPECT_EQ(device->getMultiSensorModes(), 20);
         EXPECT_EQ(device->isChannelStyleDevice(), c.channelStyle);
-        EXPECT_EQ(device->getWholeDeviceModuleSpecSlot().copyValue().maxChannelNum, c.channelStyle ? 3 : 0);
-        EXPECT_EQ(device->getMainModuleSpecSlot().copyValue().maxChannelNum, c.channelStyle ? 0 : 3);
+        EXPECT_EQ(device->getWholeDeviceModuleSpecSlot().copyValue().maxChannelNum, c.channelStyle ? c.count : 0);
+        EXPECT_EQ(device->getMainModuleSpecSlot().copyValue().maxChannelNum, c.channelStyle ? 7 : c.count);
     }
 }
 
