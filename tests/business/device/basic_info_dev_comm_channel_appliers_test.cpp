@@ -295,11 +295,45 @@ TEST(MultiSensorAppliers, SensorSpecsOfAStitchedChannel) {
     EXPECT_EQ(channel(*device, 1)->getModuleSpecSlot().copyValue().maxChannelNum, 0);
 }
 
+// A row goes to the channel its sensor number's leading integer names; a row
+// without a number goes to none, whichever conversion reads it.
+TEST(MultiSensorAppliers, SensorNumbersPickTheirChannel) {
+    const struct {
+        const char* id;
+        int channel;  // -1: no channel takes the row
+    } cases[] = {{"2", 1}, {"2.000000", 1}, {"1", 0}, {"", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (bool stitch : {false, true}) {
+            SCOPED_TRACE(stitch ? "stitch" : "sensors");
+            auto device = recorder(2);
+            device->initChannels();
+            MultiSensorReply reply;
+            reply.multiSensor.chnInfo = {sensorRow(c.id, "ptz", "5")};
+            if (stitch) {
+                channel(*device, 0)->updateBaseInfo([](ChannelBaseInfo& b) {
+                    b.supportPanoramaStitchCloseup = true;
+                    b.mainChannel = 1;
+                    b.subChannel = 2;
+                });
+                BasicInfoDevComm().applySensorModuleSpecs(reply, device, 0);
+            } else {
+                BasicInfoDevComm().applyChannelModuleSpecs(reply, device);
+            }
+            for (int id = 0; id < 2; ++id) {
+                SCOPED_TRACE(id);
+                EXPECT_EQ(channel(*device, id)->getModuleSpecSlot().copyValue().maxChannelNum, id == c.channel ? 5 : 0);
+                EXPECT_EQ(channel(*device, id)->baseInfo()->channelType, id == c.channel ? 1 : 0);
+            }
+        }
+    }
+}
+
 TEST(MultiSensorAppliers, SensorTypeCodes) {
     const struct {
         const char* type;
         int code;
-    } cases[] = {{"normal", 2}, {"thermal", 2}, {"", 2}, {"ptz", 1}, {"fish_eye", 0}};
+    } cases[] = {{"normal", 2}, {"thermal", 2}, {"", 2}, {"ptz", 1}, {"fish_eye", 0}, {"Fish_Eye", 2}, {"PTZ", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         auto device = recorder(1);
