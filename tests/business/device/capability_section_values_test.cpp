@@ -4,10 +4,17 @@
 // the typed capabilities make of the texts held.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/json/dump.h"
 #include "tests/business/device/capability_fixtures.h"
 #include "tests/business/device/device_fixture.h"
+#include "tests/business/device/direct_road.h"
+#include "tests/support/simulator.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -325,6 +332,41 @@ TEST(CapabilitySectionValues, TypedCapabilitiesFromTheTexts) {
         EXPECT_TRUE(d->supportLineCrossingDet);
         EXPECT_EQ(section.loiteringDetection, "1");
     }
+}
+
+// The people detection query against the simulated camera: a refusal is
+// the query's answer and stores nothing; the answer after it is stored.
+TEST(CapabilitySectionValues, PeopleDetectionQueryAnswersTheDevicesRefusal) {
+    halvo::test::TempDir dir;
+    halvo::test::Simulator camera{halvo::test::Simulator::Kind::Camera};
+    std::ifstream in(halvo::test::Simulator::simDir() + "/camera/scenarios/default.json");
+    nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(scenario.is_object());
+    scenario["modules"]["people_detection"] = {{"capability", {{"region_num", "4"}, {"sensitivity_supported", "1"}}}};
+    scenario["rules"] = nlohmann::json::array(
+        {{{"match", {{"module", "people_detection"}}}, {"times", 1}, {"reply", {{"error_code", -40210}}}}});
+    std::ofstream(dir.file("camera.json")) << scenario.dump();
+    ASSERT_TRUE(camera.start({"--scenario", dir.file("camera.json"), "--coap-port", "-1"})) << camera.error();
+
+    halvo::test::device::DirectRoad road;
+    auto param = std::make_shared<DeviceCommParam>();
+    param->deviceId = "cam-1";
+    param->directConnection = 1;
+    param->host = "127.0.0.1";
+    param->port = camera.port("http");
+    param->channel = -1;
+    auto request = road.request(param);
+    auto device = devicetest::makeDevice(kKindCamera);
+    const BasicInfoDevComm comm;
+
+    EXPECT_EQ(comm.getPeopleDetectionCapability(request, device), -40210);
+    EXPECT_EQ(device->getPeopleDetectionCapability(-1), nullptr);
+
+    ASSERT_EQ(comm.getPeopleDetectionCapability(request, device), 0);
+    auto stored = device->getPeopleDetectionCapability(-1);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->regionNum, 4);
+    EXPECT_TRUE(stored->sensitivitySupported);
 }
 
 }  // namespace
