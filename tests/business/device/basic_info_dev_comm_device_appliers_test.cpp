@@ -134,6 +134,13 @@ TEST(DeviceLevelAppliers, BatteryLowPowerDetectionCloud) {
     EXPECT_FALSE(b->batteryManageEntryUnsupported);
     comm.applyBatteryCapability(RawBatteryCapability{}, device);
     EXPECT_EQ(device->getBatteryCapability(), b) << "an absent section stores nothing";
+    // A fresh record says the battery page is unsupported; a section that
+    // leaves the key out overwrites that with false.
+    RawBatteryCapability countOnly;
+    countOnly.batteryNum = "1";
+    comm.applyBatteryCapability(countOnly, device);
+    ASSERT_NE(device->getBatteryCapability(), nullptr);
+    EXPECT_FALSE(device->getBatteryCapability()->batteryManageEntryUnsupported);
 
     RawLowPowerCapability power;
     power.autoswitchType = {"time"};

@@ -145,11 +145,13 @@ TEST(ImageApplier, SecondSensorSectionsForChannelOne) {
     section.imageSceneMode.sceneParaIndependent = "3";
     section.imageSceneMode.commonSceneRange = {"day"};
     section.stitch.dualStitching = "1";
-    for (int ch : {0, 1}) {
+    // Channel -1 is the device itself, which answers for its first sensor.
+    for (int ch : {-1, 0, 1}) {
         SCOPED_TRACE(ch);
         auto device = lampCamera(true);
         BasicInfoDevComm().applyImageCapability(section, device, ch);
-        auto image = channel(*device, ch)->records().imageCapability.load();
+        auto image = ch < 0 ? device->getCapabilityCache().imageCapability.load()
+                            : channel(*device, ch)->records().imageCapability.load();
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->supportWhiteLamp, ch == 1);
         EXPECT_EQ(image->supportInfraredLamp, ch == 0);
@@ -211,12 +213,16 @@ TEST(ImageSwitchApplier, SensorChoiceAndAbsentSwitch) {
     section.chn2Switch.clearLicencePlateMode = "on";
     auto device = multiSensorCamera(2);
     const BasicInfoDevComm comm;
+    comm.applyImageSwitch(section, device, -1);
     comm.applyImageSwitch(section, device, 0);
     comm.applyImageSwitch(section, device, 1);
+    auto whole = device->records().imageSwitch.load();
     auto first = channel(*device, 0)->records().imageSwitch.load();
     auto second = channel(*device, 1)->records().imageSwitch.load();
+    ASSERT_NE(whole, nullptr);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    EXPECT_EQ(whole->switchMode, "day") << "the device answers for its first sensor";
     EXPECT_EQ(first->switchMode, "day");
     EXPECT_EQ(first->scheduleStartTime, 420);
     EXPECT_FALSE(first->clearLicencePlateMode);

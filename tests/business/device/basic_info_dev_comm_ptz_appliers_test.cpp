@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "business/device/basic_info_dev_comm.h"
 #include "business/device/raw_ptz_capability.h"
 #include "business/device/raw_smart_detection_capability.h"
 #include "business/device/single_capability_replies.h"
+#include "business/device/smart_detection_capability.h"
 #include "business/device/video_capability_reply.h"
 #include "tests/business/device/device_fixture.h"
 
@@ -130,6 +133,25 @@ TEST(SmartDetectionApplier, RecorderKeepsOnlyTheFourEveryDeviceReports) {
           &section.disassembleDetection, &section.ebikeDetection, &section.fallingobjectDetection,
           &section.lingerDetection})
         *text = "1";
+    // Every flag in declaration order; a recorder keeps positions 0, 2, 19
+    // and 23 only.
+    using Flag = bool SmartDetectionCapability::*;
+    const Flag flags[] = {
+        &SmartDetectionCapability::supportId,                   &SmartDetectionCapability::supportPeopleDet,
+        &SmartDetectionCapability::supportLineCrossingDet,      &SmartDetectionCapability::supportRegionEntranceDet,
+        &SmartDetectionCapability::supportRegionExitingDet,     &SmartDetectionCapability::supportLoiteringDet,
+        &SmartDetectionCapability::supportGatheringDet,         &SmartDetectionCapability::supportFastMovingDet,
+        &SmartDetectionCapability::supportParkingDet,           &SmartDetectionCapability::supportUnattendedBaggageDet,
+        &SmartDetectionCapability::supportObjectRemoveDet,      &SmartDetectionCapability::supportAbandonandTakenDet,
+        &SmartDetectionCapability::supportFaceDet,              &SmartDetectionCapability::supportVehicleDet,
+        &SmartDetectionCapability::supportSceneChangeDet,       &SmartDetectionCapability::supportDefocusDet,
+        &SmartDetectionCapability::supportAudioExceptionDet,    &SmartDetectionCapability::supportCryDet,
+        &SmartDetectionCapability::supportPeopleDetCapability,  &SmartDetectionCapability::supportCarDetCapability,
+        &SmartDetectionCapability::supportPirDet,               &SmartDetectionCapability::supportDisassembleDet,
+        &SmartDetectionCapability::supportEbikeDet,             &SmartDetectionCapability::supportFallingObjectDet,
+        &SmartDetectionCapability::supportLingerDet,
+    };
+    static_assert(std::size(flags) == 25);
     for (int kind : {kKindCamera, kKindRecorder}) {
         SCOPED_TRACE(kind);
         auto device = makeDevice(kind);
@@ -137,13 +159,10 @@ TEST(SmartDetectionApplier, RecorderKeepsOnlyTheFourEveryDeviceReports) {
         auto d = device->getCapabilityCache().smartDetectionCapability.load();
         ASSERT_NE(d, nullptr);
         const bool camera = kind == kKindCamera;
-        EXPECT_TRUE(d->supportId);
-        EXPECT_TRUE(d->supportLineCrossingDet);
-        EXPECT_TRUE(d->supportCarDetCapability);
-        EXPECT_TRUE(d->supportFallingObjectDet);
-        EXPECT_EQ(d->supportPeopleDet, camera);
-        EXPECT_EQ(d->supportCryDet, camera);
-        EXPECT_EQ(d->supportLingerDet, camera);
+        for (size_t at = 0; at < std::size(flags); ++at) {
+            const bool everyDevice = at == 0 || at == 2 || at == 19 || at == 23;
+            EXPECT_EQ((*d).*flags[at], camera || everyDevice) << "position " << at;
+        }
     }
     section.peopleDetection = "2";
     auto device = makeDevice(kKindCamera);
