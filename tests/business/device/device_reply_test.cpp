@@ -19,6 +19,7 @@
 #include "business/device/encrypt_info_reply.h"
 #include "business/device/error_code_reply.h"
 #include "business/device/json/dump.h"
+#include "business/device/login_reply.h"
 #include "tests/business/device/device_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
@@ -335,6 +336,59 @@ TEST(DeviceReplyParse, EncryptInfoReply) {
         reply.encryptTypes = {"9"};
         EXPECT_EQ(parseDeviceReply(c.text, reply), c.result);
         c.check(reply);
+    }
+}
+
+TEST(DeviceReplyParse, LoginReplyRecords) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(const LoginReply&)> check;
+    };
+    const Case cases[] = {
+        {"TokenSentAsNumber", R"({"error_code":0,"stok":7,"user_group":"root"})",
+         [](const LoginReply& r) {
+             EXPECT_EQ(r.stok, "7");
+             EXPECT_EQ(r.userGroup, "root");
+         }},
+        {"NoData", R"({"error_code":-40401})",
+         [](const LoginReply& r) {
+             EXPECT_EQ(r.errorCode, -40401);
+             EXPECT_EQ(r.data.code, 0);
+             EXPECT_EQ(r.data.time, 0);
+             EXPECT_EQ(r.data.maxTime, 0);
+             EXPECT_EQ(r.data.secLeft, 0);
+             EXPECT_EQ(r.data.encryption.encryptType, 1);
+         }},
+        {"LockAndOfferInData",
+         R"({"error_code":-40401,"data":{"code":-40404,"time":2,"max_time":5,"sec_left":120,)"
+         R"("encrypt_type":[3,"2"],"key":"K","nonce":"N","md5_encrypt_type":true}})",
+         [](const LoginReply& r) {
+             EXPECT_EQ(r.data.code, -40404);
+             EXPECT_EQ(r.data.time, 2);
+             EXPECT_EQ(r.data.maxTime, 5);
+             EXPECT_EQ(r.data.secLeft, 120);
+             EXPECT_EQ(r.data.encryption.encryptTypes, (std::vector<std::string>{"3", "2"}));
+             EXPECT_EQ(r.data.encryption.key, "K");
+             EXPECT_EQ(r.data.encryption.nonce, "N");
+             EXPECT_EQ(r.data.encryption.md5EncryptType, 1);
+             EXPECT_EQ(r.data.encryption.encryptType, 1) << "the chosen form is not read";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginReply reply;
+        readLoginReply(Json::parse(c.text), reply);
+        c.check(reply);
+    }
+    // Whatever the "data" object holds, a form already chosen stays.
+    for (const char* data : {R"({"encrypt_type":["1"],"encryptType":1,"encrypt_type_chosen":1})", R"({})",
+                             R"({"md5_encrypt_type":1})", R"("not an object")"}) {
+        SCOPED_TRACE(data);
+        LoginLockInfo info;
+        info.encryption.encryptType = 3;
+        readLoginLockInfo(Json::parse(data), info);
+        EXPECT_EQ(info.encryption.encryptType, 3);
     }
 }
 
