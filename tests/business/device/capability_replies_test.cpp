@@ -184,6 +184,8 @@ const RefusalCase kRefusals[] = {
     {"speed table given an object", &readInto<PlaybackScaleReply>, "", R"({"playback":{"scale_capability":{}}})",
      &kScaleTable},
     {"code given a text", &readInto<BatteryCapabilityReply>, "", R"({"error_code":"0"})"},
+    {"battery range given a number", &readInto<BatteryCapabilityReply>, "",
+     R"({"battery_capability":{"capability":{"low_percent_range":20}}})"},
 };
 
 TEST(CapabilityReplies, RefusedValueRefusesTheWholeReply) {
@@ -195,38 +197,85 @@ TEST(CapabilityReplies, RefusedValueRefusesTheWholeReply) {
     }
 }
 
-// Single replies at the edges of their records: the body and the record
-// read from it, without its empty members.
+// Single replies at the edges of their records: the reply read after
+// `first` (when given), and the record read from it without its empty
+// members.
 TEST(CapabilityReplies, RepliesAtTheEdgesOfTheirRecords) {
     struct Row {
         const char* what;
         Reader read;
+        const ReadAs* how;
+        const char* first;
         const char* body;
         const char* record;
     };
+    const ReadAs sets{{}, {"capability", "stitch", "smart_white_lamp", "supplement_lamp"}, {}};
     const Row rows[] = {
-        {"market flag as true", &readInto<AICapabilityReply>,
+        {"market flag as true", &readInto<AICapabilityReply>, &kPlain, "",
          R"({"error_code":0,"ai_capability":{"capability":{"ai_detection_supported_list":[3,7],"support_app_mall":true}}})",
          R"({"error_code":0,"ai_capability":{"capability":{"ai_detection_supported_list":[3,7],"support_app_mall":"1"}}})"},
-        {"market flag as the word true", &readInto<AICapabilityReply>,
+        {"market flag as the word true", &readInto<AICapabilityReply>, &kPlain, "",
          R"({"error_code":0,"ai_capability":{"capability":{"support_app_mall":"true"}}})",
          R"({"error_code":0,"ai_capability":{"capability":{"support_app_mall":"true"}}})"},
-        {"AI section given a string", &readInto<AICapabilityReply>, R"({"error_code":0,"ai_capability":"x"})",
+        {"AI section given a string", &readInto<AICapabilityReply>, &kPlain, "", R"({"error_code":0,"ai_capability":"x"})",
          R"({"error_code":0})"},
-        {"numbers in the face section", &readInto<AIEnhanceCapabilityReply>,
+        {"numbers in the face section", &readInto<AIEnhanceCapabilityReply>, &kPlain, "",
          R"({"ai_enhance_capability":{"face_enhance":{"family_face_max_num":10.0,"face_album_ver":3}}})",
          R"({"ai_enhance_capability":{"face_enhance":{"family_face_max_num":"10.000000","face_album_ver":"3"}}})"},
-        {"fifteen alarm sounds all kept", &readInto<AlarmAudioTypeCapabilityReply>,
+        {"fifteen alarm sounds all kept", &readInto<AlarmAudioTypeCapabilityReply>, &kPlain, "",
          R"({"error_code":0,"alarm_audio_type_capability":{"capability":{"alarm_type":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14],"usr_def_audio_alarm_support":"1","usr_def_audio_alarm_max_num":"3"}}})",
          R"({"error_code":0,"alarm_audio_type_capability":{"capability":{"alarm_type":["0","1","2","3","4","5","6","7","8","9","10","11","12","13","14"],"usr_def_audio_alarm_support":"1","usr_def_audio_alarm_max_num":"3"}}})"},
-        {"speaker section alone", &readInto<AudioCapabilityReply>,
+        {"speaker section alone", &readInto<AudioCapabilityReply>, &kPlain, "",
          R"({"audio_capability":{"device_speaker":{"output_device_type":"1"}}})",
          R"({"audio_capability":{"device_speaker":{"output_device_type":"1"}}})"},
-        {"audio sections given a string", &readInto<AudioCapabilityReply>, R"({"audio_capability":"x"})", "{}"},
+        {"audio sections given a string", &readInto<AudioCapabilityReply>, &kPlain, "", R"({"audio_capability":"x"})", "{}"},
+        {"one motor member", &readInto<CapabilitySetReply>, &sets, "",
+         R"({"error_code":0,"motor":{"capability":{"x_max_speed":"60"}}})",
+         R"({"error_code":0,"motor":{"capability":{"x_max_speed":"60"}}})"},
+        {"one lamp section of a third channel", &readInto<ChannelImageReply>, &kChannelNumbers, "",
+         R"({"error_code":0,"image":{"chn3_supplement_lamp":{"supplement_lamp_type":["ir"]}}})",
+         R"({"error_code":0,"image":{"chn__supplement_lamp":{"supplement_lamp_type":["ir"]}}})"},
+        {"no device information", &readInto<DeviceInfoReply>, &kPlain, "", R"({"error_code":0})", R"({"error_code":0})"},
+        {"system flag beside its section", &readInto<SystemCapabilityReply>, &kPlain, "",
+         R"({"error_code":0,"system_capability":{"activate_support":"1"}})", R"({"error_code":0})"},
+        {"battery members beside their section", &readInto<BatteryCapabilityReply>, &kPlain, "",
+         R"({"error_code":0,"battery_capability":{"battery_num":2}})", R"({"error_code":0})"},
+        {"battery range of mixed kinds", &readInto<BatteryCapabilityReply>, &kPlain, "",
+         R"({"battery_capability":{"capability":{"low_percent_range":[20,"30",true],"battery_num":2}}})",
+         R"({"error_code":0,"battery_capability":{"capability":{"low_percent_range":["20","30","1"],"battery_num":"2"}}})"},
+        {"second cloud step with one state", &readInto<CloudCapabilityReply>, &kPlain, "",
+         R"({"error_code":0,"cloud_capability":{"lowpower_cloud":{"cloud_conn_status":"on"}}})",
+         R"({"error_code":0,"cloud_capability":{"lowpower_cloud":{"cloud_conn_status":"on"}}})"},
+        {"second message push switch only", &readInto<CombinedCapabilityReply>, &kScaleAndCapability, "",
+         R"({"msg_push":{"chn2_msg_push_info":{"enabled":"1"}}})",
+         R"({"error_code":0,"msg_push":{"chn2_msg_push_info":{"enabled":"1"}}})"},
+        {"encryption object without its section", &readInto<CombinedCapabilityReply>, &kScaleAndCapability, "",
+         R"({"cet":{"other":{"enabled":"on"}}})", R"({"error_code":0})"},
+        {"battery alone in a combined reply", &readInto<CombinedCapabilityReply>, &kScaleAndCapability, "",
+         R"({"error_code":0,"battery_capability":{"capability":{"battery_type":"li"}}})",
+         R"({"error_code":0,"battery_capability":{"capability":{"battery_type":"li"}}})"},
+        {"null and non-object modules", &readInto<CombinedCapabilityReply>, &kScaleAndCapability, "",
+         R"({"motor":null,"wlan":"x","ptz":[1],"unknown":{"a":1},"cet":{"media_encrypt":{"enabled":"on"}}})",
+         R"({"error_code":0,"cet":{"media_encrypt":{"enabled":"on"}}})"},
+        {"detection member sent as false", &readInto<CombinedCapabilityReply>, &kScaleAndCapability, "",
+         R"({"detection_capability":{"capability":{"motion_detection_capability":false}}})",
+         R"({"error_code":0,"detection_capability":{"capability":{"motion_detection_capability":"0"}}})"},
+        {"empty channel table", &readInto<ChmChannelInfoReply>, &kChannelTable, "",
+         R"({"error_code":0,"chm":{"chn_info":[]}})", R"({"error_code":0})"},
+        {"no channel table", &readInto<ChmChannelInfoReply>, &kChannelTable, "", R"({"error_code":0})",
+         R"({"error_code":0})"},
+        {"null channel table keeps the rows", &readInto<ChmChannelInfoReply>, &kChannelTable,
+         R"({"chm":{"chn_info":[{"chn_info_1":{"id":"1"}}]}})", R"({"chm":{"chn_info":null}})",
+         R"({"error_code":0,"chm":{"chn_info":[{"chn_info__":{"id":"1"}}]}})"},
+        {"area compensation flag as 0", &readInto<ImageCapabilityReply>, &kPlain, "",
+         R"({"image_capability":{"capability":{"area_compensation":0}}})",
+         R"({"error_code":0,"image_capability":{"capability":{"area_compensation":"0"}}})"},
+        {"low-power members beside their section", &readInto<LowPowerCapabilityReply>, &kPlain, "",
+         R"({"error_code":0,"low_power_capability":{"power_mode_list":"1"}})", R"({"error_code":0})"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        const Outcome out = r.read("", r.body, kPlain);
+        const Outcome out = r.read(r.first, r.body, *r.how);
         ASSERT_EQ(out.code, 0);
         EXPECT_EQ(pruned(Json::parse(out.after)), Json::parse(r.record)) << out.after;
     }
