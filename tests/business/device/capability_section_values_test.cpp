@@ -332,6 +332,16 @@ TEST(CapabilitySectionValues, TypedCapabilitiesFromTheTexts) {
         EXPECT_TRUE(d->supportLineCrossingDet);
         EXPECT_EQ(section.loiteringDetection, "1");
     }
+    // A detection flag is on only for the text 1.
+    for (const auto& [text, on] : {std::pair{"1", true}, std::pair{"on", false}, std::pair{"1.000000", false}}) {
+        SCOPED_TRACE(text);
+        RawSmartDetectionCapability section;
+        section.faceDetection = text;
+        section.intrusionDetection = "1";
+        auto device = makeDevice(kKindCamera);
+        comm.applySmartDetectionCapability(section, device, -1);
+        EXPECT_EQ(device->getCapabilityCache().smartDetectionCapability.load()->supportFaceDet, on);
+    }
 }
 
 // The people detection query against the simulated camera: a refusal is
