@@ -203,7 +203,7 @@ TEST(DeviceLevelAppliers, FlagsOfTheDevice) {
     const struct {
         const char* version;
         bool second;
-    } strengths[] = {{"2.0", true}, {"2", false}, {"2.00", false}};
+    } strengths[] = {{"2.0", true}, {"2", false}, {"2.00", false}, {"2.000000", false}};
     for (const auto& s : strengths) {
         SCOPED_TRACE(s.version);
         RawChmCapability chm;
