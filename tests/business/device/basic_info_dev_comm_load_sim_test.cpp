@@ -806,10 +806,12 @@ TEST_F(DeviceLoadSimTest, SingleSectionsAreGatedAndStoredByTheirRules) {
     start("camera");
     auto d = device(0);
     auto r = request();
-    // Gates closed: nothing sent.
+    // No module spec yet: every gate closed, nothing sent.
     EXPECT_EQ(comm_.getLinkageCapability(r, d), 0);
     EXPECT_EQ(comm_.getSmartMsgPushCapability(r, d), 0);
     EXPECT_EQ(comm_.getPlaybackScaleCapability(r, d), 0);
+    EXPECT_EQ(comm_.getAlarmAudioTypeCapability(r, d), 0);
+    EXPECT_EQ(comm_.getActivateSupport(r, d), 0);
     EXPECT_FALSE(d->getLinkageCapability(-1));
 
     d->getMainModuleSpecSlot().store(specWith([](DeviceModuleSpec& s) {
