@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "business/device/device_info.h"
@@ -359,6 +360,16 @@ public:
     void applyChannelModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device) const;
     void applySensorModuleSpecs(const MultiSensorReply& reply, std::shared_ptr<DeviceInfo> device,
                                 int channel) const;
+    // The same two conversions under the names the reply's own description
+    // gives them; converting needs nothing of the request.
+    void applyMultiSensorSpecs(std::shared_ptr<DeviceRequest> /*request*/, const MultiSensorReply& reply,
+                               std::shared_ptr<DeviceInfo> device) const {
+        applyChannelModuleSpecs(reply, std::move(device));
+    }
+    void applyStitchSensorSpecs(std::shared_ptr<DeviceRequest> /*request*/, const MultiSensorReply& reply,
+                                std::shared_ptr<DeviceInfo> device, int channel) const {
+        applySensorModuleSpecs(reply, std::move(device), channel);
+    }
 };
 
 }  // namespace kbusiness::device
