@@ -82,6 +82,10 @@ TEST(PunchNat, ProfilesOfBothHomesEndWithTheStreamOverTheWonSocket) {
                                   "--peer-port", std::to_string(ownPort), "--file", file, "--path", "/stream"},
                                  [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
             << device.why();
+        // Its first SYNs have opened its own NAT to the client: a client SYN
+        // before them is dropped there, and a client answered by the
+        // device's SYN sends no more, so the device would never win.
+        ASSERT_TRUE(halvo::test::eventually([&] { return !device.events("aimed").empty(); })) << device.output();
         auto v = a.proto->stunVar();
         v->localPubIp = NetworkTopology::kHomeAWan;
         v->peerPubIp = NetworkTopology::kHomeBWan;
@@ -181,6 +185,8 @@ TEST(PunchNat, MasqueradingHomesMeetThroughTheirOwnMappings) {
                                   "--spray", std::to_string(r.spray)},
                                  [&](const std::vector<std::string>& argv) { return net.inside("lanB", argv); }))
             << device.why();
+        // As above: the device's own NAT is open to the client first.
+        ASSERT_TRUE(halvo::test::eventually([&] { return !device.events("aimed").empty(); })) << device.output();
         auto v = a.proto->stunVar();
         // What both STUN queries would have learnt: masquerade keeps the
         // source port of a first mapping; a symmetric NAT gave another.

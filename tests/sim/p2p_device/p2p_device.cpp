@@ -52,7 +52,7 @@
 //
 // Once its socket is bound it writes "udp=<port>" to the ready file (whole,
 // renamed into place). The log holds one JSON object per line:
-// {"event": "syn" | "ack" | "trash" | "won" | "connected" | "request" | "sent" | "error", ...}.
+// {"event": "aimed" | "syn" | "ack" | "trash" | "won" | "connected" | "request" | "sent" | "error", ...}.
 //
 // It talks to the socket and to UDT directly and shares no code with the
 // client.
@@ -265,6 +265,7 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
     std::uniform_int_distribution<int> ports(1024, 65535);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.waitMs);
     auto nextSyn = std::chrono::steady_clock::now();
+    bool aimed = false;
     while (std::chrono::steady_clock::now() < deadline) {
         if (sendSyns && std::chrono::steady_clock::now() >= nextSyn) {
             sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
@@ -274,6 +275,9 @@ bool punch(int udp, const Options& o, sockaddr_in& won) {
                 sendto(udp, o.sid.data(), o.sid.size(), 0, reinterpret_cast<sockaddr*>(&guess), sizeof guess);
             }
             nextSyn += std::chrono::milliseconds(100);
+            // From now on its own NAT lets the peer's datagrams in.
+            if (!aimed) logLine("aimed", "\"port\": " + std::to_string(o.peerPort));
+            aimed = true;
         }
         pollfd p{udp, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
