@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "media/player/audio_record_loopback.h"
 #include "media/player/audio_record_windows.h"
 #include "media/player/media_id.h"
@@ -81,10 +84,22 @@ TEST_F(CaptureSourceTest, LoopbackDeliversWhatThePlayerPlaysAsFloatBlocks) {
     EngineStandIn engine(source);
     ASSERT_TRUE(server_.startPlaying(440, "t", 48000, 2));
     ASSERT_EQ(source.play(nullptr), 0);
-    ASSERT_TRUE(engine.runUntil([&] { return engine.frames.size() >= 60; }, 20));
+    // The player is listed before its first sound reaches the mix, later on
+    // a loaded machine: the tone is judged over 50 blocks from its first on.
+    const auto sounds = [](const auto& f) {
+        const auto samples = halvo::test::float32Channel(f.bytes.data(), f.bytes.size(), 2, 0);
+        return std::any_of(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 0.01f; });
+    };
+    size_t first = 0;
+    ASSERT_TRUE(engine.runUntil(
+        [&] {
+            while (first < engine.frames.size() && !sounds(engine.frames[first])) ++first;
+            return engine.frames.size() >= std::max<size_t>(60, first + 52);
+        },
+        20));
     source.stop();
     std::vector<uint8_t> bytes;
-    for (size_t i = 10; i < engine.frames.size(); ++i) {
+    for (size_t i = std::max<size_t>(10, first + 2); i < engine.frames.size(); ++i) {
         const auto& f = engine.frames[i];
         EXPECT_LE(f.bytes.size(), 2048u);
         EXPECT_EQ(f.bytes.size() % 8, 0u);
