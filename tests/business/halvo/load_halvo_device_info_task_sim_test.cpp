@@ -203,7 +203,7 @@ TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
 // A channel camera whose recorder the manager no longer gives out (the
 // store was reopened for the next user after the task began): a play load
 // ends with the missing device at once; a settings load still goes on to
-// the channel's module specification, which needs that recorder too.
+// the channel's module record (ModuleSpec), which needs that recorder too.
 TEST(LoadTaskEdgeSimTest, AChannelCameraWithoutItsRecorder) {
     struct Row {
         const char* name;
