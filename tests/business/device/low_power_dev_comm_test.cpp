@@ -59,6 +59,8 @@ TEST(LowPowerRequests, WakeUpSendsTheTextNullAndReturnsTheReplyCheck) {
         {R"({"error_code":0})", 0, 0},
         {R"({"error_code":-69604})", 0, -69604},
         {"", -600001, -600001},
+        // A "do" reply that is not JSON carries no error code: success.
+        {"<html>", 0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.body);
