@@ -881,7 +881,9 @@ void Engine::onMediaProcessFinish(int32_t dataId, int32_t programId, int32_t rea
         if (instance->draining) {
             if (instance->errorCode >= 0 && reason < 0) instance->errorCode = kErrorProcess;
             continueDrain(*instance, 2);
-        } else if (reason < 0 && !instance->stopping) {
+        } else if (reason < 0) {
+            // A failed chain is what the play ends with, also when a stop
+            // (of any cause) is already under way.
             instance->errorCode = kErrorProcess;
             stopInstance(*instance);
         }

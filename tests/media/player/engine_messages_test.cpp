@@ -968,3 +968,57 @@ TEST_F(EngineMessages, AStopAskedWhileAFailureStopsTheInstanceKeepsTheFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A processing chain that fails ends the play with the processing error:
+// while it plays, while it drains as asked, and also while it is already
+// stopping, whatever that stop was for. A chain that ends without a fault
+// changes nothing.
+TEST_F(EngineMessages, AFailedProcessingChainEndsThePlayWithTheProcessingError) {
+    enum Before { kNothing, kDrain, kStopNow, kSourceFailure };
+    struct Row {
+        const char* name;
+        Before before;
+        int32_t reason;
+        const char* endReport;
+    };
+    const Row rows[] = {
+        {"while it plays", kNothing, -5, "media 0/-600822 {1,-1,0}"},
+        {"while it drains", kDrain, -5, "media 0/-600822 {1,-1,0}"},
+        {"while it stops at once", kStopNow, -5, "media 0/-600822 {1,-1,0}"},
+        {"while a source failure stops it", kSourceFailure, -5, "media 0/-600822 {1,-1,0}"},
+        {"ends without a fault while it stops", kStopNow, 0, "media 0/0 {1,-1,0}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine = std::make_shared<TestEngine>(&reports);
+        auto source = playing(1, {{1, 11}});
+        source->stopResult = -1;  // its stop ends later
+        switch (row.before) {
+            case kNothing:
+                break;
+            case kDrain:
+                EXPECT_EQ(engine->handleStop(1, false), Engine::kEndPass);
+                break;
+            case kStopNow:
+                EXPECT_EQ(engine->handleStop(1, true), Engine::kEndPass);
+                break;
+            case kSourceFailure:
+                engine->onSourceStatus(1, -1, 3, -600815);
+                break;
+        }
+        engine->onMediaProcessFinish(1, 1, row.reason);
+        ASSERT_TRUE(instance(1).stopping || instance(1).draining);
+        ASSERT_NO_FATAL_FAILURE(stayUntilTheSourceStops(1));
+        engine->runOnce();
+        EXPECT_EQ(engine->findInstance(1), nullptr);
+        const Strings reported = reports.take();
+        EXPECT_EQ(std::count_if(reported.begin(), reported.end(),
+                                [](const std::string& line) { return line.rfind("media 0/", 0) == 0; }),
+                  1);
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), row.endReport), 1) << ::testing::PrintToString(reported);
+    }
+}
+
+}  // namespace
