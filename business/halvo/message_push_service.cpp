@@ -164,9 +164,9 @@ void MessagePushService::onReceive(uint64_t attempt, const char* data, int lengt
 
 void MessagePushService::onConnectionLost(uint64_t attempt, int code) {
     if (!isCurrent(attempt, nullptr)) return;
+    // The client has logged the failure itself; the code adds nothing here.
+    (void)code;
     const PushConnectionState old = state_.exchange(PushConnectionState::Lost);
-    kutil::Log::print(kutil::Log::Info, kLogTag, "push connection %llu lost (%d) in state %d",
-                      static_cast<unsigned long long>(attempt), code, static_cast<int>(old));
     // A job already waits (Lost) or made this attempt and goes on (Connecting).
     if (old != PushConnectionState::Connecting && old != PushConnectionState::Lost) {
         launchReconnect();

@@ -10,6 +10,7 @@
 
 #include "business/halvo/message_push_service.h"
 #include "tests/business/halvo/push_sim_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -127,9 +128,12 @@ TEST_F(MessagePushServiceSimTest, EveryLossReconnectsAtOnce) {
         ASSERT_TRUE(server.start({"--plan", std::string("[\"") + c.fault + "\", null]"})) << server.error();
         PushSettings s = push::settingsFor(server.port());
         s.readTimeoutMs = c.readTimeoutMs;
+        halvo::test::LogCapture log;
         auto service = RecordingService::create(s);
         ASSERT_EQ(service->start(info()), 0);
         ASSERT_TRUE(server.waitEntries("handshake", 2)) << server.log();
+        // The loss is the client's to log; the service adds no line of its own.
+        EXPECT_EQ(log.take().find(MessagePushService::kLogTag), std::string::npos);
         ASSERT_TRUE(halvo::test::eventually([&] { return service->generation() >= c.handshakesBeforeLoss + 1; }))
             << server.log();
         if (c.readTimeoutMs < 60000) {
