@@ -798,3 +798,39 @@ TEST(WindowControllerTalk, TalkStatusEndingClearsTheTalkWindow) {
 }
 
 }  // namespace
+
+// A page whose configuration store is not set yet: windows play without a
+// device (the factory still runs), the configuration writes are skipped and
+// the configuration operations change nothing.
+TEST(WindowControllerConfig, WithoutAStoreWindowsPlayAndConfigurationOperationsDoNothing) {
+    Page page(kPreview);
+    page.show("0:A 1:B");
+    page.controller->SetWindowConfigDelegate(nullptr);
+    page.log.take();
+
+    EXPECT_TRUE(page.controller->PlayWindow(0, -1));
+    EXPECT_EQ(page.controller->GetWindowQuality(0), -1);
+    EXPECT_EQ(page.controller->GetWindowDeviceID(0), "");
+    EXPECT_EQ(page.controller->GetWindowChannelID(0), -1);
+    const std::string handle0 = page.handle(0);
+    // With no configuration the window's id names no render or native window.
+    EXPECT_EQ(page.log.take(), (Lines{"before(0)", "factory(-,-1,0)->P1", "P1.SetStatusCallback(window)",
+                                      "provider(0,0)", "P1.Start(-/-1 0 w0 q-1)"}));
+
+    page.controller->ExchangeWindow(0, 1);
+    EXPECT_EQ(page.log.take(), Lines{}) << "an exchange does nothing at all";
+    EXPECT_EQ(page.handle(0), handle0);
+    EXPECT_EQ(page.controller->GetWindowPlayer(0).get(), &page.player(1));
+
+    WindowConfigRecord one = request("C");
+    EXPECT_FALSE(page.controller->UpdateWindowConfig(4, -1, one));
+    WindowConfigRecord batch = request("C D");
+    EXPECT_EQ(page.controller->ApplyWindowConfigAt(0, -1, batch), 64u);
+    EXPECT_EQ(page.log.take(), Lines{}) << "nothing stopped, nothing played";
+    EXPECT_TRUE(page.controller->IsWindowPlaying(0));
+
+    page.controller->ClearWindows({0});
+    EXPECT_EQ(page.log.take(), (Lines{"status(" + handle0 + ",0)"}));
+    // The stored configuration was never touched.
+    EXPECT_EQ(halvo::test::windows::describeWindows(page.record()), "0:A 1:B");
+}
