@@ -306,6 +306,13 @@ const std::vector<Row>& rows() {
          },
          {}, nullptr},
 
+        {"a playback page lets no store choose a window", kPlayback, 0, "0:A", nullptr,
+         [](Page& p) {
+             WindowConfigRecord r = request("B");
+             EXPECT_FALSE(p.controller->AddWindowConfig(r));
+         },
+         {}, [](Page& p) { EXPECT_EQ(halvo::test::windows::describeWindows(p.record()), "0:A"); }},
+
         {"a batch close stops and clears every occupied window and the selection", kPreview, 0, "0:A 1:B",
          [](Page& p) {
              p.controller->SetForeground({0, 1}, -1);
