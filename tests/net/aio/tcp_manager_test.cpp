@@ -220,6 +220,31 @@ TEST(TcpManagerNamesTest, EveryAddressRefusingGivesOneConnectError) {
     EXPECT_EQ(count(log.take(), "connect error try to connect with next valid ip"), 1u);
 }
 
+// A name that neither the hosts file nor a name server knows (the one
+// configured refuses at once): one resolution error, no connect.
+TEST(TcpManagerNamesTest, UnknownNameGivesOneResolutionError) {
+    HALVO_RUN_IN_MOUNT_NAMESPACE();
+    halvo::test::TempDir dir;
+    if (!stageHosts(dir)) GTEST_SKIP() << "cannot bind a hosts file: " << std::strerror(errno);
+    const std::string resolvConf = dir.file("resolv.conf");
+    std::ofstream(resolvConf) << "nameserver 127.0.0.154\noptions timeout:1 attempts:1\n";
+    if (mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind a resolver configuration: " << std::strerror(errno);
+    }
+    HostInfo::instance().clear();
+    LogCapture log;
+    Recorder rec;
+    auto client = TCPClient::create(kSignal);
+    client->setCallbacks(rec.callbacks());
+    ASSERT_EQ(client->init("nowhere.invalid", 80), nullptr);
+    ASSERT_TRUE(rec.waitError());
+    ASSERT_TRUE(halvo::test::eventually([] { return TCPManager::instance().runningResolvers() == 0; }));
+    EXPECT_EQ(rec.errors(), std::vector<int>{error::kResolveFailed});
+    EXPECT_EQ(rec.connected(), 0);
+    EXPECT_EQ(count(log.take(), "getHostInfo[nowhere.invalid] error("), 1u);
+    EXPECT_EQ(TCPManager::instance().findContext(client.get()), nullptr) << "the error asks for the close";
+}
+
 // A name server that never answers: the resolution outlasts its time-out.
 // One client is given up by the time-out, another is closed while its
 // resolver thread runs; neither hears anything once the look-ups end.
