@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "business/halvo/message_database.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 #include "util/sql/key_registry.h"
@@ -544,6 +547,25 @@ TEST_F(MessageStore, OpenWithoutAFolderTouchesNothing) {
     ASSERT_EQ(db_.insertMessages({message(1, 1)}), 0);
     ASSERT_EQ(db_.open(dir_.path()), 0);
     EXPECT_EQ(db_.getLatestLogTime("p1", ""), 1);
+}
+
+// A folder that cannot hold the file: open answers with the wrapper's own
+// code, and every later call fails and is logged instead of reaching a file.
+TEST_F(MessageStore, AFolderThatCannotHoldTheFileFailsEveryLaterCall) {
+    halvo::test::LogCapture log;
+    MessageDatabase fresh;
+    EXPECT_EQ(fresh.open(dir_.file("no such folder")), 14);  // SQLITE_CANTOPEN
+    EXPECT_NE(log.take().find("SQLite: Can't open database: "), std::string::npos);
+    EXPECT_FALSE(fresh.isOpen());
+    EXPECT_NE(fresh.insertMessages({message(1, 1)}), 0);
+    std::vector<AlertMessage> rows;
+    int64_t count = 5;
+    EXPECT_NE(fresh.queryMessages("p1", {}, MessageFilter(), rows, count), 0);
+    EXPECT_TRUE(rows.empty());
+    const std::string lines = log.take();
+    EXPECT_NE(lines.find("SQLite: database error: "), std::string::npos) << lines;
+    // The folder is not made.
+    EXPECT_NE(access(dir_.file("no such folder").c_str(), F_OK), 0);
 }
 
 }  // namespace
