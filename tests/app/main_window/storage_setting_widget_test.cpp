@@ -16,6 +16,7 @@
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/image_check.h"
 #include "tests/support/gui/modal_dialog.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -187,6 +188,35 @@ TEST_F(StorageSettingPage, RememberWithSpeedModeStoresModeAndClipFolder) {
     EXPECT_TRUE(again.get<QRadioButton>("btnRemember")->isChecked());
     EXPECT_TRUE(again.get<QRadioButton>("btnSpeedMode")->isChecked());
     EXPECT_EQ(again.clipEdit()->text(), clips);
+}
+
+// A configuration that cannot be written: the folders' failed writes give the
+// error toast, asking or remembering, and the media root stays where it was.
+TEST_F(StorageSettingPage, AReadOnlyConfigurationShowsTheFailure) {
+    const std::string root = store_.path();
+    const QString chosen = QString::fromStdString(data_.file("snapshots"));
+    const QString clips = QString::fromStdString(data_.file("clips"));
+    for (const char* mode : {"btnQuery", "btnRemember"}) {
+        SCOPED_TRACE(mode);
+        config().closeDatabases();
+        auto run = halvo::test::runInMountNamespace([&] {
+            if (!halvo::test::bindReadOnly(root)) return 10;
+            config().openDatabases(root);
+            RecordingStoragePage page;
+            page.show();
+            page.get<QRadioButton>(mode)->click();
+            page.folderEdit()->setText(chosen);
+            page.clipEdit()->setText(clips);
+            page.save();
+            config().closeDatabases();
+            if (page.toasts != QStringList{"error:保存失败"}) return 1;
+            if (!page.mediaRoots.empty()) return 2;
+            return 0;
+        });
+        config().openDatabases(root);
+        if (!run.available) GTEST_SKIP() << run.why;
+        EXPECT_EQ(run.result, 0);
+    }
 }
 
 TEST_F(StorageSettingPage, ARelativeClipFolderStopsAfterTheModeIsStored) {
