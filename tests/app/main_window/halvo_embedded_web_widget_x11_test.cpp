@@ -424,7 +424,7 @@ TEST_F(EmbeddedWebWidgetX11, ADownloadWhoseConnectionBrokeLeavesItsNameFree) {
         ASSERT_TRUE(waitUntil([&] { return !updates.isEmpty() && updates.last().progress == 100; }, kWebWaitMs))
             << "attempt " << attempt;
         EXPECT_EQ(updates.last().status, VideoDownloadItem::kFailed) << "attempt " << attempt;
-        EXPECT_FALSE(updates.last().errorText.isEmpty()) << "attempt " << attempt;
+        EXPECT_EQ(updates.last().errorText, QString::fromUtf8("导出失败，请重试")) << "attempt " << attempt;
         EXPECT_EQ(updates.last().path.toStdString(), expected.toStdString()) << "attempt " << attempt;
     }
     EXPECT_GE(server_.requestsFor("/cut"), 2);
