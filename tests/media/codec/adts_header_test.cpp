@@ -13,11 +13,15 @@ namespace {
 using namespace kmedia::codec;
 
 TEST(AdtsHeaderTest, SampleRateTable) {
-    EXPECT_EQ(aacSampleRate(0), 96000);
-    EXPECT_EQ(aacSampleRate(3), 48000);
-    EXPECT_EQ(aacSampleRate(12), 7350);
-    EXPECT_EQ(aacSampleRate(13), 8000);
-    EXPECT_EQ(aacSampleRate(-1), 8000);
+    const struct {
+        int32_t index;
+        int32_t rate;
+    } rows[] = {{0, 96000}, {3, 48000}, {4, 44100}, {11, 8000}, {12, 7350}, {13, 8000}, {15, 8000}, {-1, 8000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        EXPECT_EQ(aacSampleRate(row.index), row.rate);
+        EXPECT_EQ(sampleRateFromIndex(row.index), row.rate);
+    }
     EXPECT_EQ(aacSampleRateIndex(44100), 4);
     EXPECT_EQ(aacSampleRateIndex(7350), 12);
     EXPECT_EQ(aacSampleRateIndex(44000), -1);
