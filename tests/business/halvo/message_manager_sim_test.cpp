@@ -230,6 +230,15 @@ TEST_F(MessageManagerTest, AnUnreadableTimeIsDroppedWithOneWarning) {
     for (size_t at = log.find("time unreadable"); at != std::string::npos; at = log.find("time unreadable", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
+
+    // Log 0 and a message of another type are dropped without a line.
+    json otherType = devicePush(10, "1000");
+    otherType["msgType"] = "nmsAlarmMsg";
+    for (const json& data : {devicePush(0, "x"), devicePush(0, "1000"), otherType}) {
+        SCOPED_TRACE(data.dump());
+        EXPECT_FALSE(msg::MessageManager::rowFromPush(msg::readPushFrame(deviceFrame(4, data)).record, row));
+        EXPECT_EQ(capture.take(), "");
+    }
 }
 
 TEST_F(MessageManagerTest, TheModePicksThePassAndTheReadMarkForm) {
