@@ -148,6 +148,36 @@ TEST_F(LoaderSimTest, RefusedLoadReportsFinishedWithTheLoaderError) {
     EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, DeviceInfoLoadSim::kCamera));
 }
 
+// A load that fails takes back the flag an earlier load had set, of the
+// channel camera and of its recorder, so that the page loads them again.
+TEST(LoaderFailedLoad, ClearsTheLoadedFlagOfTheDeviceAndItsRecorder) {
+    // The recorder reports the channel camera's channel offline.
+    const nlohmann::json rules = nlohmann::json::array(
+        {{{"match", {{"device", DeviceInfoLoadSim::kRecorder}, {"body_contains", "get_chn_info_by_page"}}},
+          {"patch", {{"result.responseData.chm.chn_info.0.chn_info_1.online", "0"}}}}});
+    DeviceInfoLoadSim sim;
+    ASSERT_TRUE(sim.start(1, rules)) << sim.error();
+    auto& manager = sim.manager();
+    auto loader = std::make_shared<HalvoDeviceInfoLoader>(manager, sim.gateway(), 1);
+    // Two loads: the first fills the record's firmware, so that the second
+    // finds nothing new in the device's details.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        manager.getOrCreateDevice(DeviceInfoLoadSim::kOwnChannel);
+        manager.updateDevice(DeviceInfoLoadSim::kOwnChannel, 1, true);
+        manager.updateDevice(DeviceInfoLoadSim::kRecorder, 1, true);
+        ASSERT_TRUE(manager.isDeviceLoaded(1, DeviceInfoLoadSim::kOwnChannel));
+        ASSERT_TRUE(manager.isDeviceLoaded(1, DeviceInfoLoadSim::kRecorder));
+        LoadEvents events;
+        loader->loadDeviceInfo(DeviceInfoLoadSim::kOwnChannel, 1, events.callback());
+        ASSERT_TRUE(events.waitFor(LoadState::Finished, 1));
+        EXPECT_EQ(events.events().back().result, -601201);
+        EXPECT_FALSE(manager.isDeviceLoaded(1, DeviceInfoLoadSim::kOwnChannel));
+        EXPECT_FALSE(manager.isDeviceLoaded(1, DeviceInfoLoadSim::kRecorder));
+    }
+    loader->stopPool();
+}
+
 TEST_F(LoaderSimTest, DetailRefreshAppliesToCachedDevicesOnly) {
     auto loader = makeLoader();
     auto camera = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
