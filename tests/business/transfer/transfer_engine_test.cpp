@@ -381,6 +381,13 @@ TEST(TransferProcessTest, ListenersInOrderAndForwardingAfterReleaseDoesNothing) 
     EXPECT_FALSE(alone.isFinished());
     alone.finish(Error(-3), Error(), {});
     EXPECT_TRUE(alone.isFinished());
+
+    // A stage that no shared pointer owns cannot hand out a forwarding
+    // listener; the error reaches the caller, also through a simple stage's start.
+    EXPECT_THROW(alone.forwardingListener(), std::bad_weak_ptr);
+    kbusiness::transfer::SimpleTransferProcess unowned;
+    unowned.delegate = std::make_shared<FailingDelegate>();
+    EXPECT_THROW(unowned.start(), std::bad_weak_ptr);
 }
 
 }  // namespace
