@@ -938,6 +938,8 @@ TEST_F(AccountLoginDialogX11, TheRegisterButtonOpensThePagesPortal) {
         bool subAccount;
         const char* portal;                 // the stored setting
         std::vector<std::string> opened;   // https addresses, in order
+        const char* host = "127.0.0.1";     // the stored server
+        const char* toast = "";             // the toast the click shows
     };
     const Case cases[] = {
         {"Quorvex ID opens the configured portal", 1, false, "https://portal.test.example/register",
@@ -948,12 +950,14 @@ TEST_F(AccountLoginDialogX11, TheRegisterButtonOpensThePagesPortal) {
         {"the sub-account page opens nothing", 1, true, "https://portal.test.example/register", {}},
         {"the server page opens the server's login page", 0, false, "https://portal.test.example/register",
          {"https://127.0.0.1:8443/login"}},
+        {"the server page without an address asks for it", 0, false, "https://portal.test.example/register", {},
+         "", "请先输入服务器地址和端口号"},
     };
     auto m = makeManager(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config().setLastLoginCloud(c.lastLoginCloud);
-        config().setServerAddress("127.0.0.1", 8443);
+        config().setServerAddress(c.host, 8443);
         ASSERT_EQ(config().setCloudPortalUrl(c.portal), 0);
         UrlCatcher secure("https");
         UrlCatcher plain("http");
@@ -966,6 +970,12 @@ TEST_F(AccountLoginDialogX11, TheRegisterButtonOpensThePagesPortal) {
         registerButton->click();
         EXPECT_EQ(secure.urls, c.opened);
         EXPECT_EQ(plain.urls, std::vector<std::string>{});
+        if (*c.toast) {
+            LumToastDialog* toast = LumToastDialog::instance();
+            const QString toastText = QString::fromUtf8(c.toast);
+            EXPECT_TRUE(waitUntil([&] { return toast->isVisible() && toast->currentText() == toastText; }, 60000))
+                << toast->currentText().toStdString();
+        }
         d.reject();
     }
 }
