@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -111,6 +112,26 @@ TEST_F(DirectoryIteratorTest, ListFilesSkipsDirectoriesAndPagesWithoutLosingEntr
 
     DirectoryIterator none;
     EXPECT_TRUE(none.listFiles(dir.file("missing") + "/*", SIZE_MAX).empty());
+}
+
+// A search carries a 32-bit size: a file of 4 GiB and more is listed with
+// its size modulo 2^32, in every form the search takes.
+TEST(DirectoryIteratorSizeTest, SizesFromASearchAreThirtyTwoBits) {
+    TempDir dir;
+    const std::string big = dir.file("big");
+    { std::ofstream out(big, std::ios::binary); }
+    ASSERT_EQ(::truncate(big.c_str(), (int64_t{5} << 30) + 7), 0);  // sparse: takes no disk
+    writeFile(dir.file("small"), 10);
+    const uint64_t listed = (uint64_t{1} << 30) + 7;
+
+    DirectoryIterator it;
+    ASSERT_TRUE(it.first(dir.file("bi*")));
+    EXPECT_EQ(it.currentEntry().size, listed);
+    it.close();
+    for (const FileEntry& e : it.listFiles(dir.path() + "/*", SIZE_MAX)) {
+        EXPECT_EQ(e.size, e.name == "big" ? listed : 10u) << e.name;
+    }
+    EXPECT_EQ(it.totalFileSize(dir.path() + "/*"), static_cast<int64_t>(listed) + 10);
 }
 
 }  // namespace
