@@ -84,6 +84,82 @@ TEST_F(DeviceInfoSQLiteTest, OpenMakesTheTablesUnderTheKey) {
     EXPECT_FALSE(store_.updateBasicInfo("d", "{}")) << "a closed store fails";
 }
 
+// Every operation of a store that is not open fails and touches neither the
+// caller's outputs nor the file it had open.
+TEST_F(DeviceInfoSQLiteTest, EveryOperationOfAClosedStoreFails) {
+    ASSERT_TRUE(store_.updateBasicInfo("d", "{\"kept\":1}"));
+    ASSERT_EQ(store_.close(), 0);
+    const std::string rowsBefore = query("SELECT * FROM DeviceInfoTable; SELECT * FROM ChannelInfoTable;");
+    const std::string text = "{}";
+    DeviceInfoRow row;
+    row.basicInfo = "{}";
+    ChannelInfoRow channel;
+    channel.channelId = 0;
+    channel.channelBaseInfo = "{}";
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"readAllDevices",
+         [&] {
+             std::vector<DeviceInfoRow> rows(1);
+             return store_.readAllDevices(rows) || rows.size() != 1;
+         }},
+        {"readBasicInfoList",
+         [&] {
+             std::vector<std::string> texts{"x"};
+             return store_.readBasicInfoList(texts) || texts != std::vector<std::string>{"x"};
+         }},
+        {"readDevice",
+         [&] {
+             DeviceInfoRow out;
+             out.basicInfo = "x";
+             std::vector<ChannelInfoRow> channels;
+             return store_.readDevice("d", true, out, channels) || out.basicInfo != "x" || !channels.empty();
+         }},
+        {"readChannels",
+         [&] {
+             std::vector<ChannelInfoRow> channels;
+             return store_.readChannels("d", channels) || !channels.empty();
+         }},
+        {"readBasicInfo",
+         [&] {
+             std::string out = "x";
+             return store_.readBasicInfo("d", out) || out != "x";
+         }},
+        {"readExtraCapability",
+         [&] {
+             std::string out = "x";
+             return store_.readExtraCapability("d", out) || out != "x";
+         }},
+        {"readCapabilities",
+         [&] {
+             DeviceCapabilityCells cells;
+             cells.motorCap = "x";
+             return store_.readCapabilities("d", cells) || cells.motorCap != "x";
+         }},
+        {"updateColumns", [&] { return store_.updateColumns("d", {{DeviceColumn::MotorCap, &text}}); }},
+        {"updateBasicInfo", [&] { return store_.updateBasicInfo("e", text); }},
+        {"saveDevice", [&] { return store_.saveDevice("e", row, {channel}); }},
+        {"saveDevices",
+         [&] {
+             auto record = std::make_shared<DeviceSaveRecord>();
+             record->deviceId = "e";
+             record->row = row;
+             return store_.saveDevices({record});
+         }},
+        {"deleteDevices", [&] { return store_.deleteDevices({"d"}); }},
+        {"updateCapability", [&] { return store_.updateCapability("d", std::make_shared<MotorCapability>()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.call());
+    }
+    EXPECT_FALSE(store_.isOpen());
+    EXPECT_EQ(query("SELECT * FROM DeviceInfoTable; SELECT * FROM ChannelInfoTable;"), rowsBefore);
+}
+
 TEST_F(DeviceInfoSQLiteTest, ColumnUpdatesAndReads) {
     const std::string motor = R"({"quote":"it's \"x\"; DROP TABLE DeviceInfoTable;--"})";
     ASSERT_TRUE(store_.updateColumns("Dev1", {{DeviceColumn::MotorCap, &motor}}));
