@@ -195,7 +195,14 @@ TEST_F(StoreTest, BadCellsAreSkippedAndTheRestLoads) {
                "INSERT INTO DeviceInfoTable (DeviceID, BasicInfo) VALUES ('JUNK', 'garbage'), ('EMPTY', '');\n"
                "UPDATE DeviceInfoTable SET MotorCap = '{\"maxXSpeed\":\"fast\"}', "
                "ScaleCap = '{\"numerator\":1}' WHERE DeviceID = 'nvr-b-ipc0';\n"
-               "UPDATE ChannelInfoTable SET ChannelBaseInfo = '{\"isActive\":1}' WHERE ChannelID = 1;\n");
+               "UPDATE ChannelInfoTable SET ChannelBaseInfo = '{\"isActive\":1}' WHERE ChannelID = 1;\n"
+               // Channel rows the recorder cannot take: 7 is not in its
+               // channel-to-child table, 5 is in it but beyond its channels.
+               "UPDATE DeviceInfoTable SET ExtraValue = '{\"ids\":[[0,\"c0\"],[1,\"c1\"],[5,\"c5\"]]}' "
+               "WHERE DeviceID = 'nvr-b';\n"
+               "INSERT INTO ChannelInfoTable (DeviceID, ChannelID, ChannelBaseInfo) VALUES "
+               "('nvr-b', 7, '{\"name\":\"stray seven\",\"isActive\":true}'), "
+               "('nvr-b', 5, '{\"name\":\"stray five\",\"isActive\":true}');\n");
     const std::string folder = seeded("bad", sql);
     HalvoDeviceInfoSQLite store;
     ASSERT_EQ(store.open(folder), 0);
@@ -217,6 +224,12 @@ TEST_F(StoreTest, BadCellsAreSkippedAndTheRestLoads) {
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->getChannelTable().findChannel(0)->isActive());
     EXPECT_FALSE(recorder->getChannelTable().channelAt(1)->isActive());
+    // Rows for channels the recorder does not hold are passed over quietly.
+    EXPECT_EQ(recorder->getChannelTable().size(), 2);
+    EXPECT_FALSE(recorder->getChannelTable().findChannel(5));
+    EXPECT_FALSE(recorder->getChannelTable().findChannel(7));
+    for (const char* quiet : {"channel 5", "channel 7", "channelIndex[5]", "channelIndex[7]", "stray"})
+        EXPECT_EQ(lines.find(quiet), std::string::npos) << quiet << " in\n" << lines;
 }
 
 TEST_F(StoreTest, GetDeviceChecksIdentityAndFillsARecorderOnFirstLoad) {
