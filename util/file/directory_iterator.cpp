@@ -41,9 +41,6 @@ bool DirectoryIterator::advance() {
         e.name = entry->d_name;
         // An entry that vanished or a dangling link is still listed, as a file of size 0.
         statEntry(::dirfd(dir_), e.name, &e);
-        // A search record holds a 32-bit size: a file of 4 GiB and more is
-        // listed with its size modulo 2^32 (getFileInfo gives the full size).
-        e.size = static_cast<uint32_t>(e.size);
         current_ = e;
         return true;
     }

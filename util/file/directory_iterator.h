@@ -14,7 +14,6 @@ namespace kutil::file {
 // '/' and a wildcard name ("dir/*", "dir/*.log"; `*`, `?` and `[...]` as the
 // shell reads them, a leading '.' matched like any other character). The
 // entries "." and ".." are listed as directories, as the folder holds them.
-// Sizes are those of a search record, 32 bits (see advance).
 //
 // Threads: an iterator belongs to one thread at a time.
 class DirectoryIterator {

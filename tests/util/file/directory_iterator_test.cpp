@@ -114,24 +114,25 @@ TEST_F(DirectoryIteratorTest, ListFilesSkipsDirectoriesAndPagesWithoutLosingEntr
     EXPECT_TRUE(none.listFiles(dir.file("missing") + "/*", SIZE_MAX).empty());
 }
 
-// A search carries a 32-bit size: a file of 4 GiB and more is listed with
-// its size modulo 2^32, in every form the search takes.
-TEST(DirectoryIteratorSizeTest, SizesFromASearchAreThirtyTwoBits) {
+// Sizes are whole 64-bit sizes: a search record elsewhere may carry only 32
+// bits, but a recording of 5 GiB listed as 1 GiB would make the storage
+// totals and the folder clean-up wrong. Every form of the search agrees.
+TEST(DirectoryIteratorSizeTest, FilesOfFourGiBAndMoreKeepTheirWholeSize) {
     TempDir dir;
     const std::string big = dir.file("big");
     { std::ofstream out(big, std::ios::binary); }
-    ASSERT_EQ(::truncate(big.c_str(), (int64_t{5} << 30) + 7), 0);  // sparse: takes no disk
+    const uint64_t whole = (uint64_t{5} << 30) + 7;
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(whole)), 0);  // sparse: takes no disk
     writeFile(dir.file("small"), 10);
-    const uint64_t listed = (uint64_t{1} << 30) + 7;
 
     DirectoryIterator it;
     ASSERT_TRUE(it.first(dir.file("bi*")));
-    EXPECT_EQ(it.currentEntry().size, listed);
+    EXPECT_EQ(it.currentEntry().size, whole);
     it.close();
     for (const FileEntry& e : it.listFiles(dir.path() + "/*", SIZE_MAX)) {
-        EXPECT_EQ(e.size, e.name == "big" ? listed : 10u) << e.name;
+        EXPECT_EQ(e.size, e.name == "big" ? whole : 10u) << e.name;
     }
-    EXPECT_EQ(it.totalFileSize(dir.path() + "/*"), static_cast<int64_t>(listed) + 10);
+    EXPECT_EQ(it.totalFileSize(dir.path() + "/*"), static_cast<int64_t>(whole) + 10);
 }
 
 }  // namespace
