@@ -575,6 +575,24 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingCase{"PasswordChanged", Ending::kPasswordChanged}),
     [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
+// A second login asked while the login dialog is open only hides the window
+// again: no second dialog, and the open one keeps its mode.
+TEST_F(SessionEvents, ALoginAskedWhileTheLoginDialogIsOpenOnlyHidesTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(startSession("v2"));
+    ASSERT_TRUE(runUntil([&] { return has(steps_, "projects"); }));
+    steps_.clear();
+    bool second = true;
+    int modeAfterSecond = -1;
+    duringDialog_ = [&] {
+        second = flow_->loginAndInit(0);
+        modeAfterSecond = flow_->dialogMode();
+    };
+    EXPECT_FALSE(flow_->loginAndInit(2));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(modeAfterSecond, 2);
+    EXPECT_EQ(steps_, (Log{"hide", "dialog mode 2", "hide", "close"}));
+}
+
 TEST_F(SessionEvents, LeavingThePasswordDialogKeepsTheSession) {
     const bool shown = withPasswordDialog([&](LumTitleStyleDialog* dialog) {
         auto* leave = dialog->contentWidget()->findChild<QPushButton*>(QStringLiteral("btnExit"));
