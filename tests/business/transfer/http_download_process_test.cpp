@@ -324,16 +324,24 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedWithinTheirLimits) {
 
 TEST_F(HttpDownloadTest, FailedAnswersLeaveNoFile) {
     startEngine();
+    writeFile(www + "/present.bin", randomBytes(1000, 5));
+    // A target whose folder would lie inside a plain file: no temporary
+    // file can be made for it.
+    halvo::test::TempDir other;
+    writeFile(other.file("plain"), "x");
     struct Case {
         std::string url;
         int code;
         int realCode;
+        std::string target;
     } cases[] = {
-        {peer.httpUrl("/missing.bin"), error::kNotFound, 404},
-        {peer.httpUrl("/e500"), error::kNetwork, 500},
+        {peer.httpUrl("/missing.bin"), error::kNotFound, 404, out.file("failed.bin")},
+        {peer.httpUrl("/e500"), error::kNetwork, 500, out.file("failed.bin")},
+        {peer.httpUrl("/present.bin"), error::kCannotCreateFile, error::kCannotCreateFile,
+         other.file("plain") + "/failed.bin"},
     };
     for (const Case& c : cases) {
-        const Finish f = fetch(c.url, out.file("failed.bin"));
+        const Finish f = fetch(c.url, c.target);
         EXPECT_EQ(f.code, c.code) << c.url;
         EXPECT_EQ(f.realCode, c.realCode) << c.url;
         EXPECT_TRUE(f.path.empty());
