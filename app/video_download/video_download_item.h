@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace kbusiness::transfer {
+struct DownloadListRecord;
+}
+
 // The cloud-storage clip that a cloud-clip download fetches.
 struct CloudClipInfo {
     int64_t timestamp = 0;  // clip start, ms since the epoch
@@ -23,6 +27,14 @@ struct CloudClipInfo {
 struct VideoDownloadItem {
     // Values of `status`.
     enum Status { kStarted = 1, kRunning = 2, kFinished = 3, kFailed = 5 };
+
+    // Fill `item` from a row of the download list: the row's columns, and
+    // the members its Data text holds in the cloud-clip or the
+    // device-recording form. A member that Data does not hold (Data empty,
+    // not JSON, the key missing or null) takes the form's starting value;
+    // the item's other fields are left as they were.
+    static void fromCloudClipRow(const kbusiness::transfer::DownloadListRecord& row, VideoDownloadItem& item);
+    static void fromDeviceRecordingRow(const kbusiness::transfer::DownloadListRecord& row, VideoDownloadItem& item);
 
     uint32_t requestId = 0;
     int32_t progress = -1;  // percent; -1 not yet known
