@@ -159,6 +159,7 @@ TEST_F(EnterpriseList, EveryMemberIsCopiedAndOwnerOnlyWhenTheReplySaysIt) {
 
 // What each reply leaves of the cached projects of e1 and e2.
 TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
+    constexpr int kTransportFailure = 1;  // any gateway code: negative
     const struct {
         const char* name;
         json rule;
@@ -171,14 +172,17 @@ TEST_F(EnterpriseList, CachedProjectsPrunedOnlyByAGoodList) {
         {"result not an array", {{"reply", {{"error_code", 0}, {"result", "e1"}}}}, kCloudReplyUnreadable, 0,
          "p1,p2\n"},
         {"platform refusal", {{"reply", {{"error_code", -30001}}}}, -30001, 0, "p1,p2\n"},
-        {"dropped reply", {{"fault", "drop"}}, 0, 0, "p1,p2\n"},
+        {"dropped reply", {{"fault", "drop"}}, kTransportFailure, 0, "p1,p2\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         cacheProjects({projectOf("p1", "e1"), projectOf("p2", "e2")});
         const auto [code, got] = list(row.rule);
-        if (row.code != 0) { EXPECT_EQ(code, row.code); }
-        if (std::string(row.name) == "dropped reply") { EXPECT_LT(code, 0); }
+        if (row.code == kTransportFailure) {
+            EXPECT_LT(code, 0);
+        } else {
+            EXPECT_EQ(code, row.code);
+        }
         EXPECT_EQ(got.size(), row.count);
         EXPECT_EQ(cachedIds(), row.cached);
     }
