@@ -16,11 +16,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "business/transfer/http_download_process.h"
 #include "business/transfer/http_download_request.h"
 #include "business/transfer/http_download_transfer.h"
 #include "business/transfer/http_transfer_init.h"
+#include "business/transfer/http_upload_process.h"
+#include "business/transfer/http_upload_request.h"
 #include "business/transfer/transfer_engine.h"
 #include "business/transfer/transfer_error.h"
 #include "tests/business/transfer/discarding_get_stage.h"
@@ -373,6 +377,38 @@ TEST(HttpTransferProcessTest, KeepAliveMarkFollowsTheConnectionHeader) {
         stage->HttpTransferProcess::writeRequest(context, {{row.header, row.value}}, "/");
         EXPECT_EQ(context->keepAlive, row.kept);
         EXPECT_EQ(stage->nextTimeoutMs(), 2147483647) << "no step, no timer";
+    }
+}
+
+// A stage whose transfer lends it no connection context (here: no hook to
+// ask) finishes at start with the no-context code, once, and no path.
+TEST(HttpTransferProcessTest, StartWithoutAContextFinishesWithNoContext) {
+    auto download = std::make_shared<HttpDownloadRequest>();
+    download->url = "http://127.0.0.1:9/x";
+    auto upload = std::make_shared<kbusiness::transfer::HttpUploadRequest>();
+    upload->host = "127.0.0.1";
+    upload->port = 9;
+    upload->path = "/store";
+    struct Row {
+        const char* name;
+        std::shared_ptr<kbusiness::transfer::TransferProcess> stage;
+        std::shared_ptr<kbusiness::transfer::TransferRequest> request;
+    };
+    const Row rows[] = {
+        {"download", std::make_shared<kbusiness::transfer::HttpDownloadProcess>(), download},
+        {"upload", std::make_shared<kbusiness::transfer::HttpUploadProcess>(), upload},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::tuple<int, int, std::string>> heard;
+        kbusiness::transfer::TransferProcessListener listener;
+        listener.finish = [&](Error e1, Error e2, const std::string& path) { heard.emplace_back(e1.code, e2.code, path); };
+        row.stage->addListener(listener);
+        row.stage->setRequest(row.request);
+        row.stage->start();
+        row.stage->processMessages();
+        EXPECT_EQ(heard, (std::vector<std::tuple<int, int, std::string>>{
+                             {kbusiness::transfer::error::kNoContext, kbusiness::transfer::error::kNoContext, ""}}));
     }
 }
 
