@@ -254,10 +254,12 @@ TEST_F(VersionPage, DamagedInstallerOffersANewDownload) {
     const struct {
         const char* name;
         bool damage, otherSigner, noKey;
+        int answer = 1;  // the warning's result: 1 agrees to the deletion
     } cases[] = {
         {"one flipped byte", true, false, false},
         {"right MD5, signed by another key", false, true, false},
         {"no key held", false, false, true},
+        {"declined: the file stays and so does the page", true, false, false, 0},
     };
     halvo::test::SigningKey other;
     ASSERT_TRUE(other.ok());
@@ -278,12 +280,13 @@ TEST_F(VersionPage, DamagedInstallerOffersANewDownload) {
                                                     for (QLabel* l : d->findChildren<QLabel*>()) {
                                                         if (l->text().contains("校验")) message = l->text();
                                                     }
-                                                    d->done(1);
+                                                    d->done(c.answer);
                                                 }));
         EXPECT_EQ(message, "文件校验错误，请点击确认重新下载。");
         EXPECT_EQ(install.count(), 0);
-        EXPECT_EQ(page->mode(), 1);
-        EXPECT_FALSE(halvo::test::runCommand({"test", "-e", manager->recordFile}).exitCode == 0);
+        const bool deleted = c.answer == 1;
+        EXPECT_EQ(page->mode(), deleted ? 1 : 3);
+        EXPECT_EQ(halvo::test::runCommand({"test", "-e", manager->recordFile}).exitCode == 0, !deleted);
     }
 }
 
