@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -358,6 +359,33 @@ TEST_P(DeviceLoginSimTest, CancelEndsARequestInFlight) {
         EXPECT_EQ(future.get().code, kbusiness::device::error::kCancelled);
     }
     EXPECT_TRUE(channel->markCancelled());
+}
+
+// A channel let go while its asynchronous request is in flight: the reply
+// finds it gone, says so in one error line, and calls nobody.
+TEST_P(DeviceLoginSimTest, ReplyForAReleasedChannelCallsNobody) {
+    if (!async()) GTEST_SKIP() << "a synchronous caller holds its channel until the reply";
+    start({"--delay-ms", "300"});
+    auto channel = road_.channel(camera_.param(kPassword));
+    halvo::test::LogCapture log;
+    auto called = std::make_shared<std::atomic<int>>(0);
+    const uint32_t id = channel->sendAsync(kRequest, [called](DeviceResponse&) { ++*called; }, 1, 30000);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(waitInFlight(channel));
+    std::weak_ptr<DeviceRequestImpl> gone = channel;
+    channel.reset();
+    ASSERT_TRUE(gone.expired()) << "nothing but the caller holds a channel";
+
+    const std::string line = "DeviceRequestImpl [" + std::to_string(id) + "] Has been deleted\n";
+    std::string lines;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (lines.find(line) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+        lines += log.take();
+    }
+    EXPECT_NE(lines.find("DeviceRequest: " + line), std::string::npos) << lines;
+    EXPECT_EQ(called->load(), 0);
+    EXPECT_EQ(entries(1).size(), 1u) << "the reply needed a login, and none was tried";
 }
 
 TEST_P(DeviceLoginSimTest, StoppedGatewayEndsTheCallerInFlight) {
