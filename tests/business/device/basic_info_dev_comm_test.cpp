@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "business/device/channel_context.h"
@@ -17,6 +19,7 @@
 #include "business/device/module_capabilities_reply.h"
 #include "tests/business/device/device_fixture.h"
 #include "tests/business/device/direct_road.h"
+#include "tests/business/device/scripted_request.h"
 #include "tests/support/simulator.h"
 #include "tests/support/temp_dir.h"
 
@@ -286,6 +289,66 @@ TEST_F(CameraRoadTest, MissingDeviceComesBeforeMissingChannel) {
     EXPECT_EQ(comm.setExtraLongStorage(empty, makeDevice(kKindRecorder), true, 1), error::kChannelMissing);
     EXPECT_EQ(empty->send("{}", 1, -1).code, 0);
     EXPECT_EQ(empty->sendAsync("{}", nullptr, 1, -1), 0u);
+}
+
+// Every query tests the device first, then the channel and its parameter
+// record, and sends nothing when either is missing.
+TEST(CapabilityQueries, MissingDeviceThenMissingChannelAndNothingSent) {
+    using halvo::test::device::ScriptedRequest;
+    using Call = std::function<int(BasicInfoDevComm::Request, BasicInfoDevComm::Device)>;
+    auto member = [](int (BasicInfoDevComm::*m)(BasicInfoDevComm::Request, BasicInfoDevComm::Device) const) {
+        return Call([m](BasicInfoDevComm::Request r, BasicInfoDevComm::Device d) { return (BasicInfoDevComm().*m)(r, d); });
+    };
+    const std::vector<std::pair<const char*, Call>> queries = {
+        {"getBasicInfo", member(&BasicInfoDevComm::getBasicInfo)},
+        {"getChannelAmount", member(&BasicInfoDevComm::getChannelAmount)},
+        {"getActivateSupport", member(&BasicInfoDevComm::getActivateSupport)},
+        {"getVideoPort", member(&BasicInfoDevComm::getVideoPort)},
+        {"getModuleSpec", member(&BasicInfoDevComm::getModuleSpec)},
+        {"getWholeCapability", member(&BasicInfoDevComm::getWholeCapability)},
+        {"getSystemCapability", member(&BasicInfoDevComm::getSystemCapability)},
+        {"getCapabilitiesBySection", member(&BasicInfoDevComm::getCapabilitiesBySection)},
+        {"getCapability", member(&BasicInfoDevComm::getCapability)},
+        {"getImageLampCapability", member(&BasicInfoDevComm::getImageLampCapability)},
+        {"getAICapability", member(&BasicInfoDevComm::getAICapability)},
+        {"getAlarmAudioTypeCapability", member(&BasicInfoDevComm::getAlarmAudioTypeCapability)},
+        {"getBatteryCapability", member(&BasicInfoDevComm::getBatteryCapability)},
+        {"getLinkageCapability", member(&BasicInfoDevComm::getLinkageCapability)},
+        {"getLteCapability", member(&BasicInfoDevComm::getLteCapability)},
+        {"getLowPowerCapability", member(&BasicInfoDevComm::getLowPowerCapability)},
+        {"getSolarControllerCapability", member(&BasicInfoDevComm::getSolarControllerCapability)},
+        {"getSmartMsgPushCapability", member(&BasicInfoDevComm::getSmartMsgPushCapability)},
+        {"getExtraLongStorage", member(&BasicInfoDevComm::getExtraLongStorage)},
+        {"getCloudCapability", member(&BasicInfoDevComm::getCloudCapability)},
+        {"getCloudStatus", member(&BasicInfoDevComm::getCloudStatus)},
+        {"getMediaEncrypt", member(&BasicInfoDevComm::getMediaEncrypt)},
+        {"getImageCapability", member(&BasicInfoDevComm::getImageCapability)},
+        {"getVideoCapability", member(&BasicInfoDevComm::getVideoCapability)},
+        {"getPeopleDetectionCapability", member(&BasicInfoDevComm::getPeopleDetectionCapability)},
+        {"getPlaybackCapability", member(&BasicInfoDevComm::getPlaybackCapability)},
+        {"getPlaybackScaleCapability", member(&BasicInfoDevComm::getPlaybackScaleCapability)},
+        {"getChannelInfoTable", member(&BasicInfoDevComm::getChannelInfoTable)},
+        {"getChannelInfoByPage", member(&BasicInfoDevComm::getChannelInfoByPage)},
+        {"getChannelInfo", member(&BasicInfoDevComm::getChannelInfo)},
+        {"getChannelNames", member(&BasicInfoDevComm::getChannelNames)},
+        {"getMultiSensorInfo", [](BasicInfoDevComm::Request r, BasicInfoDevComm::Device d) {
+             return BasicInfoDevComm().getMultiSensorInfo(r, d, false);
+         }},
+        {"getMultiSensorInfo of a channel", [](BasicInfoDevComm::Request r, BasicInfoDevComm::Device d) {
+             return BasicInfoDevComm().getMultiSensorInfo(r, d, true);
+         }},
+    };
+    for (const auto& [name, call] : queries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(nullptr, nullptr), error::kDeviceMissing);
+        auto connected = ScriptedRequest::make();
+        EXPECT_EQ(call(connected, nullptr), error::kDeviceMissing);
+        EXPECT_TRUE(connected->sent.empty());
+        EXPECT_EQ(call(nullptr, makeDevice(kKindRecorder)), error::kChannelMissing);
+        auto bare = std::make_shared<ScriptedRequest>(nullptr);
+        EXPECT_EQ(call(bare, makeDevice(kKindRecorder)), error::kChannelMissing);
+        EXPECT_TRUE(bare->sent.empty());
+    }
 }
 
 TEST_F(CameraRoadTest, ModuleSpecOutcomes) {
