@@ -298,5 +298,25 @@ TEST(ManyPipes, BuildAddsAStunPipe) {
     EXPECT_EQ(rig.ofType(1).size(), 1u);
 }
 
+// A report of another class than a connection result cannot be read: the
+// caller is told once with the bad-report code and the pipe stops waiting.
+TEST(PipeReports, ReportOfAnotherClassFailsTheCallerOnce) {
+    ManagerRig rig;
+    Told told;
+    const int32_t id = rig.request(rig.args(told), ManagerRig::device(1));
+    rig.pass();
+    auto relay = rig.pipe(id);
+    ASSERT_TRUE(relay);
+    ASSERT_EQ(relay->state, 1);
+    relay->resultQueue->push(std::make_shared<kutil::container::Message>());
+    rig.pass();
+    ASSERT_EQ(told.results.size(), 1u);
+    EXPECT_EQ(told.results[0].pipeId, id);
+    EXPECT_EQ(told.results[0].errorCode, knet::npm::error::kBadReport);
+    EXPECT_EQ(relay->state, 2);
+    rig.pass();
+    EXPECT_EQ(told.results.size(), 1u);
+}
+
 }  // namespace
 }  // namespace halvo::test::npm
