@@ -78,11 +78,13 @@ TEST(VideoProcessorsTest, UnconvertibleFramesAndDraining) {
         std::shared_ptr<Processor> processor;
         std::vector<int32_t> codes;  // process() results for: bad picture, good picture, empty input
         size_t produced;
+        int32_t state;   // state() and resultCode() afterwards
+        int32_t result;
     };
     const Row rows[] = {
         {"convert drops and goes on", std::make_shared<VideoPixelFormatConvert>(kmedia::format::kYUV420P),
-         {0, 0, -2}, 1},
-        {"scale ends", std::make_shared<VideoScale>(32, 16), {-1, -2, -2}, 0},
+         {0, 0, -2}, 1, Processor::kStateRunning, 0},
+        {"scale ends", std::make_shared<VideoScale>(32, 16), {-1, -2, -2}, 0, Processor::kStateStopped, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -98,6 +100,8 @@ TEST(VideoProcessorsTest, UnconvertibleFramesAndDraining) {
         for (size_t i = 0; i < row.codes.size(); ++i) codes.push_back(row.processor->process());
         EXPECT_EQ(codes, row.codes);
         EXPECT_EQ(static_cast<size_t>(out->size()), row.produced);
+        EXPECT_EQ(row.processor->state(), row.state);
+        EXPECT_EQ(row.processor->resultCode(), row.result);
         EXPECT_NE(log.take().find("convert pixel format failed"), std::string::npos);
     }
     // Draining: every queued picture first, then 2.
