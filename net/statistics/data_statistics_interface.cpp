@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "net/statistics/cloud_service_data_upload_net_service.h"
 #include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_kernel_event_generator.h"
 #include "net/statistics/data_statistics_cache_sql.h"
@@ -330,6 +331,28 @@ void DataStatisticsInterface::useCustomUploadStrategy(bool skip) {
 void DataStatisticsInterface::startUpload() { netService_->start(); }
 
 void DataStatisticsInterface::pauseUpload() { netService_->pause(); }
+
+void DataStatisticsInterface::setCloudUploadAccessInfo(const CloudUploadAccessInfo& info) {
+    setSharedCloudUploadAccessInfo(info);
+}
+
+void DataStatisticsInterface::uploadCloudServiceEvent(const std::string& name, const std::string& deviceId,
+                                                      const std::string& cloudUserName, int32_t channelId,
+                                                      const std::vector<std::string>& timestampList,
+                                                      std::function<CloudUploadAccessReply()> accessInfoProvider) {
+    DataEventCloudService event;
+    event.name = name;
+    event.deviceId = deviceId;
+    event.cloudUserName = cloudUserName;
+    event.channelId = channelId;
+    event.timestampList = timestampList;
+    event.createTime = nowMs();
+    // No lock is held: the upload reads the settings through the
+    // interface's own accessors while it runs.
+    auto upload = std::make_shared<CloudServiceDataUploadNetService>(*this, std::move(event),
+                                                                     std::move(accessInfoProvider));
+    upload->run();
+}
 
 void DataStatisticsInterface::setEndpoint(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(mutex_);

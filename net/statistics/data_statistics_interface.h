@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 namespace knet::statistics {
 
 class CrashFileUploadNetService;
+struct CloudUploadAccessInfo;
+struct CloudUploadAccessReply;
 class DataKernelEventGenerator;
 class DataStatisticsCacheSql;
 class DataStatisticsNetService;
@@ -116,6 +119,16 @@ public:
     void useCustomUploadStrategy(bool skip);
     void startUpload();
     void pauseUpload();
+
+    // Cloud-service data: where it goes (the process-wide access
+    // information every upload reads), and one event sent to its end on the
+    // calling thread, which the call blocks until the upload is confirmed or
+    // given up. `createTime` is now.
+    void setCloudUploadAccessInfo(const CloudUploadAccessInfo& info);
+    void uploadCloudServiceEvent(const std::string& name, const std::string& deviceId,
+                                 const std::string& cloudUserName, int32_t channelId,
+                                 const std::vector<std::string>& timestampList,
+                                 std::function<CloudUploadAccessReply()> accessInfoProvider = {});
 
     // The statistics service: host name (empty: no uploads) and port.
     void setEndpoint(const std::string& host, int port = 443);

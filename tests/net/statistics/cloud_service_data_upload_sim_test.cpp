@@ -119,6 +119,32 @@ TEST_F(CloudUploadTest, OneSignedCanonicalPostOnTheCallersThread) {
     EXPECT_EQ(parsed["uvi"], "guid-cloud");
 }
 
+// The interface's own entry: the address it stores is the one the upload
+// goes to, and the call returns once the event, stamped now, is confirmed.
+TEST_F(CloudUploadTest, TheInterfaceSendsOneEventToTheAddressItStored) {
+    server_ = halvo::test::statistics::startStatisticsServer(dir_, kKeyId, kSecret, nlohmann::json::array());
+    ASSERT_TRUE(server_);
+    initialize();
+    stats_.setCloudUploadAccessInfo({"https://127.0.0.1:" + std::to_string(server_->port("https")), "", ""});
+    EXPECT_EQ(sharedCloudUploadAccessInfo().serviceAddress,
+              "https://127.0.0.1:" + std::to_string(server_->port("https")));
+    const int64_t stamped = clock_->nowMs();
+    stats_.uploadCloudServiceEvent("CloudService.Download", "DEV-9", "owner@example.net", 3, {"1700000000", "1700000060"});
+    // Confirmed before the call returned: one request, and no other follows.
+    ASSERT_EQ(server_->waitForLogLines(1).size(), 1u);
+    const auto all = requests();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["path"], Upload::kPath);
+    EXPECT_EQ(all[0]["sig_ok"], true) << all[0].dump();
+    const nlohmann::json event = nlohmann::json::parse(all[0]["body"].get<std::string>())["el"][0];
+    EXPECT_EQ(event["eid"], "CloudService.Download");
+    EXPECT_EQ(event["ct"], stamped);
+    EXPECT_EQ(event["ep"]["deviceId"], "DEV-9");
+    EXPECT_EQ(event["ep"]["cloudUserName"], "owner@example.net");
+    EXPECT_EQ(event["ep"]["channelId"], 3);
+    EXPECT_EQ(event["ep"]["timestampList"], nlohmann::json::array({"1700000000", "1700000060"}));
+}
+
 TEST_F(CloudUploadTest, RepliesDecideHowOftenItIsSent) {
     const nlohmann::json any = {{"service", "statistics"}};
     struct Row {
