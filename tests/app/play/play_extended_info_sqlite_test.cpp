@@ -11,6 +11,8 @@
 #include "tests/support/fixed_seed.h"
 #include "tests/support/keyed_database_file.h"
 #include "tests/support/temp_dir.h"
+#include "util/sql/key_registry.h"
+#include "util/sql/sqlite.h"
 
 // playExtendedInfo.db written by the store and read back with the sqlcipher
 // command line under the test's key.
@@ -98,6 +100,21 @@ TEST_F(PlayExtendedInfoFile, EmptyFolderReturnsMinusOneAndKeepsTheConnection) {
     EXPECT_EQ(store_.open(""), PlayExtendedInfoSqlite::kNoFolder);
     EXPECT_TRUE(store_.isOpen());
     EXPECT_EQ(store_.previewScaleMode("kept"), 1);
+}
+
+// Another connection holding the file in a write transaction: the read
+// gives the defaults, the refused write leaves the stored row as it was.
+TEST_F(PlayExtendedInfoFile, ALockedFileReadsDefaultsAndKeepsTheOldRow) {
+    ASSERT_EQ(store_.setPreviewScaleMode("d", 2), 0);
+    kutil::sql::SQLite other;
+    const std::string spec = kutil::sql::KeyRegistry::keySpec(file_.key());
+    ASSERT_EQ(other.openWithKey(file_.path().c_str(), spec.data(), int(spec.size())), 0);
+    ASSERT_EQ(other.execDb("BEGIN EXCLUSIVE;", nullptr, nullptr), 0);
+    EXPECT_EQ(store_.previewScaleMode("d"), 0);
+    EXPECT_NE(store_.setPreviewScaleMode("d", 3), 0);
+    ASSERT_EQ(other.execDb("COMMIT;", nullptr, nullptr), 0);
+    EXPECT_EQ(store_.previewScaleMode("d"), 2);
+    EXPECT_EQ(rowOf("d"), "{\"fishEyeDisplayMode\":-1,\"fishEyeInstallStyle\":-1,\"previewScaleMode\":2}\n");
 }
 
 TEST_F(PlayExtendedInfoFile, ReopeningReadsWhatWasStored) {
