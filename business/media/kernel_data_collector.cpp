@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "media/transport/net_device_client.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "util/log/log.h"
 
@@ -138,6 +139,11 @@ void KernelDataCollector::setConnectStatistics(bool preRelay, int32_t connection
     data_.punchTime = punchTime;
     data_.getSessionTime = getSessionTime;
     data_.firstDataTime = firstDataTime;
+}
+
+void KernelDataCollector::setConnectInfo(const kmedia::transport::ConnectStatisticsInfo& info) {
+    setConnectStatistics(info.preRelayFlag != 0, info.connectionType, info.retryCount, info.punchTime,
+                         info.getSessionTime, info.firstDataTime);
 }
 
 void KernelDataCollector::start() {

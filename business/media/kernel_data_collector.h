@@ -9,6 +9,10 @@ namespace knet::statistics {
 class DataStatisticsInterface;
 }
 
+namespace kmedia::transport {
+struct ConnectStatisticsInfo;
+}
+
 namespace kbusiness::media {
 
 // Times one played program from its start until its picture is ready,
@@ -68,6 +72,8 @@ public:
     // How the session got its connection.
     void setConnectStatistics(bool preRelay, int32_t connectionType, int32_t retryCount, int64_t punchTime,
                               int64_t getSessionTime, int64_t firstDataTime);
+    // The same six values as the session layer reports them.
+    void setConnectInfo(const kmedia::transport::ConnectStatisticsInfo& info);
     void start();
     void trace(int32_t status, int32_t errorCode);
     void end(int32_t errorCode);

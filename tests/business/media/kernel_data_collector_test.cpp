@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "media/transport/net_device_client.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_interface.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -102,7 +103,18 @@ TEST_F(KernelEventTest, PlayBecomesOneCachedEvent) {
                 // The chain is measured from the GetUrl time: 500, 300, 200.
                 const int64_t getUrl = collector.data().getUrlTime;
                 ASSERT_GT(getUrl, 0);
-                collector.setConnectStatistics(true, 2, 3, getUrl + 500, getUrl + 800, getUrl + 1000);
+                kmedia::transport::ConnectStatisticsInfo info;
+                info.preRelayFlag = 1;
+                info.talk = 1;
+                info.connectionType = 2;
+                info.retryCount = 3;
+                info.punchTime = getUrl + 500;
+                info.getSessionTime = getUrl + 800;
+                info.firstDataTime = getUrl + 1000;
+                collector.setConnectInfo(info);
+                EXPECT_TRUE(collector.data().preRelayFlag);
+                EXPECT_EQ(collector.data().connectionType, 2);
+                EXPECT_EQ(collector.data().retryCount, 3);
             }
             if (status == 4) collector.end(0);
         }
