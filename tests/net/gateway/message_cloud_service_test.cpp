@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/gateway/basic_cloud_token_msg.h"
 #include "net/gateway/gateway_error.h"
@@ -57,15 +58,36 @@ TEST(MessageCloudServiceTest, TokenQueries) {
     }
 }
 
+// Both services: a record without a request, or with one of another class,
+// is answered once, at once, with an empty response and body.
 TEST(MessageCloudServiceTest, OtherRequestsAreRefused) {
-    MsgAlarmCloudService service("https://alarm.example", 443);
-    int32_t code = 0;
-    QueuedRequest entry;
-    entry.id = 0x04000002;
-    entry.request = std::make_shared<knet::gateway::HTTPRequest>();
-    entry.delegate.handler = [&code](uint32_t, Error e, auto, auto) { code = e.code; };
-    service.handleRequest(entry);
-    EXPECT_EQ(code, knet::gateway::error::kWrongRequest);
+    const std::pair<const char*, std::shared_ptr<knet::gateway::Request>> rows[] = {
+        {"another class", std::make_shared<knet::gateway::HTTPRequest>()},
+        {"no request", nullptr},
+    };
+    for (const auto& [name, request] : rows) {
+        SCOPED_TRACE(name);
+        MessageCloudService message("https://msg.example", 443);
+        MsgAlarmCloudService alarm("https://alarm.example", 443);
+        for (MessageCloudService* service : {&message, static_cast<MessageCloudService*>(&alarm)}) {
+            int32_t code = 0;
+            int calls = 0;
+            bool empty = false;
+            QueuedRequest entry;
+            entry.id = 0x04000002;
+            entry.request = request;
+            entry.delegate.handler = [&](uint32_t, Error e, auto response, auto body) {
+                code = e.code;
+                empty = !response && !body;
+                ++calls;
+            };
+            service->handleRequest(entry);
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(code, knet::gateway::error::kWrongRequest);
+            EXPECT_TRUE(empty);
+            EXPECT_EQ(service->waitingCount(), 0u);
+        }
+    }
 }
 
 }  // namespace
