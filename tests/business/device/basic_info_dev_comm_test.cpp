@@ -291,15 +291,14 @@ TEST_F(CameraRoadTest, MissingDeviceComesBeforeMissingChannel) {
     EXPECT_EQ(empty->sendAsync("{}", nullptr, 1, -1), 0u);
 }
 
-// Every query tests the device first, then the channel and its parameter
-// record, and sends nothing when either is missing.
-TEST(CapabilityQueries, MissingDeviceThenMissingChannelAndNothingSent) {
-    using halvo::test::device::ScriptedRequest;
-    using Call = std::function<int(BasicInfoDevComm::Request, BasicInfoDevComm::Device)>;
+// The queries a device is asked, each as a call on a temporary object.
+using QueryCall = std::function<int(BasicInfoDevComm::Request, BasicInfoDevComm::Device)>;
+std::vector<std::pair<const char*, QueryCall>> deviceQueries() {
+    using Call = QueryCall;
     auto member = [](int (BasicInfoDevComm::*m)(BasicInfoDevComm::Request, BasicInfoDevComm::Device) const) {
         return Call([m](BasicInfoDevComm::Request r, BasicInfoDevComm::Device d) { return (BasicInfoDevComm().*m)(r, d); });
     };
-    const std::vector<std::pair<const char*, Call>> queries = {
+    return {
         {"getBasicInfo", member(&BasicInfoDevComm::getBasicInfo)},
         {"getChannelAmount", member(&BasicInfoDevComm::getChannelAmount)},
         {"getActivateSupport", member(&BasicInfoDevComm::getActivateSupport)},
@@ -338,7 +337,13 @@ TEST(CapabilityQueries, MissingDeviceThenMissingChannelAndNothingSent) {
              return BasicInfoDevComm().getMultiSensorInfo(r, d, true);
          }},
     };
-    for (const auto& [name, call] : queries) {
+}
+
+// Every query tests the device first, then the channel and its parameter
+// record, and sends nothing when either is missing.
+TEST(CapabilityQueries, MissingDeviceThenMissingChannelAndNothingSent) {
+    using halvo::test::device::ScriptedRequest;
+    for (const auto& [name, call] : deviceQueries()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(call(nullptr, nullptr), error::kDeviceMissing);
         auto connected = ScriptedRequest::make();
@@ -348,6 +353,33 @@ TEST(CapabilityQueries, MissingDeviceThenMissingChannelAndNothingSent) {
         auto bare = std::make_shared<ScriptedRequest>(nullptr);
         EXPECT_EQ(call(bare, makeDevice(kKindRecorder)), error::kChannelMissing);
         EXPECT_TRUE(bare->sent.empty());
+    }
+}
+
+// With its gates open, every query returns a transport failure unchanged
+// and sends nothing after it; the section-by-section sequence goes on with
+// its later steps and returns the failure of the last.
+TEST(CapabilityQueries, TransportFailureIsReturnedUnchanged) {
+    using halvo::test::device::ScriptedRequest;
+    constexpr int kTransportFailure = -80705;
+    for (const int kind : {kKindCamera, kKindRecorder}) {
+        for (const auto& [name, call] : deviceQueries()) {
+            SCOPED_TRACE(std::string(name) + (kind == kKindRecorder ? " of a recorder" : " of a camera"));
+            auto device = makeDevice(kind);
+            devicetest::setMainSpec(*device, [](DeviceModuleSpec& s) {
+                s.ptz = s.playbackScale = s.supportSmartMsgPushCapability = s.supportLinkageCapability =
+                    s.personalizedAudioAlarm = s.imageCapability = s.supportSystemCapability = true;
+                s.maxChannelNum = 2;
+            });
+            device->setCloudCapability(std::make_shared<CloudCapability>());
+            auto request = ScriptedRequest::make();
+            request->getCommParam()->channel = -1;
+            for (int i = 0; i < 8; ++i) request->reply("", kTransportFailure);
+            EXPECT_EQ(call(request, device), kTransportFailure);
+            if (std::string(name) != "getCapabilitiesBySection") {
+                EXPECT_EQ(request->sent.size(), 1u) << "the first failure ends the query";
+            }
+        }
     }
 }
 
