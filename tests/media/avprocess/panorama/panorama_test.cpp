@@ -59,7 +59,7 @@ TEST(PanoramaConfigTest, NewContextRefusesToProcess) {
     PanoramaCfg cfg;
     EXPECT_EQ(PanoramaGetCfg(nullptr, &cfg), -1);
     EXPECT_EQ(PanoramaGetProgress(nullptr), -1);
-    EXPECT_EQ(PanoramaProcess(nullptr), -1);
+    EXPECT_NE(stdoutOf([] { EXPECT_EQ(PanoramaProcess(nullptr), -1); }).find("ctx NULL"), std::string::npos);
     EXPECT_EQ(PanoramaDestroy(nullptr), -1);
 }
 
@@ -235,19 +235,21 @@ TEST(PanoramaLoadTest, BufferCountsAndPlanePointers) {
         int32_t rc;
         // Expected U and V as (buffer, offset); -1 buffer: null.
         int32_t uBuffer, uOffset, vBuffer, vOffset;
+        const char* refusal = nullptr;  // the log line of a refused load, where it has its own
     };
     const Row rows[] = {
         {"I420 one", kFormatI420, {luma * 3 / 2}, 0, 0, luma, 0, luma + C},
         {"I420 two, luma alone", kFormatI420, {luma, 2 * C}, 0, 1, 0, 1, C},
         {"I420 two, luma and U", kFormatI420, {luma + C, C}, 0, 0, luma, 1, 0},
         {"I420 three", kFormatI420, {luma, C, C}, 0, 1, 0, 2, 0},
-        {"I420 four", kFormatI420, {luma, C, C, C}, -1, 0, 0, 0, 0},
+        {"I420 four", kFormatI420, {luma, C, C, C}, -1, 0, 0, 0, 0,
+         "invalid buffer count:4, NV12/NV21 should in range [1, 2], I420/YV12 should in range [1, 3]"},
         {"YV12 one", kFormatYV12, {luma * 3 / 2}, 0, 0, luma + C, 0, luma},
         {"YV12 three", kFormatYV12, {luma, C, C}, 0, 2, 0, 1, 0},
         {"NV12 one", kFormatNV12, {luma * 3 / 2}, 0, 0, luma, 0, luma + 1},
         {"NV21 two", kFormatNV21, {luma, luma / 2}, 0, 1, 1, 1, 0},
-        {"NV12 three", kFormatNV12, {luma, C, C}, -1, 0, 0, 0, 0},
-        {"format 4", 4, {luma * 3 / 2}, -1, 0, 0, 0, 0},
+        {"NV12 three", kFormatNV12, {luma, C, C}, -1, 0, 0, 0, 0, "invalid buffer count:3, NV12/NV21"},
+        {"format 4", 4, {luma * 3 / 2}, -1, 0, 0, 0, 0, "invalid image format 4, should in range [0, 4)"},
         {"buffer too short for chroma", kFormatI420, {luma + C}, -1, 0, 0, 0, 0},
         {"chroma buffer too short", kFormatI420, {luma, C, C - 1}, -1, 0, 0, 0, 0},
     };
@@ -268,6 +270,7 @@ TEST(PanoramaLoadTest, BufferCountsAndPlanePointers) {
         if (row.rc != 0) {
             EXPECT_EQ(c.ctx().loadedCount, 0);
             EXPECT_NE(out.find("Error"), std::string::npos);
+            if (row.refusal) EXPECT_NE(out.find(row.refusal), std::string::npos) << out;
             continue;
         }
         ASSERT_EQ(c.ctx().loadedCount, 1);
@@ -290,7 +293,22 @@ TEST(PanoramaLoadTest, RefusedPictures) {
     uint8_t* wideBuffers[] = {wide.data()};
     const int32_t wideSizes[] = {wide.size()};
     EXPECT_EQ(PanoramaLoadSrcImgBuffer(c.handle, wideBuffers, wideSizes, 1, 34, 16, 34, kFormatI420, true), -1);
-    EXPECT_EQ(PanoramaLoadSrcImgBuffer(c.handle, nullptr, sizes, 1, 32, 16, 32, kFormatI420, true), -1);
+    const struct {
+        PanoramaHandle* handle;
+        uint8_t* const* buffers;
+        const int32_t* sizes;
+        const char* message;
+    } missing[] = {
+        {nullptr, buffers, sizes, "invalid argument ctx(NULL), buf(NOT NULL), bufSize(NOT NULL)"},
+        {c.handle, nullptr, sizes, "invalid argument ctx(NOT NULL), buf(NULL), bufSize(NOT NULL)"},
+        {c.handle, buffers, nullptr, "invalid argument ctx(NOT NULL), buf(NOT NULL), bufSize(NULL)"},
+    };
+    for (const auto& m : missing) {
+        const std::string said = stdoutOf(
+            [&] { EXPECT_EQ(PanoramaLoadSrcImgBuffer(m.handle, m.buffers, m.sizes, 1, 32, 16, 32, kFormatI420, true), -1); });
+        EXPECT_NE(said.find(m.message), std::string::npos) << said;
+    }
+    EXPECT_EQ(c.ctx().loadedCount, 0);
     uint8_t* none[] = {nullptr};
     const std::string out = stdoutOf(
         [&] { EXPECT_EQ(PanoramaLoadSrcImgBuffer(c.handle, none, sizes, 1, 32, 16, 32, kFormatI420, true), -1); });
