@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/net/aio/fake_transport.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -96,7 +97,9 @@ TEST_F(ManagerTest, RegistersPlacesAndReleases) {
 
 TEST_F(ManagerTest, WithoutContextNothingIsRegistered) {
     auto instance = std::make_shared<halvo::test::FakeInstance>(manager);
+    halvo::test::LogCapture log;
     manager.addInstance(instance, nullptr, {"signal", 64});
+    EXPECT_EQ(log.take(), "AIO: spContext is nullptr!\n");
     EXPECT_EQ(manager.registeredCount(), 0u);
     EXPECT_EQ(pool.runnerCount("signal"), 0u);
     EXPECT_EQ(kutil::errorCode(manager.stopKeepAlive(instance.get())), error::kNoContext);
