@@ -85,6 +85,14 @@ public:
     virtual kutil::ErrorHolder parseIsReadyReply(const std::string& reply) = 0;
     virtual kutil::ErrorHolder buildPassthroughBody(std::shared_ptr<std::string> body) = 0;
     virtual kutil::ErrorHolder parsePassthroughReply(const std::string& reply) = 0;
+    // The same readiness and passthrough exchanges under the names the
+    // signalling messages carry ("is_p2p_ready", "is_punch_ready").
+    kutil::ErrorHolder buildIsP2pReady(std::shared_ptr<std::string> body) { return buildIsReadyBody(std::move(body)); }
+    kutil::ErrorHolder parseIsP2pReadyReply(const std::string& reply) { return parseIsReadyReply(reply); }
+    kutil::ErrorHolder buildIsPunchReady(std::shared_ptr<std::string> body) {
+        return buildPassthroughBody(std::move(body));
+    }
+    kutil::ErrorHolder parseIsPunchReadyReply(const std::string& reply) { return parsePassthroughReply(reply); }
 
     // The own public address learnt by the first phase; empty before.
     virtual std::string publicAddress();

@@ -561,4 +561,63 @@ TEST(StunStream, DeviceReplyOutsideTheExchangesEndsTheAttempt) {
     }
 }
 
+// The readiness and passthrough exchanges of each version, through the names
+// of their device messages: bodies in the version's dialect, replies read
+// into the attempt, refusals given back as their codes.
+TEST(StunStream, ReadinessAndPassthroughExchangesOfEachVersion) {
+    struct VersionRow {
+        const char* version;
+        const char* readyMember;
+        const char* punchMember;
+        const char* pubIpMember;
+    };
+    const VersionRow versions[] = {
+        {"1.0", "\"isP2pReady\"", "\"isPunchReady\"", "pubIp"},
+        {"1.1", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
+        {"2.0", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
+    };
+    struct ReplyRow {
+        const char* name;
+        const char* reply;  // %s: the version's public-address member
+        int32_t result;
+        int32_t peerReady;
+        const char* peerPubIp;
+    };
+    const ReplyRow replies[] = {
+        {"ready", R"({"error_code":0,"result":{"sid":"s2","is_ready":1,"isReady":1,"%s":"11.0.0.9"}})", 0, 1,
+         "11.0.0.9"},
+        {"not JSON", "<html>", error::kBadBody, 0, ""},
+        {"no error code", R"({"result":{"sid":"s2"}})", error::kBadBody, 0, ""},
+        {"refused", R"({"error_code":-40401})", -40401, 0, ""},
+    };
+    for (const VersionRow& v : versions) {
+        SCOPED_TRACE(v.version);
+        auto proto = makeVersion(v.version);
+        proto->init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(),
+                    std::make_shared<P2PServerInfo>());
+        auto var = proto->stunVar();
+        ASSERT_TRUE(var);
+        var->sid = "s1";
+        auto body = std::make_shared<std::string>();
+        EXPECT_EQ(proto->buildIsP2pReady(body), nullptr);
+        EXPECT_NE(body->find(v.readyMember), std::string::npos) << *body;
+        body->clear();
+        EXPECT_EQ(proto->buildIsPunchReady(body), nullptr);
+        EXPECT_NE(body->find(v.punchMember), std::string::npos) << *body;
+        for (const ReplyRow& r : replies) {
+            SCOPED_TRACE(r.name);
+            var->peerReady = 0;
+            var->peerPubIp = "";
+            char reply[256];
+            std::snprintf(reply, sizeof reply, r.reply, v.pubIpMember);
+            EXPECT_EQ(kutil::errorCode(proto->parseIsP2pReadyReply(reply)), r.result);
+            EXPECT_EQ(var->peerReady, r.peerReady);
+            EXPECT_EQ(var->peerPubIp, std::string(r.peerPubIp));
+            if (r.result != 0) {
+                EXPECT_EQ(kutil::errorCode(proto->parseIsPunchReadyReply(reply)), r.result);
+            }
+        }
+    }
+}
+
 }  // namespace knet::p2p
