@@ -116,6 +116,25 @@ TEST(StoragePopup, AChoiceReportsInTheFormOfItsChannelAndTheCurrentOneNot) {
     }
 }
 
+// An item without storage roles leaves an empty popup, also after one that
+// had storages; selecting a row the list does not hold changes nothing.
+TEST(StoragePopup, AnItemWithoutStoragesEmptiesThePopupAndUnknownRowsAreIgnored) {
+    QStandardItemModel model;
+    model.appendRow(cameraItem("dev", -1, {"s0", "s1"}, {"Device", "NVR one"}, "s0"));
+    model.appendRow(new QStandardItem(QStringLiteral("no storage roles")));
+    SelectStoragePositionDialog dialog;
+    dialog.setDeviceIndex(model.index(0, 0));
+    QListWidget* list = dialog.listWidget();
+    ASSERT_EQ(list->count(), 2);
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    for (int row : {-1, 2, 100}) dialog.setItemSelected(row, true);
+    EXPECT_EQ(list->selectedItems(), selected);
+    dialog.setDeviceIndex(model.index(1, 0));
+    EXPECT_EQ(list->count(), 0);
+    dialog.setItemSelected(0, true);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
 TEST(StoragePopup, TheCurrentRowShowsMarkedAndLongNamesShortened) {
     QStandardItemModel model;
     const QString longName = "A storage server with a name far wider than the popup";
