@@ -362,8 +362,9 @@ TEST_F(DeviceLoadSimTest, MacMismatchStoresNothing) {
 }
 
 // The basic information's own code and its texts: a positive code is the
-// result of a reply that is still stored, a negative one or a reply without
-// a MAC stores nothing, and texts arrive decoded ("+" a blank).
+// result of a reply that is still stored, a negative one, a reply without a
+// MAC or one that is not JSON stores nothing and keeps the allowance to pass
+// the MAC check, and texts arrive decoded ("+" a blank).
 TEST_F(DeviceLoadSimTest, BasicInfoCodesAndTexts) {
     struct Row {
         const char* name;
@@ -379,6 +380,7 @@ TEST_F(DeviceLoadSimTest, BasicInfoCodesAndTexts) {
         {"NegativeCodeStoresNothing", {{"patch", {{"error_code", -40210}}}}, -40210, ""},
         {"NoMacStoresNothing", {{"unset", json::array({"device_info.basic_info.mac"})}}, error::kMacMissing, ""},
         {"EmptyMacStoresNothing", {{"patch", {{"device_info.basic_info.mac", ""}}}}, error::kMacMissing, ""},
+        {"NotJsonStoresNothing", {{"fault", "non_json"}}, kReplyNotJson, ""},
     };
     json rules = json::array();
     for (const Row& row : rows) {
@@ -391,8 +393,10 @@ TEST_F(DeviceLoadSimTest, BasicInfoCodesAndTexts) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto d = device(0);
+        d->setSkipMacCheck(true);
         EXPECT_EQ(comm_.getBasicInfo(request(), d), row.result);
         EXPECT_EQ(d->getAlias(), row.alias);
+        EXPECT_EQ(d->isMacCheckSkipped(), row.result < 0) << "only a stored reply uses up the allowance";
     }
 }
 
