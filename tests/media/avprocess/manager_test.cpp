@@ -158,6 +158,23 @@ TEST_F(ManagerAsyncTest, FramesRunThroughTheTaskAndNoticesComeBack) {
     EXPECT_TRUE(m.isRunning());
 }
 
+// On the pool a failing pass is no end: every run that fails is told.
+TEST_F(ManagerAsyncTest, EveryFailingRunIsReported) {
+    Manager m(0, &listener, true, &pool);
+    auto wake = std::shared_ptr<kutil::threads::Semaphore>(kutil::threads::Semaphore::create());
+    m.setWakeSemaphore(wake);
+    m.connect({std::make_shared<FrameQueue>(8)}, std::make_shared<FrameQueue>(8));
+    ASSERT_EQ(m.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr, std::vector<int32_t>{-1, -1})), 0);
+    for (int32_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        m.wake();
+        ASSERT_TRUE(settled(m, run));
+        ASSERT_TRUE(deliver(m, static_cast<size_t>(run)));
+    }
+    EXPECT_EQ(listener.calls, (Strings{"stopped 0 -1", "stopped 0 -1"}));
+    EXPECT_NE(m.findProcessor(10), nullptr) << "the processor stays";
+}
+
 TEST_F(ManagerAsyncTest, TwoWakesQueueOnceAndAbortEndsTheRuns) {
     kutil::threads::ThreadPool single(1, 100);
     std::promise<void> release;
