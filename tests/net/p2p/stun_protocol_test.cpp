@@ -684,5 +684,41 @@ TEST(PeerPhaseCloud, DeviceRequestsGoThroughTheCloudsPassthrough) {
     road.stop();
 }
 
+// The service's time-out is told as the phase it cut short: asking for the
+// device's address, waiting for its passthrough confirmation, or the plain
+// time-out elsewhere; other codes pass unchanged.
+TEST(StunTimeouts, ErrorDetailNamesThePhaseCutShort) {
+    struct Row {
+        const char* name;
+        int32_t stage;
+        bool waiting;  // the stage waits for a posted answer
+        int32_t code;
+        int32_t primary;
+    };
+    const Row rows[] = {
+        {"asking for the address", StunProtocol::kRequestPeerAddr, false, error::kTimeout, error::kPeerAddrTimeout},
+        {"polling readiness", StunProtocol::kIsReadyPeerAddr, true, error::kTimeout, error::kPeerAddrTimeout},
+        {"passthrough", StunProtocol::kPunchSendPassthrough, false, error::kTimeout, error::kPassthroughTimeout},
+        {"passthrough answer awaited", StunProtocol::kPunchSendPassthrough, true, error::kTimeout,
+         error::kPassthroughTimeout},
+        {"punch rounds", StunProtocol::kPunchSend, false, error::kTimeout, error::kTimeout},
+        {"stream", StunProtocol::kGetStream, true, error::kTimeout, error::kTimeout},
+        {"other code in the passthrough", StunProtocol::kPunchSendPassthrough, false, error::kBadBody,
+         error::kBadBody},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto proto = makeVersion("1.1");
+        proto->init(std::make_shared<P2PParams>(), std::make_shared<P2PClientInfo>(),
+                    std::make_shared<P2PServerInfo>());
+        proto->changeStage(row.stage);
+        if (row.waiting) proto->changeStage(P2PProtocol::kWait);
+        int32_t primary = 0;
+        int32_t secondary = 0;
+        proto->errorDetail(row.code, primary, secondary);
+        EXPECT_EQ(primary, row.primary);
+    }
+}
+
 }  // namespace
 }  // namespace halvo::test::p2p
