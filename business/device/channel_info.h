@@ -113,6 +113,11 @@ public:
     void setMotorCapability(std::shared_ptr<MotorCapability> c) { records_.motorCapability.store(std::move(c)); }
     void setImageCapability(std::shared_ptr<ImageCapability> c) { records_.imageCapability.store(std::move(c)); }
     void setImageSwitch(std::shared_ptr<ImageSwitch> c) { records_.imageSwitch.store(std::move(c)); }
+    void setMicAudioConfig(std::shared_ptr<MicAudioConfig> c) { records_.micAudioConfig.store(std::move(c)); }
+    void setSpeakerAudioConfig(std::shared_ptr<SpeakerAudioConfig> c) {
+        records_.speakerAudioConfig.store(std::move(c));
+    }
+    void setOsdCapability(std::shared_ptr<OSDCapability> c) { records_.osdCapability.store(std::move(c)); }
     void setAIEnhanceCapability(std::shared_ptr<AIEnhanceCapability> c) {
         records_.aiEnhanceCapability.store(std::move(c));
     }
@@ -137,6 +142,7 @@ public:
     // The channel offers area compensation regions of its own.
     bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
     void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
+    std::atomic<bool>& customAreaCompensationFlag() { return customAreaCompensation_; }
 
 private:
     GuardedPtr<DeviceModuleSpec> moduleSpec_;

@@ -265,6 +265,9 @@ public:
     // The device offers area compensation regions of its own.
     bool hasCustomAreaCompensation() const { return customAreaCompensation_.load(); }
     void setCustomAreaCompensation(bool on) { customAreaCompensation_.store(on); }
+    // The flag that applies to a channel, by the rule of the stores below;
+    // a channel the table does not hold has the device's own.
+    std::atomic<bool>& customAreaCompensationFlag(int channel);
     // While set, the next basic-information reply is stored without the MAC
     // consistency check; getBasicInfo clears it when it stores, so one set
     // admits exactly one reply.
@@ -424,6 +427,9 @@ public:
     void setMotorCapability(std::shared_ptr<MotorCapability> capability, int channel);
     void setImageCapability(std::shared_ptr<ImageCapability> capability, int channel);
     void setImageSwitch(std::shared_ptr<ImageSwitch> capability, int channel);
+    void setMicAudioConfig(std::shared_ptr<MicAudioConfig> config, int channel);
+    void setSpeakerAudioConfig(std::shared_ptr<SpeakerAudioConfig> config, int channel);
+    void setOsdCapability(std::shared_ptr<OSDCapability> capability, int channel);
     void setAIEnhanceCapability(std::shared_ptr<AIEnhanceCapability> capability, int channel);
     void setAlarmAudioTypeCapability(std::shared_ptr<AlarmAudioTypeCapability> capability, int channel);
     void setLinkageCapability(std::shared_ptr<LinkageCapability> capability, int channel);

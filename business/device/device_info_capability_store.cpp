@@ -27,6 +27,9 @@ void DeviceInfo::storeByChannelRule(SharedRecord<T>& deviceSlot, SharedRecord<T>
 HALVO_CHANNEL_RULE_STORE(setMotorCapability, MotorCapability, cache_.motorCapability, motorCapability)
 HALVO_CHANNEL_RULE_STORE(setImageCapability, ImageCapability, cache_.imageCapability, imageCapability)
 HALVO_CHANNEL_RULE_STORE(setImageSwitch, ImageSwitch, records_.imageSwitch, imageSwitch)
+HALVO_CHANNEL_RULE_STORE(setMicAudioConfig, MicAudioConfig, records_.micAudioConfig, micAudioConfig)
+HALVO_CHANNEL_RULE_STORE(setSpeakerAudioConfig, SpeakerAudioConfig, records_.speakerAudioConfig, speakerAudioConfig)
+HALVO_CHANNEL_RULE_STORE(setOsdCapability, OSDCapability, cache_.osdCapability, osdCapability)
 HALVO_CHANNEL_RULE_STORE(setAIEnhanceCapability, AIEnhanceCapability, cache_.aiEnhanceCapability, aiEnhanceCapability)
 HALVO_CHANNEL_RULE_STORE(setAlarmAudioTypeCapability, AlarmAudioTypeCapability, cache_.alarmAudioTypeCapability,
                          alarmAudioTypeCapability)
@@ -40,5 +43,14 @@ HALVO_CHANNEL_RULE_STORE(setSmartDetectionCapability, SmartDetectionCapability, 
 HALVO_CHANNEL_RULE_STORE(setSmartMsgPushCapability, SmartMsgPushCapability, cache_.smartMsgPushCapability,
                          smartMsgPushCapability)
 #undef HALVO_CHANNEL_RULE_STORE
+
+std::atomic<bool>& DeviceInfo::customAreaCompensationFlag(int channel) {
+    bool deviceLevel = false;
+    auto ch = channelForStore(channel, deviceLevel);
+    // A channel's flag lives in its record: the reference is good while the
+    // table keeps that channel, so callers read or set it at once.
+    if (ch) return ch->customAreaCompensationFlag();
+    return customAreaCompensation_;
+}
 
 }  // namespace kbusiness::device

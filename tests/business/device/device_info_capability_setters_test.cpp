@@ -166,6 +166,23 @@ TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
         d->setImageSwitch(std::make_shared<ImageSwitch>(), c.channel);
         EXPECT_EQ(landed(d->records().imageSwitch.load() != nullptr, ch->records().imageSwitch.load() != nullptr),
                   c.slotStore);
+        d->setMicAudioConfig(std::make_shared<MicAudioConfig>(), c.channel);
+        EXPECT_EQ(landed(d->records().micAudioConfig.load() != nullptr,
+                         ch->records().micAudioConfig.load() != nullptr),
+                  c.slotStore);
+        d->setSpeakerAudioConfig(std::make_shared<SpeakerAudioConfig>(), c.channel);
+        EXPECT_EQ(landed(d->records().speakerAudioConfig.load() != nullptr,
+                         ch->records().speakerAudioConfig.load() != nullptr),
+                  c.slotStore);
+        d->setOsdCapability(std::make_shared<OSDCapability>(), c.channel);
+        EXPECT_EQ(landed(d->getCapabilityCache().osdCapability.load() != nullptr,
+                         ch->records().osdCapability.load() != nullptr),
+                  c.slotStore);
+        // The flag follows the same rule, but a missing channel has the
+        // device's own.
+        d->customAreaCompensationFlag(c.channel) = true;
+        EXPECT_EQ(landed(d->hasCustomAreaCompensation(), ch->hasCustomAreaCompensation()),
+                  c.slotStore == kNothing ? kDevice : c.slotStore);
 
         d->setAudioCapabilityObject(std::make_shared<IPCAudioCapability>(), c.channel);
         EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
