@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/net/aio/fake_transport.h"
+#include "tests/support/log_capture.h"
 #include "util/container/system_buffer.h"
 
 namespace {
@@ -133,8 +134,23 @@ TEST_F(InstanceTest, BodyBufferReceiverDecidesAndNothingIsCommitted) {
 
 TEST_F(InstanceTest, ErrorWithCloseOnErrorOffKeepsTheEndpointAndStillReports) {
     std::vector<int> errors;
+    halvo::test::LogCapture log;
+    std::string logged;
+    const auto reports = [&logged] {
+        size_t n = 0;
+        for (size_t at = logged.find("AIO: recv error from "); at != std::string::npos;
+             at = logged.find("AIO: recv error from ", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    std::vector<size_t> linesAtCallback;  // each report's line is out before its callback runs
     ClientCallbacks cb;
-    cb.onError = [&](int code) { errors.push_back(code); };
+    cb.onError = [&](int code) {
+        errors.push_back(code);
+        logged += log.take();
+        linesAtCallback.push_back(reports());
+    };
     endpoint.instance->setCallbacks(cb);
     endpoint.instance->setCloseOnError(false);
     endpoint.instance->reportError(error::kPeerClosed, true);
@@ -148,6 +164,11 @@ TEST_F(InstanceTest, ErrorWithCloseOnErrorOffKeepsTheEndpointAndStillReports) {
     EXPECT_EQ(manager.findContext(endpoint.instance.get()), nullptr);
     EXPECT_EQ(endpoint.context->state, knet::aio::InstanceContext::kClosed);
     EXPECT_EQ(errors.size(), 3u);
+    logged += log.take();
+    EXPECT_EQ(linesAtCallback, (std::vector<size_t>{1, 2, 3})) << logged;
+    EXPECT_EQ(reports(), 3u) << logged;
+    EXPECT_NE(logged.find("error -600111, needClose 1\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("error -600103, needClose 0\n"), std::string::npos) << logged;
 }
 
 TEST_F(InstanceTest, CallbackMayDropAllCallbacksWhileItRuns) {
