@@ -20,6 +20,13 @@ namespace kmedia::player {
 // Threads: the engine's driving thread.
 class DataOutProgram {
 public:
+    // The time stamps given to the uncompressed pictures of a played
+    // program on their way to the encoder.
+    struct RecordFrameInfo {
+        int64_t lastTimestamp = -1;  // of the last picture handed on; -1 before the first
+        int32_t frameRate = 0;       // 0 or less keeps the pictures' own stamps
+    };
+
     static constexpr int32_t kVideoPoolBytes = 4096000;
     static constexpr int32_t kAudioPoolBytes = 262144;
     static constexpr int32_t kSystemBufferBytes = 385024;
@@ -63,6 +70,7 @@ public:
     std::shared_ptr<kmedia::FrameQueue> videoFrameQueue;
     std::shared_ptr<kmedia::FrameQueue> audioFrameQueue;
     std::shared_ptr<kutil::container::SystemBuffer> buffer;
+    std::shared_ptr<RecordFrameInfo> recordFrameInfo;  // made only to re-encode a played program's raw pictures
 };
 
 }  // namespace kmedia::player

@@ -416,6 +416,10 @@ protected:
     // output's encode stage; the other kind passes through.
     void setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output, const MediaInfo& target,
                         bool video, bool audio);
+    // Hands copies of what the context's picture chain makes to the
+    // encoder's input, stamped at the frame rate when it is above 0.
+    void installFramePacing(ProcessContext& context, DataOutProgram& output,
+                            const std::shared_ptr<FrameQueue>& encoderInput, int32_t frameRate);
     void checkEncodeDataOutFinished(MediaInstance& instance);
     // Stops the output's data out (not gracefully), reports the recording's
     // end for `ids` and removes the output: the status is `endCode` when

@@ -302,6 +302,49 @@ void Engine::setupTalkEncode(MediaInstance& instance, MediaProgram& program) {
     if (instance.source) instance.source->setFrameQueues(nullptr, microphone);
 }
 
+void Engine::installFramePacing(ProcessContext& context, DataOutProgram& output,
+                                const std::shared_ptr<FrameQueue>& encoderInput, int32_t frameRate) {
+    output.recordFrameInfo = std::make_shared<DataOutProgram::RecordFrameInfo>();
+    output.recordFrameInfo->frameRate = frameRate;
+    // A copy waiting for the encoder wakes the engine, whose pass runs it.
+    if (encoderInput) encoderInput->setReadEvent(wakeEvent_);
+    std::weak_ptr<FrameQueue> weakQueue = encoderInput;
+    std::weak_ptr<DataOutProgram::RecordFrameInfo> weakRecord = output.recordFrameInfo;
+    // Runs on the chain's thread, the only writer of the encoder's input.
+    context.setFrameCallback(ProcessContext::kVideo, [weakQueue, weakRecord](Frame* frame) {
+        std::shared_ptr<FrameQueue> queue = weakQueue.lock();
+        std::shared_ptr<DataOutProgram::RecordFrameInfo> record = weakRecord.lock();
+        if (!frame || !queue || !record) return;
+        FrameQueue::Slot* slot = queue->writeSlot();
+        if (!slot) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "record queue full drop one frame!");
+            return;
+        }
+        // The slot shares the picture's buffers; the chain makes new ones
+        // for every picture.
+        AVFrame* to = slot->avFrame();
+        av_frame_unref(to);
+        const AVFrame* from = frame->avFrame();
+        if (from && from->data[0] && av_frame_ref(to, from) < 0) {
+            kutil::Log::print(kutil::Log::Verbose, kTag, "record queue full drop one frame!");
+            return;
+        }
+        const int avFormat = to->format;
+        slot->copyProperties(*frame);
+        if (from && from->data[0]) to->format = avFormat;
+        if (record->frameRate > 0) {
+            // Evenly spaced from one second on, whatever the source's stamps.
+            const int64_t stamp = record->lastTimestamp < 0
+                                      ? frame->clockRate
+                                      : record->lastTimestamp + frame->clockRate / record->frameRate;
+            to->pts = stamp;
+            record->lastTimestamp = stamp;
+        }
+        queue->push();
+        queue->notifyReadable();
+    });
+}
+
 void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, DataOutProgram& output,
                             const MediaInfo& target, bool video, bool audio) {
     DataOut& dataOut = *output.dataOut;
@@ -337,10 +380,15 @@ void Engine::setupTranscode(MediaInstance& instance, MediaProgram& program, Data
     std::shared_ptr<FrameQueue> videoInput = videoFrames;
     std::shared_ptr<FrameQueue> audioInput = audioFrames;
     if (ProcessContext* context = findProcessContext({output.dataId, output.programId})) {
-        auto processedVideo = context->outputQueue(ProcessContext::kVideo, false);
-        auto processedAudio = context->outputQueue(ProcessContext::kAudio, false);
-        if (video && processedVideo) videoInput = processedVideo;
-        if (audio && processedAudio) audioInput = processedAudio;
+        if (instance.mode == kModePlay && source.videoCodec == codec::kRawVideo) {
+            // The render reads the chain's output: the encoder gets copies.
+            installFramePacing(*context, output, videoFrames, target.frameRate);
+        } else {
+            auto processedVideo = context->outputQueue(ProcessContext::kVideo, false);
+            auto processedAudio = context->outputQueue(ProcessContext::kAudio, false);
+            if (video && processedVideo) videoInput = processedVideo;
+            if (audio && processedAudio) audioInput = processedAudio;
+        }
     }
     if (!output.encode) {
         output.encode = std::make_unique<Encode>(this);

@@ -1022,3 +1022,70 @@ TEST_F(EngineMessages, AFailedProcessingChainEndsThePlayWithTheProcessingError) 
 }
 
 }  // namespace
+
+namespace {
+
+// A played program of uncompressed pictures recorded with a new codec: the
+// render keeps every picture its converter makes, and the encoder gets
+// copies of them, stamped evenly at the recording's frame rate from one
+// second on, whatever the source's own stamps. A copy the encoder has no
+// room for is dropped; the picture on screen is not.
+TEST_F(EngineMessages, APlayedRawProgramRecordedWithANewCodecKeepsEveryPictureOnScreen) {
+    using kmedia::player::DataOutProgram;
+    namespace codec = kmedia::player::codec;
+    halvo::test::TempDir dir;
+    kmedia::player::SpliceConfig target;
+    target.values[0] = codec::kH264;
+    target.values[3] = 25;
+    ASSERT_EQ(engine->handleSetEncodeTarget(target, 1), Engine::kContinue);
+    playing(1, {{1, 11}});
+    kmedia::player::MediaInfo info;
+    info.videoCodec = codec::kRawVideo;
+    info.width = 64;
+    info.height = 48;
+    info.frameRate = 25;
+    engine->onMediaChanged(1, 1, 1, &info);
+    ProcessContext* context = engine->findProcessContext({1, 1});
+    ASSERT_NE(context, nullptr);
+    const std::shared_ptr<kmedia::FrameQueue> shown = context->outputQueue(ProcessContext::kVideo, false);
+    ASSERT_NE(shown, nullptr);
+    auto out = std::make_shared<kmedia::player::DataOutFile>("file://" + dir.file("played.mp4"), -1);
+    engine->handleSetDataOut(out, 1, {1, 1, 0});
+    DataOutProgram* output = engine->findDataOutProgram({1, 1});
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(output->videoFrameQueue, nullptr);
+    const std::shared_ptr<kmedia::FrameQueue> toEncoder = output->videoFrameQueue;
+    const std::shared_ptr<kmedia::FrameQueue> decoded = instance(1).getProgram(1, false)->frameQueue(false, false);
+    ASSERT_NE(decoded, nullptr);
+
+    halvo::test::LogCapture log;
+    const int pictures = toEncoder->capacity() + 3;
+    int onScreen = 0;
+    for (int i = 0; i < pictures; ++i) {
+        SCOPED_TRACE(i);
+        // Stamps at no steady rate, on a 90 kHz clock.
+        ASSERT_NE(putPicture(*decoded, kmedia::format::kNV12, AV_PIX_FMT_NV12, 64, 48, 0, 90000, 500 + 7777 * i * i),
+                  nullptr);
+        decoded->notifyReadable();
+        context->wake(ProcessContext::kVideo);
+        // The render takes each picture as it comes.
+        ASSERT_TRUE(halvo::test::avprocess::waitUntil([&] {
+            if (shown->size() == 0) return false;
+            shown->pop();
+            ++onScreen;
+            return true;
+        })) << "the picture did not reach the render";
+    }
+    EXPECT_EQ(onScreen, pictures);
+    std::vector<int64_t> stamps;
+    while (toEncoder->size() > 0) {
+        stamps.push_back(toEncoder->front()->avFrame()->pts);
+        toEncoder->pop();
+    }
+    ASSERT_FALSE(stamps.empty()) << "the encoder got no copy";
+    EXPECT_LT(stamps.size(), static_cast<size_t>(pictures));
+    for (size_t k = 0; k < stamps.size(); ++k) EXPECT_EQ(stamps[k], 90000 + 3600 * static_cast<int64_t>(k)) << k;
+    EXPECT_NE(log.take().find("record queue full drop one frame!"), std::string::npos);
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ struct PictureReports : ReportLog {
 // Fills one slot of a queue with a picture of a plain colour and commits it;
 // the queue's last frame is then this one until it is popped.
 inline kmedia::FrameQueue::Slot* putPicture(kmedia::FrameQueue& queue, int32_t code, AVPixelFormat pixfmt,
-                                            int width, int height, int64_t time = 0) {
+                                            int width, int height, int64_t time = 0, int32_t clockRate = 1,
+                                            int64_t pts = AV_NOPTS_VALUE) {
     kmedia::FrameQueue::Slot* slot = queue.writeSlot();
     if (!slot) return nullptr;
     AVFrame* av = slot->avFrame();
@@ -45,6 +46,8 @@ inline kmedia::FrameQueue::Slot* putPicture(kmedia::FrameQueue& queue, int32_t c
     }
     slot->format = code;
     slot->time = time;
+    slot->clockRate = clockRate;
+    av->pts = pts;
     queue.push();
     return slot;
 }
