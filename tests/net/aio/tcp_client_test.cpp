@@ -346,6 +346,18 @@ TEST(TcpClientConnectTest, RefusedLiteralHasNoFurtherAddress) {
     EXPECT_EQ(rec.errors(), std::vector<int>{error::kConnectFailed});
 }
 
+// A client made but never opened has a context and no connection yet.
+TEST(TcpClientConnectTest, ClientNotYetOpenedHasNoLocalAddressAndSendsNothing) {
+    auto client = TCPClient::create(kSignal);
+    ASSERT_EQ(stateOf(*client), InstanceContext::kCreated);
+    std::string address = "kept";
+    int port = -7;
+    EXPECT_EQ(kutil::errorCode(client->getLocalAddress(address, port)), error::kNoSocket);
+    EXPECT_EQ(address, "kept");
+    EXPECT_EQ(port, -7);
+    EXPECT_EQ(client->send("x", 1).code(), error::kNoContext);
+}
+
 TEST(TcpClientConnectTest, EmptyHostIsRefused) {
     auto client = TCPClient::create(kSignal);
     EXPECT_EQ(kutil::errorCode(client->init("", 80)), error::kBadParameter);
