@@ -42,6 +42,46 @@ TEST(CreateProcessorTest, MakesTheSevenAudioProcessorsByNumber) {
     }
 }
 
+// What each processor of the factory answers when it cannot make a block:
+// -2 without an input, -1 for a frame it cannot use (dropped), and 2 for
+// either once its input is finished.
+TEST(CreateProcessorTest, EndCodesWithoutUsableInput) {
+    struct Case {
+        const char* name;
+        bool withInput;     // an input queue, holding one frame of rate 0
+        bool finished;      // finishInput() before process()
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"no input", false, false, Processor::kNeedsInput},
+        {"no input, finished", false, true, Processor::kFinished},
+        {"unusable frame", true, false, Processor::kFailed},
+        {"unusable frame, finished", true, true, Processor::kFinished},
+    };
+    const std::vector<int16_t> block(320, 100);
+    for (int32_t type = 0; type <= 6; ++type) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(type) + ": " + c.name);
+            const auto p = makeAudio(type);
+            ASSERT_NE(p, nullptr);
+            auto out = pcmQueue();
+            p->setOutput(out);
+            auto reference = pcmQueue();
+            ASSERT_TRUE(pushPcm(*reference, block.data(), static_cast<int32_t>(block.size()), 8000));
+            p->setReferenceQueue(reference);
+            auto in = pcmQueue();
+            if (c.withInput) {
+                ASSERT_TRUE(pushPcm(*in, block.data(), static_cast<int32_t>(block.size()), 0));
+                p->setInputs({in});
+            }
+            if (c.finished) p->finishInput();
+            EXPECT_EQ(p->process(), c.expected);
+            EXPECT_EQ(out->size(), 0);
+            EXPECT_EQ(in->size(), 0) << "an unusable frame is dropped";
+        }
+    }
+}
+
 // Each processor alone in a chain, fed sox-made PCM at an input rate: the
 // rate it settles on, the length of its output frames, and whether its
 // first process() asks to be re-initialised.
