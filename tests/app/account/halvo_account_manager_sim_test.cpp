@@ -446,18 +446,27 @@ TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
         bool result;
         int64_t after;
         int preview;
+        json rules = json::array();
     } kRows[] = {
         {"equal", {{"previewAllowTime", 30}, {"authorityUpdateTime", "50"}}, 50, true, 50, 30},
         {"newer", {{"previewAllowTime", 5}, {"authorityUpdateTime", "60"}}, 50, false, 60, 5},
         {"older", {{"authorityUpdateTime", "40"}}, 50, true, 40, -1},
         {"zero", {{"authorityUpdateTime", "0"}}, 50, true, 50, -1},
         {"missing", json::object(), 50, true, 50, -1},
+        // A refused reply counts as no limit and no rights time, whatever it carries.
+        {"refused", {{"previewAllowTime", 7}, {"authorityUpdateTime", "70"}}, 50, true, 50, -1,
+         json::array({{{"match", {{"path", "/korrin/account/v1/getCurrentUser"}}},
+                       {"times", 1},
+                       {"reply",
+                        {{"error_code", -30001},
+                         {"result", {{"previewAllowTime", 30}, {"authorityUpdateTime", "60"}}}}}}})},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
         LoginSim sim;
         ASSERT_TRUE(sim.prepare()) << sim.error();
-        ASSERT_TRUE(sim.start({{"mode", "v2"}, {"current_user", row.currentUser}})) << sim.error();
+        ASSERT_TRUE(sim.start({{"mode", "v2"}, {"current_user", row.currentUser}}, json::object(), row.rules))
+            << sim.error();
         auto m = makeManagerForNewServer(sim);
         const std::string server = "127.0.0.1:" + std::to_string(sim.port());
         AccountRecord seed;
