@@ -79,11 +79,14 @@ TEST_F(CachedDownloadTest, ADeletedEntryIsRemovedAndFetchedAgain) {
 }
 
 TEST_F(CachedDownloadTest, FailuresAndOtherPathsAreNotFiled) {
+    // A success whose file is not there cannot be filed either; its
+    // requester still hears it.
     struct Case {
         std::string what;
         int code;
         bool samePath;
-    } cases[] = {{"a failure", -600609, true}, {"another path", 0, false}};
+        bool written;
+    } cases[] = {{"a failure", -600609, true, true}, {"another path", 0, false, true}, {"no file", 0, true, false}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string key = "img-f" + std::to_string(n++);
@@ -91,7 +94,7 @@ TEST_F(CachedDownloadTest, FailuresAndOtherPathsAreNotFiled) {
         FinishCallback finish;
         ASSERT_FALSE(prepareCachedDownload(cache, key, listener(), path, finish));
         const std::string written = c.samePath ? path : path + "(1)";
-        download(written);
+        if (c.written) download(written);
         finish(3, Error(c.code), Error(c.code), written);
         std::string probe;
         EXPECT_FALSE(cache->getPath(probe, key)) << c.what;
