@@ -372,6 +372,27 @@ TEST(PunchLoopback, ReceivedDatagramsTable) {
     }
 }
 
+// An error reported by a punch socket ends the attempt at once: the probe
+// sockets go, and the attempt keeps the socket's own code.
+TEST(PunchLoopback, SocketErrorEndsTheAttemptWithTheSocketsCode) {
+    TestSocket device(halvo::test::p2p::deviceHost());
+    ASSERT_GE(device.fd, 0);
+    Attempt a;
+    a.params->supportPunchCooperation = 1;
+    a.prepare(device, 8, 6);
+    a.proto->punchStep();
+    ASSERT_EQ(a.proto->role(), punch::kRoleDrilling);
+    ASSERT_GT(a.proto->probeSocketCount(), 0u);
+    auto failure = std::make_shared<PunchRecvMsg>();
+    failure->errorCode = -600111;
+    failure->client = a.proto->basePunchSocket().client;
+    EXPECT_EQ(a.proto->StunProtocol::PunchInnerStep(failure), error::kPunchSocketError);
+    EXPECT_EQ(stageOf(*a.proto), P2PProtocol::kError);
+    EXPECT_EQ(a.proto->currentError(), -600111);
+    EXPECT_EQ(a.proto->probeSocketCount(), 0u);
+    EXPECT_EQ(a.proto->stunVar()->fd, -1);
+}
+
 TEST(PunchLoopback, DeviceKeepingPortsSharesOneSocketAimedAtItsFixedPort) {
     TestSocket device;
     Attempt a;
