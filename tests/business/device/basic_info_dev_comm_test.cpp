@@ -383,6 +383,59 @@ TEST(CapabilityQueries, TransportFailureIsReturnedUnchanged) {
     }
 }
 
+// A failed reply, or one that is not JSON, leaves what the channel-table
+// and multi-sensor requests store; a multi-sensor request whose table read
+// fails keeps the sensor capability it already stored but does not
+// complete the module spec.
+TEST(CapabilityQueries, FailedChannelNamesAndSensorTablesStoreNothing) {
+    using halvo::test::device::ScriptedRequest;
+    struct Failure {
+        const char* name;
+        int code;
+        const char* body;
+        int result;
+    };
+    const Failure failures[] = {
+        {"Transport", -80705, "", -80705},
+        {"Device", 0, R"({"error_code":-40210})", -40210},
+        {"NotJson", 0, "not json", kReplyNotJson},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        {
+            auto recorder = makeDevice(kKindRecorder);
+            devicetest::setMainSpec(*recorder, [](DeviceModuleSpec& s) { s.maxChannelNum = 4; });
+            recorder->initChannels();
+            recorder->getChannelTable().channelAt(1)->setName("kept");
+            auto request = ScriptedRequest::make();
+            request->getCommParam()->channel = -1;
+            request->reply(f.body, f.code);
+            EXPECT_EQ(BasicInfoDevComm().getChannelNames(request, recorder), f.result);
+            EXPECT_EQ(recorder->getMaxChannelNum(), 4);
+            ASSERT_EQ(recorder->getChannelTable().size(), 4);
+            EXPECT_EQ(recorder->getChannelTable().channelAt(1)->getName(), "kept");
+        }
+        for (const bool tableFails : {false, true}) {
+            SCOPED_TRACE(tableFails ? "the table read fails" : "the capability read fails");
+            auto camera = makeDevice(kKindCamera);
+            devicetest::setMainSpec(*camera, [](DeviceModuleSpec& s) {
+                s.supportMultiSensor = true;
+                s.maxChannelNum = 1;
+            });
+            const int channelsBefore = camera->getMaxChannelNum();
+            auto request = ScriptedRequest::make();
+            request->getCommParam()->channel = -1;
+            if (tableFails) request->reply(R"({"error_code":0,"multi_sensor":{"capability":{"sensor_num":"2"}}})");
+            request->reply(f.body, f.code);
+            EXPECT_EQ(BasicInfoDevComm().getMultiSensorInfo(request, camera, false), f.result);
+            EXPECT_EQ(request->sent.size(), tableFails ? 2u : 1u);
+            EXPECT_EQ(camera->getMaxChannelNum(), tableFails ? 2 : channelsBefore) << "the sensor capability, when read, stays";
+            EXPECT_TRUE(camera->getModuleSpecSlot(-1).copyValue().vstrRelaySupportVersion.empty())
+                << "the module spec is not completed";
+        }
+    }
+}
+
 TEST_F(CameraRoadTest, ModuleSpecOutcomes) {
     startCamera(json::array({
         // First: the camera does not know the request.
