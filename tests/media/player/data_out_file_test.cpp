@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <sstream>
@@ -381,6 +383,44 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(0, 30000); }, 0},
         SplitCase{"AviParameterSets", {"1280x720.ts", "1920x1080.ts"}, ".avi", nullptr, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A split whose next file cannot be made (something else holds its name)
+// ends the recording as a split failure, once; the file completed before it
+// stays whole, and what holds the name is left alone.
+TEST_F(DataOutFileRecordings, ASplitThatCannotBeginItsNextFileEndsTheRecording) {
+    struct Row {
+        const char* extension;
+        void (*limit)(Mux& mux);
+    };
+    const Row rows[] = {
+        {".mp4", [](Mux& m) { static_cast<MP4StreamMux&>(m).setCapacity(40); }},
+        {".avi", [](Mux& m) { static_cast<AVIStreamMux&>(m).writer().setLimits(40, 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extension);
+        TempDirHolder here;
+        const std::string first = here.dir.file(std::string("cam-7") + row.extension);
+        const std::string next = here.dir.file(std::string("cam-7-1") + row.extension);
+        ASSERT_EQ(::mkdir(next.c_str(), 0755), 0);
+        Recording rec("file://" + first, -1, videoOnly(kCodecH264));
+        rec.beforeMediaInfo = [&](DataOutFile& out) { row.limit(*out.mux()); };
+        rec.feed(load("h264.ts"));
+        ASSERT_EQ(rec.begin(), 0);
+        ASSERT_TRUE(rec.runToEnd());
+        ASSERT_FALSE(rec.reports.finished.empty());
+        EXPECT_EQ(rec.reports.finished.back(), DataOutFile::kErrorSplit);
+        EXPECT_EQ(std::count(rec.reports.finished.begin(), rec.reports.finished.end(), DataOutFile::kErrorSplit), 1);
+        ASSERT_EQ(rec.reports.completed.size(), 1u);
+        EXPECT_EQ(rec.reports.completed[0].first, "file://" + first);
+        EXPECT_FALSE(frameDigests(first, "0:v").empty()) << "the first file is not whole";
+        struct stat held {};
+        EXPECT_TRUE(::stat(next.c_str(), &held) == 0 && S_ISDIR(held.st_mode));
+        // Nothing more comes from later steps.
+        const size_t reported = rec.reports.finished.size();
+        rec.out->process();
+        EXPECT_EQ(rec.reports.finished.size(), reported);
+    }
+}
 
 TEST_F(DataOutFileRecordings, AStopBeforeTheFirstKeyFrameLeavesNoFile) {
     for (const char* name : {"clip.mp4", "clip.ts", "clip.avi"}) {
