@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include "tests/support/gui/gui_session.h"
+#include "ui/deviceSetting/error_message_text.h"
 #include "ui/widgets/lum_loading_button.h"
 #include "ui/widgets/lum_password_level_widget.h"
 #include "ui/widgets/lum_password_line_edit.h"
@@ -113,6 +114,14 @@ protected:
     halvo::test::TempDir cloudRoot_;
 };
 
+// The reset page with the toasts it shows kept.
+class ToastedResetPage : public AccountResetPasswordWidget {
+public:
+    using AccountResetPasswordWidget::AccountResetPasswordWidget;
+    void showToast(const QString& text) override { toasts << text; }
+    QStringList toasts;
+};
+
 TEST_F(PasswordPages, ResetCodeGoesWithTheAccountTypeAndStartsTheCountdown) {
     struct Case {
         const char* account;
@@ -164,9 +173,10 @@ TEST_F(PasswordPages, TheGetCodeButtonComesBackOnTheSixtyFirstStep) {
 
 TEST_F(PasswordPages, AFailedCodeRequestLeavesTheButtonUsable) {
     makeManager(nullptr);
-    AccountResetPasswordWidget page(nullptr, u("ops@qq.com"), manager_);
+    ToastedResetPage page(nullptr, u("ops@qq.com"), manager_);
     auto* verify = child<LumLoadingButton>(page, "btnVerify");
     page.slotGetVerifyCode(-80100);
+    EXPECT_EQ(page.toasts, QStringList{getErrorMessageText(-80100)});
     EXPECT_TRUE(verify->isEnabled());
     EXPECT_EQ(verify->text(), u("获取验证码"));
     EXPECT_TRUE(child<QLabel>(page, "stMail")->isHidden());
@@ -252,6 +262,31 @@ TEST_F(PasswordPages, ResetSendsTheFieldsAndEndsWithFour) {
         EXPECT_EQ(body, json({{"accountType", 1}, {"password", kNewPassword}, {"username", "13800000000"},
                               {"veriCode", "482913"}}));
     }
+}
+
+// A reset the cloud refuses: the code's text as a toast, the page open with
+// every field as typed and its button ready for another attempt.
+TEST_F(PasswordPages, ARefusedResetToastsItsTextAndKeepsTheFields) {
+    login::LoginSim sim;
+    constexpr int kRefused = -80100;
+    const json refuse = json::array(
+        {{{"match", {{"path", kResetPath}}}, {"times", 1}, {"reply", {{"error_code", kRefused}}}}});
+    ASSERT_TRUE(startCloud(sim, refuse)) << sim.error();
+    ToastedResetPage page(nullptr, u("13800000000"), manager_);
+    QSignalSpy done(&page, &LumTitleAbstractWidget::signalSimulateDone);
+    page.show();
+    QTest::keyClicks(edit(page, "verifyEdit"), QStringLiteral("482913"));
+    QTest::keyClicks(edit(page, "passwordEdit"), u(kNewPassword));
+    QTest::keyClicks(edit(page, "confirmEdit"), u(kNewPassword));
+    QTest::mouseClick(child<QPushButton>(page, "btnOK"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page.toasts.isEmpty(); }, 60000));
+    EXPECT_EQ(page.toasts, QStringList{getErrorMessageText(kRefused)});
+    EXPECT_EQ(countOf(sim, kResetPath), 1u);
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(child<QPushButton>(page, "btnOK")->text(), u("确定"));
+    EXPECT_EQ(edit(page, "verifyEdit")->text(), QStringLiteral("482913"));
+    EXPECT_EQ(edit(page, "passwordEdit")->text(), u(kNewPassword));
+    EXPECT_EQ(edit(page, "confirmEdit")->text(), u(kNewPassword));
 }
 
 // The new password of a reset replaces the saved one of that account, which
