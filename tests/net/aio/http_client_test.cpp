@@ -27,6 +27,8 @@ struct Outcome {
     std::string data;
     int dataCalls = 0;
     std::vector<int> errors;
+    // For each error: the connection had been ended when it was reported.
+    std::vector<bool> closedAtError;
     int closes = 0;
     int64_t status = 0;
 };
@@ -45,7 +47,10 @@ public:
             ++out.dataCalls;
             if (onData) onData(data, length);
         };
-        cb.onError = [this](int code) { out.errors.push_back(code); };
+        cb.onError = [this](int code) {
+            out.errors.push_back(code);
+            out.closedAtError.push_back(transport->closes > 0);
+        };
         EXPECT_EQ(client->setCallbacks(cb, false), nullptr);
     }
     Exchange(const Exchange&) = delete;
@@ -221,6 +226,7 @@ TEST(HTTPClientTest, ResponsesWholeAndAtEveryFragmentSize) {
                 EXPECT_EQ(out.dataCalls, c.dataCalls);
             }
             EXPECT_EQ(out.errors, c.errors);
+            EXPECT_EQ(out.closedAtError, std::vector<bool>(out.errors.size(), true));
             EXPECT_EQ(out.closes, c.closes);
             EXPECT_EQ(out.status, c.status);
         }
@@ -454,6 +460,7 @@ TEST(HTTPClientTest, EndOfConnectionAfterAnAnnouncedLastResponse) {
         ex.feed(r.response, r.response.size());
         ex.transport->fail(r.code);
         EXPECT_EQ(ex.out.errors, r.errors);
+        EXPECT_EQ(ex.out.closedAtError, std::vector<bool>(r.errors.size(), true));
         EXPECT_EQ(ex.out.data, r.data);
         EXPECT_EQ(ex.out.dataCalls, r.errors.empty() ? 1 : 0);
         EXPECT_GE(ex.transport->closes, 1);
