@@ -125,6 +125,8 @@ TEST_F(NewestVersionQuery, RepliesReadOrRefused) {
         {"cloud failure", {{"reply", {{"error_code", -20571}}}}, -20571, 0, 0, ""},
         {"positive cloud code", {{"error_code", 3}}, 3, 0, 0, ""},
         {"not JSON", {{"fault", "non_json"}}, -10100, 0, 0, ""},
+        {"no error_code", {{"reply", {{"result", minimal["result"]}}}}, -1, 0, 0, ""},
+        {"error_code as text", {{"reply", {{"error_code", "0"}, {"result", minimal["result"]}}}}, -1, 0, 0, ""},
         // The update is still offered when the size tells nothing.
         {"size that is no number", {{"patch", {{"result.size", "big"}}}}, 0, 64, 0,
          "0123456789abcdef0123456789abcdef"},
