@@ -265,7 +265,10 @@ json eventScenario() {
                {{"cam1", {{"count", 120}, {"start", kStart}, {"step", 1000}, {"duration", 500}, {"channel", 0}}},
                 {"cam2", {{"count", 3}, {"start", kStart}, {"step", 20000}, {"duration", 10000}, {"channel", 0}}},
                 {"cam3", {{"count", 1}, {"start", kStart}, {"channel", 1}}}}},
-              {"calendar", {{"cam1", {"20260101", "20260103"}}}}}}};
+              {"calendar", {{"cam1", {"20260101", "20260103"}}}},
+              {"keys", {{"k1", {{"type", 1}, {"decryptKey", "00ff"}, {"iv", "0a0b"}}}}},
+              {"indexes", {{"index", {{"nextIndex", 2}, {"urls", {"a.ts", "b.ts"}}, {"offsets", {0, 100}},
+                                      {"sizes", {100, 50}}}}}}}}};
 }
 
 class CloudStorageManagerEvents : public testing::Test {
@@ -409,6 +412,33 @@ TEST_F(CloudStorageManagerEvents, ACancelledSearchIsNotToldAndUnknownIdsAreIgnor
     EXPECT_EQ(await([&] { manager_->searchEvents({"cam1", 0}, kStart, kStart + 999); }), "search 0");
     EXPECT_EQ(ends_, (std::vector<std::string>{"search 0", "search 0"})) << "the cancelled search's end is not told";
     EXPECT_EQ(cachedStarts(cam2), (std::vector<int64_t>{20000, 40000}));
+}
+
+// Decrypt keys and clip indexes go to the caller's callback, on a searcher
+// the manager does not keep, and tell no end of their own.
+TEST_F(CloudStorageManagerEvents, DecryptKeysAndClipIndexesReachOnlyTheCaller) {
+    start();
+    halvo::test::platform::Outcome<int, kmedia::transport::CSCryptKey&> key;
+    manager_->getDecryptKey("k1", key.callback());
+    halvo::test::platform::Outcome<int, int, std::vector<kmedia::transport::CSEventIndex>&> index;
+    manager_->requestEventIndexes({"cam1", 0}, kStart, -1, -1, 20, index.callback());
+    ASSERT_TRUE(key.wait());
+    ASSERT_TRUE(index.wait());
+    EXPECT_EQ(std::get<0>(key.got), 0);
+    EXPECT_EQ(std::get<1>(key.got).key, "00ff");
+    EXPECT_EQ(std::get<1>(key.got).iv, "0a0b");
+    EXPECT_EQ(std::get<0>(index.got), 0);
+    EXPECT_EQ(std::get<1>(index.got), 2);
+    ASSERT_EQ(std::get<2>(index.got).size(), 2u);
+    EXPECT_EQ(std::get<2>(index.got)[1].path, "b.ts");
+    const auto sent = sim_->entriesOf("/korrin/index/v1/getEventIndexesByPage", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0].value("body", "null")),
+              json({{"devId", "cam1"}, {"channelId", 0}, {"timestamp", std::to_string(kStart)}, {"limit", 20}}))
+        << "negative start values are left out";
+    // An end told for them would come queued before this search's own.
+    EXPECT_EQ(await([&] { manager_->searchEvents({"cam3", 1}, kStart, kDayEnd); }), "search 0");
+    EXPECT_EQ(ends_, std::vector<std::string>{"search 0"});
 }
 
 // The player's lookups over cam2's events [0 s, 10 s), [20 s, 30 s) and
