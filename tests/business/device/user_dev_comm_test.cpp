@@ -408,6 +408,63 @@ TEST_F(UserDevCommTest, RequestsWithoutAParameterRecordSendNothing) {
     }
 }
 
+// The operations that take a device test it before the channel; login and
+// the offer need only the channel. None sends anything when either is
+// missing.
+TEST_F(UserDevCommTest, MissingDeviceOrChannelSendsNothing) {
+    struct Row {
+        const char* name;
+        bool needsDevice;
+        std::function<int(std::shared_ptr<ScriptedRequest>, std::shared_ptr<DeviceInfo>)> call;
+    };
+    const Row rows[] = {
+        {"check", true, [this](auto r, auto d) { return users.checkUserInfo(r, d); }},
+        {"password change", true,
+         [this](auto r, auto d) {
+             ChangePasswordParams params;
+             params.oldPassword = "old";
+             params.newPassword = "new";
+             return users.changePassword(r, d, params);
+         }},
+        {"change_user_info", true,
+         [this](auto r, auto d) { return users.changeUserInfo(r, d, "old", "new", EncryptInfo(), 0, ""); }},
+        {"media encryption of the device", true, [this](auto r, auto d) { return users.getMediaEncrypt(r, d, true); }},
+        {"offer", false,
+         [this](auto r, auto) {
+             EncryptInfo info;
+             info.nonce = "kept";
+             const int result = users.getEncryptInfo(r, info);
+             EXPECT_EQ(info.nonce, "kept");
+             return result;
+         }},
+        {"login", false,
+         [this](auto r, auto d) {
+             int32_t maxTimes = 7, remainTimes = 7, lockSeconds = 7;
+             const int result = users.login(r, d, &maxTimes, &remainTimes, &lockSeconds);
+             EXPECT_EQ(maxTimes + remainTimes + lockSeconds, 21) << "no counter written";
+             return result;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto connected = ScriptedRequest::make();
+        connected->getCommParam()->password = "pw";
+        if (row.needsDevice) {
+            EXPECT_EQ(row.call(nullptr, nullptr), error::kDeviceMissing);
+            EXPECT_EQ(row.call(connected, nullptr), error::kDeviceMissing);
+            EXPECT_TRUE(connected->sent.empty());
+            EXPECT_EQ(connected->logins, 0);
+        }
+        auto d = device(0);
+        EXPECT_EQ(row.call(nullptr, d), error::kChannelMissing);
+        auto bare = std::make_shared<ScriptedRequest>(nullptr);
+        EXPECT_EQ(row.call(bare, d), error::kChannelMissing);
+        EXPECT_TRUE(bare->sent.empty());
+        EXPECT_EQ(bare->logins, 0);
+        EXPECT_EQ(d->getPassword(), "");
+    }
+}
+
 TEST_F(UserDevCommTest, Barcode) {
     int32_t result = 5;
     auto request = ScriptedRequest::make();
