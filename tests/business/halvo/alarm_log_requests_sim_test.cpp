@@ -284,6 +284,7 @@ TEST_F(AlarmLogCalls, FailuresReachTheCallbackOnceWithoutRows) {
         {"wrong kind of list", {{"wrong_type", {"result.list"}}}, msg::kReplyUnreadable},
         {"not JSON", {{"fault", "non_json"}}, -10100},
         {"no result", {{"reply", {{"error_code", 0}}}}, 0},
+        {"null result", {{"reply", {{"error_code", 0}, {"result", nullptr}}}}, 0},
         {"slow, then rows", {{"delay_ms", 300}}, 0},
     };
     for (const auto& c : cases) {

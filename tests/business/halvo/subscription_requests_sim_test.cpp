@@ -120,6 +120,38 @@ TEST_F(SubscriptionCalls, ResultsHoldTheThreeClassesInReplyOrder) {
     EXPECT_EQ(types, want);
 }
 
+// A success without a result still names the three classes, each empty.
+TEST_F(SubscriptionCalls, ASuccessWithoutAResultGivesTheThreeClassesEmpty) {
+    const struct {
+        const char* name;
+        json reply;
+    } cases[] = {
+        {"no result", {{"error_code", 0}}},
+        {"null result", {{"error_code", 0}, {"result", nullptr}}},
+    };
+    json rules = json::array();
+    for (const auto& c : cases) {
+        rules.push_back(once(msg::kProjectSubscriptionPath, {{"reply", c.reply}}));
+        rules.push_back(once(msg::kSupportiveSubscriptionPath, {{"reply", c.reply}}));
+    }
+    start(rules);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [code, sub] = await<msg::ProjectSubscription>(
+            [&](auto cb) { msg::getProjectSubscriptionInfo("p1", cb, sim_.gateway()); });
+        EXPECT_EQ(code, 0);
+        const msg::ProjectSubscription emptyProject = {
+            {msg::kIpcSubscribeTypes, {}}, {msg::kNetworkSubscribeTypes, {}}, {msg::kNvrSubscribeTypes, {}}};
+        EXPECT_TRUE(sub == emptyProject);
+        const auto [code2, types] = await<msg::SupportiveTypes>(
+            [&](auto cb) { msg::getSupportiveSubscription(cb, sim_.gateway()); });
+        EXPECT_EQ(code2, 0);
+        const msg::SupportiveTypes emptyTypes = {
+            {msg::kIpcSubscribeTypes, {}}, {msg::kNetworkSubscribeTypes, {}}, {msg::kNvrSubscribeTypes, {}}};
+        EXPECT_EQ(types, emptyTypes);
+    }
+}
+
 TEST_F(SubscriptionCalls, FailuresGiveTheirCodeAndAMapWithoutKeys) {
     struct Case {
         const char* name;
