@@ -237,6 +237,16 @@ TEST(StoragePopup, ThePanelsStorageIconChangesTheItemsPosition) {
     using Pair = QPair<QString, QString>;
     EXPECT_EQ(changed.at(0).at(0).value<Pair>(), qMakePair(QString("dev"), QString("s1")));
     EXPECT_EQ(changed.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(panel.deviceStorageId("dev", 2), "s1");
+
+    // A device the tree does not hold: no item changes, and the change is
+    // still passed on.
+    panel.slotCurrentStorageChanged(QStringLiteral("gone"), QStringLiteral("s0"), 3);
+    EXPECT_EQ(panel.deviceStorageId("gone", 3), QString());
+    EXPECT_EQ(panel.deviceStorageId("dev", 2), "s1");
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).value<Pair>(), qMakePair(QString("gone"), QString("s0")));
+    EXPECT_EQ(changed.at(1).at(1).toInt(), 3);
 }
 
 }  // namespace
