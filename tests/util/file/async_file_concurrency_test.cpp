@@ -12,6 +12,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fixed_seed.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "util/crypto/md5.h"
@@ -132,6 +133,7 @@ struct Events {
     std::atomic<int64_t> writeDone{-1};
     std::atomic<int> seeks{0};
     std::atomic<int> error{0};
+    std::atomic<int> errorCalls{0};
     AsyncFile::Callbacks callbacks() {
         AsyncFile::Callbacks cb;
         cb.onReadDone = [this](int64_t n) {
@@ -149,6 +151,7 @@ struct Events {
         };
         cb.onError = [this](AsyncFile::Error e) {
             error = e;
+            errorCalls++;
             notify();
         };
         return cb;
@@ -423,6 +426,7 @@ TEST_F(AsyncFileStreamTest, WriterSeeksOnceItsBufferIsDrained) {
 TEST_F(AsyncFileStreamTest, FullDiskEndsTheWriterWithDiskFull) {
     auto run = halvo::test::runInMountNamespace([&] {
         if (!halvo::test::mountTmpfs(dir.path(), 128 * 1024)) return 100;
+        halvo::test::LogCapture log;
         Events ev;
         AsyncFile f;
         if (f.open(dir.file("full"), kOut) != 0) return 101;
@@ -446,7 +450,17 @@ TEST_F(AsyncFileStreamTest, FullDiskEndsTheWriterWithDiskFull) {
         for (int i = 0; i < 60000 && ev.error.load() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         f.close();
-        return ev.error.load() == AsyncFile::DiskFull ? 0 : 1;
+        if (ev.error.load() != AsyncFile::DiskFull) return 1;
+        // The error ends the writer: one report, one line, and no end of writing.
+        if (ev.errorCalls.load() != 1) return 2;
+        if (ev.writeDone.load() != -1) return 3;
+        const std::string lines = log.take();
+        size_t errorLines = 0;
+        for (size_t at = lines.find("AVSyncFile: error:"); at != std::string::npos;
+             at = lines.find("AVSyncFile: error:", at + 1)) {
+            ++errorLines;
+        }
+        return errorLines == 1 ? 0 : 4;
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
     EXPECT_EQ(run.result, 0);
