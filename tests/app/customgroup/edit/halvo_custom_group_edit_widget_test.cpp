@@ -327,6 +327,31 @@ TEST_F(EditorTest, RenamingOntoAnotherGroupIsRefusedAndItsOwnNameSaves) {
     EXPECT_EQ(done.at(0).at(0).toInt(), 1);
 }
 
+// A group the manager does not know, or no longer knows by the time of the
+// save: the dialog opens with nothing of it, and its save changes nothing.
+TEST_F(EditorTest, AGroupTheManagerDoesNotHoldLeavesTheFormAndSavesNothing) {
+    const QString formName = name()->text();
+    editor_->setEditGroup(1, "gone");
+    EXPECT_EQ(name()->text(), formName);
+    EXPECT_EQ(addedIds(), QStringList{});
+    EXPECT_FALSE(save()->isEnabled());
+    EXPECT_FALSE(hiddenInToAdd(toAddIndex("东门摄像机2")));
+    EXPECT_FALSE(hiddenInToAdd(toAddIndex("西门摄像机4")));
+
+    manager_->addGroup(group("g1", "Gate", {"d2"}));
+    editor_->setEditGroup(1, "g1");
+    manager_->removeGroup("g1");
+    checkInToAdd("西门");
+    QTest::mouseClick(child<QPushButton>("btnMoveIn"), Qt::LeftButton);
+    QSignalSpy done(editor_.get(), &LumTitleAbstractWidget::signalSimulateDone);
+    ASSERT_TRUE(save()->isEnabled());
+    QTest::mouseClick(save(), Qt::LeftButton);
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(done.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(manager_->groupCount(), 0);
+    EXPECT_EQ(manager_->findGroup("g1"), nullptr);
+}
+
 TEST_F(EditorTest, ARegionSearchShowsItCollapsedWithItsDevices) {
     editor_->setEditGroup(0, "");
     showEditor();
