@@ -27,12 +27,31 @@ TEST(RelayGenerator, EachRelayVersionGetsItsClass) {
 }
 
 TEST(RelayInit, MissingRecordChangesNothing) {
+    const struct {
+        const char* name;
+        void (*drop)(RelayAttempt&);
+    } rows[] = {
+        {"parameters", [](RelayAttempt& a) { a.params = nullptr; }},
+        {"client", [](RelayAttempt& a) { a.client = nullptr; }},
+        {"server", [](RelayAttempt& a) { a.server = nullptr; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RelayAttempt a("1.3");
+        auto params = a.params;
+        row.drop(a);
+        EXPECT_EQ(a.init(), error::kUnavailable);
+        EXPECT_TRUE(a.var()->requestId.empty());
+        EXPECT_TRUE(a.var()->userAgent.empty());
+        EXPECT_EQ(params->relayHttpServer, "relay.test");
+        EXPECT_EQ(params->relayHttpsServer, "relay.test:8443");
+    }
+}
+
+TEST(RelayConnect, WithoutAClientNothingConnects) {
     RelayAttempt a("1.3");
-    a.server = nullptr;
-    EXPECT_EQ(a.init(), error::kUnavailable);
-    EXPECT_TRUE(a.var()->requestId.empty());
-    EXPECT_TRUE(a.var()->userAgent.empty());
-    EXPECT_EQ(a.params->relayHttpServer, "relay.test");
+    ASSERT_EQ(a.init(), 0);
+    EXPECT_EQ(kutil::errorCode(a.proto->connectRelayClient(nullptr, true)), error::kUnavailable);
 }
 
 TEST(RelayInit, RelayAddressesGainTheirDefaultPorts) {
