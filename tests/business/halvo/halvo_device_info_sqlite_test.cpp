@@ -348,6 +348,28 @@ TEST_F(StoreTest, EmptyTableLoadsNothing) {
     EXPECT_EQ(cache.get("held"), held);
 }
 
+// Moving the store to a folder whose database does not open reports it,
+// and the store then holds no database until it is moved again.
+TEST_F(StoreTest, ReopenIsFalseWhenTheNewDatabaseDoesNotOpen) {
+    HalvoDeviceInfoSQLite store;
+    const std::string good = seeded("good", seedSql("nvr-r", 1, 0));
+    ASSERT_EQ(store.open(good), 0);
+    const std::string junk = dir_.file("junk");
+    ASSERT_EQ(kutil::string::ensureDirectories(junk), 0);
+    {
+        std::ofstream out(DeviceInfoSQLite::databasePath(junk), std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    SQLiteEncrypted::setKey(DeviceInfoSQLite::databasePath(junk), key_);
+    EXPECT_FALSE(store.reopen(junk));
+    DeviceCache cache;
+    EXPECT_FALSE(store.loadAllDevices(cache));
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_TRUE(store.reopen(good));
+    EXPECT_TRUE(store.loadAllDevices(cache));
+    EXPECT_TRUE(cache.get("nvr-r"));
+}
+
 TEST(StoreCells, BasicInfoForm) {
     std::vector<std::string> names;
     kbusiness::device::json::applyFields([&](const auto&... f) { (names.emplace_back(f.name), ...); },
