@@ -70,7 +70,10 @@ TEST_F(ProcessContextTest, ProcessorsJoinTheSideTheirIdentifierNames) {
     halvo::test::LogCapture log;
     EXPECT_EQ(context.addProcessor(nullptr), -1);
     EXPECT_NE(log.take().find("empty processor"), std::string::npos);
-    EXPECT_EQ(context.addProcessor(std::make_shared<ScriptedAudio>(7, nullptr)), 0);
+    auto neither = std::make_shared<ScriptedAudio>(7, nullptr);
+    log.take();
+    EXPECT_EQ(context.addProcessor(neither), 0);
+    EXPECT_EQ(log.take(), "") << "7 is ignored without a word";
     EXPECT_EQ(context.manager(ProcessContext::kAudio), nullptr) << "7 belongs to neither side";
     EXPECT_EQ(context.manager(ProcessContext::kVideo), nullptr);
 
@@ -183,6 +186,12 @@ TEST_F(ProcessContextTest, AFlushOfAChainThatHasNotStartedEndsAtOnce) {
 
 TEST_F(ProcessContextTest, AVideoFailureIsFatalUnlessStopping) {
     halvo::test::LogCapture log;
+    // A running audio side, which the video failure leaves alone.
+    context.outputQueue(ProcessContext::kAudio, true);
+    context.addInput(ProcessContext::kAudio, pcmQueue());
+    auto audio = std::make_shared<ScriptedAudio>(1, nullptr);
+    context.addProcessor(audio);
+    ASSERT_TRUE(context.isRunning(ProcessContext::kAudio));
     context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr, std::vector<int32_t>{-1}));
     context.setInputs(ProcessContext::kVideo, {std::make_shared<FrameQueue>(4)});
     context.activatePending(ProcessContext::kVideo);
@@ -190,6 +199,8 @@ TEST_F(ProcessContextTest, AVideoFailureIsFatalUnlessStopping) {
     EXPECT_EQ(listener.calls[0], "finish 3/4/-1");
     EXPECT_EQ(context.fatalError(), -1);
     EXPECT_NE(log.take().find("[3][4] occur fatal error"), std::string::npos);
+    EXPECT_TRUE(context.isRunning(ProcessContext::kAudio));
+    EXPECT_EQ(context.manager(ProcessContext::kAudio)->findProcessor(1), audio);
 
     // The same report while stopping, the audio side still draining.
     Listener other;
