@@ -420,12 +420,17 @@ TEST(ServiceGatewayTest, CancelsForUnregisteredNamesAreIgnored) {
     ASSERT_TRUE(log->waitFor("svc:request:r1"));
 
     auto elsewhere = makeRequest("r2");
+    halvo::test::LogCapture lines;
     gateway.cancelRequestById("missing", id);
     gateway.cancelRequest("missing", elsewhere);
+    gateway.postServiceConfig("missing", std::make_shared<TextConfig>("dropped"));
+    gateway.addInterceptor("missing", "i", std::make_shared<RecordingInterceptor>("i", log));
+    gateway.removeInterceptor("missing", "i");
     EXPECT_TRUE(elsewhere->cancelled.load());
     flush(gateway);
     EXPECT_EQ(done.size(), 0u);
     EXPECT_EQ(log->events(), (std::vector<std::string>{"svc:request:r1"}));
+    EXPECT_EQ(lines.take(), "") << "what names nobody is dropped without a word";
 
     service->answerHeld();
     ASSERT_TRUE(done.waitFor(1));
