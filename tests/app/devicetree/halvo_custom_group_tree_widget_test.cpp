@@ -315,4 +315,21 @@ TEST_F(GroupTreeTest, AGroupTakenAwayWhileRenamingLeavesNoEditorBehind) {
     EXPECT_EQ(top(0)->childCount(), 3);
 }
 
+// A group id the manager no longer holds: adding or rebuilding its item does
+// nothing, and asks for no playback update.
+TEST_F(GroupTreeTest, AGroupTheManagerNoLongerHoldsIsNeitherAddedNorRebuilt) {
+    fill();
+    const std::string before = treeShape();
+    ASSERT_EQ(before, "a:d1,d2,d3 b:d4 c:");
+    QTreeWidgetItem* kept = top(1);
+    manager_->removeGroup("b");
+    QSignalSpy updates(tree_.get(), &HalvoCustomGroupTreeWidget::signalNeedUpdatePlaybackStatus);
+    tree_->refreshGroupItem(kept);
+    tree_->addGroupItem(QStringLiteral("b"));
+    tree_->addGroupItem(QStringLiteral("never"));
+    EXPECT_EQ(treeShape(), before);
+    EXPECT_EQ(top(1), kept);
+    EXPECT_EQ(updates.count(), 0);
+}
+
 }  // namespace
