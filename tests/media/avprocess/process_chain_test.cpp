@@ -112,6 +112,25 @@ TEST_F(ProcessChainTest, RemovalMovesTheWaitingFrames) {
     }
 }
 
+// The waiting frames move only as far as the next link has room: the move
+// stops there, and what did not fit goes with the removed link.
+TEST_F(ProcessChainTest, RemovalMovesOnlyWhatFitsTheNextLink) {
+    ProcessChain c;
+    c.inputs = {pcmQueue()};
+    c.output = pcmQueue(4);  // room for three frames
+    for (int32_t t : {0, 1, 6}) ASSERT_EQ(c.add(std::make_shared<ScriptedAudio>(t, nullptr)), 0);
+    auto waiting = nth(c, 2)->inputs()[0];
+    fill(*waiting, 0);
+    c.remove(6);
+    EXPECT_EQ(typesOf(c), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(nth(c, 1)->output(), c.output);
+    ASSERT_EQ(c.output->size(), 3);
+    for (int64_t pts : {0, 100, 200}) {
+        EXPECT_EQ(c.output->front()->avFrame()->pts, pts);
+        c.output->pop();
+    }
+}
+
 TEST_F(ProcessChainTest, RemovingTheOnlyProcessorLeavesFramesInTheInputs) {
     ASSERT_EQ(chain.add(std::make_shared<ScriptedAudio>(1, &journal)), 0);
     fill(*chain.inputs[0], 0);
