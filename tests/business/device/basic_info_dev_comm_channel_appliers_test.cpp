@@ -113,6 +113,15 @@ TEST(ResetChannels, EveryChannelInactiveWithoutCapability) {
     }
 }
 
+TEST(ChannelTable, WithoutADeviceNothingHappens) {
+    const BasicInfoDevComm comm;
+    const auto rows = table({row("1", "A"), row("300", "far")});
+    comm.resetChannels(nullptr);
+    comm.updateChannelTable(rows, nullptr);
+    comm.replaceChannelTable(rows, nullptr);
+    comm.replaceChannelTable(std::vector<ChmChannelInfoReply>{rows, rows}, nullptr);
+}
+
 TEST(ChannelTable, RowsOntoChannels) {
     auto device = recorder(4);
     RawChannelInfo first = row("1", "Front%20Door");

@@ -98,6 +98,13 @@ TEST(PtzApplier, GatedParkPlanAndTour) {
     EXPECT_EQ(ptz->zoomSupportMethods, 0);
 }
 
+TEST(PtzApplier, WithoutADeviceNothingHappens) {
+    RawPTZCapability section = ranges({"0", "360"}, {"-10", "90"});
+    section.planSupported = "1";
+    BasicInfoDevComm().applyPtzCapability(section, nullptr, -1);
+    BasicInfoDevComm().applyPtzCapability(section, nullptr, 2);
+}
+
 TEST(PtzApplier, RecorderChannelOnly) {
     auto device = makeDevice(kKindRecorder);
     device->ensureChannelCount(3);
