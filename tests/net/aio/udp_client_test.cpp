@@ -269,6 +269,42 @@ TEST_F(UdpQueueTest, OversizedDatagramIsRefusedAtOnceWhileOthersWait) {
     EXPECT_NE(contextOf(*client_), nullptr) << "the client was closed";
 }
 
+// While the queue cannot drain, it fills up to its maximum: the send that
+// would pass it is refused with its own code and stores nothing, and the
+// datagrams queued before it still leave, in order, the client kept.
+TEST_F(UdpQueueTest, FullQueueRefusesTheDatagramThatWouldPassItsMaximum) {
+    auto context = contextOf(*client_);
+    ASSERT_NE(context, nullptr);
+    const auto queuedBytes = [&context] {
+        std::lock_guard<std::mutex> lock(context->sendMutex);
+        return context->sendBuffer ? context->sendBuffer->readable() : int64_t{0};
+    };
+    bool refused = false;
+    {
+        // Holding the client's mutex keeps the resend timer from draining
+        // the queue.
+        std::lock_guard<std::recursive_mutex> hold(client_->mutex());
+        bool room = true;
+        while (!refused && room) {
+            const int64_t before = queuedBytes();
+            knet::aio::CountResult r = knet::aio::CountResult::ok(0);
+            room = sendNumbered(r);
+            if (!r.failed()) continue;
+            ASSERT_EQ(r.code(), error::udp::kQueueFull) << "datagram " << sent_.size() - 1;
+            EXPECT_EQ(queuedBytes(), before) << "a refused datagram is not queued";
+            EXPECT_GT(before + static_cast<int64_t>(sent_.back().size()),
+                      int64_t{UDPManager::kQueueMaxBytes} - 64);
+            sentBytes_ -= sent_.back().size();
+            sent_.pop_back();
+            refused = true;
+        }
+    }
+    ASSERT_TRUE(refused) << "the queue never filled";
+    expectArrivedInOrder();
+    EXPECT_TRUE(recorder_.errors().empty());
+    EXPECT_NE(contextOf(*client_), nullptr) << "the client was closed";
+}
+
 // --- Peers ----------------------------------------------------------------
 
 TEST(UdpPeerTest, StrangerDatagramIsNotDelivered) {
