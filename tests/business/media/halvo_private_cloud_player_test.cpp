@@ -115,6 +115,27 @@ TEST(HalvoPrivateCloudPlayerUrl, TryTypeIsAlways16) {
     EXPECT_EQ(player.GetTryType(kbusiness::media::DeviceMediaInfo(), 2), 16);
 }
 
+// A start whose first request cannot go out plays nothing and says so.
+TEST(HalvoPrivateCloudPlayerStart, RefusedStartsAnswerMissing) {
+    auto player = std::make_shared<HalvoPrivateCloudPlayer>(
+        true, [](const std::string&, const std::string&, knet::gateway::CompletionHandler) { return false; });
+    player->SetFlags(BizMediaPlayer::kPreview);
+    DeviceMediaID item;
+    item.deviceID = "dev1";
+    item.channelID = -1;
+    item.renderHandle = 11;
+    item.windowHandle = 11;
+    EXPECT_EQ(player->Start({}, std::make_shared<PreviewStartArgs>()), -600801);
+    EXPECT_EQ(player->Start({item}, nullptr), -600801);
+    EXPECT_EQ(player->Start({item}, std::make_shared<PreviewStartArgs>()), -600801);
+    const int32_t dataID = player->FindDataId(item);
+    if (dataID != -1) {
+        EXPECT_EQ(player->getStatus(dataID).status, 0) << "no instance started";
+        EXPECT_EQ(player->getProgramStatusById(dataID, -1).status, 0) << "no program started";
+    }
+    finish(player);
+}
+
 // Reports every finish of an instance with the reason an engine gives when
 // it lost the stream and the source may be opened again.
 class LostStreamPlayer : public HalvoPrivateCloudPlayer {
