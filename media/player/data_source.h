@@ -72,7 +72,11 @@ public:
     void onDemuxStatus(int32_t programId, int32_t status, int32_t error) override;
     void onDemuxMediaInfo(int32_t programId, int32_t changeType, const MediaInfo* info) override;
     void onDemuxSeekRequest(int64_t /*byteOffset*/) override {}
-    void onDemuxEvent(int32_t /*stream*/, int32_t /*event*/) override {}
+    // The demux's start-up steps reach the source as its time notices.
+    void onDemuxEvent(int32_t stream, int32_t event) override { onDemuxTime(stream, event); }
+    // A start-up step of the demux's parser (the cloud-storage demux sends 8
+    // and 9); the base does nothing.
+    virtual void onDemuxTime(int32_t /*programId*/, int32_t /*value*/) {}
 
     virtual void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
     virtual void setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer);

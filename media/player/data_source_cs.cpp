@@ -78,10 +78,10 @@ void DataSourceCS::onDemuxMediaInfo(int32_t programId, int32_t changeType, const
     DataSource::onDemuxMediaInfo(programId, changeType, info);
 }
 
-void DataSourceCS::onDemuxEvent(int32_t /*stream*/, int32_t event) {
-    if (!inputEnded && event > progressStage_) {
-        progressStage_ = event;
-        if (listener_) listener_->onSourceNotify(dataId, event);
+void DataSourceCS::onDemuxTime(int32_t /*programId*/, int32_t value) {
+    if (!inputEnded && value > progressStage_) {
+        progressStage_ = value;
+        if (listener_) listener_->onSourceNotify(dataId, value);
     }
 }
 

@@ -33,7 +33,7 @@ public:
     // DataSource.
     void onDemuxStatus(int32_t programId, int32_t status, int32_t error) override;
     void onDemuxMediaInfo(int32_t programId, int32_t changeType, const MediaInfo* info) override;
-    void onDemuxEvent(int32_t stream, int32_t event) override;
+    void onDemuxTime(int32_t programId, int32_t value) override;
     void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) override;
     void setDataBuffer(std::shared_ptr<kutil::container::SystemBuffer> buffer) override;
     void setProgramQueues(int32_t programId, std::shared_ptr<kutil::container::ESBufferQueue> video,

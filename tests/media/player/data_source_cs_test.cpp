@@ -122,24 +122,32 @@ TEST_P(DataSourceCSTest, PlayCommands) {
 
 // The engine hears the start-up progress only as it rises, from the level
 // the source was made with (5), and nothing more once the source has
-// reported its end.
+// reported its end; the demux's notices and the source's own time
+// operation are one path.
 TEST_P(DataSourceCSTest, ProgressLevelsOnlyRiseAndStopAtTheEnd) {
     make({});
     const struct {
         int32_t level;
         bool told;
-    } rows[] = {{5, false}, {8, true}, {7, false}, {8, false}, {-1, false}, {9, true}};
+        bool fromDemux;  // through the demux's listener, else the source's operation
+    } rows[] = {{5, false, true}, {8, true, false}, {7, false, true},
+                {8, false, false}, {-1, false, true}, {9, true, true}};
     std::vector<int64_t> expected;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level);
-        source->onDemuxEvent(1, r.level);
+        if (r.fromDemux) {
+            static_cast<kmedia::player::Demux::StatusListener&>(*source).onDemuxEvent(1, r.level);
+        } else {
+            source->onDemuxTime(1, r.level);
+        }
         if (r.told) expected.push_back(r.level);
         EXPECT_EQ(engine.notices, expected);
     }
     source->OnFinished();
     source->process();
     ASSERT_EQ(engine.statuses, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
-    source->onDemuxEvent(1, 10);
+    source->onDemuxTime(1, 10);
+    source->onDemuxEvent(1, 11);
     EXPECT_EQ(engine.notices, expected) << "after the end";
 }
 
