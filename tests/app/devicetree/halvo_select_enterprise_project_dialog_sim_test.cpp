@@ -340,23 +340,34 @@ TEST_F(Chooser, SaveSendsOnlyAChangedChoiceAndClosesWithOne) {
         const char* name;
         const char* pick;  // project selected before "确定"; null: the current one
         bool changed;
+        json rules = json::array();
     };
     const std::vector<Row> rows = {
         {"nothing changed: closes at once, nothing sent", nullptr, false},
         {"another project: made current, then closes", "P2", true},
+        {"another project the platform refuses: closes all the same", "P2", true,
+         json::array({once(kSetCurrent, {{"reply", {{"error_code", -30001}}}})})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         setCurrentEnterpriseId("E1");
         ASSERT_EQ(setCurrentProjectId("P1"), 0);
-        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises()));
+        ASSERT_NO_FATAL_FAILURE(serve(twoEnterprises(), row.rules));
         ASSERT_NO_FATAL_FAILURE(showLoaded());
         if (row.pick) dialog_->projectTree()->selectProject(QString::fromLatin1(row.pick));
         QTest::mouseClick(dialog_->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
         ASSERT_TRUE(events_->waitFor([&] { return !events_->results.empty(); }));
         EXPECT_EQ(events_->results, std::vector<int>{1});
         EXPECT_EQ(dialog_->projectChanged(), row.changed);
-        ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(row.changed ? row.pick : nullptr));
+        if (row.rules.empty()) {
+            ASSERT_NO_FATAL_FAILURE(expectMadeCurrent(row.changed ? row.pick : nullptr));
+        } else {
+            // Refused: asked once, and the project before stays current.
+            const auto bodies = halvo::test::platform::bodiesOf(*sim_, kSetCurrent, 1);
+            ASSERT_EQ(bodies.size(), 1u);
+            EXPECT_EQ(bodies[0], (json{{"projectId", row.pick}}));
+            EXPECT_EQ(getCurrentProjectId(), "P1");
+        }
         events_.reset();
         dialog_.reset();
         sim_.reset();
