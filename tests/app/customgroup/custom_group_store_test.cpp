@@ -50,6 +50,16 @@ TEST_F(StoreTest, NumbersGroupsAndMembersByPositionAndKeepsQuotedNames) {
     EXPECT_EQ(devices[2].OrderNumber, 3);
 }
 
+TEST_F(StoreTest, AnEmptyFolderIsRefusedAndTheOpenStoreStays) {
+    CustomGroupStore store;
+    ASSERT_EQ(store.open(folder()), 0);
+    ASSERT_EQ(store.save("p1", {group("g1", "Gate", "p1", {"d1"}, 1)}), 0);
+    EXPECT_EQ(store.open(""), CustomGroupStore::kNoFolder);
+    std::vector<CustomGroup> read;
+    ASSERT_EQ(store.readGroups("p1", read), 0);
+    EXPECT_EQ(ids(read), Strings{"g1"});
+}
+
 TEST_F(StoreTest, FileIsKeyedAndPrivate) {
     CustomGroupStore store;
     ASSERT_EQ(store.open(folder()), 0);
