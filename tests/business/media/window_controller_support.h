@@ -270,9 +270,11 @@ struct Page {
         controller = std::make_unique<WindowController>(
             [this](const std::string& deviceID, int32_t channelID, bool talk) -> std::shared_ptr<BizMediaPlayer> {
                 const std::string name = "P" + std::to_string(snapshot().size() + 1);
+                const bool fails =
+                    factoryFails || (factoryFailsFrom >= 0 && snapshot().size() >= static_cast<size_t>(factoryFailsFrom));
                 log.add("factory(" + (deviceID.empty() ? "-" : deviceID) + "," + std::to_string(channelID) + "," +
-                        std::to_string(talk) + ")" + (factoryFails ? "->none" : "->" + name));
-                if (factoryFails) return nullptr;
+                        std::to_string(talk) + ")" + (fails ? "->none" : "->" + name));
+                if (fails) return nullptr;
                 auto player = std::make_shared<RecordingPlayer>(log, name, talk && recorderTalkPlayers);
                 std::lock_guard<std::mutex> lock(playersMutex);
                 players.push_back(player);
@@ -316,6 +318,7 @@ struct Page {
     TrafficMeter meter;
     std::atomic<int64_t> clockMs{100000};
     bool factoryFails = false;
+    int factoryFailsFrom = -1;  // >= 0: the factory fails once it has made this many players
     bool recorderTalkPlayers = true;
     std::mutex playersMutex;  // the factory runs on the GUI thread, tests read from others
     std::vector<std::shared_ptr<RecordingPlayer>> players;

@@ -104,6 +104,18 @@ const std::vector<Row>& rows() {
          [](Page& p) { EXPECT_FALSE(p.controller->Play({0, 1}, -1, true)); },
          {"before(0)", "factory(A,0,0)->none"}, nullptr},
 
+        {"a failed player creation leaves the windows played before it playing", kPreview, 0, "0:A 1:B 2:C",
+         [](Page& p) { p.factoryFailsFrom = 1; },
+         [](Page& p) { EXPECT_FALSE(p.controller->Play({0, 1, 2}, -1, true)); },
+         {"before(0)", "factory(A,0,0)->P1", "P1.SetStatusCallback(window)", "provider(0,0)", "P1.Start(A/0 R1 w100 q-1)",
+          "before(1)", "factory(B,0,0)->none"},
+         [](Page& p) {
+             EXPECT_TRUE(p.controller->IsWindowPlaying(0));
+             EXPECT_TRUE(p.player(1).hasCallback());
+             EXPECT_EQ(p.controller->GetWindowPlayer(1), nullptr);
+             EXPECT_EQ(p.controller->GetWindowPlayer(2), nullptr);
+         }},
+
         {"foreground 0-3 stops the rest, plays the occupied and stores the range", kPreview, 0, "0:A 2:B 9:C",
          [](Page& p) { p.controller->PlayWindow(9, -1); },
          [](Page& p) { p.controller->SetForeground({0, 1, 2, 3}, -1); },
