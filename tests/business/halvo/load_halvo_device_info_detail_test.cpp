@@ -107,6 +107,26 @@ TEST_F(ApplyDeviceDetailTest, FieldsOfTheDetail) {
     }
 }
 
+// The detail's deviceStatus sets the online state for 0 and 1, clears it
+// for -1, and leaves it for any other value.
+TEST_F(ApplyDeviceDetailTest, OnlineStateFromTheDeviceStatus) {
+    const struct {
+        int before;  // online state set before (-1: none)
+        int status;
+        int after;
+    } rows[] = {{0, 1, 1}, {1, 0, 0}, {1, -1, -1}, {0, 2, 0}, {1, 3, 1}, {1, -2, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.before) + " then " + std::to_string(row.status));
+        auto device = camera();
+        device->setStatusFlag(row.before, 0);
+        ASSERT_EQ(device->getStatusFlag(0), row.before);
+        HalvoDeviceDetail d = detail();
+        d.deviceStatus = row.status;
+        apply(device, d);
+        EXPECT_EQ(device->getStatusFlag(0), row.after);
+    }
+}
+
 TEST_F(ApplyDeviceDetailTest, NewFirmwareClearsEveryLoadedFlag) {
     struct Row {
         const char* name;
