@@ -266,6 +266,12 @@ bool Player::setSpliceConfig(const SpliceConfig& config, int32_t dataId) {
                 [config, dataId](Engine& e) { return e.handleSetEncodeTarget(config, dataId); });
 }
 
+bool Player::setPanorama(int32_t mode, double a, double b, int64_t value, const std::string& text,
+                         const MediaID& key) {
+    const PanoramaParams params{mode, a, b, value, text};
+    return post(Engine::kSetPanorama, [params, key](Engine& e) { return e.handleSetPanorama(params, key); });
+}
+
 bool Player::setVideoSplice(int32_t spliceValue, const SpliceConfig& record) {
     return post(Engine::kSetVideoSplice,
                 [spliceValue, record](Engine& e) { return e.handleSetVideoSplice(spliceValue, record); });

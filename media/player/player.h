@@ -101,6 +101,9 @@ public:
     bool setPlayRateRule(bool on, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
     bool setAudioFocus(const MediaID& focus);
     bool setSpliceConfig(const SpliceConfig& config, int32_t dataId);
+    // Message 13: panorama processing for the program of `key` (its window
+    // when the key names one), configured with the values in this order.
+    bool setPanorama(int32_t mode, double a, double b, int64_t value, const std::string& text, const MediaID& key);
     // Joins the pictures of every data id into one (`spliceValue` of them,
     // fitted into the record's width and height when both are set) for the
     // output of every data id; the record's video and audio codecs become

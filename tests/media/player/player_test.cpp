@@ -471,6 +471,19 @@ bool within30s(const std::function<bool()>& condition) {
 
 // The thread calls at the wrong time only log; a player keeps one loop, and
 // the report that leaves no instance running ends it for good.
+// The panorama command reaches the engine, which sets up the processing of
+// the program it names; without an engine nothing is posted.
+TEST(PlayerCommands, PanoramaSetsUpTheProgramsProcessingAndNeedsAnEngine) {
+    LogCapture log;
+    Player player(false);
+    ASSERT_TRUE(player.setPanorama(4, 20.0, -0.2, 7, "pano.jpg", kmedia::player::MediaID{5, 3, 0}));
+    EXPECT_EQ(log.take().find("setup process context"), std::string::npos) << "only the engine's pass runs it";
+    player.processOnce();
+    EXPECT_NE(log.take().find("setup process context"), std::string::npos);
+    player.releaseEngine();
+    EXPECT_FALSE(player.setPanorama(4, 20.0, -0.2, 7, "pano.jpg", kmedia::player::MediaID{5, 3, 0}));
+}
+
 TEST(PlayerThreads, MisusedThreadCallsLogAndKeepOneLoop) {
     constexpr int32_t kDataId = 5;
     LogCapture log;
