@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "business/halvo/halvo_device_cloud_req_service.h"
 #include "business/halvo/load_halvo_device_info_task.h"
 #include "tests/business/halvo/device_dump.h"
 #include "tests/business/halvo/device_info_load_sim.h"
@@ -198,6 +199,45 @@ TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
     const std::string text = log.take();
     EXPECT_NE(text.find("loadDeviceInfoForPlay cannot find device"), std::string::npos) << text;
     EXPECT_NE(text.find("loadDeviceInfoForSetting cannot find device"), std::string::npos) << text;
+}
+
+// The detail step of a channel camera asks for its recorder's details too;
+// when that second request fails the recorder stays as it was and the
+// camera's own step still succeeds.
+TEST(LoadTaskEdgeSimTest, ARecorderDetailThatFailsLeavesTheRecorder) {
+    using Service = kbusiness::HalvoBusiness::HalvoDeviceCloudReqService;
+    const struct {
+        const char* name;
+        bool recorderFails;
+    } rows[] = {{"both answered", false}, {"the recorder's refused", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json rules = json::array();
+        if (row.recorderFails) {
+            rules.push_back({{"match",
+                              {{"path", {Service::kDetailPathV1, Service::kDetailPathV2}},
+                               {"body_contains", DeviceInfoLoadSim::kRecorder}}},
+                             {"error_code", -80327}});
+        }
+        DeviceInfoLoadSim sim;
+        ASSERT_TRUE(sim.start(1, rules)) << sim.error();
+        auto device = sim.manager().getOrCreateDevice(DeviceInfoLoadSim::kOwnChannel);
+        ASSERT_TRUE(device->isChildOfParent());
+        auto recorder = sim.manager().getCachedDevice(DeviceInfoLoadSim::kRecorder);
+        ASSERT_TRUE(recorder);
+        const std::string recorderBefore = halvo::test::device_load::dump(*recorder).dump();
+        LoadHalvoDeviceInfoTask task(true, sim.manager(), sim.gateway());
+        bool sip = true;
+        EXPECT_EQ(task.getDeviceDetail(device, sip), 0);
+        EXPECT_FALSE(sip);
+        EXPECT_FALSE(device->getAlias().empty()) << "the camera's details are applied";
+        const std::string recorderAfter = halvo::test::device_load::dump(*recorder).dump();
+        if (row.recorderFails) {
+            EXPECT_EQ(recorderAfter, recorderBefore);
+        } else {
+            EXPECT_NE(recorderAfter, recorderBefore);
+        }
+    }
 }
 
 // A channel camera whose recorder the manager no longer gives out (the
