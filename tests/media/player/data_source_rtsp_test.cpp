@@ -42,6 +42,7 @@ public:
     }
     void onSourceStopped(int32_t) override { stoppedReports++; }
     void onSourceStatus(int32_t, int32_t, int32_t status, int32_t error) override {
+        ++statusReports;
         if (statuses.empty()) {
             statuses.push_back(status);
             errors.push_back(error);
@@ -83,6 +84,7 @@ public:
     std::vector<int32_t> statuses, errors, changes;
     std::vector<int64_t> notifies;
     int stoppedReports = 0;
+    int statusReports = 0;  // every status report, the first one's values above
 };
 
 // A source whose end-of-range check reads the test's clock.
@@ -241,6 +243,12 @@ TEST(DataSourceRtsp, CredentialsGivenAfterConstructionAnswerTheChallenge) {
             EXPECT_EQ(h.errors, std::vector<int32_t>{row.error});
             EXPECT_EQ(h.source->state, DataSource::kStopped);
             EXPECT_EQ(h.mediaFrames(), 0u);
+            // The failure is told again on every pass while the engine
+            // still drives the source.
+            const int told = h.statusReports;
+            h.source->process();
+            h.source->process();
+            EXPECT_EQ(h.statusReports, told + 2);
         }
     }
 }
