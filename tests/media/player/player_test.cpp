@@ -484,6 +484,20 @@ TEST(PlayerCommands, PanoramaSetsUpTheProgramsProcessingAndNeedsAnEngine) {
     EXPECT_FALSE(player.setPanorama(4, 20.0, -0.2, 7, "pano.jpg", kmedia::player::MediaID{5, 3, 0}));
 }
 
+// The two sizes take only positive values; a refused one is not posted.
+TEST(PlayerCommands, QueueAndTaskLimitsRefuseValuesBelowOne) {
+    Player player(false);
+    const struct {
+        int32_t value;
+        bool taken;
+    } rows[] = {{-1, false}, {0, false}, {1, true}, {40, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(player.setVideoQueueSize(8, row.value), row.taken);
+        EXPECT_EQ(player.setSequenceTaskLimit(8, row.value), row.taken);
+    }
+}
+
 TEST(PlayerThreads, MisusedThreadCallsLogAndKeepOneLoop) {
     constexpr int32_t kDataId = 5;
     LogCapture log;
