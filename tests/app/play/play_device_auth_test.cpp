@@ -165,6 +165,38 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
     cloud.close();
 }
 
+// An answer of the password check is for one page and one of its windows:
+// another page's answer, or one for a window past the page's grid, changes
+// no window.
+TEST(PlayDeviceAuth, AnAnswerForAnotherPageOrAWindowPastTheGridChangesNothing) {
+    constexpr int kWrongPassword = -40401;
+    halvo::test::winctl::CallLog log;
+    kbusiness::media::WindowConfigContext windows{"", ""};
+    TestPlayPage page(4);
+    page.setWindowController(halvo::test::winctl::recordingController(log));
+    page.windowController()->SetWindowConfigDelegate(&windows);
+    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
+    for (int w = 0; w < 4; ++w) page.grid->setCellStatus(w, CellStateIdle, true, QString());
+    const auto states = [&] {
+        std::vector<int> out;
+        for (int w = 0; w < 4; ++w) out.push_back(page.grid->cellState(w));
+        return out;
+    };
+    const std::vector<int> idle = states();
+    HalvoConnectHelper& helper = ServiceRegistry::instance().connectHelper();
+    const int own = static_cast<int>(page.objectId());
+    Q_EMIT helper.signalCheckDeviceAuthStatus(own + 1, 1, kWrongPassword);
+    Q_EMIT helper.signalCheckDeviceAuthStatus(own, 4, kWrongPassword);
+    Q_EMIT helper.signalCheckDeviceAuthStatus(own, -1, kWrongPassword);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(states(), idle);
+    // The page's own answer for its window takes effect.
+    Q_EMIT helper.signalCheckDeviceAuthStatus(own, 1, kWrongPassword);
+    EXPECT_EQ(page.grid->cellState(1), CellStatePasswordChanged);
+    page.windowController()->StopAllWindows();
+    page.setWindowController(nullptr);
+}
+
 // While the page-wide check runs (its first device request held back), more
 // page checks post nothing: the held task checks each window once and no
 // second task follows it.
