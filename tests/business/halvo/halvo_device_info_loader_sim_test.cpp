@@ -106,6 +106,34 @@ TEST_F(LoaderSimTest, CancelBeforeTheStartMeansNoFinished) {
     EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, "LDCAM0002"));
 }
 
+// A loader destroyed while one of its loads runs: the load ends on the pool
+// and its completion finds no loader, so nobody hears of it and no flag is
+// set.
+TEST_F(LoaderSimTest, ALoadThatOutlivesItsLoaderReportsNothing) {
+    auto loader = makeLoader(1);
+    std::weak_ptr<HalvoDeviceInfoLoader> watched = loader;
+    auto device = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+    LoadEvents events;
+    const size_t before = sim_.logged();
+    std::thread destroyer;
+    {
+        // The worker is held in the load: applying its details waits for
+        // the device's operation mutex, which the test holds.
+        std::lock_guard<std::mutex> hold(device->getOperationMutex());
+        loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, events.callback());
+        ASSERT_TRUE(serverSaw(before + 1));
+        // The destructor joins the worker, so it runs on a thread of its own.
+        destroyer = std::thread([owned = std::move(loader)]() mutable { owned.reset(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(watched.expired());
+    }
+    destroyer.join();
+    EXPECT_EQ(events.count(LoadState::Started), 1u);
+    EXPECT_EQ(events.count(LoadState::Finished), 0u);
+    EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, DeviceInfoLoadSim::kCamera));
+}
+
 // A load still running when the next user's store is opened (a logout and
 // another login) fills the previous user's record: the next user's record
 // of the same id is not marked loaded, so his page loads it for itself.
