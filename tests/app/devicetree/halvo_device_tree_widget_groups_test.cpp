@@ -383,6 +383,25 @@ TEST_F(PanelGroupsTest, DeletingTheLastGroupShowsTheEmptyPage) {
     EXPECT_TRUE(manager_->groups().empty());
 }
 
+// Cancelling the question before a group with members goes keeps the group,
+// in the manager and on the tab.
+TEST_F(PanelGroupsTest, CancellingTheDeleteQuestionKeepsTheGroup) {
+    panel_->setTreeMode(util::kModePreview);
+    addGroup("a", {"d1"});
+    panel_->slotLoadTreeFinish(0);
+    openGroupTab();
+    halvo::test::gui::ModalDeadline deadline;
+    const bool asked = halvo::test::gui::withModal<LumWarningDialog>(
+        [&] { runGroupAction(0, 4); }, [&](LumWarningDialog* question) { question->done(0); });
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(deadline.expired());
+    ASSERT_NE(manager_->findGroup("a"), nullptr);
+    EXPECT_EQ(manager_->findGroup("a")->devices.size(), 1u);
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageGroups);
+    ASSERT_EQ(panel_->groupTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(panel_->groupTree()->topLevelItem(0)->childCount(), 1);
+}
+
 // The question before a group with members goes runs its own event loop:
 // a tree load that finishes meanwhile rebuilds every group item, and the
 // answer acts on the group by its id, not on the item the menu was opened on.
