@@ -175,9 +175,9 @@ protected:
     }
     // Signed in to the login simulator, whose sync status answers climb by
     // `ramp`; project P-1 is current.
-    void signInForSync(halvo::test::login::LoginSim& login, const json& ramp) {
+    void signInForSync(halvo::test::login::LoginSim& login, const json& ramp, const json& rules = json::array()) {
         ASSERT_TRUE(login.prepare()) << login.error();
-        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", ramp}}, json::object(), json::array()))
+        ASSERT_TRUE(login.start({{"mode", "v1"}, {"percent_ramp", ramp}}, json::object(), rules))
             << login.error();
         halvo::test::login::LoginCalls calls;
         hb::account::platformLogin({login.port(), halvo::test::login::kHost, halvo::test::login::loginParams(),
@@ -479,16 +479,24 @@ TEST_F(DeviceTreeLoader, SyncReloadsOnceWhenTheRampEndsOrThePollBoundIsReached) 
         const char* name;
         json ramp;
         int polls;
+        json rules = json::array();
+    };
+    // The platform refuses the next request on `path`.
+    const auto refuse = [](const char* path) {
+        return json::array({{{"match", {{"path", path}}}, {"times", 1}, {"reply", {{"error_code", -30001}}}}});
     };
     const std::vector<Row> rows = {
         {"ramp to 100", {0, 25, 50, 75, 100}, 5},
         {"99 is not done yet", {99, 100}, 2},
         {"stuck at 50", {50}, HalvoDeviceTreeLoader::kMaxSyncPolls},
+        // A failure ends the sync and reloads at once.
+        {"the sync request refused", {0, 25, 50, 75, 100}, 0, refuse(dl::kSyncDevInfoPathV1)},
+        {"a status query refused", {0, 25, 50, 75, 100}, 1, refuse(dl::kSyncStatusPathV1)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         halvo::test::login::LoginSim login;
-        ASSERT_NO_FATAL_FAILURE(signInForSync(login, row.ramp));
+        ASSERT_NO_FATAL_FAILURE(signInForSync(login, row.ramp, row.rules));
         makeLoader();
         ASSERT_TRUE(loader_->syncDeviceInfo());
         EXPECT_FALSE(loader_->syncDeviceInfo()) << "the sync counts as a load";
