@@ -310,6 +310,16 @@ TEST_F(EmbeddedWebWidgetX11, TheLoginCookieReachesTheServerAsSet) {
         ASSERT_TRUE(pageReady(*widget)) << c.cookie;
         EXPECT_EQ(server_.cookieOf("/index.html"), c.sent) << c.cookie;
     }
+    // A later cookie text without "=" is ignored: the page and its cookie stay.
+    auto widget = openPage("a=b");
+    ASSERT_TRUE(pageReady(*widget));
+    const QWebEnginePage* page = widget->view()->page();
+    widget->setServer("127.0.0.1", static_cast<unsigned>(server_.port(0)), "ab");
+    EXPECT_EQ(widget->view()->page(), page);
+    const int asked = server_.requestsFor("/index.html");
+    widget->loadUrl(QString::fromStdString(server_.url(0, "/index.html")));
+    ASSERT_TRUE(waitUntil([&] { return server_.requestsFor("/index.html") > asked; }, kWebWaitMs));
+    EXPECT_EQ(server_.cookieOf("/index.html"), "a=b");
 }
 
 // The login keeps a server named by its IPv6 address as the bare address.
