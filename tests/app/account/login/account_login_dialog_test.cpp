@@ -1015,24 +1015,41 @@ TEST_F(AccountLoginDialogX11, APageSwitchPressedAsAServerLoginStartsWaitsAndTheR
     EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
 }
 
+// The server typed is stored for the next start, also when it refuses the login.
 TEST_F(AccountLoginDialogX11, ALoginToAnotherServerStoresItForTheNextStart) {
-    login::LoginSim sim;
-    ASSERT_TRUE(startServer(sim)) << sim.error();
-    config().setServerAddress("192.0.2.7", 8888);
-    config().setLastLoginCloud(0);
-    auto m = makeManager(&sim);
-    AccountLoginDialog d(nullptr, 0, m);
-    ASSERT_TRUE(opened(d));
-    child<QLineEdit>(d, "lineEditServerIP")->setText(QString::fromLatin1(login::kHost));
-    child<QLineEdit>(d, "lineEditServerPort")->setText(QString::number(sim.port()));
-    typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
-    ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
-    EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
-    std::string host;
-    int port = 0;
-    config().serverAddress(&host, &port);
-    EXPECT_EQ(host, login::kHost);
-    EXPECT_EQ(port, sim.port());
+    struct Case {
+        const char* name;
+        int refusal;  // the server's refusal code; 0 accepts
+    };
+    const Case cases[] = {{"accepted", 0}, {"refused", -80100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        login::LoginSim sim;
+        const json platform = c.refusal ? json{{"mode", "v2"}, {"refuse_login", c.refusal}} : json{{"mode", "v2"}};
+        ASSERT_TRUE(startServer(sim, platform)) << sim.error();
+        config().setServerAddress("192.0.2.7", 8888);
+        config().setLastLoginCloud(0);
+        auto m = makeManager(&sim);
+        AccountLoginDialog d(nullptr, 0, m);
+        ASSERT_TRUE(opened(d));
+        child<QLineEdit>(d, "lineEditServerIP")->setText(QString::fromLatin1(login::kHost));
+        child<QLineEdit>(d, "lineEditServerPort")->setText(QString::number(sim.port()));
+        typeAndReturn(d, QString::fromLatin1(login::kUser), QString::fromLatin1(login::kPassword));
+        if (c.refusal) {
+            ASSERT_TRUE(log_->wait("login"));
+            ASSERT_TRUE(waitUntil([&] { return d.isEnabled(); }, 60000));
+            EXPECT_TRUE(d.isVisible());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !d.isVisible(); }, 60000)) << errorLine(d)->text().toStdString();
+            EXPECT_EQ(d.result(), AccountLoginDialog::ResultServer);
+        }
+        std::string host;
+        int port = 0;
+        config().serverAddress(&host, &port);
+        EXPECT_EQ(host, login::kHost);
+        EXPECT_EQ(port, sim.port());
+        d.reject();
+    }
 }
 
 }  // namespace
