@@ -204,6 +204,14 @@ TEST_F(FishEyeDialog, AShowThatChecksNothingNewReportsNothing) {
     QSignalSpy changed(&dialog, &LumFishEyeControlDialog::signalFishEyeModeChanged);
     int mount = -2, mode = -2;
 
+    // Until it is forgotten, the pair chosen stands over what a later show
+    // prefers.
+    dialog.showForChannel("FEDLG41", -1, LumFishEyeControlDialog::kTop, 1);
+    dialog.currentModeSelection(mount, mode);
+    EXPECT_EQ(std::make_pair(mount, mode), std::make_pair(0, 3));
+    EXPECT_EQ(changed.count(), 0);
+    dialog.hide();
+
     // The annular view of mode 1 shares the button of mode 3, still checked.
     dialog.resetModeSelection();
     dialog.showForChannel("FEDLG41", -1, LumFishEyeControlDialog::kTop, 1);
