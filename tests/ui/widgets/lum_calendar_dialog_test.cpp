@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimeEdit>
 
 #include <tuple>
 #include <vector>
@@ -325,6 +326,47 @@ TEST(LumCalendarDialog, ChangingMonthOrYearKeepsARealDay) {
         cal.dialog.getDate(y, m, d);
         EXPECT_EQ(std::make_tuple(y, m, d),
                   std::make_tuple(c.handedOver.year(), c.handedOver.month(), c.handedOver.day()));
+    }
+}
+
+// The popup is shown again and again: each show starts on the day view of
+// the date it kept, whatever view it was left in.
+TEST(LumCalendarDialog, EveryShowStartsOnTheDayViewOfTheKeptDate) {
+    Calendar cal;
+    cal.dialog.setDate(2015, 5, 10);
+    QSignalSpy months(&cal.dialog, &LumCalendarDialog::signalMonthChanged);
+    cal.dialog.show();
+    QWidget* dayView = cal.dialog.pages()->currentWidget();
+    for (const char* toView : {"btnMonth", "btnYearInMonthView"}) {
+        SCOPED_TRACE(toView);
+        cal.b(toView)->click();
+        ASSERT_NE(cal.dialog.pages()->currentWidget(), dayView);
+        cal.dialog.hide();
+        cal.dialog.show();
+        EXPECT_EQ(cal.dialog.pages()->currentWidget(), dayView);
+        int y = 0, m = 0, d = 0;
+        cal.dialog.getDate(y, m, d);
+        EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(2015, 5, 10));
+        ASSERT_FALSE(months.isEmpty());
+        EXPECT_EQ(months.last()[1].toInt(), 5);
+    }
+}
+
+TEST(LumCalendarDialog, TimeEditsShowTheirArrowsOnlyUnderThePointer) {
+    Calendar cal;
+    cal.dialog.setMode(1);
+    cal.dialog.show();
+    const auto edits = cal.dialog.findChildren<QTimeEdit*>();
+    ASSERT_EQ(edits.size(), 3);
+    for (QTimeEdit* edit : edits) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        EXPECT_EQ(edit->buttonSymbols(), QAbstractSpinBox::NoButtons);
+        QEvent enter(QEvent::HoverEnter);
+        QCoreApplication::sendEvent(edit, &enter);
+        EXPECT_EQ(edit->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
+        QEvent leave(QEvent::HoverLeave);
+        QCoreApplication::sendEvent(edit, &leave);
+        EXPECT_EQ(edit->buttonSymbols(), QAbstractSpinBox::NoButtons);
     }
 }
 
