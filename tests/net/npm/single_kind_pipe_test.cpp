@@ -45,6 +45,18 @@ TEST(SingleKindPipe, OutcomesAreDelivered) {
         EXPECT_EQ(p->connectedType, row.ec == 0 ? row.bit : 0);
         EXPECT_EQ(p->deliveryState, row.ec == 0 ? 2 : 1);
         EXPECT_EQ(p->state, 2);
+        // A device list that drops every device deletes the pipe while the
+        // caller still holds it: a caller told of a failure hears nothing
+        // more, one told of a success hears of the loss through the broken
+        // callback, never a second result.
+        rig.manager.notifyDevices(0, {});
+        for (int n = 0; n < 10 && rig.pipe(id); ++n) rig.pass();
+        EXPECT_FALSE(rig.pipe(id));
+        EXPECT_EQ(told.results.size(), 1u);
+        ASSERT_EQ(told.broken.size(), row.ec == 0 ? 1u : 0u);
+        if (row.ec == 0) {
+            EXPECT_EQ(told.broken[0].ec, err::kPipeDeleted);
+        }
     }
 }
 
