@@ -49,7 +49,8 @@ std::vector<std::unique_ptr<Frame>> decodeAll(Decoder& decoder, const std::vecto
                 frames.push_back(std::move(frame));
                 continue;
             }
-            EXPECT_TRUE(r == Decoder::kTryAgain || (toEnd && r == Decoder::kEnd)) << r;
+            // A drained decoder ends with its end, never with a wait.
+            EXPECT_EQ(r, toEnd ? Decoder::kEnd : Decoder::kTryAgain);
             return;
         }
     };
@@ -156,6 +157,41 @@ TEST_F(DecoderFFMpegFixtures, TransportStreamDecodesToFfmpegFrameDigests) {
         audioMd5.push_back(halvo::test::md5Hex(f->avFrame()->data[0], static_cast<size_t>(f->lineSize(0))));
     }
     EXPECT_EQ(audioMd5, audioRef);
+}
+
+// A flush mid-stream leaves nothing of what came before: decoding the
+// stream again from its start gives exactly the pictures of a new decoder.
+// After the drain the decoder keeps answering its end.
+TEST_F(DecoderFFMpegFixtures, AFlushStartsAfreshAndADrainedDecoderStaysAtItsEnd) {
+    ASSERT_TRUE(make("h264.ts", withPicture({"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"})));
+    const AvStream stream = halvo::test::readAvStream(dir_->file("h264.ts"), AVMEDIA_TYPE_VIDEO);
+    ASSERT_GT(stream.packets.size(), 20u);
+    const VideoFormat vf{kCodecH264, stream.width, stream.height, 25};
+    auto digests = [](const std::vector<std::unique_ptr<Frame>>& frames) {
+        std::vector<std::string> out;
+        for (const auto& f : frames) out.push_back(halvo::test::pictureMd5(f->avFrame()));
+        return out;
+    };
+    DecoderFFMpeg fresh;
+    ASSERT_EQ(fresh.openVideo(&vf, nullptr, 0), 0);
+    const auto reference = digests(decodeAll(fresh, stream.packets));
+    ASSERT_FALSE(reference.empty());
+
+    DecoderFFMpeg decoder;
+    ASSERT_EQ(decoder.openVideo(&vf, nullptr, 0), 0);
+    Frame scratch;
+    for (size_t i = 0; i < 15; ++i) {
+        const auto& p = stream.packets[i];
+        DecoderInput input{reinterpret_cast<const uint8_t*>(p.data.data()), static_cast<int32_t>(p.data.size()), p.pts};
+        ASSERT_EQ(decoder.sendPacket(&input), Decoder::kOk);
+        while (decoder.receiveFrame(&scratch) == Decoder::kOk) {
+        }
+    }
+    EXPECT_EQ(decoder.flush(), 0);
+    EXPECT_EQ(decoder.receiveFrame(&scratch), Decoder::kTryAgain);  // nothing held back across the flush
+    EXPECT_EQ(digests(decodeAll(decoder, stream.packets)), reference);
+    Frame after;
+    EXPECT_EQ(decoder.receiveFrame(&after), Decoder::kEnd);
 }
 
 TEST_F(DecoderFFMpegFixtures, VideoFixturesDecodeEveryFrameAsFourTwoZero) {
