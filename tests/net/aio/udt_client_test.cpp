@@ -260,7 +260,8 @@ TEST(UdtSimulatorTest, APeerOfTheClientsPacketSizeIsAcknowledgedEveryFewPackets)
     auto receive = cb.onReceive;
     cb.onReceive = [&, receive](const char* data, int length) {
         // On the runner, while the connection stands.
-        auto context = std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
+        auto context =
+        std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
         UDT::TRACEINFO perf{};
         if (context && knet::aio::udt::perfmon(context->udtSocket, &perf, false) == 0) {
             packets = perf.pktRecvTotal;
@@ -427,6 +428,23 @@ TEST(UdtClientTest, RendezvousNobodyAnswersTimesOut) {
     EXPECT_EQ(client->detachSocket().code(), error::kNoSocket);
     ASSERT_TRUE(sink.waitError());
     EXPECT_EQ(sink.errors(), std::vector<int>{error::kTimeout});
+}
+
+TEST(UdtClientTest, RendezvousWithoutAConnectTimeoutWaitsUntilClosed) {
+    PlainUdpSocket silent;
+    StreamSink sink;
+    auto client = UDTClient::create(kStream);
+    client->setCallbacks(sink.callbacks());
+    client->setConnectTimeout(0);
+    ASSERT_EQ(client->init("127.0.0.1", silent.port()), nullptr);
+    auto context =
+        std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->state.load(), InstanceContext::kConnecting);
+    EXPECT_EQ(context->connectTimer, nullptr) << "a connect time-out of 0 arms no timer";
+    client->close();
+    EXPECT_EQ(context->state.load(), InstanceContext::kClosed);
+    EXPECT_TRUE(sink.errors().empty());
 }
 
 struct SetupCase {
