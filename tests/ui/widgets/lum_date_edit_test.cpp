@@ -94,4 +94,24 @@ TEST(LumDateEdit, CalendarMonthChangesAreForwarded) {
               QPoint(g.x() + edit.calendarButton()->width() / 2 - edit.calendar()->width() + 20, g.y() + edit.height()));
 }
 
+// Typing into the field of a new edit announces the date but keeps the edit
+// empty, and an empty edit opens its calendar on today, not on the field.
+TEST(LumDateEdit, TypingKeepsTheEmptyStateAndTheCalendarOpensOnToday) {
+    LumDateEdit edit;
+    edit.show();
+    QSignalSpy changes(&edit, &LumDateEdit::signalSelectedDateChanged);
+    edit.dateEdit()->setDate(QDate(2016, 3, 3));
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].toDate(), QDate(2016, 3, 3));
+    EXPECT_TRUE(edit.date().isNull()) << "typing does not leave the empty state";
+
+    const QDate before = QDate::currentDate();
+    edit.calendarButton()->click();
+    const QDate after = QDate::currentDate();
+    int y = 0, m = 0, d = 0;
+    edit.calendar()->getDate(y, m, d);
+    const QDate shown(y, m, d);
+    EXPECT_TRUE(shown == before || shown == after) << shown.toString(Qt::ISODate).toStdString();
+}
+
 }  // namespace
