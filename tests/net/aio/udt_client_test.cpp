@@ -260,8 +260,7 @@ TEST(UdtSimulatorTest, APeerOfTheClientsPacketSizeIsAcknowledgedEveryFewPackets)
     auto receive = cb.onReceive;
     cb.onReceive = [&, receive](const char* data, int length) {
         // On the runner, while the connection stands.
-        auto context =
-        std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
+        auto context = std::static_pointer_cast<UDTContext>(UDTManager::instance().findContext(client.get()));
         UDT::TRACEINFO perf{};
         if (context && knet::aio::udt::perfmon(context->udtSocket, &perf, false) == 0) {
             packets = perf.pktRecvTotal;
