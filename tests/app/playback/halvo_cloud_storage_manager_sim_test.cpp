@@ -414,6 +414,34 @@ TEST_F(CloudStorageManagerEvents, ACancelledSearchIsNotToldAndUnknownIdsAreIgnor
     EXPECT_EQ(cachedStarts(cam2), (std::vector<int64_t>{20000, 40000}));
 }
 
+// Requests still out when the manager goes keep nothing of it alive, and
+// their replies, coming later, touch nothing (the address checker's pass
+// sees a touch); the cloud serves the next manager as before.
+TEST_F(CloudStorageManagerEvents, AManagerLetGoWithRequestsOutIsNotHeldByThem) {
+    halvo::test::TempDir dir;
+    const std::string go = dir.file("go");
+    json rules = json::array();
+    for (const char* path : {kEventsPath, kCalendarPath, kDeletePath})
+        rules.push_back({{"match", {{"path", path}}}, {"times", 1}, {"hold_until", go}});
+    start(rules);
+    const Key cam2{"cam2", 0};
+    manager_->searchEvents(cam2, kStart, kDayEnd);
+    manager_->getEventCalendar(cam2, "20260101", "20260131");
+    manager_->deleteEvents({"cam1", 0}, {std::to_string(kStart)});
+    for (const char* path : {kEventsPath, kCalendarPath, kDeletePath}) ASSERT_EQ(sim_->entriesOf(path, 1).size(), 1u);
+    std::weak_ptr<HalvoCloudStorageManager> weak = manager_;
+    manager_.reset();
+    EXPECT_TRUE(weak.expired()) << "a request out holds no manager";
+    std::ofstream(go).put('1');
+
+    manager_ = std::make_shared<HalvoCloudStorageManager>(sim_->gateway());
+    QObject::connect(manager_.get(), &HalvoCloudStorageManager::signalSearchEventsFinish, &receiver_,
+                     [this](int code) { ends_.push_back("search " + std::to_string(code)); });
+    EXPECT_EQ(await([&] { manager_->searchEvents(cam2, kStart, kDayEnd); }), "search 0");
+    EXPECT_EQ(cached(cam2), 3u);
+    EXPECT_EQ(ends_, (std::vector<std::string>{"search 0"})) << "the first manager's requests end untold";
+}
+
 // Decrypt keys and clip indexes go to the caller's callback, on a searcher
 // the manager does not keep, and tell no end of their own.
 TEST_F(CloudStorageManagerEvents, DecryptKeysAndClipIndexesReachOnlyTheCaller) {
