@@ -163,6 +163,11 @@ TEST(MP3DemuxTest, TagsAndTheirEnds) {
             EXPECT_EQ(mediaFrames(o), row.frames);
             ASSERT_FALSE(o.results.empty());
             EXPECT_EQ(o.results.back(), row.last);
+            if (row.last != MP3Demux::kEnd) continue;
+            // The end stays the end, also across a reset (which keeps the state).
+            EXPECT_EQ(o.reader.parse(), MP3Demux::kEnd);
+            o.reader.reset();
+            EXPECT_EQ(o.reader.parse(), MP3Demux::kEnd);
         }
     }
 }
