@@ -160,4 +160,38 @@ TEST(LumListSelectDialog, UnequalListsUseTheShorterOne) {
     EXPECT_EQ(dialog.setIconItems({}, {"", "", ""}, {"t"}, true), 1);
 }
 
+// The page keeps one popup and reuses it: another window's activation hides
+// it without a choice, a refill shows the new entries, and the bottom bar made
+// for multiple choice stays (hidden) when the page goes back to one choice.
+TEST(LumListSelectDialog, AReusedPopupKeepsItsBarsAndHidesOnDeactivation) {
+    Shown s(4);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&s.dialog, &deactivate);
+    EXPECT_FALSE(s.dialog.isVisible());
+    EXPECT_TRUE(s.chosen.isEmpty());
+
+    s.dialog.resetItems(entries(2));
+    s.dialog.showAndActivate();
+    ASSERT_TRUE(waitUntil([&] { return s.dialog.buttons().size() == 2 && s.dialog.buttons().last()->isVisible(); }));
+    s.click(1);
+    ASSERT_EQ(s.chosen.size(), 1);
+    EXPECT_EQ(s.chosen.last().at(0).toInt(), 1);
+    EXPECT_FALSE(s.dialog.isVisible());
+
+    s.dialog.setMultiSelect(true);
+    QPushButton* ok = s.dialog.okButton();
+    ASSERT_NE(ok, nullptr);
+    s.dialog.setMultiSelect(false);
+    EXPECT_EQ(s.dialog.okButton(), ok) << "the bottom bar is made once";
+    s.dialog.showAndActivate();
+    ASSERT_TRUE(waitUntil([&] { return s.dialog.isVisible(); }));
+    EXPECT_FALSE(ok->isVisible());
+    s.click(0);
+    EXPECT_FALSE(s.dialog.isVisible()) << "single choice hides again once the bar is hidden";
+    s.dialog.setMultiSelect(true);
+    s.dialog.showAndActivate();
+    ASSERT_TRUE(waitUntil([&] { return ok->isVisible(); }));
+    EXPECT_EQ(s.dialog.okButton(), ok);
+}
+
 }  // namespace
