@@ -43,14 +43,16 @@ void TransferEngine::start() {
 
 void TransferEngine::stop() {
     if (!worker_) return;
-    if (worker_->get_id() == std::this_thread::get_id()) {
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    }
     {
         std::lock_guard<std::mutex> lock(semaphore_->mutex);
         running_ = false;
     }
     semaphore_->notifyOne();
+    // On the worker itself the loop still ends after this pass; only the
+    // join cannot happen there, and a later stop from elsewhere does it.
+    if (worker_->get_id() == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
     worker_->join();
     worker_.reset();
 }

@@ -46,7 +46,8 @@ public:
     // std::system_error of a thread that cannot be made.
     void start();
     // Ends the loop after its current pass and joins the worker. From the
-    // worker itself it throws std::system_error and leaves the thread.
+    // worker itself the loop still ends, but the join throws
+    // std::system_error and leaves the thread object for a later stop.
     void stop();
 
     bool post(std::function<void(std::shared_ptr<kutil::container::Message>)> callable);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,31 @@ TEST(TransferEngineTest, StartTwiceGivesOneNamedThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(threadIdsNamed("TransferEngine").count(engineTid), 0u);
+}
+
+// A stop asked for on the worker itself cannot join, but still ends the
+// loop: the worker leaves after that pass, and a later stop from another
+// thread joins it.
+TEST(TransferEngineTest, StopOnTheWorkerThrowsAndStillEndsTheLoop) {
+    TransferEngine engine;
+    engine.start();
+    bool threw = false;
+    std::string engineTid;
+    ASSERT_TRUE(onEngine(engine, [&] {
+        engineTid = std::to_string(::gettid());
+        try {
+            engine.stop();
+        } catch (const std::system_error&) {
+            threw = true;
+        }
+    }));
+    EXPECT_TRUE(threw);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadIdsNamed("TransferEngine").count(engineTid) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(threadIdsNamed("TransferEngine").count(engineTid), 0u) << "the worker went on after its stop";
+    engine.stop();
 }
 
 TEST(TransferEngineTest, IdsAreUniqueAcrossThreads) {
