@@ -216,6 +216,45 @@ TEST_F(VideoRenderTest, DisplayModeZeroKeepsTheGLDisplay) {
     EXPECT_EQ(plain.getDisplay()->type(), 4);
 }
 
+// Which modes take frames, and which of those draw them: idle (never set)
+// and pause leave the queue alone; mode 3 takes and reports but draws nothing.
+TEST_F(VideoRenderTest, RenderModesDecideWhatIsTakenAndDrawn) {
+    struct Row {
+        const char* name;
+        int32_t mode;  // -1: never set
+        int taken;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {"idle", -1, 0, false},
+        {"play", 1, 2, true},
+        {"pause", 2, 0, false},
+        {"consume", 3, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        script = Script{};
+        RenderEvents ev;
+        auto callbacks = ev.callbacks();
+        auto q = std::make_shared<FrameQueue>(8);
+        VideoRender r{11, kWindow, avSync};
+        r.setWakeEvent(wake);
+        r.setCallbacks(&callbacks);
+        r.setInputQueue(q);
+        if (row.mode != -1) r.setRenderMode(row.mode);
+        for (int i = 0; i < 3; ++i) r.process();
+        ASSERT_NE(r.getDisplay(), nullptr);
+        ASSERT_TRUE(halvo::test::render::pushPattern(*q, 16, 16, 0, 3600));
+        ASSERT_TRUE(halvo::test::render::pushPattern(*q, 16, 16, 1, 7200));
+        for (int i = 0; i < 6; ++i) r.process();
+        EXPECT_EQ(q->size(), 2 - row.taken);
+        EXPECT_EQ(ev.shownPts.size(), static_cast<size_t>(row.taken));
+        EXPECT_EQ(script.drawn.size(), row.drawn ? 2u : 0u);
+        EXPECT_FALSE(r.isFinished());
+        EXPECT_TRUE(ev.finished.empty());
+    }
+}
+
 TEST_F(VideoRenderTest, AnEmptyInputQueueReleasesTheDisplayAndFinishes) {
     render.setInputQueue(queue);
     render.setRenderMode(1);
