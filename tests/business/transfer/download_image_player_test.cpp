@@ -105,6 +105,14 @@ TEST_F(DownloadImagePlayerTest, ASnapshotErrorDeletesTheFileAndReportsTheMappedC
     kmedia::player::Player::stopThreadOf(image->player());
 }
 
+// Before prepare there is no player: neither a source nor a start is taken.
+TEST_F(DownloadImagePlayerTest, WithoutPrepareNothingIsTaken) {
+    auto image = std::make_shared<DownloadImagePlayer>();
+    EXPECT_FALSE(image->setSource(std::make_shared<SilentSource>()));
+    EXPECT_FALSE(image->start());
+    EXPECT_FALSE(image->player());
+}
+
 // A picture download that ends before it starts (no source could be
 // opened) leaves no empty temporary file beside its target.
 TEST_F(DownloadImagePlayerTest, APictureThatNeverStartsLeavesNoTemporaryFile) {
