@@ -123,4 +123,25 @@ TEST(HalvoTabButtonWidget, AClickOnAnotherTabEmitsItsPageAndOnTheCurrentOneNothi
     EXPECT_TRUE(colourNear(colourAt(image, 88 * 3 + 10, 16), kWhite, 2));
 }
 
+// A rebuild keeps the selected position: after a tab before it is hidden, the
+// tab that moved into that position is the one drawn selected.
+TEST(HalvoTabButtonWidget, ARebuildKeepsTheSelectedPosition) {
+    QList<TabButtonInfo> list =
+        tabs({QStringLiteral("预览"), QStringLiteral("回放"), QStringLiteral("轮巡"), QStringLiteral("电视墙")});
+    HalvoTabButtonWidget bar;
+    bar.setTabs(list);
+    bar.setCurrentPage(2);
+    bar.setPageVisible(1, false);
+    EXPECT_TRUE(bar.isCurrentPage(2));
+    QImage image = picture(bar);
+    ASSERT_EQ(image.size(), QSize(88 * 3, 32));
+    EXPECT_TRUE(colourNear(colourAt(image, 88 * 2 + 10, 16), kSelected, 2));
+    EXPECT_TRUE(colourNear(colourAt(image, 10, 16), kWhite, 2));
+    EXPECT_TRUE(colourNear(colourAt(image, 88 + 10, 16), kWhite, 2));
+    bar.setTabs(list);
+    EXPECT_TRUE(bar.isCurrentPage(2));
+    image = picture(bar);
+    EXPECT_TRUE(colourNear(colourAt(image, 88 * 2 + 10, 16), kSelected, 2));
+}
+
 }  // namespace
