@@ -199,6 +199,28 @@ TEST(MultipartEncryption, ElevenFailingPartsInARowEndTheStream) {
     }
 }
 
+// A reset (a new connection of the same handler) drops the part that was
+// being decrypted and gives a fresh error budget: ten failing parts after
+// it are borne again, whatever failed before it.
+TEST(MultipartEncryption, ResetGivesAFullErrorBudget) {
+    const std::string bad(17, 'x');  // not whole blocks: the final step fails
+    const std::string good = opensslCbc(false, md5Hex("n0nce-7f3a:device-pw-19"), md5Hex("admin:n0nce-7f3a"), "one");
+    Fixture f;
+    std::string first = encryptedPart(1, good);
+    for (int i = 0; i < 5; ++i) first += encryptedPart(1, bad);
+    // The connection ends in the middle of a part.
+    first += encryptedPart(1, good).substr(0, encryptedPart(1, good).size() - 12);
+    EXPECT_EQ(f.receive(first), -3);
+    EXPECT_EQ(f.listener.data[1], "one");
+    f.handler.reset();
+    f.in->consume(f.in->readableSize());
+    std::string second;
+    for (int i = 0; i < 10; ++i) second += encryptedPart(1, bad);
+    second += encryptedPart(1, good);
+    EXPECT_EQ(f.receive(second), -3);
+    EXPECT_EQ(f.listener.data[1], "oneone");
+}
+
 TEST(MultipartEncryption, PartOverTheBoundFailsBeforeTheBufferGrows) {
     Fixture f(kExchange, 5 * 1024 * 1024);
     const std::string cipher(4 * 1024 * 1024 + 16, 'c');

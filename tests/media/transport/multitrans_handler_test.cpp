@@ -101,6 +101,8 @@ TEST(MultitransHandler, BasicAnswerThenSecondChallengeFails) {
                         "X-Handshake: unused\r\nAuthorization: Basic " +
                             kmedia::transport::basicAuthorization("admin", "pw:1") +
                             "\r\nX-Client-Model: \r\nX-Client-UUID: \r\n\r\n");
+    // A parser reset keeps the outstanding request and its one attempt.
+    f.handler.reset();
     EXPECT_EQ(f.receive("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n"), -1);
     EXPECT_EQ(f.listener.events, (std::vector<std::string>{"error -1 -600707"}));
     EXPECT_TRUE(f.sent().empty());
@@ -113,6 +115,8 @@ TEST(MultitransHandler, ConnectReplyAndTeardown) {
     const std::string request = f.sent();
     EXPECT_NE(request.find("Authorization: Digest username=\"admin\""), std::string::npos) << request;
     EXPECT_EQ(f.receive("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"), -3);
+    // A parser reset does not restart the numbering.
+    f.handler.reset();
     f.handler.sendStopMessage();
     EXPECT_EQ(f.sent(), "TEARDOWN rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 2\r\n\r\n");
     EXPECT_EQ(f.receive("RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"), 1);
