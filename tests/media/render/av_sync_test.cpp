@@ -36,6 +36,47 @@ struct Fixture {
 
 const std::optional<int64_t> kDrop = std::nullopt;
 
+// A reset forgets every clock and the frame-rate history; the overflow
+// flags go only when asked, and the settings of the play stay.
+TEST(AVSync, AResetForgetsTheClocksAndKeepsTheSettings) {
+    for (const bool clearOverflow : {false, true}) {
+        SCOPED_TRACE(clearOverflow);
+        Fixture f;
+        f.sync.setSyncMode(AVSync::SyncToVideo);
+        f.sync.enableStatistics(true);
+        ASSERT_EQ(f.sync.setAudioClockRate(8000), 0);
+        f.sync.setAudioLatencyMs(40);
+        int64_t pts = 0;
+        f.sync.tick();
+        for (int second = 0; second < 3; ++second) {
+            for (int i = 0; i < 5; ++i) ASSERT_EQ(f.sync.syncVideo(pts += kFrame), 0);
+            f.now += 1001;
+            f.sync.tick();
+        }
+        ASSERT_GT(f.sync.historySize(), 0u);
+        f.sync.setVideoOverflow(true);
+        f.sync.setAudioOverflow(true);
+        f.audioAt(10 * kRate);
+        f.sync.setAudioStartTime(kStart);
+        f.sync.setLastVideoPTS(pts, 1);
+        ASSERT_NE(f.sync.lastVideoPTS(), -1);
+        ASSERT_NE(f.sync.audioPTS(), -1);
+        const int32_t estimated = f.sync.estimatedFrameRate();
+        ASSERT_GT(estimated, 0);
+        f.sync.reset(clearOverflow);
+        EXPECT_EQ(f.sync.estimatedFrameRate(), estimated);
+        EXPECT_EQ(f.sync.audioPTS(), -1);
+        EXPECT_EQ(f.sync.audioStartTime(), -1);
+        EXPECT_EQ(f.sync.lastVideoPTS(), -1);
+        EXPECT_EQ(f.sync.historySize(), 0u);
+        EXPECT_EQ(f.sync.videoOverflow(), !clearOverflow);
+        EXPECT_EQ(f.sync.audioOverflow(), !clearOverflow);
+        EXPECT_EQ(f.sync.syncMode(), AVSync::SyncToVideo);
+        EXPECT_EQ(f.sync.audioClockRate(), 8000);
+        EXPECT_EQ(f.sync.audioLatencyMs(), 40);
+    }
+}
+
 TEST(AVSync, VideoPtsOfMinusOneDecidesNothing) {
     Fixture f;
     EXPECT_EQ(f.sync.syncVideo(-1), kDrop);
