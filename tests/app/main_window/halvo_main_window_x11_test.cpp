@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/main_window/ui_halvo_main_window_class.h"
+#include "app/registry/service_registry.h"
 #include "ui/widgets/lum_title_style_dialog.h"
 #include "tests/app/main_window/app_config_fixture.h"
 #include "tests/support/child_process.h"
@@ -266,6 +267,7 @@ TEST(HalvoMainWindowX11, WithTheTrayClosingHidesAndTheTrayBringsItBackOrQuits) {
             shown.window->form()->btnClose->click();
         EXPECT_TRUE(waitUntil([&] { return shown.onScreen().unmapped; })) << round;
         EXPECT_EQ(shown.window->quitDialog(), nullptr);
+        EXPECT_TRUE(ServiceRegistry::instance().isMainWindowHidden()) << "hidden to the tray, round " << round;
         // The tray embeds the icon in its own time: a click that came before
         // it is lost, and another is harmless (a click only ever shows).
         EXPECT_TRUE(waitUntil(
@@ -277,6 +279,7 @@ TEST(HalvoMainWindowX11, WithTheTrayClosingHidesAndTheTrayBringsItBackOrQuits) {
             },
             60000))
             << round;
+        EXPECT_FALSE(ServiceRegistry::instance().isMainWindowHidden()) << "shown again, round " << round;
     }
 
     // The tray menu's quit entry ends the run.
