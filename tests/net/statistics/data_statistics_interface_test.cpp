@@ -8,6 +8,7 @@
 #include "net/statistics/crash_file_upload_net_service.h"
 #include "net/statistics/data_event_cloud_service.h"
 #include "net/statistics/data_event_phase.h"
+#include "net/statistics/data_kernel_event_generator.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/statistics_error.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -357,6 +358,20 @@ TEST(KernelEventIdsTest, StartAtSixTimesTwoToTheTwentyFourAndCount) {
     stats.cancelKernelEvent(first);
     stats.cancelKernelEvent(first);  // nothing left, still fine
     stats.trackKernelPhase(first, false, "X", 1, 0, "", nullptr);
+
+    // A cancelled or ended event is gone: a phase does not open it again,
+    // and neither a later end nor a second one finds it.
+    knet::statistics::DataKernelEventGenerator events(stats);
+    knet::statistics::DataEventRecord out;
+    const uint32_t cancelled = events.begin("C");
+    events.trackPhase(cancelled, false, "P", 1, 0, "", nullptr);
+    events.cancel(cancelled);
+    events.trackPhase(cancelled, false, "Q", 1, 0, "", nullptr);
+    EXPECT_FALSE(events.end(cancelled, 0, nullptr, 1, &out));
+    const uint32_t ended = events.begin("E");
+    EXPECT_TRUE(events.end(ended, 0, nullptr, 1, &out));
+    events.trackPhase(ended, false, "P", 1, 0, "", nullptr);
+    EXPECT_FALSE(events.end(ended, 0, nullptr, 1, &out));
 }
 
 }  // namespace
