@@ -163,6 +163,11 @@ struct Events {
         return cond.wait_for(lock, std::chrono::minutes(5),
                              [&] { return readDone.load() >= 0 || error.load() != 0; });
     }
+    // Waits until `n` errors have been reported; false at the deadline.
+    bool waitForErrors(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::minutes(5), [&] { return errorCalls.load() >= n; });
+    }
 
 private:
     void notify() {
@@ -421,6 +426,38 @@ TEST_F(AsyncFileStreamTest, WriterSeeksOnceItsBufferIsDrained) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ABBA");
     EXPECT_EQ(events.writeDone.load(), 3) << "the total counts from the new position";
+}
+
+// A worker that stopped on an error stays counted as running until it is
+// joined: a start meanwhile changes nothing, a start after the join streams
+// again.
+TEST_F(AsyncFileStreamTest, WorkerEndedByAnErrorHoldsOffANewStartUntilJoined) {
+    AsyncFile f;
+    ASSERT_EQ(f.open("/dev/full", kOut), 0);
+    f.setCallback(events.callbacks());
+    std::shared_ptr<Semaphore> own;
+    auto first = makeBuffer(1024, &own);
+    auto second = makeBuffer(1024, &own);
+    const auto put = [&f](SystemBuffer& buffer) {
+        std::lock_guard<std::mutex> lock(f.bufferMutex());
+        return buffer.write("x", 1) == nullptr;
+    };
+    ASSERT_EQ(f.startAsyncWrite(first), AsyncFile::Ok);
+    ASSERT_TRUE(put(*first));
+    ASSERT_TRUE(events.waitForErrors(1));
+    EXPECT_EQ(events.error.load(), AsyncFile::DiskFull);
+
+    EXPECT_EQ(f.startAsyncWrite(second), AsyncFile::Ok);
+    EXPECT_EQ(second->onWrite, nullptr) << "a start before the join took the buffer";
+    EXPECT_EQ(f.stopWorker(), AsyncFile::Ok);
+    EXPECT_EQ(events.errorCalls.load(), 1);
+
+    ASSERT_EQ(f.startAsyncWrite(second), AsyncFile::Ok);
+    EXPECT_NE(second->onWrite, nullptr);
+    ASSERT_TRUE(put(*second));
+    ASSERT_TRUE(events.waitForErrors(2));
+    EXPECT_EQ(events.error.load(), AsyncFile::DiskFull);
+    f.close();
 }
 
 TEST_F(AsyncFileStreamTest, FullDiskEndsTheWriterWithDiskFull) {
