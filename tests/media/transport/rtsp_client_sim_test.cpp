@@ -124,6 +124,13 @@ TEST(RtspClientSim, StatusesAndChallenges) {
         } else {
             EXPECT_FALSE(d.playing) << row.name;
             EXPECT_EQ(d.stopCode, row.code) << row.name;
+            // A stop of an ended session sends nothing and ends it as an
+            // ordinary end.
+            const size_t before = peer.requests().size();
+            d.client->stop();
+            d.client->process();
+            EXPECT_EQ(d.stopCode, rtsp_error::kEnded) << row.name;
+            EXPECT_EQ(peer.requests().size(), before) << row.name;
         }
         const auto requests = peer.requests();
         ASSERT_FALSE(requests.empty()) << row.name;
