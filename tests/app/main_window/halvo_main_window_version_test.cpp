@@ -281,4 +281,25 @@ TEST_F(MainWindowVersion, ADownloadEndingWhileItsCancelIsAskedKeepsItsResult) {
     EXPECT_EQ(window_->versionUpdateState(), 4) << "the finished download stays finished";
 }
 
+// A download moves the state to 3; a failed query meanwhile leaves it, a
+// cancel returns it to 2, and so does the next answer after a new start.
+TEST_F(MainWindowVersion, TheUpdateStateFollowsDownloadsCancelsAndLaterAnswers) {
+    ignore(64);
+    answer(64, 1000);
+    ASSERT_EQ(window_->versionUpdateState(), 2);
+    window_->slotNewestAppVersionDownloadStart();
+    EXPECT_EQ(window_->versionUpdateState(), 3);
+    window_->slotReqNewestAppVersionFinish(-20571);
+    EXPECT_EQ(window_->versionUpdateState(), 3) << "a failed query changes nothing";
+    window_->slotCancelNewestAppVersionDownload();
+    EXPECT_EQ(window_->versionUpdateState(), 2);
+    window_->slotNewestAppVersionDownloadStart();
+    EXPECT_EQ(window_->versionUpdateState(), 3);
+    ASSERT_NE(window_->versionDialog(), nullptr);
+    window_->versionDialog()->close();
+    answer(64, 1000);
+    EXPECT_EQ(window_->versionUpdateState(), 2);
+    if (LumTitleStyleDialog* dialog = window_->versionDialog()) dialog->close();
+}
+
 }  // namespace
