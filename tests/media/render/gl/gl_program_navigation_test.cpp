@@ -139,6 +139,40 @@ TEST_F(Navigation, InertiaStopsWhenItsDecelerationSaysSo) {
     }
 }
 
+// A move turns the ring only inside a touch that began with a down; a new
+// layout of the views ends the touch in progress, and a new down ends inertia.
+TEST_F(Navigation, OnlyAMoveAfterADownOfTheSameLayoutTurnsTheRing) {
+    struct Row {
+        const char* name;
+        bool down;
+        bool relayout;
+        bool turns;
+        float toX;  // each row moves elsewhere than the last one ended
+    };
+    const Row rows[] = {
+        {"down then move", true, false, true, -0.5f},
+        {"move without a down", false, false, false, 0.7f},
+        {"down, new layout, move", true, true, false, -0.3f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        build(Ring360);
+        if (row.down) program_.singleTouch(0, 0, 0, nowMs_, true);
+        if (row.relayout) program_.setViewport(0, 0, 64, 48);
+        const float before = program_.view(0).fAngle;
+        program_.singleTouch(1, row.toX, 0, nowMs_ + 10, true);
+        EXPECT_EQ(program_.view(0).fAngle != before, row.turns);
+        program_.singleTouch(2, row.toX, 0, nowMs_ + 10, true);
+    }
+    build(Ring360);
+    program_.singleTouch(0, 0, 0, nowMs_, true);
+    program_.singleTouch(1, -0.1f, 0, nowMs_ + 10, true);
+    program_.singleTouch(2, -0.1f, 0, nowMs_ + 10, true);
+    ASSERT_GT(program_.view(0).StartTimeOfInertia, 0);
+    program_.singleTouch(0, 0, 0, nowMs_ + 20, true);
+    EXPECT_EQ(program_.view(0).StartTimeOfInertia, -1);
+}
+
 TEST_F(Navigation, WallCruiseBouncesBetweenTheSides) {
     build(WinPlaneWall);
     program_.setCruise(true);
