@@ -47,6 +47,17 @@ TEST(KernelDataCollectorTest, PhasesOfAPlay) {
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(trace: Buffering, [0-9]+, 0)")));
     EXPECT_EQ(text.find("trace: Ready"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(kernel data\[[0-9]+\] end, ec:0)")));
+
+    // The ended play is forgotten with its play type: later statuses and
+    // stops do nothing, and the next start needs the type set again.
+    collector.trace(3, 0);
+    collector.end(5);
+    collector.start();
+    EXPECT_FALSE(collector.running());
+    EXPECT_EQ(log.take().find("kernel data["), std::string::npos);
+    collector.setPlayType(2);
+    collector.start();
+    EXPECT_TRUE(collector.running());
 }
 
 class KernelEventTest : public ::testing::Test {
