@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "media/render/gl/gl_program_i420.h"
@@ -93,6 +95,34 @@ TEST_F(Overlays, AHalfTransparentFillBlends) {
     const uint8_t* p = &pixels[((kSize - 1 - 16) * kSize + 16) * 4];
     const auto picture = expectedRgb(kYuvQuadrants[0]);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], (picture[c] + 255) / 2.0, 3) << c;
+}
+
+// A rebuild of the program takes the overlays away with their GL objects:
+// the picture shows plain until a new list brings them back.
+TEST_F(Overlays, ARebuildDropsTheOverlaysUntilTheNextList) {
+    auto centre = [&] {
+        program_.draw();
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const uint8_t* p = &pixels[((kSize - 1 - 16) * kSize + 16) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto picture = expectedRgb(kYuvQuadrants[0]);
+    auto near = [](const std::array<int, 3>& a, const std::array<double, 3>& b) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(a[c] - b[c]) > 3) return false;
+        return true;
+    };
+    const std::array<double, 3> plain{double(picture[0]), double(picture[1]), double(picture[2])};
+    const std::array<double, 3> filled{(picture[0] + 255) / 2.0, (picture[1] + 255) / 2.0, (picture[2] + 255) / 2.0};
+    build(Normal);
+    program_.setDrawRectsInfo({rect(-1, 1, 2, 2, 1, {1, 1, 1, 0.5f})});
+    EXPECT_TRUE(near(centre(), filled));
+    build(Normal);
+    EXPECT_EQ(program_.overlayModel(), nullptr);
+    EXPECT_TRUE(near(centre(), plain));
+    program_.setDrawRectsInfo({rect(-1, 1, 2, 2, 1, {1, 1, 1, 0.5f})});
+    EXPECT_TRUE(near(centre(), filled));
 }
 
 // Every outline of a list is drawn with the width of its first outline;
