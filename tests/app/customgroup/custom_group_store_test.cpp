@@ -60,6 +60,31 @@ TEST_F(StoreTest, AnEmptyFolderIsRefusedAndTheOpenStoreStays) {
     EXPECT_EQ(ids(read), Strings{"g1"});
 }
 
+// Another login opens the next user's folder on the same store: the file
+// before is let go, and nothing of it is read or written any more.
+TEST_F(StoreTest, OpeningAnotherFolderLetsTheFileBeforeGo) {
+    halvo::test::TempDir other;
+    CustomGroupStore store;
+    ASSERT_EQ(store.open(folder()), 0);
+    ASSERT_EQ(store.save("p1", {group("g1", "Gate", "p1", {"d1"}, 1)}), 0);
+    ASSERT_EQ(store.open(other.path()), 0);
+    std::vector<CustomGroup> read;
+    ASSERT_EQ(store.readGroups("", read), 0);
+    EXPECT_TRUE(read.empty());
+    ASSERT_EQ(store.save("p1", {group("g2", "Yard", "p1", {"d2"}, 1)}), 0);
+    store.close();
+    EXPECT_EQ(query("SELECT GroupID FROM CustomGroupTable;"), "g1\n");
+    EXPECT_EQ(query("SELECT DeviceID FROM CustomGroupDeviceTable;"), "d1\n");
+    const halvo::test::CommandResult moved = halvo::test::sqlcipher(other.file("customGroup.db"), "SELECT GroupID FROM CustomGroupTable;", key_);
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    EXPECT_EQ(moved.out, "g2\n");
+
+    // Back to the first folder: its tables are there already and stay as they are.
+    ASSERT_EQ(store.open(folder()), 0);
+    ASSERT_EQ(store.readGroups("p1", read), 0);
+    EXPECT_EQ(ids(read), Strings{"g1"});
+}
+
 TEST_F(StoreTest, FileIsKeyedAndPrivate) {
     CustomGroupStore store;
     ASSERT_EQ(store.open(folder()), 0);
