@@ -484,6 +484,29 @@ TEST(UdpSocketTest, DetachedSocketIsNoLongerRead) {
     ::close(fd);
 }
 
+TEST(UdpSocketTest, BindAfterADetachOpensANewSocketThatReadsAndSends) {
+    PlainUdpSocket peer;
+    DatagramRecorder recorder;
+    auto client = recordingClient(recorder);
+    const halvo::test::CloseAtEnd closeAtEnd(client);
+    ASSERT_EQ(client->init("127.0.0.1", peer.port()), nullptr);
+    const int detached = client->detachSocket().count();
+    ASSERT_GE(detached, 0);
+
+    ASSERT_EQ(client->bind("127.0.0.1", peer.port(), "", 0), nullptr);
+    ASSERT_TRUE(client->hasSocket());
+    EXPECT_NE(contextOf(*client)->fd, detached);
+    ASSERT_EQ(client->send("again", 5).count(), 5);
+    std::string got;
+    int clientPort = -1;
+    ASSERT_TRUE(peer.receive(got, &clientPort));
+    EXPECT_EQ(got, "again");
+    ASSERT_TRUE(peer.sendTo(clientPort, "answer"));
+    ASSERT_TRUE(recorder.waitDatagrams(1)) << testing::PrintToString(recorder.errors());
+    EXPECT_EQ(recorder.datagrams().at(0).bytes, "answer");
+    ::close(detached);
+}
+
 TEST(UdpSocketTest, AttachAndBindUsesTheGivenSocketOrOpensOne) {
     PlainUdpSocket peer, own;
     const int ownPort = own.port();
