@@ -230,6 +230,15 @@ TEST_F(CellInput, ButtonBarEventsAndZoomOff) {
     EXPECT_FALSE(cell->isZoomMode());
     cell->ensureButtonBar(false);
     EXPECT_TRUE(bar->isHidden());
+
+    // Shown again it is the same bar, heard once.
+    cell->ensureButtonBar(true);
+    EXPECT_EQ(cell->buttonBarWidget(), bar);
+    EXPECT_EQ(cell->findChildren<VideoCellButtonWidget*>().size(), 1);
+    EXPECT_FALSE(bar->isHidden());
+    cellEvents->clear();
+    bar->findChild<QPushButton*>(QStringLiteral("btnScreenShot"))->click();
+    EXPECT_EQ(events(*cellEvents), std::vector<int>{27});
 }
 
 TEST_F(CellInput, HoverShowsTheCloseButtonWhichClosesTheCell) {
