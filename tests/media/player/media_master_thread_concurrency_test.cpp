@@ -169,6 +169,70 @@ TEST(MediaMasterThread, TheServiceGetsAPassBetweenASlowPlayerAndTheNext) {
     EXPECT_EQ(next.use_count(), 1);
 }
 
+// A finished player is dropped and never stepped again; a new start adds it
+// again, and after a destroy the next instance drives players again.
+TEST(MediaMasterThread, AFinishedPlayerRunsAgainOnlyAfterANewStart) {
+    std::mutex mutex;
+    std::condition_variable stepped;
+    int passes = 0;  // guarded by mutex
+    auto player = std::make_shared<StepPlayer>([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++passes;
+        stepped.notify_all();
+    });
+    auto waitPasses = [&](int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return stepped.wait_for(lock, std::chrono::seconds(20), [&] { return passes >= n; });
+    };
+    auto passesNow = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return passes;
+    };
+    player->done = true;
+    ASSERT_TRUE(MediaMasterThread::instance()->startPlayer(player));
+    ASSERT_TRUE(waitPasses(1));
+    // A second player's passes show that the thread went round after the
+    // finished one was dropped.
+    int witness = 0;  // guarded by mutex
+    auto other = std::make_shared<StepPlayer>([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++witness;
+        stepped.notify_all();
+    });
+    ASSERT_TRUE(MediaMasterThread::instance()->startPlayer(other));
+    {
+        // Idle players run when the thread is woken: a post to the service
+        // wakes it for each further pass.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (witness < 3 && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            auto nothing = kutil::container::CallbackMessage::create();
+            nothing->callback = [](std::shared_ptr<kutil::container::Message>) {};
+            kmedia::transport::NetDeviceService::instance().post(std::move(nothing));
+            lock.lock();
+            const int had = witness;
+            stepped.wait_for(lock, std::chrono::milliseconds(50), [&] { return witness > had; });
+        }
+        ASSERT_GE(witness, 3);
+    }
+    EXPECT_EQ(passesNow(), 1);
+
+    player->done = false;
+    ASSERT_TRUE(MediaMasterThread::instance()->startPlayer(player));
+    ASSERT_TRUE(waitPasses(2));
+    other->done = true;
+    MediaMasterThread::destroy();
+    const int beforeNew = passesNow();
+
+    ASSERT_TRUE(MediaMasterThread::instance()->startPlayer(player));
+    ASSERT_TRUE(waitPasses(beforeNew + 1));
+    player->done = true;
+    MediaMasterThread::destroy();
+    EXPECT_EQ(player.use_count(), 1);
+    EXPECT_EQ(other.use_count(), 1);
+}
+
 // A player whose idleness and wake time the test sets, counting its passes.
 class CountedPlayer : public Player {
 public:
