@@ -182,6 +182,48 @@ TEST_F(RelayCountDown, ContinueRenewsRemovesTheBarAndRestartsTheCount) {
     EXPECT_TRUE(bar.isNull()) << "the bar went with deferred deletion";
 }
 
+// After a time-out a new relay report starts the count again and renews its
+// player; the next time-out shows the same bar, counting from 10 again. The
+// owner's end takes the count and the bar with it.
+TEST_F(RelayCountDown, AReportAfterTheTimeOutCountsAgainAndTheBarIsKept) {
+    owner.initRelayCountDown(0, &owner, 300, QPoint(0, 0));
+    owner.onRelayPlayStatus(0, true, false, owner.player);
+    tick(589);
+    QPointer<VideoCellRelayCountDownWidget> bar = owner.bar();
+    ASSERT_FALSE(bar.isNull());
+    barTicks(11);
+    ASSERT_EQ(owner.seen, std::vector<int>{CellEventRelayPause});
+    const int renewals = owner.player->renewals;
+    owner.onRelayPlayStatus(0, true, false, owner.player);
+    EXPECT_TRUE(owner.helper()->isCounting());
+    EXPECT_EQ(owner.helper()->remainingSeconds(), 588);
+    EXPECT_EQ(owner.player->renewals, renewals + 1);
+    tick(589);
+    EXPECT_EQ(owner.bar(), bar.data()) << "the bar is made once";
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(barNumber()->text(), QStringLiteral("10"));
+    barTicks(10);
+    EXPECT_EQ(owner.seen.size(), 1u) << "its count started again";
+    barTicks(1);
+    EXPECT_EQ(owner.seen.size(), 2u);
+
+    QPointer<RelayCountDownHelper> helper;
+    {
+        auto other = std::make_unique<Owner>();
+        other->show();
+        other->initRelayCountDown(0, other.get(), 300, QPoint(0, 0));
+        other->onRelayPlayStatus(0, true, false, other->player);
+        helper = other->helper();
+        for (int i = 0; i < 589; ++i) other->helper()->slotTimeOut();
+        bar = other->bar();
+        ASSERT_FALSE(helper.isNull());
+        ASSERT_FALSE(bar.isNull());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(helper.isNull());
+    EXPECT_TRUE(bar.isNull());
+}
+
 TEST_F(RelayCountDown, ExtendsOnlyBelow300SecondsLeft) {
     owner.onRelayPlayStatus(0, true, false, owner.player);
     tick(288);
