@@ -348,6 +348,18 @@ protected:
 
 // The user enters the right password in window 0: the shown window plays,
 // and window 5 stays unplayed until its page is shown.
+// Hiding the page takes its windows out of the foreground; showing it again
+// brings back those of the page shown.
+TEST_F(SensorWindowsOffThePage, HidingAndShowingThePageMoveItsWindowsOutOfAndIntoTheForeground) {
+    page.hide();
+    EXPECT_FALSE(page.windowController()->IsWindowForeground(0));
+    EXPECT_FALSE(page.windowController()->IsWindowForeground(5));
+    page.show();
+    ASSERT_TRUE(halvo::test::gui::waitUntil([&] { return page.isVisible(); }));
+    EXPECT_TRUE(page.windowController()->IsWindowForeground(0));
+    EXPECT_FALSE(page.windowController()->IsWindowForeground(5));
+}
+
 TEST_F(SensorWindowsOffThePage, TheAcceptedPasswordPlaysOnlyTheShownWindow) {
     page.windowController()->StopWindow(0);
     page.grid->setCellStatus(0, CellStatePasswordRequired, false, QString());
