@@ -372,6 +372,33 @@ TEST_F(SslClientTest, BytesSentDuringTheHandshakeGoFirst) {
     EXPECT_EQ(recorder.received(), "fedcba\n");
 }
 
+// A client given a new server while connected starts over with a handshake
+// of its own: what it is given during the new handshake waits for it, and
+// nothing queued for the old session goes out again.
+TEST_F(SslClientTest, NewInitStartsOverWithAFreshHandshake) {
+    SServerPeer server;
+    ASSERT_TRUE(server.startOnOwnPort(halvo::test::localhostCertificate(), {"-rev"}));
+    Attempt attempt;
+    Recorder& recorder = attempt.recorder;
+    SSLClient* client = attempt.client.get();
+    client->setCallbacks(recorder.callbacks());
+    const std::string lines[] = {"abc\n", "xyz\n"};
+    std::string expected;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_FALSE(client->init("localhost", server.port()));
+        EXPECT_EQ(client->send(line.data(), static_cast<int>(line.size())).count(-1), 4);
+        expected += std::string(line.rbegin() + 1, line.rend()) + "\n";
+        ASSERT_TRUE(recorder.waitReceived(expected.size()))
+            << testing::PrintToString(recorder.errors());
+        EXPECT_EQ(client->sslState(), SSLClient::kEstablished);
+    }
+    EXPECT_EQ(recorder.received(), expected);
+    EXPECT_EQ(recorder.connected(), 2);
+    client->close();
+    EXPECT_EQ(client->sslState(), SSLClient::kIdle);
+}
+
 TEST_F(SslClientTest, SilentServerEndsTheHandshakeWithTheConnectTimeout) {
     // The kernel completes the TCP handshake on the backlog; nobody ever
     // answers the TLS hello.

@@ -80,6 +80,20 @@ public:
     bool start(const TestCertificate& cert, int port,
                const std::vector<std::string>& mode = {"-www"}) {
         port_ = port;
+        return launch(cert, port, mode) && waitListening(port);
+    }
+    // The same on a port of its own (startOnOwnPort): for tests that do not
+    // need to choose the port, and so never meet another test's server on it.
+    bool startOnOwnPort(const TestCertificate& cert, const std::vector<std::string>& mode = {"-www"}) {
+        port_ = halvo::test::startOnOwnPort(process_, [&](int port) { return launch(cert, port, mode); });
+        return port_ > 0;
+    }
+    void stop() { process_.stop(); }
+    std::string log() { return readText(dir_.file("s_server.log")); }
+    int port() const { return port_; }
+
+private:
+    bool launch(const TestCertificate& cert, int port, const std::vector<std::string>& mode) {
         std::vector<std::string> argv = {
             "openssl",     "s_server",    "-accept", "127.0.0.1:" + std::to_string(port),
             "-cert",       cert.certPath, "-key",    cert.keyPath,
@@ -87,13 +101,9 @@ public:
         if (!cert.intermediatesPath.empty())
             argv.insert(argv.end(), {"-cert_chain", cert.intermediatesPath});
         argv.insert(argv.end(), mode.begin(), mode.end());
-        return process_.start(argv, dir_.file("s_server.log")) && waitListening(port);
+        return process_.start(argv, dir_.file("s_server.log"));
     }
-    void stop() { process_.stop(); }
-    std::string log() { return readText(dir_.file("s_server.log")); }
-    int port() const { return port_; }
 
-private:
     TempDir dir_;
     ChildProcess process_;
     int port_ = 0;
