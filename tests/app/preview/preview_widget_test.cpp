@@ -547,6 +547,21 @@ TEST(PreviewPage, AFailedWindowRetriesOnceByItsTimerUnlessTheReasonForbidsIt) {
     }
 }
 
+// Leaving the page ends what waits on it: a failed window's retry is called
+// off and its cell is idle again.
+TEST(PreviewPage, HidingThePageCallsOffTheRetryAndIdlesTheFailedWindow) {
+    Rig rig;
+    rig.grid()->setLayoutByCellCount(4, false);
+    rig.page->slotClickTreeItem("cam0");
+    ASSERT_EQ(rig.starts("cam0"), 1);
+    rig.fail(0, 24);
+    ASSERT_TRUE(waitUntil([&] { return rig.grid()->cellState(0) == CellStateFailed; }));
+    ASSERT_TRUE(rig.page->retryTimer(0)->isActive());
+    rig.page->hide();
+    EXPECT_FALSE(rig.page->retryTimer(0)->isActive());
+    EXPECT_EQ(rig.grid()->cellState(0), CellStateIdle);
+}
+
 TEST(PreviewPage, AFailureShowsTheErrorTableTextAndTheMonitorPointsName) {
     Rig rig;
     rig.points["cam0"].deviceName = "Gate";
