@@ -80,6 +80,11 @@ TEST(ThumbnailGeneratorTest, OnePictureOfALocalRecording) {
         if (!row.succeeds) {
             EXPECT_EQ(generator->result() == Engine::kErrorMissing, !row.told) << generator->result();
         }
+        // The finished generator goes with the owner's last reference: its
+        // own status callback keeps nothing alive.
+        std::weak_ptr<ThumbnailGenerator> left = generator;
+        generator.reset();
+        EXPECT_TRUE(left.expired());
         if (!row.succeeds) continue;
         if (row.capture) {
             EXPECT_EQ(target->avFrame()->format, AV_PIX_FMT_BGR24);
