@@ -218,6 +218,7 @@ TEST_F(DeviceTreeLoader, OneLoadAtATimeAndTheNextAfterItsEnd) {
     makeLoader();
     loader_->startOnce();
     loader_->startOnce();
+    loader_->loadAll();  // refused as well: one load at a time, of either kind
     EXPECT_TRUE(loader_->isLoading());
     EXPECT_FALSE(loader_->syncDeviceInfo()) << "no sync while a load runs";
     ASSERT_TRUE(signals_->waitFinishes(1));
