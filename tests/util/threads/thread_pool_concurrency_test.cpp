@@ -270,6 +270,29 @@ TEST(ThreadPoolConcurrencyTest, RunAgainDuringStopEndsTheTaskWithoutFinishing) {
     }
 }
 
+TEST(ThreadPoolConcurrencyTest, RunAgainIntoAFullQueueEndsTheTaskWithoutFinishing) {
+    ThreadPool pool(1, 1);
+    Gate started, release, fillerDone;
+    auto task = std::make_shared<CountingTask>([&](int pass) {
+        if (pass > 0) return 0;
+        started.open();
+        release.wait();
+        return ThreadPoolTask::kRunAgain;
+    });
+    ASSERT_EQ(pool.addTask(task), ThreadPool::kQueued);
+    started.wait();
+    // The one place of the queue is taken while the task runs.
+    auto filler = std::make_shared<CountingTask>();
+    filler->finished = [&fillerDone] { fillerDone.open(); };
+    ASSERT_EQ(pool.addTask(filler), ThreadPool::kQueued);
+    release.open();
+    fillerDone.wait();  // the one worker tried to queue the task again first
+    EXPECT_EQ(task->runs.load(), 1);
+    EXPECT_EQ(task->finishes.load(), 0);
+    EXPECT_EQ(task.use_count(), 1) << "the pool still holds the task it could not queue";
+    EXPECT_EQ(filler->runs.load(), 1);
+}
+
 TEST(ThreadPoolConcurrencyTest, StopDrainsOrDropsWhatIsWaiting) {
     struct Case {
         const char* name;
