@@ -170,6 +170,25 @@ TEST_F(DeviceTreeWidgetTest, TextTypedDuringALoadFiltersTheReloadedRows) {
     }
 }
 
+// While the tree reloads its refresh button and its sort button wait;
+// the end of the load gives both back.
+TEST_F(DeviceTreeWidgetTest, AReloadHoldsTheSortAndRefreshButtonsUntilItEnds) {
+    fill();
+    QPushButton* refresh = child<QPushButton>("btnRefresh");
+    QPushButton* order = child<QPushButton>("btnOrder");
+    ASSERT_TRUE(refresh->isEnabled());
+    ASSERT_TRUE(order->isEnabled());
+    QTest::keyClicks(child<QLineEdit>("searchLineEdit"), "abc");
+    panel_->resetGroupView();
+    EXPECT_FALSE(refresh->isEnabled());
+    EXPECT_FALSE(order->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("searchLineEdit")->text().isEmpty());
+    EXPECT_EQ(panel_->currentPage(), HalvoDeviceTreeWidget::kPageDevices);
+    panel_->slotLoadTreeFinish(0);
+    EXPECT_TRUE(refresh->isEnabled());
+    EXPECT_TRUE(order->isEnabled());
+}
+
 // Closing a playing window or choosing an empty one passes no device: no
 // row stays highlighted. An id the tree does not list changes nothing.
 TEST_F(DeviceTreeWidgetTest, SelectingNoDeviceClearsTheHighlight) {
