@@ -600,6 +600,34 @@ TEST_P(CSClientTest, ResultsQueuedBeforeASeekAreDropped) {
     }
 }
 
+// A segment drained while the page after it is still on its way: the page's
+// arrival goes on with the next segment, though it was asked only to fetch
+// ahead.
+TEST_P(CSClientTest, ADrainWhileTheNextPageIsOnItsWayFinishesWhenThePageComes) {
+    if (GetParam() != CSTestDelegate::Answer::kAtOnce) GTEST_SKIP() << "one run: the test holds every answer";
+    // Two files in the first page of 20; the second page holds the third.
+    auto event = makeEvent(kBase, 25);
+    for (size_t i = 0; i < event.entries.size(); ++i) {
+        event.entries[i].path = i < 10 ? "/a.bin" : i < 20 ? "/b.bin" : "/c.bin";
+        if (i == 10 || i == 20) event.entries[i].offset = 0;
+    }
+    make({event}, false, 0, CSTestDelegate::Answer::kHeld);
+    ASSERT_TRUE(client->Seek(kBase, true));
+    ASSERT_EQ(client->OpenEvent(false), 0);
+    ASSERT_EQ(delegate->releaseHeld(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 1; }));
+    drain();  // the first file; the second starts and the next page is asked
+    ASSERT_EQ(reader->opened.size(), 2u);
+    EXPECT_EQ(reader->opened[1].url, "https://store.halvo.test/" + std::to_string(kBase) + "/b.bin");
+    ASSERT_EQ(delegate->indexRequests().size(), 2u);
+    drain();  // the second file, with the page still held
+    EXPECT_EQ(reader->opened.size(), 2u);
+    ASSERT_EQ(delegate->releaseHeld(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return reader->opened.size() == 3; }));
+    EXPECT_EQ(reader->opened[2].url, "https://store.halvo.test/" + std::to_string(kBase) + "/c.bin");
+    EXPECT_TRUE(listener.errors.empty());
+}
+
 TEST_P(CSClientTest, ResultsArrivingAfterTheClientIsGoneAreDropped) {
     make({makeEvent(kBase, 2)});
     ASSERT_TRUE(client->Seek(kBase, true));
