@@ -128,4 +128,31 @@ TEST(VideoProcessorsTest, UnconvertibleFramesAndDraining) {
     }
 }
 
+// A stop ends the processor at once: pictures still queued are not written,
+// and later passes ask for input.
+TEST(VideoProcessorsTest, AStoppedProcessorWritesNothing) {
+    const std::pair<const char*, std::shared_ptr<Processor>> rows[] = {
+        {"scale", std::make_shared<VideoScale>(32, 16)},
+        {"convert", std::make_shared<VideoPixelFormatConvert>(kmedia::format::kNV12)},
+    };
+    for (const auto& [name, p] : rows) {
+        for (const bool draining : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (draining ? ", draining" : ", running"));
+            auto in = std::make_shared<FrameQueue>(8);
+            auto out = std::make_shared<FrameQueue>(8);
+            p->setInputs({in});
+            p->setOutput(out);
+            pushPicture(*in, 64, 32, 0);
+            pushPicture(*in, 64, 32, 1);
+            if (draining) p->finishInput();
+            EXPECT_EQ(p->stop(), 0);
+            EXPECT_EQ(p->state(), Processor::kStateStopped);
+            EXPECT_EQ(p->process(), -2);
+            EXPECT_EQ(p->process(), -2);
+            EXPECT_EQ(out->size(), 0);
+            EXPECT_EQ(in->size(), 2) << "a stopped processor takes nothing";
+        }
+    }
+}
+
 }  // namespace

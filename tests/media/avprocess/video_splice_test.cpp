@@ -230,4 +230,17 @@ TEST(VideoSpliceTest, AFailureEndsItWithinBoundedPasses) {
     EXPECT_NE(log.take().find("not support 3 video split now"), std::string::npos);
 }
 
+// A stop ends the splice at once: a ready pair is not joined any more.
+TEST(VideoSpliceTest, AStoppedSpliceJoinsNothing) {
+    Rig rig;
+    pushPicture(*rig.a, 64, 32, 0);
+    pushPicture(*rig.b, 64, 32, 0);
+    EXPECT_EQ(rig.splice.stop(), 0);
+    EXPECT_EQ(rig.splice.state(), Processor::kStateStopped);
+    EXPECT_EQ(rig.splice.process(), -2);
+    EXPECT_EQ(rig.take(), "none");
+    EXPECT_EQ(rig.a->size(), 1);
+    EXPECT_EQ(rig.b->size(), 1);
+}
+
 }  // namespace
