@@ -197,6 +197,15 @@ TEST(MultipartEncryption, ElevenFailingPartsInARowEndTheStream) {
             EXPECT_TRUE(f.listener.data[1].empty());
         }
     }
+    // A part that decrypts gives the whole budget back.
+    Fixture f;
+    std::string stream;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) stream += encryptedPart(1, bad);
+        stream += encryptedPart(1, good);
+    }
+    EXPECT_EQ(f.receive(stream), -3);
+    EXPECT_EQ(f.listener.data[1], "goodgood");
 }
 
 // A reset (a new connection of the same handler) drops the part that was
