@@ -19,6 +19,7 @@
 #include "net/aio/http_client.h"
 #include "net/aio/instance_context.h"
 #include "net/aio/runner.h"
+#include "net/aio/runner_pool.h"
 #include "net/aio/ssl_manager.h"
 #include "net/aio/tcp_manager.h"
 #include "tests/net/aio/http_peers.h"
@@ -356,18 +357,28 @@ TEST_F(SslClientTest, SendBeforeInitAndAfterCloseIsRefused) {
 
 TEST_F(SslClientTest, BytesSentDuringTheHandshakeGoFirst) {
     SServerPeer server;
-    ASSERT_TRUE(
-        server.start(halvo::test::localhostCertificate(), halvo::test::freePort(), {"-rev"}));
+    ASSERT_TRUE(server.startOnOwnPort(halvo::test::localhostCertificate(), {"-rev"}));
     Attempt attempt;
     Recorder& recorder = attempt.recorder;
     SSLClient* client = attempt.client.get();
     // The second half goes out from onConnected, after the queued first half.
     recorder.onConnected = [client] { client->send("def\n", 4); };
     client->setCallbacks(recorder.callbacks());
-    ASSERT_FALSE(client->init("localhost", server.port()));
-    EXPECT_EQ(client->sslState(), SSLClient::kTcpConnecting);
-    const auto queued = client->send("abc", 3);
-    EXPECT_EQ(queued.count(-1), 3);
+    {
+        // While the client's runner is held the handshake cannot end, so the
+        // first half is sent while it is under way, however fast the
+        // connection comes up.
+        knet::aio::RunnerPool& pool = knet::aio::RunnerPool::instance();
+        pool.pauseGroup(kSignal.name);
+        struct Resume {
+            knet::aio::RunnerPool& pool;
+            ~Resume() { pool.resumeGroup(kSignal.name); }
+        } resume{pool};
+        ASSERT_FALSE(client->init("localhost", server.port()));
+        const auto queued = client->send("abc", 3);
+        EXPECT_EQ(queued.count(-1), 3);
+        EXPECT_LT(client->sslState(), SSLClient::kEstablished);
+    }
     ASSERT_TRUE(recorder.waitReceived(7)) << testing::PrintToString(recorder.errors());
     EXPECT_EQ(recorder.received(), "fedcba\n");
 }
