@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "media/avprocess/audio_process_utility/lum_resample.h"
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
@@ -49,6 +51,28 @@ TEST(LumVadTest, RefusalsLeaveTheInstanceAsItWas) {
     EXPECT_EQ(LumVad_Process(vad.get(), 8000, nullptr, 80), -1);
     EXPECT_EQ(LumVad_SetMode(vad.get(), 4), -1);
     EXPECT_EQ(LumVad_SetMode(vad.get(), -1), -1);
+}
+
+// A second init starts the models over: after a history at other rates and
+// another mode, the instance decides a signal exactly as a new one does.
+TEST(LumVadTest, ASecondInitStartsOver) {
+    std::mt19937 random(halvo::test::testSeed());
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<int16_t> signal(16000 * 2);
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const bool voiced = (i / 4000) % 2 == 1;  // quarter seconds of buzz between noise
+        const double buzz = voiced ? 6000.0 * (std::fmod(i * 150.0 / 16000.0, 1.0) - 0.5) : 0.0;
+        signal[i] = static_cast<int16_t>(std::lround(buzz + noise(random)));
+    }
+    Vad fresh = makeVad(0);
+    const std::vector<int> expected = decisions(fresh.get(), signal, 16000, 320);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 1), 0);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
+
+    Vad used = makeVad(3);
+    for (const int rate : {8000, 16000, 32000}) decisions(used.get(), signal, rate, rate / 50);
+    ASSERT_EQ(LumVad_Init(used.get()), 0);
+    EXPECT_EQ(decisions(used.get(), signal, 16000, 320), expected);
 }
 
 TEST(LumVadTest, FrameLengthsAndRates) {
