@@ -83,6 +83,13 @@ struct Attempt {
     }
 };
 
+// Holds the runners of the signal group for its scope: nothing of a
+// connection moves on (no handshake ends) until it goes.
+struct HeldSignalRunners {
+    HeldSignalRunners() { knet::aio::RunnerPool::instance().pauseGroup(kSignal.name); }
+    ~HeldSignalRunners() { knet::aio::RunnerPool::instance().resumeGroup(kSignal.name); }
+};
+
 class SslClientTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -365,15 +372,9 @@ TEST_F(SslClientTest, BytesSentDuringTheHandshakeGoFirst) {
     recorder.onConnected = [client] { client->send("def\n", 4); };
     client->setCallbacks(recorder.callbacks());
     {
-        // While the client's runner is held the handshake cannot end, so the
-        // first half is sent while it is under way, however fast the
-        // connection comes up.
-        knet::aio::RunnerPool& pool = knet::aio::RunnerPool::instance();
-        pool.pauseGroup(kSignal.name);
-        struct Resume {
-            knet::aio::RunnerPool& pool;
-            ~Resume() { pool.resumeGroup(kSignal.name); }
-        } resume{pool};
+        // The first half is sent while the handshake is under way, however
+        // fast the connection comes up.
+        const HeldSignalRunners held;
         ASSERT_FALSE(client->init("localhost", server.port()));
         const auto queued = client->send("abc", 3);
         EXPECT_EQ(queued.count(-1), 3);
@@ -397,8 +398,12 @@ TEST_F(SslClientTest, NewInitStartsOverWithAFreshHandshake) {
     std::string expected;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        ASSERT_FALSE(client->init("localhost", server.port()));
-        EXPECT_EQ(client->send(line.data(), static_cast<int>(line.size())).count(-1), 4);
+        {
+            const HeldSignalRunners held;
+            ASSERT_FALSE(client->init("localhost", server.port()));
+            EXPECT_EQ(client->send(line.data(), static_cast<int>(line.size())).count(-1), 4);
+            EXPECT_LT(client->sslState(), SSLClient::kEstablished);
+        }
         expected += std::string(line.rbegin() + 1, line.rend()) + "\n";
         ASSERT_TRUE(recorder.waitReceived(expected.size()))
             << testing::PrintToString(recorder.errors());
