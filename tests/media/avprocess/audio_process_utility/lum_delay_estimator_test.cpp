@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tests/media/avprocess/audio_process_utility/oracle.h"
 #include "tests/support/child_process.h"
@@ -95,6 +97,32 @@ TEST(LumDelayEstTest, FindsSevenBlocksAndFollowsASoftReset) {
     ASSERT_GE(movedAt, 0);
     std::printf("delay 10 found %d blocks after the soft reset\n", movedAt + 1);
     for (int block = 0; block < 200; ++block) EXPECT_EQ(feed.step(p), 10);
+}
+
+// An init of both halves forgets what was learned: the pair then follows a
+// new echo block for block as a new pair does.
+TEST(LumDelayEstTest, InitStartsTheLearningOver) {
+    const uint32_t seed = halvo::test::testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto run = [seed](Pair& p) {
+        EchoFeed feed(seed, 10);
+        std::vector<int> delays;
+        for (int block = 0; block < 300; ++block) delays.push_back(feed.step(p));
+        return delays;
+    };
+    Pair fresh;
+    const std::vector<int> expected = run(fresh);
+    ASSERT_EQ(expected.back(), 10);
+
+    Pair used;
+    EchoFeed other(seed + 1, 7);
+    for (int block = 0; block < 400; ++block) other.step(used);
+    ASSERT_EQ(LumDelayEst_LastDelay(used.est), 7);
+    EXPECT_EQ(LumDelayEst_InitFarend(used.far), 0);
+    EXPECT_EQ(LumDelayEst_Init(used.est), 0);
+    EXPECT_EQ(LumDelayEst_LastDelay(used.est), -2);
+    EXPECT_EQ(LumDelayEst_LastDelayQuality(used.est), 0.0f);
+    EXPECT_EQ(run(used), expected);
 }
 
 TEST(LumDelayEstTest, SoftResetsStayInsideTheirHistories) {
