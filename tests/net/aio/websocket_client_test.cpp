@@ -287,6 +287,12 @@ TEST_F(WebSocketClientTest, CloseFrameIsAnsweredAndReported) {
     // Nothing after the close frame is delivered; the owner ends the client.
     EXPECT_TRUE(recorder.messages().empty());
     EXPECT_FALSE(transport->closed);
+    // Only close() goes back to before the handshake; the peer's close frame
+    // and the end of the connection do not.
+    EXPECT_TRUE(client->handshakeDone());
+    ASSERT_EQ(client->disconnect(), nullptr);
+    EXPECT_TRUE(transport->closed);
+    EXPECT_TRUE(client->handshakeDone());
 }
 
 struct RefusedCase {
