@@ -241,6 +241,16 @@ TEST(LumAecTest, InitRestartsAStream) {
         LumAec_BufferFarend(a.get(), frame.data(), 160);
         process(a.get(), frame.data(), out.data(), 160, 170, f);
     }
+    // A refused init leaves the running stream as it was.
+    const int32_t delay = LumAec_SystemDelay(a->core);
+    ASSERT_EQ(a->farendStarted, 1);
+    EXPECT_EQ(LumAec_Init(a.get(), 44100, 44100), -1);
+    EXPECT_EQ(LumAec_Init(a.get(), 8000, 0), -1);
+    EXPECT_EQ(a->initFlag, kLumAecInitialized);
+    EXPECT_EQ(a->sampleRate, 16000);
+    EXPECT_EQ(a->soundCardRate, 16000);
+    EXPECT_EQ(a->farendStarted, 1);
+    EXPECT_EQ(LumAec_SystemDelay(a->core), delay);
     LumAec_EnableExtendedFilter(a->core, 1);
     ASSERT_EQ(LumAec_Init(a.get(), 8000, 8000), 0);
     EXPECT_EQ(a->farendStarted, 0);
