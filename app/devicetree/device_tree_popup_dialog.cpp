@@ -175,6 +175,11 @@ void DeviceTreePopupDialog::showAndActivate() {
     activateWindow();
 }
 
+void DeviceTreePopupDialog::showEvent(QShowEvent* event) {
+    setAttribute(Qt::WA_Moved);
+    QDialog::showEvent(event);
+}
+
 void DeviceTreePopupDialog::filter(const QString& text) {
     filterTreeView(model_, treeView_, text, util::kRoleName);
     delegate_->setSearchText(text);

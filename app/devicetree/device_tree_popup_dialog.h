@@ -72,6 +72,11 @@ public Q_SLOTS:
     void slotBtnSearchClicked();
     void slotLoadTreeFinish();
 
+protected:
+    // Shown where the owner put it, under its selector button: no centring
+    // on the page as other dialogs get.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildForm();
     void filter(const QString& text);

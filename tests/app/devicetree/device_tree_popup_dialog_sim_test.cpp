@@ -173,6 +173,28 @@ protected:
     std::set<int> types_;
 };
 
+// The owner places the popup under its selector button; showing it again
+// leaves it there instead of centring it on the page.
+TEST_F(Picker, AShowLeavesThePopupWhereItsOwnerPutIt) {
+    QWidget page;
+    page.setGeometry(100, 100, 700, 500);
+    page.show();
+    DeviceTreePopupDialog::Environment env;
+    env.points = MonitorPointsRef{points_, &mutex_};
+    env.isVersion2 = [] { return true; };
+    env.checkDeviceAuthority = [](const std::string&, int) {};
+    DeviceTreePopupDialog popup(&page, DeviceTreePopupDialog::kMessageMode, env);
+    // As the owners do: show it, then put it under the button.
+    for (const QPoint at : {QPoint(130, 160), QPoint(400, 170)}) {
+        popup.showAndActivate();
+        popup.move(at);
+        popup.hide();
+        popup.showAndActivate();
+        EXPECT_EQ(popup.pos(), at) << "shown again";
+        popup.hide();
+    }
+}
+
 TEST_F(Picker, CheckClicksPickDevicesAndChannelsInTheOrderChecked) {
     ASSERT_NO_FATAL_FAILURE(open(DeviceTreePopupDialog::kMessageMode));
     QStandardItemModel* model = popup_->model();
