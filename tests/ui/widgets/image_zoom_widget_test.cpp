@@ -98,6 +98,13 @@ TEST_F(ZoomView, FitsAWidePictureAndZoomsInStepsUpToFive) {
     EXPECT_EQ(picture(), QRect(0, 50, 400, 200)) << "recentred";
     wheel(QPoint(100, 100), -120);
     EXPECT_FLOAT_EQ(view.zoom(), 1.0f);
+
+    // A picture loaded into a zoomed view starts fitted.
+    wheel(QPoint(200, 150), 120);
+    ASSERT_GT(view.zoom(), 1.0f);
+    ASSERT_TRUE(view.loadImage(writePicture(dir, "wide2.png", 1000, 500), false));
+    EXPECT_FLOAT_EQ(view.zoom(), 1.0f);
+    EXPECT_EQ(picture(), QRect(0, 50, 400, 200));
 }
 
 TEST_F(ZoomView, MarginsAndUnzoomedPressesDoNothing) {
