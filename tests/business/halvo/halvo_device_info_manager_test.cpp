@@ -133,12 +133,23 @@ TEST_F(HalvoDeviceInfoManagerTest, UnknownIdStandsAlone) {
 }
 
 TEST_F(HalvoDeviceInfoManagerTest, OldestOf257DevicesIsEvicted) {
-    for (int i = 0; i <= HalvoDeviceInfoManager::kCacheCapacity; ++i) {
+    ASSERT_TRUE(manager_.openStore(userFolder("user")));
+    manager_.createNewDevice("D0", "", -1, 0)->setAlias("porch");
+    manager_.saveAllDevices();
+    for (int i = 1; i <= HalvoDeviceInfoManager::kCacheCapacity; ++i) {
         manager_.createNewDevice("D" + std::to_string(i), "", -1, 0);
     }
     EXPECT_FALSE(manager_.getCachedDevice("D0"));
     EXPECT_TRUE(manager_.getCachedDevice("D1"));
     EXPECT_TRUE(manager_.getCachedDevice("D256"));
+
+    // A dropped device is built again, with what its stored row holds, and
+    // takes the place of the least recently used one.
+    const auto again = manager_.findDevice("D0");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->getAlias(), "porch");
+    EXPECT_EQ(manager_.getCachedDevice("D0"), again);
+    EXPECT_FALSE(manager_.getCachedDevice("D2"));
 }
 
 TEST_F(HalvoDeviceInfoManagerTest, LoadedFlags) {
