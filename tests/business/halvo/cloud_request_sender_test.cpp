@@ -132,6 +132,16 @@ TEST_F(HeldSender, TwelveTasksGoOutFiveAtATimeAndEndInOneAllDone) {
     std::vector<std::string> expected;
     for (int i = 0; i < 12; ++i) expected.push_back("t" + std::to_string(i));
     EXPECT_EQ(requestOrder(), expected);
+
+    // A drained sender starts a new walk, which ends in its own all done.
+    sender_->enqueue(task("again"), 0);
+    ASSERT_TRUE(sent("again"));
+    service_->answerHeld();
+    ASSERT_TRUE(workerPassed());
+    const auto more = reports_.all();
+    ASSERT_EQ(more.size(), 15u);
+    EXPECT_EQ(more[13], R"(again ok {"error_code":0})");
+    EXPECT_EQ(more[14], "all done");
 }
 
 TEST_F(HeldSender, LowerLevelsGoFirstAndOneLevelKeepsItsOrder) {
