@@ -126,6 +126,13 @@ TEST_F(LowPowerManagerTest, OneAttemptPerCamera) {
     EXPECT_EQ(log.wakes["cam-1"], (std::vector<WakeStep>{{1, 0}, {2, 0}}));
     EXPECT_FALSE(manager.isWakingUp("cam-1"));
     EXPECT_EQ(count(cameras.requests("cam-1"), &CameraSet::isWakeUp), 1u);
+
+    // The ended attempt let its task go: the next wake-up is an attempt of its own.
+    EXPECT_TRUE(manager.hasDevice("cam-1"));
+    EXPECT_EQ(manager.wakeUpStatus("cam-1"), Awake);
+    manager.wakeUp("cam-1", WakeNow, false);
+    ASSERT_TRUE(log.waitFinals("cam-1", 2));
+    EXPECT_EQ(count(cameras.requests("cam-1"), &CameraSet::isWakeUp), 2u);
 }
 
 // A device list that comes in while a camera wakes keeps that attempt as
