@@ -156,6 +156,31 @@ TEST(ProcessContextStop, CompletesAtOnceWhenNothingRuns) {
     }
 }
 
+// A stop marks the context stopping for good: a repeated stop keeps it, and
+// a chain's end is then a stop notice. Only a flush makes the next end a
+// fatal error again.
+TEST(ProcessContextStop, StoppingLastsUntilAFlush) {
+    halvo::test::LogCapture log;
+    Listener listener;
+    ProcessContext c(&listener);
+    c.key = {3, 4};
+    EXPECT_EQ(c.stopUntilFinish(), 0);
+    EXPECT_EQ(c.stopUntilFinish(), 0);
+    EXPECT_TRUE(c.stopping);
+    c.onStopped(ProcessContext::kVideo, kmedia::avprocess::Manager::Error::Failed);
+    EXPECT_EQ(listener.calls, (Strings{"stopped 3/4/0", "finish 3/4/-1"}));
+    EXPECT_EQ(c.fatalError(), 0);
+    EXPECT_EQ(log.take().find("occur fatal error"), std::string::npos);
+
+    listener.calls.clear();
+    EXPECT_EQ(c.flush(), 0);
+    EXPECT_FALSE(c.stopping);
+    c.onStopped(ProcessContext::kVideo, kmedia::avprocess::Manager::Error::Failed);
+    EXPECT_EQ(listener.calls, (Strings{"finish 3/4/-1"}));
+    EXPECT_EQ(c.fatalError(), -1);
+    EXPECT_NE(log.take().find("[3][4] occur fatal error"), std::string::npos);
+}
+
 TEST_F(ProcessContextTest, AnAsynchronousFlushIsReportedOnce) {
     context.addProcessor(std::make_shared<ScriptedVideo>(10, nullptr));
     EXPECT_TRUE(context.videoAsync());
