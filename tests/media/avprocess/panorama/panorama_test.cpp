@@ -191,6 +191,7 @@ TEST(PanoramaProcessTest, WaitsForMorePicturesAndNeedsOne) {
     Context c;
     const PanoramaCfg cfg = config(64, 48, 2, 0.25);
     ASSERT_EQ(PanoramaSetCfg(c.handle, &cfg), 0);
+    EXPECT_EQ(c.ctx().state, 0) << "the configuration is checked by the first process";
     EXPECT_EQ(PanoramaProcess(c.handle), 20);
     std::string out = stdoutOf([&] { EXPECT_EQ(PanoramaProcess(c.handle), -1); });
     EXPECT_NE(out.find("Should at least load one image"), std::string::npos);
@@ -199,6 +200,7 @@ TEST(PanoramaProcessTest, WaitsForMorePicturesAndNeedsOne) {
     uint8_t* buffers[] = {p.data()};
     const int32_t sizes[] = {p.size()};
     ASSERT_EQ(PanoramaLoadSrcImgBuffer(c.handle, buffers, sizes, 1, 64, 48, 64, kFormatI420, true), 0);
+    EXPECT_EQ(c.ctx().state, 1) << "loading leaves the state to the next process";
     EXPECT_EQ(PanoramaProcess(c.handle), 40);
     EXPECT_EQ(PanoramaProcess(c.handle), 60);
     EXPECT_EQ(PanoramaProcess(c.handle), 80);
