@@ -73,7 +73,17 @@ TEST(LumSincTest, StereoEqualsTwoMonoObjects) {
     LumSincResampler* left = LumSinc_CreateSimple(1, 8000, 16000, 1, nullptr);
     LumSincResampler* right = LumSinc_CreateSimple(1, 8000, 16000, 1, nullptr);
     ASSERT_TRUE(stereo && left && right);
-    for (int block = 0; block < 5; ++block) {
+    // The last block follows a reset of the stereo object, and is compared
+    // with two new mono objects: the reset forgets both channels' history.
+    for (int block = 0; block < 6; ++block) {
+        if (block == 5) {
+            ASSERT_EQ(LumSinc_Reset(stereo), 0);
+            LumSinc_Destroy(left);
+            LumSinc_Destroy(right);
+            left = LumSinc_CreateSimple(1, 8000, 16000, 1, nullptr);
+            right = LumSinc_CreateSimple(1, 8000, 16000, 1, nullptr);
+            ASSERT_TRUE(left && right);
+        }
         const std::vector<int16_t> in = randomSamples(rng, 320);
         std::vector<int16_t> l(160), r(160);
         for (int i = 0; i < 160; ++i) {
