@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,29 +82,45 @@ TEST_F(LoaderSimTest, StartedOnTheCallerFinishedOnceFromThePool) {
 }
 
 TEST_F(LoaderSimTest, CancelBeforeTheStartMeansNoFinished) {
-    auto loader = makeLoader(1);
-    // The one worker is held in the first load: applying its details waits
-    // for the device's operation mutex, which the test holds.
-    auto busy = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
-    LoadEvents first, cancelled, after;
-    const size_t before = sim_.logged();
-    {
-        std::lock_guard<std::mutex> hold(busy->getOperationMutex());
-        loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, first.callback());
-        ASSERT_TRUE(serverSaw(before + 1));
-        // Two loads of one device: both are cancelled.
-        loader->loadDeviceInfo("LDCAM0002", 1, cancelled.callback());
-        loader->loadDeviceInfo("LDCAM0002", 0, cancelled.callback());
-        loader->cancelAllLoads();
-        EXPECT_EQ(cancelled.count(LoadState::Started), 2u);
+    struct Row {
+        const char* name;
+        std::function<void(HalvoDeviceInfoLoader&)> cancel;
+        bool otherDeviceRuns;  // a load of another device, queued before the cancel
+    };
+    const std::vector<Row> rows = {
+        {"every load", [](HalvoDeviceInfoLoader& l) { l.cancelAllLoads(); }, false},
+        {"the loads of one device", [](HalvoDeviceInfoLoader& l) { l.cancelDeviceLoad("LDCAM0002"); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto loader = makeLoader(1);
+        // The one worker is held in the first load: applying its details
+        // waits for the device's operation mutex, which the test holds.
+        auto busy = sim_.manager().getOrCreateDevice(DeviceInfoLoadSim::kCamera);
+        LoadEvents first, cancelled, other, after;
+        const size_t before = sim_.logged();
+        {
+            std::lock_guard<std::mutex> hold(busy->getOperationMutex());
+            loader->loadDeviceInfo(DeviceInfoLoadSim::kCamera, 1, first.callback());
+            ASSERT_TRUE(serverSaw(before + 1));
+            // Two loads of one device: both are cancelled.
+            loader->loadDeviceInfo("LDCAM0002", 1, cancelled.callback());
+            loader->loadDeviceInfo("LDCAM0002", 0, cancelled.callback());
+            loader->loadDeviceInfo("LDCAM0004", 7, other.callback());
+            row.cancel(*loader);
+            EXPECT_EQ(cancelled.count(LoadState::Started), 2u);
+        }
+        loader->loadDeviceInfo("LDCAM0003", 7, after.callback());
+        // One worker in queueing order: had the cancelled loads run, they
+        // would have finished before this one.
+        ASSERT_TRUE(after.waitFor(LoadState::Finished, 1));
+        EXPECT_TRUE(first.waitFor(LoadState::Finished, 1));
+        EXPECT_EQ(cancelled.count(LoadState::Finished), 0u);
+        EXPECT_EQ(other.count(LoadState::Finished), row.otherDeviceRuns ? 1u : 0u);
+        EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, "LDCAM0002"));
+        EXPECT_FALSE(sim_.manager().isDeviceLoaded(0, "LDCAM0002"));
+        loader->stopPool();
     }
-    loader->loadDeviceInfo("LDCAM0003", 7, after.callback());
-    // One worker in queueing order: had the cancelled loads run, they would
-    // have finished before this one.
-    ASSERT_TRUE(after.waitFor(LoadState::Finished, 1));
-    EXPECT_TRUE(first.waitFor(LoadState::Finished, 1));
-    EXPECT_EQ(cancelled.count(LoadState::Finished), 0u);
-    EXPECT_FALSE(sim_.manager().isDeviceLoaded(1, "LDCAM0002"));
 }
 
 // A loader destroyed while one of its loads runs: the load ends on the pool
