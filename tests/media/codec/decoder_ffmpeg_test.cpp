@@ -7,7 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
+#include "media/codec/encoder_ffmpeg.h"
 #include "media/codec/image_writer.h"
 #include "media/codec/media_codec_type.h"
 #include "platform/video_out/band_shrinker.h"
@@ -16,6 +19,10 @@
 #include "tests/platform/video_out/band_pictures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace kmedia::codec {
 namespace {
@@ -559,6 +566,45 @@ TEST(DecoderFFMpegTest, EmptyAndMissingInputs) {
     EXPECT_EQ(decoder.sendPacket(nullptr), Decoder::kOk);
     EXPECT_EQ(decoder.receiveFrame(&frame), Decoder::kTryAgain);
     EXPECT_EQ(decoder.receiveFrame(nullptr), Decoder::kError);
+}
+
+// FFmpeg's log level and callback are the process's: each decoder and each
+// encoder made sets its own again, and the one made last decides which of
+// FFmpeg's lines reach the log and under whose name.
+TEST(DecoderFFMpegTest, TheCoderMadeLastSetsFfmpegsLogging) {
+    const struct {
+        bool decoder;
+        int level;
+        bool verboseLogged;  // an FFmpeg line of level 40
+        const char* tag;     // where FFmpeg's fatal line goes
+    } rows[] = {
+        {true, 8, false, "DecodeFFmpeg"},
+        {false, 40, true, "EncoderFFmpeg"},
+        {true, 8, false, "DecodeFFmpeg"},
+        {true, 8, false, "DecodeFFmpeg"},
+        {false, 40, true, "EncoderFFmpeg"},
+    };
+    // The earlier coders stay alive: it is the construction, not the
+    // lifetime, that counts.
+    std::vector<std::unique_ptr<DecoderFFMpeg>> decoders;
+    std::vector<std::unique_ptr<EncoderFFMpeg>> encoders;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        if (row.decoder) decoders.push_back(std::make_unique<DecoderFFMpeg>());
+        else encoders.push_back(std::make_unique<EncoderFFMpeg>());
+        EXPECT_EQ(av_log_get_level(), row.level) << "row " << i;
+        halvo::test::LogCapture log;
+        av_log(nullptr, AV_LOG_VERBOSE, "verbose line of row %zu\n", i);
+        av_log(nullptr, AV_LOG_FATAL, "fatal line of row %zu\n", i);
+        const std::string lines = log.take();
+        EXPECT_EQ(lines.find("verbose line of row") != std::string::npos, row.verboseLogged) << "row " << i << ": " << lines;
+        const size_t fatal = lines.find("fatal line of row");
+        ASSERT_NE(fatal, std::string::npos) << "row " << i << ": " << lines;
+        const size_t newline = lines.rfind('\n', fatal);
+        const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+        const std::string line = lines.substr(lineStart, fatal - lineStart);
+        EXPECT_NE(line.find(row.tag), std::string::npos) << "row " << i << ": " << line;
+    }
 }
 
 }  // namespace
