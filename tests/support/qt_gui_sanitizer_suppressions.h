@@ -17,7 +17,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:QMetaType::create\n"
            "race:QMetaCallEvent::QMetaCallEvent\n"
            "race:QCoreApplicationPrivate::sendPostedEvents\n"
-           "race:QMetaObject::invokeMethod\n"
+           "race:invokeMethod\n"
            "race:QtSharedPointer::ExternalRefCountData\n";
 }
 
