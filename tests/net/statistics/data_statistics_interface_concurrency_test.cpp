@@ -104,5 +104,72 @@ TEST(InterfaceConcurrencyTest, EveryTrackedRecordIsUploadedOrStoredOnce) {
     EXPECT_LE(accepted - uploaded, DataStatisticsNetService::kBatchSize);
 }
 
+
+// A second initialize (a new login) replaces the cache and the upload
+// strategy while other threads track and renew the page-view id: trackers
+// keep the collaborator they took alive, and once the last initialize has
+// returned every record reaches the cache it opened. No endpoint is set, so
+// nothing leaves the machine and every record ends in lumds.db.
+TEST(InterfaceConcurrencyTest, InitializeAgainWhileThreadsTrack) {
+    constexpr int kTrackers = 4;
+    constexpr int kInitializations = 6;
+    constexpr int kEventsAfter = 200;
+    CacheFolder folder;
+    auto clock = std::make_shared<FakeClock>(1700000000000LL, 3600000);
+    auto stats = std::make_unique<DataStatisticsInterface>(clock);
+    stats->setMaxCachedRows(1000000);
+    stats->initialize(DataBasicInfo{}, "guid", folder.path(), "", false, true, kKeyId, kSecret);
+
+    std::atomic<bool> tracking{true};
+    std::atomic<int> tracked{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (tracking) stats->renewPvi();
+    });
+    for (int t = 0; t < kTrackers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; tracking; ++i) {
+                const std::map<std::string, std::string> params = {{"thread", std::to_string(t)},
+                                                                   {"i", std::to_string(i)}};
+                stats->trackSequencedEvent("NPM.t" + std::to_string(t), "", &params, static_cast<uint32_t>(i));
+                ++tracked;
+            }
+        });
+    }
+    for (int n = 0; n < kInitializations; ++n) {
+        // Let some records reach the collaborators of this round first.
+        const int before = tracked.load();
+        ASSERT_TRUE(halvo::test::statistics::eventually([&] { return tracked.load() >= before + 50; }));
+        stats->initialize(DataBasicInfo{}, "guid", folder.path(), "", false, true, kKeyId, kSecret);
+    }
+    tracking = false;
+    for (auto& thread : threads) thread.join();
+
+    // Records tracked once the replacements are over all go to the last cache.
+    std::shared_ptr<DataStatisticsCacheSql> last = stats->cache();
+    ASSERT_NE(last, nullptr);
+    const int32_t held = last->totalCount();
+    for (int i = 0; i < kEventsAfter; ++i) stats->trackSequencedEvent("NPM.after", "", nullptr, static_cast<uint32_t>(i));
+    EXPECT_EQ(last->totalCount(), held + kEventsAfter);
+    last.reset();
+
+    stats.reset();
+    DataStatisticsInterface reader;
+    auto cache = std::make_shared<DataStatisticsCacheSql>(reader, 100, folder.path());
+    DataStatisticsCache::Records records;
+    cache->fetchAllRecords(records);
+    EXPECT_GE(static_cast<int64_t>(records.size()), kEventsAfter);
+    EXPECT_LE(static_cast<int64_t>(records.size()), static_cast<int64_t>(tracked.load()) + kEventsAfter);
+    // The page-view id was copied whole into every record while it changed.
+    int after = 0;
+    for (const auto& record : records) {
+        if (record.name == "NPM.after") ++after;
+        if (!record.pvi.empty()) {
+            EXPECT_EQ(record.pvi.size(), 19u) << record.pvi;
+        }
+    }
+    EXPECT_EQ(after, kEventsAfter);
+}
+
 }  // namespace
 }  // namespace knet::statistics
