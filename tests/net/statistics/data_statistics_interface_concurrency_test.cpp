@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/aio/ssl_manager.h"
+#include "net/statistics/cloud_service_data_upload_net_service.h"
 #include "net/statistics/data_statistics_cache_sql.h"
 #include "net/statistics/data_statistics_net_service.h"
 #include "tests/net/statistics/statistics_test_support.h"
@@ -169,6 +170,54 @@ TEST(InterfaceConcurrencyTest, InitializeAgainWhileThreadsTrack) {
         }
     }
     EXPECT_EQ(after, kEventsAfter);
+}
+
+
+// Cloud-service events sent from several threads at once run one uploader
+// each on its caller's thread, while another thread keeps storing the
+// address they all read: every event reaches the service once, signed.
+TEST(InterfaceConcurrencyTest, CloudServiceEventsFromThreadsGoOnceEach) {
+    constexpr int kCallers = 4;
+    constexpr int kEventsPerCaller = 3;
+    halvo::test::TempDir dir;
+    std::unique_ptr<Simulator> server =
+        halvo::test::statistics::startStatisticsServer(dir, kKeyId, kSecret, nlohmann::json::array());
+    ASSERT_TRUE(server);
+    const std::string address = "https://127.0.0.1:" + std::to_string(server->port("https"));
+    CacheFolder folder;
+    auto clock = std::make_shared<FakeClock>(1700000000000LL, 31000);
+    DataStatisticsInterface stats(clock);
+    stats.initialize(DataBasicInfo{}, "guid", folder.path(), "", true, true, kKeyId, kSecret);
+    stats.setCloudUploadAccessInfo({address, "", ""});
+
+    std::atomic<bool> storing{true};
+    std::thread store([&] {
+        while (storing) stats.setCloudUploadAccessInfo({address, "", ""});
+    });
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kEventsPerCaller; ++i) {
+                stats.uploadCloudServiceEvent("CloudService.Play", "DEV-" + std::to_string(t) + "-" + std::to_string(i),
+                                              "", t, {});
+            }
+        });
+    }
+    for (auto& thread : callers) thread.join();
+    storing = false;
+    store.join();
+    setSharedCloudUploadAccessInfo({});
+
+    // Each call returned once its event was confirmed.
+    const std::vector<nlohmann::json> requests = halvo::test::statistics::requestLog(*server);
+    std::map<std::string, int> seen;
+    for (const nlohmann::json& entry : requests) {
+        EXPECT_EQ(entry.value("sig_ok", false), true) << entry.dump();
+        const nlohmann::json body = nlohmann::json::parse(entry["body"].get<std::string>());
+        for (const auto& event : body["el"]) ++seen[event["ep"]["deviceId"].get<std::string>()];
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kCallers * kEventsPerCaller));
+    for (const auto& [device, count] : seen) EXPECT_EQ(count, 1) << device;
 }
 
 }  // namespace
