@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/util/threads/pool_test_tasks.h"
+#include "util/threads/processor_count.h"
 
 // The provider with real workers. Workers are held busy with gates, and
 // every "has ended" is learnt from an event (a count reached, or a later
@@ -355,6 +356,101 @@ TEST(UITaskProviderConcurrency, EightPostersNeverRunTwoOfAKind) {
     provider.shutdown();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_GT(runs.load(), 0);
+}
+
+// The parallel provider runs one task per processor at once: as many held
+// tasks all start, and one more waits for a worker to come free.
+TEST(UITaskProviderConcurrency, TheParallelProviderRunsOneTaskPerProcessorAtOnce) {
+    UITaskProvider& provider = UITaskProvider::instance(0);
+    const int processors = kutil::threads::processorCount();
+    ASSERT_GT(processors, 0);
+    // Shared with the tasks: the process-wide provider outlives this test.
+    struct Held {
+        Gate release;
+        Count started;
+        Count ended;
+        std::atomic<bool> extraStarted{false};
+    };
+    auto held = std::make_shared<Held>();
+    for (int i = 0; i < processors; ++i) {
+        ASSERT_GE(provider.postTask([held] {
+            held->started.add();
+            held->release.wait();
+            held->ended.add();
+        }),
+                  0);
+    }
+    ASSERT_GE(provider.postTask([held] {
+        held->extraStarted = true;
+        held->ended.add();
+    }),
+              0);
+    const bool allStarted = held->started.waitFor(processors);
+    const int startedHeld = held->started.value();
+    const bool extraWaited = !held->extraStarted.load();
+    held->release.open();
+    ASSERT_TRUE(held->ended.waitFor(processors + 1));
+    EXPECT_TRUE(allStarted) << startedHeld << " of " << processors << " held tasks started";
+    EXPECT_TRUE(extraWaited);
+}
+
+// Tasks waiting for the one worker start by priority, higher first, and
+// among equal priorities in the order they were posted, whichever kind of
+// post queued them.
+TEST(UITaskProviderConcurrency, WaitingTasksStartByPriorityThenByPost) {
+    struct Post {
+        int label;
+        int priority;
+        int kind;  // 0 task, 1 parameter task, 2 int request
+    };
+    const Post posts[] = {{0, 0, 0}, {1, 2, 1}, {2, 1, 2}, {3, 2, 0}, {4, 0, 1},
+                          {5, 1, 0}, {6, 2, 2}, {7, 0, 2}, {8, 1, 1}};
+    const std::vector<int> expected = {1, 3, 6, 2, 5, 8, 0, 4, 7};
+    UITaskProvider provider(1);
+    Gate release;
+    Count holding;
+    ASSERT_GE(provider.postTask([&] {
+        holding.add();
+        release.wait();
+    }),
+              0);
+    ASSERT_TRUE(holding.waitFor(1));
+    std::mutex orderMutex;
+    std::vector<int> order;  // guarded by orderMutex
+    int labels[9];
+    for (const Post& post : posts) {
+        labels[post.label] = post.label;
+        const UITaskOptions options{0, post.priority, false};
+        int id = -1;
+        if (post.kind == 0) {
+            id = provider.postTaskWithOptions(
+                [&, label = post.label] {
+                    std::lock_guard<std::mutex> lock(orderMutex);
+                    order.push_back(label);
+                },
+                options);
+        } else if (post.kind == 1) {
+            id = provider.postParameterTaskWithOptions(
+                [&](void* label) {
+                    std::lock_guard<std::mutex> lock(orderMutex);
+                    order.push_back(*static_cast<int*>(label));
+                },
+                &labels[post.label], options);
+        } else {
+            id = provider.postIntRequestWithOptions(
+                [&, label = post.label] {
+                    std::lock_guard<std::mutex> lock(orderMutex);
+                    order.push_back(label);
+                    return 0;
+                },
+                options, [](int, UITaskProvider::Request) {});
+        }
+        ASSERT_GE(id, 0) << post.label;
+    }
+    release.open();
+    ASSERT_TRUE(drainSerial(provider));
+    std::lock_guard<std::mutex> lock(orderMutex);
+    EXPECT_EQ(order, expected);
 }
 
 }  // namespace
