@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/business/transfer/facade_kinds.h"
 
@@ -93,6 +95,33 @@ TEST_F(CloudThumbFetchTest, AnEncryptedPictureArrivesPlain) {
     EXPECT_EQ(events.of(id, 'f')[0].code, 0);
     EXPECT_EQ(events.of(id, 'f')[0].path, out.file("pic.jpg"));
     EXPECT_EQ(halvo::test::readWhole(out.file("pic.jpg")), plain);
+}
+
+
+// Whoever submits, every callback of a download and of both thumbnail
+// fetches runs on the engine thread, where the page hands the result on
+// through queued signals.
+TEST_F(CloudThumbFetchTest, CallbacksRunOnTheEngineThread) {
+    const std::string url = serve("plain", "thumb.jpg", halvo::test::randomBytes(200000, 41));
+    struct Case {
+        const char* name;
+        std::function<TransferID()> submit;
+    } cases[] = {
+        {"download", [&] { return start(url, out.file("download.jpg")); }},
+        {"jpeg", [&] { return fetch(url, out.file("thumb-jpeg.jpg")); }},
+        {"ts", [&] { return fetch(url, out.file("thumb.ts"), kbusiness::transfer::FetchCloudThumbTs); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferID id = 0;
+        // Submitted from a thread of the test's own, not the one that waits.
+        std::thread([&] { id = c.submit(); }).join();
+        ASSERT_TRUE(events.waitFinish(id));
+        ASSERT_EQ(events.of(id, 'f')[0].code, 0);
+        for (char kind : {'p', 'f'}) {
+            for (const auto& event : events.of(id, kind)) EXPECT_EQ(event.thread, "TransferEngine") << kind;
+        }
+    }
 }
 
 }  // namespace

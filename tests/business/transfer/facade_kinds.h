@@ -19,6 +19,7 @@
 #include "business/transfer/http_upload_start.h"
 #include "business/transfer/transfer_error.h"
 #include "business/transfer/transfer_manager.h"
+#include "util/threads/thread_name.h"
 #include "tests/business/transfer/transfer_waits.h"
 #include "tests/net/aio/http_peers.h"
 #include "tests/support/fixed_seed.h"
@@ -135,6 +136,7 @@ public:
         int code;
         int realCode;
         std::string path;
+        std::string thread;  // the name of the thread the callback ran on
     };
 
     decltype(kbusiness::transfer::TransferCallbacks::progress) progress() {
@@ -188,6 +190,7 @@ public:
 
 private:
     void add(Event e) {
+        e.thread = kutil::threads::threadName();
         std::lock_guard<std::mutex> lock(mutex_);
         if (e.kind == 'f') ++finishes_;
         events_.push_back(std::move(e));
