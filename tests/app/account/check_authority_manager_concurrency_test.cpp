@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -104,6 +105,72 @@ TEST(CheckAuthorityThreads, RepliesOnTheGatewayThreadWhileTheGuiThreadReads) {
     EXPECT_EQ(storedOffGuiThread, 0);
     EXPECT_EQ(stored.size(), 10u);
     for (const auto& entry : stored) EXPECT_TRUE(entry.second) << entry.first;
+}
+
+// A manager dropped while its menu query and device check are on their
+// way: their answers, handled on the gateway's thread after it is gone,
+// reach nothing of it, while the next manager's answers, held with them,
+// arrive as usual.
+TEST(CheckAuthorityThreads, AnswersForADroppedManagerReachNothing) {
+    QCoreApplication& app = halvo::test::coreApp("rights-threads-test");
+    halvo::test::TempDir keys;
+    platform::SecretStore::setBackend(platform::SecretStore::Backend::KeyFile);
+    platform::SecretStore::setKeyFolder(keys.path());
+    halvo::test::TempDir gate;
+    const std::string go = gate.path() + "/go";
+    json menus{{"match", {{"path", authority::kUserMenuListPathV1}}}, {"hold_until", go}};
+    menus.update(menuReply({menu("ptz")}));
+    json check{{"match", {{"path", authority::kDeviceAuthorityCheckPath}}}, {"hold_until", go}};
+    check["reply"] = {{"error_code", 0}, {"result", {{"checkResult", true}}}};
+    PlatformSim sim;
+    ASSERT_TRUE(sim.start(json::array({menus, check}))) << sim.error();
+
+    HalvoProtocolSpec spec;
+    struct Heard {
+        std::atomic<int> stored{0};
+        std::atomic<int> menuSignals{0};
+        std::atomic<int> deviceSignals{0};
+    };
+    Heard dropped;
+    Heard kept;
+    auto make = [&](Heard& heard) {
+        CheckAuthorityManager::Environment env;
+        env.isCloudLogin = [] { return false; };
+        env.spec = &spec;
+        env.gateway = sim.gateway();
+        env.storeDeviceResult = [&heard](const std::string&, bool) { ++heard.stored; };
+        auto m = CheckAuthorityManager::create(env);
+        QObject::connect(m.get(), &CheckAuthorityManager::signalQueryUserMenuList, [&heard](int) { ++heard.menuSignals; });
+        QObject::connect(m.get(), &CheckAuthorityManager::signalCheckDeviceAuthority,
+                         [&heard](const QString&) { ++heard.deviceSignals; });
+        return m;
+    };
+    halvo::test::TempDir first;
+    halvo::test::TempDir second;
+    {
+        auto m = make(dropped);
+        ASSERT_EQ(m->start(first.path()), 0);
+        m->queryUserMenuList("P1", "");
+        m->checkDeviceAuthority("SIMCAM0001", 5);
+        ASSERT_EQ(sim.entriesOf(authority::kUserMenuListPathV1, 1).size(), 1u);
+        ASSERT_EQ(sim.entriesOf(authority::kDeviceAuthorityCheckPath, 1).size(), 1u);
+    }
+    auto m = make(kept);
+    ASSERT_EQ(m->start(second.path()), 0);
+    m->queryUserMenuList("P1", "");
+    m->checkDeviceAuthority("SIMCAM0001", 5);
+    ASSERT_EQ(sim.entriesOf(authority::kUserMenuListPathV1, 2).size(), 2u);
+    ASSERT_EQ(sim.entriesOf(authority::kDeviceAuthorityCheckPath, 2).size(), 2u);
+
+    std::ofstream(go).put('1');
+    ASSERT_TRUE(pumpUntil([&] { return kept.menuSignals == 1 && kept.stored == 1; }));
+    sim.stop();
+    app.processEvents();
+    EXPECT_TRUE(m->hasDeviceAuthority("ptz"));
+    EXPECT_EQ(kept.deviceSignals, 1);
+    EXPECT_EQ(dropped.menuSignals, 0);
+    EXPECT_EQ(dropped.deviceSignals, 0);
+    EXPECT_EQ(dropped.stored, 0);
 }
 
 }  // namespace
