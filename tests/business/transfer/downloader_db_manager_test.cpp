@@ -210,6 +210,28 @@ TEST_F(DownloadListFile, UnreadableFilesFailToOpenAreLoggedAndKept) {
     }
 }
 
+// Two managers open over the same file at once (two pages of the download
+// list): each has its own connection, and what one stores the other reads
+// and may replace, the file's own locking keeping them apart.
+TEST_F(DownloadListFile, TwoManagersOverOneFileSeeEachOthersRows) {
+    DownloaderDBManager first = open();
+    DownloaderDBManager second = open();
+    ASSERT_TRUE(first.isOpen());
+    ASSERT_TRUE(second.isOpen());
+    ASSERT_TRUE(first.InsertOrReplace(item("/v/a.mp4", 2)));
+    DownloadListRecord seen;
+    ASSERT_TRUE(second.GetByPath("/v/a.mp4", seen));
+    EXPECT_EQ(seen.status, 2);
+    ASSERT_TRUE(second.InsertOrReplace(item("/v/a.mp4", 3)));
+    ASSERT_TRUE(second.InsertOrReplace(item("/v/b.mp4", 5)));
+    ASSERT_TRUE(first.GetByPath("/v/a.mp4", seen));
+    EXPECT_EQ(seen.status, 3);
+    EXPECT_EQ(first.GetCountByStatus({3, 5}), 2);
+    ASSERT_TRUE(first.DeleteByPaths({"/v/b.mp4"}));
+    EXPECT_EQ(second.GetCountByStatus({5}), 0);
+    EXPECT_EQ(file_.cli(kRows), "/v/a.mp4|3\n");
+}
+
 TEST(DownloadListLocation, AnEmptyFolderOpensNothing) {
     halvo::test::TempDir dir;
     kbusiness::transfer::setDownloaderDBLocation("", "");
