@@ -60,7 +60,7 @@ public:
     bool updateExtraCapability(const std::string& deviceId, const std::shared_ptr<HalvoDeviceInfo>& device);
     bool updateExtraValue(const std::string& deviceId, const std::shared_ptr<HalvoDeviceInfo>& device);
     // Every HalvoDeviceInfo of the cache, in one transaction. The cache's
-    // mutex is held while the rows are built.
+    // mutex is held while the rows are built and written.
     bool updateAllDevices(DeviceCache& cache);
 
     // The row and channel rows updateDeviceInfo writes for a device.

@@ -163,14 +163,15 @@ bool HalvoDeviceInfoSQLite::updateExtraValue(const std::string& deviceId,
 }
 
 bool HalvoDeviceInfoSQLite::updateAllDevices(DeviceCache& cache) {
+    // The cache stays locked until the rows are in the store: a lookup on
+    // another thread waits for the save (at sign-out), so what it finds
+    // afterwards is what the store holds.
+    std::lock_guard<std::mutex> hold(cache.mutex());
     std::vector<std::shared_ptr<device::DeviceSaveRecord>> records;
-    {
-        std::lock_guard<std::mutex> hold(cache.mutex());
-        auto it = cache.iterator();
-        while (it.hasNext()) {
-            auto halvo = std::dynamic_pointer_cast<HalvoDeviceInfo>(it.next());
-            if (halvo) records.push_back(std::make_shared<device::DeviceSaveRecord>(buildSaveRecord(*halvo)));
-        }
+    auto it = cache.iterator();
+    while (it.hasNext()) {
+        auto halvo = std::dynamic_pointer_cast<HalvoDeviceInfo>(it.next());
+        if (halvo) records.push_back(std::make_shared<device::DeviceSaveRecord>(buildSaveRecord(*halvo)));
     }
     return saveDevices(records);
 }
