@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "net/aio/ssl_manager.h"
@@ -218,6 +219,49 @@ TEST(InterfaceConcurrencyTest, CloudServiceEventsFromThreadsGoOnceEach) {
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kCallers * kEventsPerCaller));
     for (const auto& [device, count] : seen) EXPECT_EQ(count, 1) << device;
+}
+
+
+// Kernel events begun, stepped through and ended on several player threads
+// at once: each ends as one record holding its own phases in order, with
+// its own parameters, and reaches the cache once.
+TEST(InterfaceConcurrencyTest, KernelEventsOfManyThreadsEndWhole) {
+    constexpr int kPlayers = 6;
+    constexpr int kEventsPerPlayer = 300;
+    CacheFolder folder;
+    auto stats = std::make_unique<DataStatisticsInterface>(std::make_shared<FakeClock>(1700000000000LL, 3600000));
+    stats->setMaxCachedRows(1000000);
+    stats->initialize(DataBasicInfo{}, "guid", folder.path(), "", true, true, kKeyId, kSecret);
+    std::vector<std::thread> players;
+    for (int t = 0; t < kPlayers; ++t) {
+        players.emplace_back([&, t] {
+            const std::string player = std::to_string(t);
+            for (int i = 0; i < kEventsPerPlayer; ++i) {
+                const uint32_t id = stats->beginKernelEvent("Kernel.Preview");
+                stats->trackKernelPhase(id, false, "connect" + player, 1, 0, "", nullptr);
+                stats->trackKernelPhase(id, false, "play" + player, 2, 0, "", nullptr);
+                const std::map<std::string, std::string> op = {{"player", player}, {"i", std::to_string(i)}};
+                stats->endKernelEvent(id, 0, &op, 5);
+            }
+        });
+    }
+    for (auto& thread : players) thread.join();
+    stats.reset();
+
+    DataStatisticsInterface reader;
+    auto cache = std::make_shared<DataStatisticsCacheSql>(reader, 100, folder.path());
+    DataStatisticsCache::Records records;
+    cache->fetchAllRecords(records);
+    std::set<std::string> seen;
+    for (const auto& record : records) {
+        const nlohmann::json ep = nlohmann::json::parse(record.params);
+        const std::string player = ep["op"]["player"];
+        std::vector<std::string> names;
+        for (const auto& phase : ep.value("es", nlohmann::json::array())) names.push_back(phase["sn"]);
+        EXPECT_EQ(names, (std::vector<std::string>{"connect" + player, "play" + player})) << record.params;
+        EXPECT_TRUE(seen.insert(player + "/" + ep["op"]["i"].get<std::string>()).second) << record.params;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kPlayers * kEventsPerPlayer));
 }
 
 }  // namespace
