@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -119,6 +120,48 @@ TEST(ManagerConcurrencyTest, WakesAddsFlushesAndAnAbortMidPass) {
     decoder.join();
     render.join();
     EXPECT_FALSE(m.isRunning());
+    EXPECT_EQ(listener.stopped.load(), 0);
+}
+
+// Holds the pass that runs it until released (or a deadline passes).
+struct Held : kmedia::avprocess::VideoScale {
+    explicit Held(std::shared_future<void> r) : VideoScale(32, 16), release(std::move(r)) {}
+    int32_t process() override {
+        entered.store(true);
+        release.wait_for(std::chrono::seconds(30));
+        return VideoScale::process();
+    }
+    std::shared_future<void> release;
+    std::atomic<bool> entered{false};
+};
+
+// The engine lets its manager go while a pass is on the pool with a flush
+// asked for: the flush is done by the next pass, after the manager and its
+// queue are gone, and its notice reaches no one.
+TEST(ManagerConcurrencyTest, ANoticeAfterTheManagerIsGoneIsDropped) {
+    kutil::threads::ThreadPool pool(2, 1000);
+    Listener listener;
+    std::promise<void> release;
+    auto held = std::make_shared<Held>(release.get_future().share());
+    auto in = std::make_shared<FrameQueue>(16);
+    auto out = std::make_shared<FrameQueue>(16);
+    auto m = std::make_unique<Manager>(0, &listener, true, &pool);
+    m->connect({in}, out);
+    ASSERT_EQ(m->addProcessor(held), 0);
+    ASSERT_TRUE(pushPicture(*in, 64, 32, 0));
+    ASSERT_TRUE(waitUntil([&] {
+        m->wake();
+        m->process();
+        return held->entered.load();
+    }));
+    EXPECT_EQ(m->flush(), -2);
+    const std::shared_ptr<Manager::Task> task = m->task();
+    const int32_t runs = task->runCount();
+    m.reset();
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return task->runCount() > runs && !task->isScheduled(); }))
+        << "the flush asked for is done by a further pass";
+    EXPECT_EQ(listener.flushed.load(), 0);
     EXPECT_EQ(listener.stopped.load(), 0);
 }
 
