@@ -16,9 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/account/halvo_account_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "net/aio/ssl_manager.h"
+#include "net/gateway/base_response_interceptor.h"
+#include "net/gateway/http_request.h"
 #include "net/npm/npm_server_info.h"
 #include "platform/secret_store/secret_store.h"
 #include "tests/business/halvo/login_sim_fixture.h"
@@ -151,5 +155,34 @@ protected:
     std::mutex infoMutex_;
     std::vector<knet::npm::NPMServerInfo> serverInfos_;
 };
+
+// Watches the cloud service's replies from behind the interceptors added
+// before it (a service runs them in order, after the request's own
+// handler): once it has seen the reply to `path`, all of those have run.
+class ReplyWatch : public knet::gateway::BaseResponseInterceptor {
+public:
+    static constexpr const char* kName = "test reply watch";
+
+    explicit ReplyWatch(std::string path) : path_(std::move(path)) {}
+    int onResponse(std::shared_ptr<knet::gateway::Request> request, std::shared_ptr<knet::gateway::Response>,
+                   std::shared_ptr<std::string>) override {
+        const auto http = std::dynamic_pointer_cast<knet::gateway::HTTPRequest>(request);
+        if (http && http->path.find(path_) != std::string::npos) seen.set(true);
+        return 0;
+    }
+    login::Awaited<bool> seen;
+
+private:
+    const std::string path_;
+};
+
+// Holds the first reply to `path` until `go` exists; `reply` shapes it.
+inline nlohmann::json heldFirstReply(const std::string& path, const std::string& go,
+                                      nlohmann::json reply = nlohmann::json::object()) {
+    reply["match"] = {{"path", path}};
+    reply["times"] = 1;
+    reply["hold_until"] = go;
+    return nlohmann::json::array({reply});
+}
 
 }  // namespace halvo::test::accounts

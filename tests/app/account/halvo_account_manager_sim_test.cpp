@@ -24,7 +24,9 @@
 
 namespace {
 
+using halvo::test::accounts::heldFirstReply;
 using halvo::test::accounts::ManagerTest;
+using halvo::test::accounts::ReplyWatch;
 using halvo::test::accounts::Signal;
 using halvo::test::accounts::SignalLog;
 using halvo::test::login::LoginSim;
@@ -304,34 +306,6 @@ TEST_F(ManagerTest, AccountEventsOfEveryServiceOfTheGatewayAreReported) {
     }
     sim.stopGateway();
     EXPECT_EQ(log_->named("broadcast").size(), expected);
-}
-
-// Watches the cloud service's replies from behind the interceptors added
-// before it (a service runs them in order, after the request's own
-// handler): once it has seen the reply to `path`, all of those have run.
-class ReplyWatch : public knet::gateway::BaseResponseInterceptor {
-public:
-    static constexpr const char* kName = "test reply watch";
-
-    explicit ReplyWatch(std::string path) : path_(std::move(path)) {}
-    int onResponse(std::shared_ptr<knet::gateway::Request> request, std::shared_ptr<knet::gateway::Response>,
-                   std::shared_ptr<std::string>) override {
-        const auto http = std::dynamic_pointer_cast<knet::gateway::HTTPRequest>(request);
-        if (http && http->path.find(path_) != std::string::npos) seen.set(true);
-        return 0;
-    }
-    login::Awaited<bool> seen;
-
-private:
-    const std::string path_;
-};
-
-// Holds the first reply to `path` until `go` exists; `reply` shapes it.
-json heldFirstReply(const std::string& path, const std::string& go, json reply = json::object()) {
-    reply["match"] = {{"path", path}};
-    reply["times"] = 1;
-    reply["hold_until"] = go;
-    return json::array({reply});
 }
 
 json heldCurrentUser(const std::string& go, json reply = json::object()) {
