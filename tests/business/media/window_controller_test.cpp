@@ -717,6 +717,29 @@ TEST(WindowControllerTraffic, UnmeteredModeReportsAtMostOnceASecond) {
     EXPECT_EQ(page.meter.state(), TrafficMeter::kCounting);
 }
 
+// The preview and the playback page each hear their own once-a-second
+// report: one page's report does not use up the other's second.
+TEST(WindowControllerTraffic, EachControllerReportsToItsOwnPage) {
+    Page preview(kPreview);
+    Page playback(kPlayback);
+    for (Page* page : {&preview, &playback}) {
+        page->controller->ChangeNetworkMode(1);
+        page->show("0:A");
+        page->controller->PlayWindow(0, -1);
+        page->player(1).transferBytes = 1000;
+        page->player(1).dataRate = 250.0;
+        page->log.take();
+    }
+    const DeviceMediaID previewId = preview.controller->GetWindowMediaID(0);
+    const DeviceMediaID playbackId = playback.controller->GetWindowMediaID(0);
+    preview.player(1).fire(WindowController::kTrafficEvent, false, previewId);
+    playback.player(1).fire(WindowController::kTrafficEvent, false, playbackId);
+    preview.clockMs = 100500;
+    preview.player(1).fire(WindowController::kTrafficEvent, false, previewId);
+    EXPECT_EQ(preview.log.take(), (Lines{"traffic(1000,250)"}));
+    EXPECT_EQ(playback.log.take(), (Lines{"traffic(1000,250)"}));
+}
+
 TEST(WindowControllerTraffic, MeteredModePausesPastTheLimitRefusesPlayAndCanGoOn) {
     Page page(kPreview);
     page.controller->ChangeNetworkMode(3);
