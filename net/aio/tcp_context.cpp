@@ -34,6 +34,7 @@ TCPContext::TCPContext() = default;
 
 TCPContext::~TCPContext() {
     if (bev && !listener) handOverToRunner();
+    if (listener) handListenerToRunner();
     utils::freeBufferEvent(&bev);
     utils::freeListener(&listener);
     utils::freeEventDeferred(&connectTimer);
@@ -79,6 +80,19 @@ void TCPContext::handOverToRunner() {
     // that no longer takes tasks drops the task here, and they are freed
     // here; one that ends before running it frees them while its base is
     // there.
+    r->postLate([left = std::move(left)]() mutable { left.reset(); });
+}
+
+void TCPContext::handListenerToRunner() {
+    Runner* r = runner();
+    if (!r || r->isCurrentThread()) return;
+    // Freed from here, the listener would take its lock and then wait for
+    // its accept callback to end, while the runner, about to run that
+    // callback, waits for the same lock. Without a callback the listener
+    // closes what it still accepts, and the runner frees it.
+    evconnlistener_set_cb(listener, nullptr, nullptr);
+    std::shared_ptr<evconnlistener> left(listener, [](evconnlistener* l) { evconnlistener_free(l); });
+    listener = nullptr;
     r->postLate([left = std::move(left)]() mutable { left.reset(); });
 }
 

@@ -53,6 +53,8 @@ private:
     // Off the runner's thread, moves the bufferevent and the timers into one
     // task on the runner that frees them.
     void handOverToRunner();
+    // As handOverToRunner, for a server's listener.
+    void handListenerToRunner();
 };
 
 }  // namespace knet::aio
