@@ -264,5 +264,60 @@ TEST(InterfaceConcurrencyTest, KernelEventsOfManyThreadsEndWhole) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kPlayers * kEventsPerPlayer));
 }
 
+
+// The batch upload paused, started and triggered from other threads while
+// records are tracked: once it is left started, triggers drain the cache,
+// and every record reaches the service exactly once.
+TEST(InterfaceConcurrencyTest, PausesStartsAndTriggersFromOtherThreadsLoseNothing) {
+    constexpr int kTrackers = 2;
+    constexpr int kEventsPerTracker = 1500;
+    halvo::test::TempDir dir;
+    std::unique_ptr<Simulator> server =
+        halvo::test::statistics::startStatisticsServer(dir, kKeyId, kSecret, nlohmann::json::array());
+    ASSERT_TRUE(server);
+    CacheFolder folder;
+    auto stats = std::make_unique<DataStatisticsInterface>(std::make_shared<FakeClock>(1700000000000LL, 3600000));
+    stats->setEndpoint(kHost, server->port("https"));
+    stats->setMaxCachedRows(1000000);
+    stats->initialize(DataBasicInfo{}, "guid", folder.path(), "", true, true, kKeyId, kSecret);
+    std::shared_ptr<DataStatisticsNetService> service = stats->netService();
+
+    std::atomic<bool> tracking{true};
+    std::thread toggler([&] {
+        for (int n = 0; tracking; ++n) {
+            if (n % 3 == 0) stats->pauseUpload();
+            else stats->startUpload();
+            service->triggerUpload();
+        }
+    });
+    std::vector<std::thread> trackers;
+    for (int t = 0; t < kTrackers; ++t) {
+        trackers.emplace_back([&, t] {
+            for (int i = 0; i < kEventsPerTracker; ++i) {
+                const std::map<std::string, std::string> params = {{"thread", std::to_string(t)},
+                                                                   {"i", std::to_string(i)}};
+                stats->trackSequencedEvent("NPM.t" + std::to_string(t), "", &params, static_cast<uint32_t>(i));
+            }
+        });
+    }
+    for (auto& thread : trackers) thread.join();
+    tracking = false;
+    toggler.join();
+
+    stats->startUpload();
+    const int64_t total = static_cast<int64_t>(kTrackers) * kEventsPerTracker;
+    EXPECT_TRUE(halvo::test::statistics::eventually(
+        [&] {
+            service->triggerUpload();
+            return service->uploadedRecords() >= total;
+        },
+        120000))
+        << "uploaded " << service->uploadedRecords() << " of " << total;
+    EXPECT_EQ(service->uploadedRecords(), total);
+    int64_t duplicates = 0;
+    for (const std::string& line : server->logLines()) duplicates += nlohmann::json::parse(line).value("duplicates", 0);
+    EXPECT_EQ(duplicates, 0);
+}
+
 }  // namespace
 }  // namespace knet::statistics
