@@ -178,15 +178,15 @@ void setOwnPassword(const std::string& oldPassword, const std::string& newPasswo
 }
 
 void fetchUtilityBrowserPages(PagesCallback callback, const Platform& platform) {
-    if (platform.spec->utilityBrowserPageVersions().empty()) {
-        if (callback) callback(kMissing, {});
-        return;
-    }
+    if (!callback) return;
+    // "No pages yet" comes first, on the caller's thread; the query starts
+    // only after it, so a quick answer can never arrive before it and be
+    // overwritten by it.
+    callback(kMissing, {});
+    if (platform.spec->utilityBrowserPageVersions().empty()) return;
     platform.spec->getUtilityBrowserPage(
         [callback = std::move(callback)](int code, const std::list<std::string>& pages) {
-            if (!callback) return;
-            if (code == 0 && !pages.empty()) return callback(0, pages);
-            callback(kMissing, {});
+            if (code == 0 && !pages.empty()) callback(0, pages);
         },
         detail::gatewayOf(platform));
 }

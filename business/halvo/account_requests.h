@@ -174,9 +174,10 @@ void resetAccountPassword(const std::string& username, int accountType, const st
 // logins; kLoginKeyIncomplete (nothing sent) when that key is missing.
 void setOwnPassword(const std::string& oldPassword, const std::string& newPassword, CodeCallback callback,
                     const Platform& platform = Platform::process());
-// Calls back exactly once: (0, pages) when the platform offers the page
-// list and it holds at least one page, else (-1, empty). The -1 of a
-// platform that offers no list comes at once on the caller's thread.
+// Calls back at once, on the caller's thread, with (-1, empty): no pages
+// yet. When the platform offers the page list, the query then runs, and a
+// list of at least one page is called back later with (0, pages), on the
+// gateway's thread; a failed or empty answer adds nothing.
 void fetchUtilityBrowserPages(PagesCallback callback, const Platform& platform = Platform::process());
 
 // The readers of the replies, exposed for their tests. Each gives 0, or

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <list>
 #include <sstream>
 #include <string>
@@ -104,20 +107,16 @@ std::vector<CallRow> callRows() {
          }),
          {{"reply", {{"error_code", -80111}}}}, account::kSetOwnPasswordPath,
          R"({"newPassword":"new-Secret-2","oldPassword":"old-Secret-1"})", "-80111"},
+        // The at-once "no pages yet" is PagesComeAfterTheAtOnceNoPages's;
+        // the row's result is the answer after it.
         {"utility pages", [](const account::Platform& p, std::function<void(std::string)> done) {
-             account::fetchUtilityBrowserPages([done](int code, const std::list<std::string>& pages) {
-                 done(std::to_string(code) + " " + json(pages).dump());
+             auto first = std::make_shared<std::atomic<bool>>(true);
+             account::fetchUtilityBrowserPages([done, first](int code, const std::list<std::string>& pages) {
+                 if (!first->exchange(false)) done(std::to_string(code) + " " + json(pages).dump());
              }, p);
          },
          {{"reply", {{"error_code", 0}, {"result", {{"utilityBrowserPage", {"https://a", "https://b"}}}}}}},
          "/korrin/protocol/v1/getUtilityBrowserPage", "", R"(0 ["https://a","https://b"])"},
-        {"utility pages, empty list", [](const account::Platform& p, std::function<void(std::string)> done) {
-             account::fetchUtilityBrowserPages([done](int code, const std::list<std::string>& pages) {
-                 done(std::to_string(code) + " " + json(pages).dump());
-             }, p);
-         },
-         {{"reply", {{"error_code", 0}, {"result", {{"utilityBrowserPage", json::array()}}}}}},
-         "/korrin/protocol/v1/getUtilityBrowserPage", "", "-1 []"},
         {"logout", codeOf([](const account::Platform& p, account::CodeCallback cb) { account::logout(cb, p); }),
          none, account::kLogoutPath, "", "0"},
         {"after logout the cookie is gone", currentUser(""), none, account::kCurrentUserPath, "null",
@@ -167,6 +166,58 @@ TEST(AccountCallsSim, PagesNotOfferedAnswerAtOnceOnTheCallersThread) {
         },
         account::Platform{nullptr, &spec});
     EXPECT_EQ(seen, std::vector<std::string>{"-1 0"});
+}
+
+// Every page query first says "no pages yet" (-1, empty) on the caller's
+// thread before it returns; only a list of at least one page follows, so a
+// window never hides the pages it was just shown.
+TEST(AccountCallsSim, PagesComeAfterTheAtOnceNoPages) {
+    constexpr const char* kPages = "/korrin/protocol/v1/getUtilityBrowserPage";
+    const struct {
+        const char* name;
+        json reply;
+        std::vector<std::string> calls;
+    } kRows[] = {
+        {"a list", {{"error_code", 0}, {"result", {{"utilityBrowserPage", {"https://a"}}}}},
+         {"-1 0 caller", R"(0 ["https://a"] gateway)"}},
+        {"an empty list", {{"error_code", 0}, {"result", {{"utilityBrowserPage", json::array()}}}}, {"-1 0 caller"}},
+        {"refused", {{"error_code", -80111}}, {"-1 0 caller"}},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.name);
+        LoginSim sim;
+        const json rules = json::array({{{"match", {{"path", kPages}}}, {"times", 1}, {"reply", row.reply}}});
+        const size_t seen = startAndLogin(sim, {{"mode", "v1"}, {"login_versions", {1}}}, rules);
+        ASSERT_GT(seen, 0u) << sim.error();
+        struct Calls {
+            std::mutex mutex;
+            std::vector<std::string> texts;
+        };
+        auto calls = std::make_shared<Calls>();
+        // Goes with the last copy of the callback: then nothing more can come.
+        auto released = std::make_shared<Awaited<int>>();
+        std::shared_ptr<void> token(nullptr, [released](void*) { released->set(1); });
+        const std::thread::id caller = std::this_thread::get_id();
+        account::fetchUtilityBrowserPages(
+            [calls, token, caller](int code, const std::list<std::string>& pages) {
+                std::lock_guard<std::mutex> lock(calls->mutex);
+                calls->texts.push_back(std::to_string(code) + " " +
+                                       (code == 0 ? json(pages).dump() : std::to_string(pages.size())) +
+                                       (std::this_thread::get_id() == caller ? " caller" : " gateway"));
+            },
+            sim.platform());
+        token.reset();
+        {
+            std::lock_guard<std::mutex> lock(calls->mutex);
+            EXPECT_EQ(calls->texts, std::vector<std::string>{"-1 0 caller"}) << "before the query returned";
+        }
+        const auto entries = sim.entries(seen + 1);
+        ASSERT_EQ(entries.size(), seen + 1);
+        EXPECT_EQ(entries.back().value("path", ""), kPages);
+        ASSERT_TRUE(released->wait()) << "the query never let its callback go";
+        std::lock_guard<std::mutex> lock(calls->mutex);
+        EXPECT_EQ(calls->texts, row.calls);
+    }
 }
 
 TEST(AccountCallsSim, EncryptedOwnPassword) {
