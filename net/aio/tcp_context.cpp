@@ -85,7 +85,7 @@ void TCPContext::handOverToRunner() {
 
 void TCPContext::handListenerToRunner() {
     Runner* r = runner();
-    if (!r || r->isCurrentThread()) return;
+    if (!listener || !r || r->isCurrentThread()) return;
     // Freed from here, the listener would take its lock and then wait for
     // its accept callback to end, while the runner, about to run that
     // callback, waits for the same lock. Without a callback the listener

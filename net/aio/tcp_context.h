@@ -46,6 +46,11 @@ public:
     // until it asks (resumeReceive).
     bool awaitingRoom = false;
 
+    // Off the runner's thread, clears the listener's callback and leaves
+    // the listener to the runner to free (a server that goes or listens
+    // again while a connection arrives).
+    void handListenerToRunner();
+
 protected:
     void removeEvents() override;
 
@@ -53,8 +58,6 @@ private:
     // Off the runner's thread, moves the bufferevent and the timers into one
     // task on the runner that frees them.
     void handOverToRunner();
-    // As handOverToRunner, for a server's listener.
-    void handListenerToRunner();
 };
 
 }  // namespace knet::aio

@@ -1037,6 +1037,7 @@ kutil::ErrorHolder TCPManager::listen(TCPServer* server) {
     context->family = family;
     SocketAddress address;
     if (auto e = makeSockAddr(context->family, context->address, context->port, address)) return e;
+    context->handListenerToRunner();
     utils::freeListener(&context->listener);
     context->listener = evconnlistener_new_bind(base, &TCPManager::listenerCB, server, kListenerOptions, -1,
                                                 address.get(), address.length);

@@ -153,4 +153,33 @@ TEST(TcpServerConcurrencyTest, DropAndDestructionRaceArrivingConnections) {
     }
 }
 
+// Listening again on another port while connections arrive at the first:
+// the old listener goes without holding up the runner, and the new port is
+// served.
+TEST(TcpServerConcurrencyTest, ListenAgainWhileConnectionsArrive) {
+    for (int round = 0; round < 10; ++round) {
+        auto server = TCPServer::create({"signal", 64});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        server->setAcceptCallback([calls](int fd, const std::string&, int) {
+            ++*calls;
+            ::close(fd);
+            return true;
+        });
+        const int first = halvo::test::freePort();
+        ASSERT_EQ(server->init("127.0.0.1", first), nullptr);
+        ASSERT_TRUE(halvo::test::waitForTcpPort(first));
+        const int second = halvo::test::freePort();
+        halvo::test::runTogether(3, [&](int t) {
+            if (t < 2) {
+                for (int i = 0; i < 10; ++i) connectOnce(first);
+            } else {
+                EXPECT_EQ(server->init("127.0.0.1", second), nullptr) << "round " << round;
+            }
+        });
+        const int before = calls->load();
+        ASSERT_TRUE(connectOnce(second)) << "round " << round;
+        EXPECT_TRUE(halvo::test::eventually([&] { return calls->load() > before; })) << "round " << round;
+    }
+}
+
 }  // namespace
