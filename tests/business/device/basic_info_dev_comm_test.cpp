@@ -386,7 +386,7 @@ TEST(CapabilityQueries, TransportFailureIsReturnedUnchanged) {
 // A failed reply, or one that is not JSON, leaves what the channel-table
 // and multi-sensor requests store; a multi-sensor request whose table read
 // fails keeps the sensor capability it already stored but does not
-// complete the module spec.
+// complete the module record.
 TEST(CapabilityQueries, FailedChannelNamesAndSensorTablesStoreNothing) {
     using halvo::test::device::ScriptedRequest;
     struct Failure {
@@ -431,7 +431,7 @@ TEST(CapabilityQueries, FailedChannelNamesAndSensorTablesStoreNothing) {
             EXPECT_EQ(request->sent.size(), tableFails ? 2u : 1u);
             EXPECT_EQ(camera->getMaxChannelNum(), tableFails ? 2 : channelsBefore) << "the sensor capability, when read, stays";
             EXPECT_TRUE(camera->getModuleSpecSlot(-1).copyValue().vstrRelaySupportVersion.empty())
-                << "the module spec is not completed";
+                << "the module record is not completed";
         }
     }
 }
