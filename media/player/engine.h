@@ -323,7 +323,7 @@ public:
 
     // The render manager the engine drives: the process-wide one unless a
     // test gave another (before the first program).
-    void setRenderManager(RenderManager* manager) { renderManager_ = manager; }
+    void setRenderManager(RenderManager* manager) { renderManager_.store(manager); }
     RenderManager& renderManager();
 
 protected:
@@ -478,7 +478,10 @@ protected:
     virtual int64_t nowMs() const;
 
     StatusListener* listener_;  // the player; not owned, may be null
-    RenderManager* renderManager_ = nullptr;  // not owned; the process-wide one when null
+    // Not owned; the process-wide one when null. Atomic: the player's direct
+    // render calls read it on their callers' threads while the driving
+    // thread may pick the process-wide one for the first time.
+    std::atomic<RenderManager*> renderManager_{nullptr};
     // Handles of the programs this engine gave to the render manager and has
     // not told to stop (mode 4 or 5): the renders it stops when it goes. A
     // handle told to stop is left alone then, as its render ends by itself

@@ -48,8 +48,14 @@ bool ownContext(const std::map<int32_t, std::unique_ptr<MediaInstance>>& instanc
 }  // namespace
 
 RenderManager& Engine::renderManager() {
-    if (!renderManager_) renderManager_ = &render::RenderManagerWindows::instance();
-    return *renderManager_;
+    RenderManager* manager = renderManager_.load();
+    if (!manager) {
+        // Every thread that finds none picks the same process-wide one.
+        RenderManager* expected = nullptr;
+        manager = &render::RenderManagerWindows::instance();
+        if (!renderManager_.compare_exchange_strong(expected, manager)) manager = expected;
+    }
+    return *manager;
 }
 
 // The native window a program draws into: the window bound beside its
