@@ -16,14 +16,14 @@
 
 namespace halvo::test {
 
-// Opens once; every wait() returns after that.
+// Opens once; every wait() returns after that. The waiter may destroy the
+// gate as soon as its wait returns, so open() notifies under the lock: the
+// opener's last touch is then the unlock.
 class Gate {
 public:
     void open() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
         cond_.notify_all();
     }
     void wait() {
