@@ -134,9 +134,7 @@ TEST(PlayDeviceAuth, AnEncryptedCameraStopsTheWindowAndAKnownWrongPasswordIsNotT
     kbusiness::media::WindowConfigContext windows{"", ""};
     {
         TestPlayPage page(4);
-        page.setWindowController(halvo::test::winctl::recordingController(log));
-        page.windowController()->SetWindowConfigDelegate(&windows);
-        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
+        halvo::test::winctl::useRecordingWindows(page, log, windows, std::string("1:") + kCamera);
 
         // Media encryption on and the client not yet authenticated: state 7.
         page.postAuthCheck(1, kCamera);
@@ -173,9 +171,7 @@ TEST(PlayDeviceAuth, AnAnswerForAnotherPageOrAWindowPastTheGridChangesNothing) {
     halvo::test::winctl::CallLog log;
     kbusiness::media::WindowConfigContext windows{"", ""};
     TestPlayPage page(4);
-    page.setWindowController(halvo::test::winctl::recordingController(log));
-    page.windowController()->SetWindowConfigDelegate(&windows);
-    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
+    halvo::test::winctl::useRecordingWindows(page, log, windows, std::string("1:") + kCamera);
     for (int w = 0; w < 4; ++w) page.grid->setCellStatus(w, CellStateIdle, true, QString());
     const auto states = [&] {
         std::vector<int> out;
@@ -216,9 +212,7 @@ TEST(PlayDeviceAuth, APageCheckIsNotPostedAgainWhileOneRuns) {
     halvo::test::winctl::CallLog log;
     kbusiness::media::WindowConfigContext windows{"", ""};
     TestPlayPage page(4);
-    page.setWindowController(halvo::test::winctl::recordingController(log));
-    page.windowController()->SetWindowConfigDelegate(&windows);
-    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("0:") + kDevice + " 1:" + kDevice);
+    halvo::test::winctl::useRecordingWindows(page, log, windows, std::string("0:") + kDevice + " 1:" + kDevice);
     page.show();
     ASSERT_TRUE(waitUntil([&] { return page.isVisible(); }));
     page.grid->setLayoutByCellCount(4, false);
@@ -273,9 +267,7 @@ TEST(PlayDeviceAuth, AnEncryptionAnswerReachesTheWindowTheDeviceWasDraggedTo) {
     kbusiness::media::WindowConfigContext windows{"", ""};
     // Not shown: no page check runs beside the one under test.
     TestPlayPage page(4);
-    page.setWindowController(halvo::test::winctl::recordingController(log));
-    page.windowController()->SetWindowConfigDelegate(&windows);
-    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kDevice);
+    halvo::test::winctl::useRecordingWindows(page, log, windows, std::string("1:") + kDevice);
     page.grid->setCellStatus(1, CellStatePlayAbnormal, true, QString());
 
     page.checkEncryptStatus(1);
@@ -324,10 +316,8 @@ TEST(PlayDeviceAuth, AnEncryptionAnswerFollowsTheDraggedSensorOfAMultiSensorDevi
         halvo::test::winctl::CallLog log;
         kbusiness::media::WindowConfigContext windows{"", ""};
         TestPlayPage page(4);
-        page.setWindowController(halvo::test::winctl::recordingController(log));
-        page.windowController()->SetWindowConfigDelegate(&windows);
-        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0),
-                                         std::string("0:") + c.device + "/1 1:" + c.device + "/2");
+        halvo::test::winctl::useRecordingWindows(page, log, windows,
+                                                 std::string("0:") + c.device + "/1 1:" + c.device + "/2");
         page.grid->setCellStatus(0, CellStatePlayAbnormal, true, QString());
 
         page.checkEncryptStatus(0);

@@ -99,9 +99,7 @@ TEST(PlayEncryptPassword, TheDialogsVerdictDecidesReplayAndMarks) {
     kbusiness::media::WindowConfigContext windows{"", ""};
     {
         TestPlayPage page(4);
-        page.setWindowController(halvo::test::winctl::recordingController(log));
-        page.windowController()->SetWindowConfigDelegate(&windows);
-        halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), std::string("1:") + kCamera);
+        halvo::test::winctl::useRecordingWindows(page, log, windows, std::string("1:") + kCamera);
         auto starts = [&log] {
             const auto lines = log.take();
             return std::count_if(lines.begin(), lines.end(),

@@ -333,6 +333,15 @@ inline std::unique_ptr<WindowController> recordingController(CallLog& log, const
         });
 }
 
+// Gives a play page a recording controller over `windows`, whose preview
+// page shows `layout` (window notation, "1:CAM"). `Page` is any play page.
+template <typename Page>
+void useRecordingWindows(Page& page, CallLog& log, WindowConfigContext& windows, const std::string& layout) {
+    page.setWindowController(recordingController(log));
+    page.windowController()->SetWindowConfigDelegate(&windows);
+    halvo::test::windows::setWindows(*windows.GetPreviewConfig(0), layout);
+}
+
 inline WindowController::WindowSet range(uint32_t from, uint32_t to) {
     WindowController::WindowSet set;
     for (uint32_t i = from; i < to; ++i) set.insert(i);

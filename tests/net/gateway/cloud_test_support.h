@@ -3,6 +3,8 @@
 // Helpers of the cloud-service tests: signing keys of their own, the
 // outside tools that check signatures, and the fields of "X-Authorization".
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -10,12 +12,45 @@
 #include <vector>
 
 #include "net/gateway/cloud_signing_settings.h"
+#include "net/gateway/gateway_error.h"
+#include "net/gateway/http_request.h"
+#include "net/gateway/http_service.h"
+#include "net/gateway/queued_request.h"
 #include "net/gateway/service_gateway.h"
 #include "tests/net/gateway/config_recorder.h"
 #include "tests/net/gateway/gateway_test_support.h"
 #include "tests/support/child_process.h"
 
 namespace halvo::test::cloud {
+
+// A cloud service handed a record it cannot read (no request, or one of
+// another class) answers it once, at once, with an empty response and body,
+// and keeps nothing waiting.
+inline void expectUnreadableRequestsRefusedAtOnce(knet::gateway::HTTPService& service, uint32_t id) {
+    const std::pair<const char*, std::shared_ptr<knet::gateway::Request>> rows[] = {
+        {"no request", nullptr},
+        {"another class", std::make_shared<knet::gateway::HTTPRequest>()},
+    };
+    for (const auto& [name, request] : rows) {
+        SCOPED_TRACE(name);
+        int32_t code = 0;
+        int calls = 0;
+        bool empty = false;
+        knet::gateway::QueuedRequest entry;
+        entry.id = id;
+        entry.request = request;
+        entry.delegate.handler = [&](uint32_t, knet::gateway::Error e, auto response, auto body) {
+            code = e.code;
+            empty = !response && !body;
+            ++calls;
+        };
+        service.handleRequest(entry);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(code, knet::gateway::error::kWrongRequest);
+        EXPECT_TRUE(empty);
+        EXPECT_EQ(service.waitingCount(), 0u);
+    }
+}
 
 // The keys every cloud test signs with, and the simulated cloud checks.
 inline knet::gateway::CloudSigningSettings testSigningSettings() {

@@ -95,30 +95,8 @@ TEST(FindPwdCloudServiceTest, ParametersThatAreNotJsonAreNotSent) {
 // A record without a request, or with one of another class, is answered at
 // once, with an empty response and body, and nothing is queued.
 TEST(FindPwdCloudServiceTest, RequestsItCannotReadAreRefusedAtOnce) {
-    const std::pair<const char*, std::shared_ptr<knet::gateway::Request>> rows[] = {
-        {"no request", nullptr},
-        {"another class", std::make_shared<knet::gateway::HTTPRequest>()},
-    };
-    for (const auto& [name, request] : rows) {
-        SCOPED_TRACE(name);
-        FindPwdCloudService service("https://pwd.example", 443);
-        int32_t code = 0;
-        int calls = 0;
-        bool empty = false;
-        QueuedRequest entry;
-        entry.id = 0x04000004;
-        entry.request = request;
-        entry.delegate.handler = [&](uint32_t, Error e, auto response, auto body) {
-            code = e.code;
-            empty = !response && !body;
-            ++calls;
-        };
-        service.handleRequest(entry);
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(code, knet::gateway::error::kWrongRequest);
-        EXPECT_TRUE(empty);
-        EXPECT_EQ(service.waitingCount(), 0u);
-    }
+    FindPwdCloudService service("https://pwd.example", 443);
+    halvo::test::cloud::expectUnreadableRequestsRefusedAtOnce(service, 0x04000004);
 }
 
 }  // namespace

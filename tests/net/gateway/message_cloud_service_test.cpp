@@ -11,15 +11,14 @@
 #include "net/gateway/basic_cloud_token_msg.h"
 #include "net/gateway/gateway_error.h"
 #include "net/gateway/msg_alarm_cloud_service.h"
+#include "tests/net/gateway/cloud_test_support.h"
 
 namespace {
 
 using knet::gateway::BasicCloudTokenMsg;
-using knet::gateway::Error;
 using knet::gateway::MessageCloudRequest;
 using knet::gateway::MessageCloudService;
 using knet::gateway::MsgAlarmCloudService;
-using knet::gateway::QueuedRequest;
 
 TEST(MessageCloudServiceTest, TokenQueries) {
     struct Case {
@@ -61,32 +60,11 @@ TEST(MessageCloudServiceTest, TokenQueries) {
 // Both services: a record without a request, or with one of another class,
 // is answered once, at once, with an empty response and body.
 TEST(MessageCloudServiceTest, OtherRequestsAreRefused) {
-    const std::pair<const char*, std::shared_ptr<knet::gateway::Request>> rows[] = {
-        {"another class", std::make_shared<knet::gateway::HTTPRequest>()},
-        {"no request", nullptr},
-    };
-    for (const auto& [name, request] : rows) {
-        SCOPED_TRACE(name);
-        MessageCloudService message("https://msg.example", 443);
-        MsgAlarmCloudService alarm("https://alarm.example", 443);
-        for (MessageCloudService* service : {&message, static_cast<MessageCloudService*>(&alarm)}) {
-            int32_t code = 0;
-            int calls = 0;
-            bool empty = false;
-            QueuedRequest entry;
-            entry.id = 0x04000002;
-            entry.request = request;
-            entry.delegate.handler = [&](uint32_t, Error e, auto response, auto body) {
-                code = e.code;
-                empty = !response && !body;
-                ++calls;
-            };
-            service->handleRequest(entry);
-            EXPECT_EQ(calls, 1);
-            EXPECT_EQ(code, knet::gateway::error::kWrongRequest);
-            EXPECT_TRUE(empty);
-            EXPECT_EQ(service->waitingCount(), 0u);
-        }
+    MessageCloudService message("https://msg.example", 443);
+    MsgAlarmCloudService alarm("https://alarm.example", 443);
+    for (MessageCloudService* service : {&message, static_cast<MessageCloudService*>(&alarm)}) {
+        SCOPED_TRACE(service == &message ? "message" : "alarm");
+        halvo::test::cloud::expectUnreadableRequestsRefusedAtOnce(*service, 0x04000002);
     }
 }
 
