@@ -74,8 +74,11 @@ TEST_F(LowPowerManagerTest, AttemptsAgainstCameras) {
         {"awake, asked first", {{"status", 2}}, 0, QueryFirst, {{2, 0}}, 0, 0, 0},
         {"asleep, awake 3 s after the wake-up",
          {{"status", 0}, {"wake_after_s", 3}}, 0, QueryFirst, {{1, 0}, {2, 0}}, 1, 3, 4},
+        // The limit counts whole seconds from the attempt's start: the last
+        // poll comes between 3 and 5 s after the wake-up, so a loaded machine,
+        // slower at each poll, may fit only two polls into that time.
         {"never waking within its 3 s", {{"status", 0}, {"wake_after_s", nullptr}}, 3, WakeNow,
-         {{1, 0}, {0, 0}}, 1, 3, 4},
+         {{1, 0}, {0, 0}}, 1, 2, 4},
         {"wake-up refused", {{"status", 0}, {"wakeup_error", -40210}}, 0, WakeNow, {{0, -40210}}, 1, 0, 0},
         {"status query fails", {{"status", 0}, {"status_error", -40106}}, 0, QueryFirst, {{-1, -40106}}, 0, 0, 0},
         {"only waits", {{"status", 1}, {"wake_after_s", 2}}, 0, WaitOnly, {{1, 0}, {2, 0}}, 0, 1, 3},
@@ -95,15 +98,33 @@ TEST_F(LowPowerManagerTest, AttemptsAgainstCameras) {
         ASSERT_TRUE(log.waitFinals(id, 1));
         EXPECT_EQ(log.wakes[id], r.steps);
         EXPECT_EQ(manager.wakeUpStatus(id), r.steps.back().status);
-        EXPECT_FALSE(manager.isWakingUp(id));
+        if (r.steps.back().status != Waking) {
+            // The final result frees the attempt before any listener hears it.
+            EXPECT_FALSE(manager.isWakingUp(id));
+        } else {
+            // A failed poll leaves the camera waking: the attempt ends with
+            // its task on the pool, which may still be returning.
+            EXPECT_TRUE(waitUntil([&] { return !manager.isWakingUp(id); }));
+        }
 
         const auto requests = cameras.requests(id);
         EXPECT_EQ(count(requests, &CameraSet::isWakeUp), r.wakeUps);
         const auto polls = pollTimes(requests, r.mode == QueryFirst);
-        EXPECT_GE(polls.size(), r.minPolls);
-        EXPECT_LE(polls.size(), r.maxPolls);
+        std::string seen;
+        for (const json& q : requests) seen += q.dump() + "\n";
+        EXPECT_GE(polls.size(), r.minPolls) << seen;
+        EXPECT_LE(polls.size(), r.maxPolls) << seen;
         // One status poll a second: never two within the same second.
         for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 0.9) << "poll " << i;
+        // Out of time only once more than the camera's whole seconds have
+        // passed; the camera logs each request before it answers, so its
+        // clock may see up to the last answer's way back less.
+        if (r.heldWakeUpSeconds > 0 && r.steps.back().status == Dormant && !polls.empty()) {
+            double wokenAt = 0;
+            for (const json& q : requests)
+                if (CameraSet::isWakeUp(q)) wokenAt = q["__time"].get<double>();
+            EXPECT_GT(polls.back() - wokenAt, r.heldWakeUpSeconds - 1.0) << seen;
+        }
     }
 }
 
