@@ -210,6 +210,7 @@ LumEnterPasswordDialog::LumEnterPasswordDialog(const std::vector<std::string>& d
             Qt::QueuedConnection);
     connect(this, &LumEnterPasswordDialog::signalSetPwd, this, &LumEnterPasswordDialog::slotSetPasswordResult,
             Qt::QueuedConnection);
+    connect(this, &LumEnterPasswordDialog::signalAccepted, this, [this] { done(1); }, Qt::QueuedConnection);
     connect(btnCancel_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
     connect(btnExit_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnCancelClick);
     connect(btnOK_, &QPushButton::clicked, this, &LumEnterPasswordDialog::slotBtnOKClick);

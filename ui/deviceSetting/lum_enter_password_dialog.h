@@ -149,6 +149,8 @@ public:
 Q_SIGNALS:
     void signalAuth(int ret, int remainTime, int lockTime);
     void signalSetPwd(int ret);
+    // Closes the dialog with 1, queued to its thread.
+    void signalAccepted();
 
 public Q_SLOTS:
     void slotAuthenticateResult(int ret, int remainTime, int lockTime);

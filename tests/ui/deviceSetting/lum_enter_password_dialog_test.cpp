@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/modal_dialog.h"
@@ -201,6 +202,29 @@ TEST(LumEnterPasswordDialog, EscapeKeepsTheDialogAndReturnSubmits) {
         EXPECT_EQ(dialog.result(), 0);
         EXPECT_FALSE(dialog.isLoading());
         EXPECT_EQ(dialog.message(), QString::fromUtf8(c.message));
+    }
+}
+
+// A worker that accepts on its own thread closes the dialog with 1 on the
+// GUI thread, and the typed password goes with it.
+TEST(LumEnterPasswordDialog, AcceptedFromAWorkerClosesWithOne) {
+    for (int mode : {LumEnterPasswordDialog::VerifyPassword, LumEnterPasswordDialog::SetPassword}) {
+        SCOPED_TRACE(mode);
+        halvo::test::gui::ModalDeadline deadline;
+        LumEnterPasswordDialog dialog({"no-such-device"}, mode);
+        int result = -1;
+        const bool shown = halvo::test::gui::withModal<LumEnterPasswordDialog>(
+            [&] { result = dialog.exec(); },
+            [](LumEnterPasswordDialog* d) {
+                QTest::keyClicks(d->passwordEdit(), "Secret-12");
+                std::thread worker([d] { Q_EMIT d->signalAccepted(); });
+                worker.join();
+            });
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(deadline.expired());
+        EXPECT_EQ(result, 1);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(dialog.passwordEdit()->text().isEmpty());
     }
 }
 
