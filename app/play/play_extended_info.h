@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <tuple>
 
 #include "business/device/json/field.h"
@@ -22,3 +24,7 @@ struct PlayExtendedInfo {
         kbusiness::device::json::field("fishEyeInstallStyle", &PlayExtendedInfo::fishEyeInstallStyle),
         kbusiness::device::json::field("fishEyeDisplayMode", &PlayExtendedInfo::fishEyeDisplayMode));
 };
+
+// The record as the JSON object of its stored Data text: exactly the three
+// members, as signed integers.
+nlohmann::json toJson(const PlayExtendedInfo& info);

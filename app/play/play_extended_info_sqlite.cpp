@@ -28,11 +28,11 @@ int PlayExtendedInfoSqlite::open(const std::string& folder) {
     return db_.execBound(kCreateSql, {});
 }
 
+nlohmann::json toJson(const PlayExtendedInfo& info) { return kbusiness::device::json::toJson(info); }
+
 std::string PlayExtendedInfoSqlite::toData(const PlayExtendedInfo& info) {
-    kbusiness::device::json::Json out = kbusiness::device::json::Json::object();
-    kbusiness::device::json::write(out, info);
     // nlohmann's object keeps its members sorted by name, the stored order.
-    return out.dump(-1, ' ', false, kbusiness::device::json::Json::error_handler_t::replace);
+    return toJson(info).dump(-1, ' ', false, kbusiness::device::json::Json::error_handler_t::replace);
 }
 
 PlayExtendedInfo PlayExtendedInfoSqlite::fromData(const std::string& data) {

@@ -171,4 +171,29 @@ TEST(PlayExtendedInfoData, RandomlyMutatedTextsThrowNothing) {
     EXPECT_EQ(PlayExtendedInfoSqlite::fromData(PlayExtendedInfoSqlite::toData({1, 0, 2})), (PlayExtendedInfo{1, 0, 2}));
 }
 
+// The object of a record holds exactly its three members as signed
+// integers, and its compact print is the stored Data text.
+TEST(PlayExtendedInfoData, ObjectHoldsTheThreeMembersAsSignedIntegers) {
+    struct Case {
+        PlayExtendedInfo info;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0, -1, -1}, "{\"fishEyeDisplayMode\":-1,\"fishEyeInstallStyle\":-1,\"previewScaleMode\":0}"},
+        {{3, 2, 7}, "{\"fishEyeDisplayMode\":7,\"fishEyeInstallStyle\":2,\"previewScaleMode\":3}"},
+        {{-2147483647 - 1, 2147483647, -5},
+         "{\"fishEyeDisplayMode\":-5,\"fishEyeInstallStyle\":2147483647,\"previewScaleMode\":-2147483648}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const nlohmann::json object = toJson(c.info);
+        ASSERT_TRUE(object.is_object());
+        EXPECT_EQ(object.size(), 3u);
+        for (const char* key : {"previewScaleMode", "fishEyeInstallStyle", "fishEyeDisplayMode"})
+            EXPECT_TRUE(object.at(key).is_number_integer()) << key;
+        EXPECT_EQ(object.dump(), c.text);
+        EXPECT_EQ(PlayExtendedInfoSqlite::toData(c.info), c.text);
+    }
+}
+
 }  // namespace
