@@ -35,4 +35,34 @@ int checkVerificationCodeInput(const QString& text, QString* message);
 // picks the too-long text that says how Chinese characters count.
 int checkDeviceNameInput(const QString& text, int minLength, int maxLength, QString* message, bool deviceName);
 
+// The same checks with the message as a reference, for the pages that
+// always want the text.
+inline int checkResetPasswordInput(const QString& text, QString& message) {
+    return checkResetPasswordInput(text, &message);
+}
+inline int checkPasswordInput(const QString& text, QString& message, bool limit32) {
+    return checkPasswordInput(text, &message, limit32);
+}
+inline int checkLongPasswordInput(const QString& text, QString& message) {
+    return checkLongPasswordInput(text, &message);
+}
+inline int checkCloudAccountInput(const QString& text, QString& message) {
+    return checkCloudAccountInput(text, &message);
+}
+inline int checkVerificationCodeInput(const QString& text, QString& message) {
+    return checkVerificationCodeInput(text, &message);
+}
+inline int checkDeviceNameInput(const QString& text, int minLength, int maxLength, QString& message,
+                                bool deviceName) {
+    return checkDeviceNameInput(text, minLength, maxLength, &message, deviceName);
+}
+
 }  // namespace SettingInputCheck
+
+// The pages call the checks by their bare names.
+using SettingInputCheck::checkCloudAccountInput;
+using SettingInputCheck::checkDeviceNameInput;
+using SettingInputCheck::checkLongPasswordInput;
+using SettingInputCheck::checkPasswordInput;
+using SettingInputCheck::checkResetPasswordInput;
+using SettingInputCheck::checkVerificationCodeInput;

@@ -10,6 +10,8 @@ namespace {
 using namespace SettingInputCheck;
 
 using Check = std::function<int(const QString&, QString*)>;
+// Picks a check's pointer form out of its overloads.
+using PointerCheck = int (*)(const QString&, QString*);
 
 struct Row {
     const char* name;
@@ -84,42 +86,83 @@ TEST(SettingInputCheck, DevicePasswords) {
 // The password a device already holds, as the operator proves he knows it.
 TEST(SettingInputCheck, CurrentDevicePasswords) {
     runRows({
-        {"empty", checkLongPasswordInput, u(""), -7, "请输入密码"},
+        {"empty", PointerCheck(checkLongPasswordInput), u(""), -7, "请输入密码"},
         // The checker has no text for 0; callers show none for a pass.
-        {"one character", checkLongPasswordInput, u("a"), 0, "未知错误：0"},
-        {"four equal letters: one kind is enough", checkLongPasswordInput, u("aaaa"), 0, "未知错误：0"},
-        {"a space is a kind of character", checkLongPasswordInput, u("abc d"), 5, "密码强度：弱"},
-        {"64", checkLongPasswordInput, repeated("a1", 32), 4, "密码强度：中"},
-        {"65", checkLongPasswordInput, repeated("a1", 32) + u("b"), -4, "最多输入64位字符，密码过长"},
-        {"a non-ASCII character", checkLongPasswordInput, u("Abc12345ß"), -2, "密码中不能包含特殊字符"},
-        {"a Chinese character", checkLongPasswordInput, u("码"), -2, "密码中不能包含特殊字符"},
-        {"a control character", checkLongPasswordInput, u("Abc\t123"), -2, "密码中不能包含特殊字符"},
-        {"NUL inside", checkLongPasswordInput, QString::fromLatin1("ab\0cd", 5), -2, "密码中不能包含特殊字符"},
+        {"one character", PointerCheck(checkLongPasswordInput), u("a"), 0, "未知错误：0"},
+        {"four equal letters: one kind is enough", PointerCheck(checkLongPasswordInput), u("aaaa"), 0, "未知错误：0"},
+        {"a space is a kind of character", PointerCheck(checkLongPasswordInput), u("abc d"), 5, "密码强度：弱"},
+        {"64", PointerCheck(checkLongPasswordInput), repeated("a1", 32), 4, "密码强度：中"},
+        {"65", PointerCheck(checkLongPasswordInput), repeated("a1", 32) + u("b"), -4, "最多输入64位字符，密码过长"},
+        {"a non-ASCII character", PointerCheck(checkLongPasswordInput), u("Abc12345ß"), -2, "密码中不能包含特殊字符"},
+        {"a Chinese character", PointerCheck(checkLongPasswordInput), u("码"), -2, "密码中不能包含特殊字符"},
+        {"a control character", PointerCheck(checkLongPasswordInput), u("Abc\t123"), -2, "密码中不能包含特殊字符"},
+        {"NUL inside", PointerCheck(checkLongPasswordInput), QString::fromLatin1("ab\0cd", 5), -2, "密码中不能包含特殊字符"},
     });
 }
 
 TEST(SettingInputCheck, CloudPasswordsAndAccounts) {
     runRows({
-        {"reset password without spaces", checkResetPasswordInput, u("abcdef12"), 4, "密码强度：中"},
-        {"reset password with a space", checkResetPasswordInput, u("abc def1"), -2, "密码含有非法字符，请重新输入"},
-        {"reset password of five", checkResetPasswordInput, u("abc12"), -3, "密码长度不足，请输入6-32位字符"},
-        {"reset password of 33", checkResetPasswordInput, repeated("a", 33), -4, "最多输入32位字符，密码过长"},
-        {"e-mail address", checkCloudAccountInput, u("ops@example.com"), 1, "请填写正确的手机或邮箱作为Quorvex ID"},
-        {"mobile number", checkCloudAccountInput, u("13800000000"), 2, "请填写正确的手机或邮箱作为Quorvex ID"},
-        {"five digits", checkCloudAccountInput, u("12345"), -6, "请填写正确的手机或邮箱作为Quorvex ID"},
-        {"empty account", checkCloudAccountInput, u(""), -7, "请输入Quorvex ID"},
-        {"65 characters", checkCloudAccountInput, repeated("a", 65), -4, "ID最多为64位字符"},
-        {"a space", checkCloudAccountInput, u("ops @example.com"), -2, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"reset password without spaces", PointerCheck(checkResetPasswordInput), u("abcdef12"), 4, "密码强度：中"},
+        {"reset password with a space", PointerCheck(checkResetPasswordInput), u("abc def1"), -2, "密码含有非法字符，请重新输入"},
+        {"reset password of five", PointerCheck(checkResetPasswordInput), u("abc12"), -3, "密码长度不足，请输入6-32位字符"},
+        {"reset password of 33", PointerCheck(checkResetPasswordInput), repeated("a", 33), -4, "最多输入32位字符，密码过长"},
+        {"e-mail address", PointerCheck(checkCloudAccountInput), u("ops@example.com"), 1, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"mobile number", PointerCheck(checkCloudAccountInput), u("13800000000"), 2, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"five digits", PointerCheck(checkCloudAccountInput), u("12345"), -6, "请填写正确的手机或邮箱作为Quorvex ID"},
+        {"empty account", PointerCheck(checkCloudAccountInput), u(""), -7, "请输入Quorvex ID"},
+        {"65 characters", PointerCheck(checkCloudAccountInput), repeated("a", 65), -4, "ID最多为64位字符"},
+        {"a space", PointerCheck(checkCloudAccountInput), u("ops @example.com"), -2, "请填写正确的手机或邮箱作为Quorvex ID"},
     });
+}
+
+// The reference forms, called by their bare names as the pages do, give
+// the code and the text of the pointer forms.
+TEST(SettingInputCheck, ReferenceFormsMatchThePointerForms) {
+    using ByReference = std::function<int(const QString&, QString&)>;
+    struct Case {
+        const char* name;
+        QString input;
+        ByReference byReference;
+        Check byPointer;
+    };
+    const Case cases[] = {
+        {"password, one kind", u("abcdefgh"),
+         [](const QString& t, QString& m) { return ::checkPasswordInput(t, m, true); }, password(true)},
+        {"reset password, space", u("abc def1"),
+         [](const QString& t, QString& m) { return ::checkResetPasswordInput(t, m); },
+         [](const QString& t, QString* m) { return checkResetPasswordInput(t, m); }},
+        {"current password, empty", u(""),
+         [](const QString& t, QString& m) { return ::checkLongPasswordInput(t, m); },
+         [](const QString& t, QString* m) { return checkLongPasswordInput(t, m); }},
+        {"account, neither form", u("nobody"),
+         [](const QString& t, QString& m) { return ::checkCloudAccountInput(t, m); },
+         [](const QString& t, QString* m) { return checkCloudAccountInput(t, m); }},
+        {"code, five digits", u("12345"),
+         [](const QString& t, QString& m) { return ::checkVerificationCodeInput(t, m); },
+         [](const QString& t, QString* m) { return checkVerificationCodeInput(t, m); }},
+        {"name, too long", repeated("摄", 11),
+         [](const QString& t, QString& m) { return ::checkDeviceNameInput(t, 1, 32, m, true); },
+         deviceName(1, 32, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString byPointer = QString::fromLatin1(kUntouched);
+        const int expected = c.byPointer(c.input, &byPointer);
+        ASSERT_LT(expected, 0);
+        QString byReference = QString::fromLatin1(kUntouched);
+        EXPECT_EQ(c.byReference(c.input, byReference), expected);
+        EXPECT_EQ(byReference, byPointer);
+        EXPECT_NE(byReference, QString::fromLatin1(kUntouched));
+    }
 }
 
 TEST(SettingInputCheck, VerificationCodes) {
     runRows({
-        {"six digits", checkVerificationCodeInput, u("012345"), 0, nullptr},
-        {"five digits and a letter", checkVerificationCodeInput, u("12345a"), -2, "请输入正确的验证码"},
-        {"empty", checkVerificationCodeInput, u(""), -7, "请输入验证码"},
-        {"seven digits", checkVerificationCodeInput, u("1234567"), -4, "请输入正确的验证码"},
-        {"five digits", checkVerificationCodeInput, u("12345"), -3, "请输入正确的验证码"},
+        {"six digits", PointerCheck(checkVerificationCodeInput), u("012345"), 0, nullptr},
+        {"five digits and a letter", PointerCheck(checkVerificationCodeInput), u("12345a"), -2, "请输入正确的验证码"},
+        {"empty", PointerCheck(checkVerificationCodeInput), u(""), -7, "请输入验证码"},
+        {"seven digits", PointerCheck(checkVerificationCodeInput), u("1234567"), -4, "请输入正确的验证码"},
+        {"five digits", PointerCheck(checkVerificationCodeInput), u("12345"), -3, "请输入正确的验证码"},
     });
 }
 
