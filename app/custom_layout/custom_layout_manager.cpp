@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "app/account/user_data_folder_manager.h"
+
 namespace {
 
 constexpr const char kCreatePages[] =
@@ -48,6 +50,9 @@ bool isWhole(kutil::sql::SQLite& db) {
 CustomLayoutManager::CustomLayoutManager(const std::string& folder, QObject* parent) : QObject(parent) {
     if (openDatabase(folder) != -1) loadPages();
 }
+
+CustomLayoutManager::CustomLayoutManager(QObject* parent)
+    : CustomLayoutManager(UserDataFolderManager::instance().currentFolder(), parent) {}
 
 CustomLayoutManager::~CustomLayoutManager() { db.closeDb(); }
 

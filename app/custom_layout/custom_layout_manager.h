@@ -25,6 +25,8 @@ public:
     // Opens (or creates) customLayout.db in `folder` and loads its pages;
     // an empty folder opens nothing and leaves the list empty.
     explicit CustomLayoutManager(const std::string& folder, QObject* parent = nullptr);
+    // The same in the current user's data folder (UserDataFolderManager).
+    explicit CustomLayoutManager(QObject* parent = nullptr);
     ~CustomLayoutManager() override;
 
     QList<LayoutPage> pages() const { return pageList; }

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "app/account/halvo_account_manager.h"
+#include "app/account/user_data_folder_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "ui/deviceSetting/low_power_manager.h"
 #include "app/play/play_string_constant.h"
@@ -105,6 +106,8 @@ void PlayAbstractWidget::setWindowController(std::unique_ptr<WindowController> c
 void PlayAbstractWidget::openWindowConfig(const std::string& userFolder) {
     replaceWindowConfig(userFolder + "/windowConfig.db");
 }
+
+void PlayAbstractWidget::openWindowConfig() { openWindowConfig(UserDataFolderManager::instance().currentFolder()); }
 
 void PlayAbstractWidget::closeWindowConfig() { replaceWindowConfig(std::string()); }
 
@@ -272,7 +275,7 @@ void PlayAbstractWidget::slotWindowExchange(uint32_t window1, uint32_t window2) 
     std::vector<bool>::swap(playLimitReached_[a], playLimitReached_[b]);
 }
 
-void PlayAbstractWidget::slotWindowCellEvent(uint32_t index, int event) {
+void PlayAbstractWidget::slotWindowCellEvent(uint32_t index, VideoCellEvent event) {
     if (!windowController_ || !validWindow(static_cast<int>(index))) return;
     switch (event) {
         case CellEventVideoAreaChanged:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/video/video_cell_status.h"
 #include "business/media/dev_media_file_info.h"
 #include "business/media/window_controller.h"
 #include "ui/widgets/lum_base_widget.h"
@@ -70,6 +71,8 @@ public:
     kbusiness::media::WindowController* windowController() const { return windowController_.get(); }
     // The window configuration of the current user's data folder.
     void openWindowConfig(const std::string& userFolder);
+    // The same for the current folder of UserDataFolderManager.
+    void openWindowConfig();
     // A configuration of no file, for a user whose file cannot be keyed:
     // nothing of the configuration before is kept, and what this user
     // places lasts for the session only.
@@ -197,7 +200,7 @@ public Q_SLOTS:
     virtual void slotLayoutChanged(int cellNum, int pageNum);
     virtual void slotWindowFocusChanged(uint32_t focusIndex);
     virtual void slotWindowExchange(uint32_t window1, uint32_t window2);
-    virtual void slotWindowCellEvent(uint32_t index, int event);
+    virtual void slotWindowCellEvent(uint32_t index, VideoCellEvent event);
     virtual void slotWindowMouseEvent(uint32_t index, int type, const QPoint& pos, int buttons, int delta);
     virtual void slotPlayLimitTimeOut();
     virtual void slotStartVideoAllowTimer(int windowIndex);

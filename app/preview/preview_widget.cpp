@@ -13,6 +13,7 @@
 #include <shared_mutex>
 
 #include "app/account/halvo_account_manager.h"
+#include "app/account/user_data_folder_manager.h"
 #include "app/halvo_app_config_manager.h"
 #include "ui/deviceSetting/low_power_manager.h"
 #include "app/registry/service_registry.h"
@@ -736,7 +737,7 @@ void PreviewWidget::slotMediaSaveStatus(kbusiness::media::DevMediaFileInfo info)
 
 // Grid events.
 
-void PreviewWidget::slotWindowCellEvent(uint32_t index, int event) {
+void PreviewWidget::slotWindowCellEvent(uint32_t index, VideoCellEvent event) {
     const int window = static_cast<int>(index);
     if (validIndex(window)) {
         switch (event) {
@@ -830,6 +831,8 @@ void PreviewWidget::markWindowsInTree() {
 void PreviewWidget::loadDeviceTree(HalvoDeviceTreeLoader* loader) { deviceTree_->loadTree(loader); }
 
 void PreviewWidget::resetDeviceTreeGroupView() { deviceTree_->resetGroupView(); }
+
+void PreviewWidget::reloadCustomLayouts() { reloadCustomLayouts(UserDataFolderManager::instance().currentFolder()); }
 
 void PreviewWidget::reloadCustomLayouts(const std::string& userFolder) {
     videoPageWidget()->setLayoutIndexQuiet(0);

@@ -61,6 +61,8 @@ public:
     };
 
     explicit PreviewWidget(Environment environment = {}, QWidget* parent = nullptr);
+    // The page on the system's own services.
+    explicit PreviewWidget(QWidget* parent) : PreviewWidget(Environment{}, parent) {}
     ~PreviewWidget() override;
 
     // The main window's operations.
@@ -72,6 +74,8 @@ public:
     void resetDeviceTreeGroupView();
     // After a login: the one-window layout quietly, then the user's custom layouts.
     void reloadCustomLayouts(const std::string& userFolder);
+    // The same for the current folder of UserDataFolderManager.
+    void reloadCustomLayouts();
     // The main window's switch to the preview with one device shown.
     void previewDevice(const QString& deviceId);
     void startGroupTour(const QList<QPair<QString, int>>& devices, int cellCount, int intervalSeconds);
@@ -125,7 +129,7 @@ public Q_SLOTS:
     void slotLayoutChanged(int cellNum, int pageNum) override;
     void slotWindowFocusChanged(uint32_t focusIndex) override;
     void slotWindowExchange(uint32_t window1, uint32_t window2) override;
-    void slotWindowCellEvent(uint32_t index, int event) override;
+    void slotWindowCellEvent(uint32_t index, VideoCellEvent event) override;
 
 protected:
     // Steps of the tool bar, talk and PTZ that have nothing to act on until

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -59,6 +60,7 @@ enum VideoCellEvent {
     CellEventRecordStop = 29,
     CellEventEdit = 30,
 };
+Q_DECLARE_METATYPE(VideoCellEvent)
 
 // Kinds of signalCellMouseEvent.
 enum VideoCellMouseKind {

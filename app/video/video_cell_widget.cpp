@@ -57,6 +57,8 @@ QString frameStyle(const QColor& colour) {
 
 VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent) {
     initVideoCellResources();
+    // Owners may queue the cell's events by the signal's name as well.
+    qRegisterMetaType<VideoCellEvent>("VideoCellEvent");
     clickTimer.setInterval(kClickMs);
     pressTimer.setInterval(kClickMs);
     edgeIconTimer.setInterval(1000);

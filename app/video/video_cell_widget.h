@@ -119,7 +119,7 @@ public:
     bool isZoomMode() const { return zoomMode; }
 
 signals:
-    void signalCellEvent(int event);
+    void signalCellEvent(VideoCellEvent event);
     void signalCellPopup(const QPoint& globalPos, const QString& link);
     void signalCellMouseRelease(const QPoint& globalPos);
     void signalCellMousePress();

@@ -570,7 +570,7 @@ void VideoCellWidget::createRelayTip() {
     connect(tip, &VideoCellRelayTipWidget::signalContinuePlay, this, &VideoCellWidget::slotContinuePlay);
     connect(tip, &VideoCellRelayTipWidget::signalHandleVIPStatus, this, [this, tip] {
         const int type = tip->vipType();
-        if (type >= 1 && type <= 3) emit signalCellEvent(CellEventVipTrial + type - 1);
+        if (type >= 1 && type <= 3) emit signalCellEvent(static_cast<VideoCellEvent>(CellEventVipTrial + type - 1));
     });
     connect(tip, &VideoCellRelayTipWidget::signalShowRelayTip, this,
             [this] { emit signalCellEvent(CellEventRelayTip); });

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/account/user_data_folder_manager.h"
 #include "app/custom_layout/custom_layout_guide_widget.h"
 #include "app/custom_layout/custom_layout_manager.h"
 #include "app/video/video_cell_widget.h"
@@ -259,6 +260,8 @@ int VideoPageWidget::setFocusCell(int index, bool allowPageSwitch) {
 }
 
 // Custom layout.
+
+void VideoPageWidget::reloadCustomLayouts() { reloadCustomLayouts(UserDataFolderManager::instance().currentFolder()); }
 
 void VideoPageWidget::reloadCustomLayouts(const std::string& folder) {
     customLayoutManager = std::make_unique<CustomLayoutManager>(folder);

@@ -89,6 +89,8 @@ public:
 
     // Custom layout (preview page). `folder` is the current user's data folder.
     void reloadCustomLayouts(const std::string& folder);
+    // The same for the current user's data folder (UserDataFolderManager).
+    void reloadCustomLayouts();
     void setCustomPages(const QList<LayoutPage>& pages);
     int saveCustomLayouts();
 
@@ -136,7 +138,7 @@ signals:
     void signalLayoutChanged(int cellCount, int page);
     void signalWindowFocusChanged(uint32_t index);
     void signalWindowExchange(uint32_t a, uint32_t b);
-    void signalWindowCellEvent(uint32_t index, int event);
+    void signalWindowCellEvent(uint32_t index, VideoCellEvent event);
     void signalWindowMouseEvent(uint32_t index, int type, const QPoint& pos, int buttons, int delta);
     void signalSettingCustomLayout();
     void signalRightClickWindow();
@@ -149,7 +151,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
-    void slotsCellEvent(int event);
+    void slotsCellEvent(VideoCellEvent event);
     void slotCellMouseEvent(int kind, const QPoint& pos, int steps, int button);
     void slotsCellPopup(const QPoint& globalPos, const QString& text);
     void slotsCellMouseRelease(const QPoint& globalPos);

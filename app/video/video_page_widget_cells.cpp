@@ -57,7 +57,7 @@ void VideoPageWidget::setCellObjectNames(const QString& pattern) {
         if (cells[i]) cells[i]->setObjectName(pattern.arg(i));
 }
 
-void VideoPageWidget::slotsCellEvent(int event) {
+void VideoPageWidget::slotsCellEvent(VideoCellEvent event) {
     const int i = senderIndex();
     if (i < 0) return;
     switch (event) {

@@ -25,16 +25,12 @@
 #include "net/gateway/http_request.h"
 #include "net/npm/npm_server_info.h"
 #include "platform/secret_store/secret_store.h"
+#include "tests/app/account/current_user_folder.h"
 #include "tests/business/halvo/login_sim_fixture.h"
 #include "tests/support/sqlcipher_cli.h"
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test::accounts {
-
-inline const std::string& keyFolder() {
-    static halvo::test::TempDir folder;
-    return folder.path();
-}
 
 inline std::string databaseKey() {
     return platform::SecretStore::secret(platform::SecretStore::kDatabaseKey);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/app/account/current_user_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/keyed_database_file.h"
 
@@ -258,6 +259,27 @@ TEST(CustomLayoutStore, ADamagedFileIsNeitherReadNorWritten) {
     EXPECT_NE(store.savePages({LayoutPage::defaultPage()}), 0);
     EXPECT_EQ(store.openDatabase(dir.path()), 11);
     EXPECT_EQ(halvo::test::fileSha256(path), before);
+}
+
+TEST(CustomLayoutStore, WithoutAFolderTheStoreIsTheCurrentUsers) {
+    if (!halvo::test::haveProgram("sqlcipher")) GTEST_SKIP() << "sqlcipher command line not installed";
+    halvo::test::accounts::CurrentUserFolder session;
+    const QList<LayoutPage> pages = {page(1, 2, {{0, 1}}), LayoutPage::defaultPage()};
+    for (const char* user : {"first.user", "second.user"}) {
+        SCOPED_TRACE(user);
+        const std::string path = session.signIn(user) + "/" + CustomLayoutManager::kFileName;
+        const std::string key = halvo::test::makeDatabaseKey(3420);
+        kutil::sql::SQLiteEncrypted::setKey(path, key);
+        {
+            CustomLayoutManager store;
+            EXPECT_TRUE(store.pages().isEmpty()) << "each user starts with a file of their own";
+            EXPECT_EQ(store.savePages(pages), 0);
+        }
+        const halvo::test::CommandResult rows =
+            halvo::test::sqlcipher(path, "SELECT PageID, RowNum, ColumnNum, CellNum FROM CustomLayout;", key);
+        EXPECT_EQ(rows.out, "0|1|2|1\n1|4|4|16\n") << rows.err;
+        EXPECT_EQ(CustomLayoutManager(nullptr).pages(), pages);
+    }
 }
 
 TEST(CustomLayoutStore, NoFolderOpensNothing) {

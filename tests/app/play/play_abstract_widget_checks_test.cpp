@@ -271,7 +271,7 @@ TEST_F(WakeReports, AHiddenPageIgnoresReports) {
 class ResumingPage : public TestPlayPage {
 public:
     ResumingPage() : TestPlayPage(16) {}
-    void slotWindowCellEvent(uint32_t index, int event) override {
+    void slotWindowCellEvent(uint32_t index, VideoCellEvent event) override {
         if (event == CellEventRelayContinue) windowController()->PlayWindow(index, -1);
         TestPlayPage::slotWindowCellEvent(index, event);
     }

@@ -109,7 +109,7 @@ TEST(PlayEncryptPassword, TheDialogsVerdictDecidesReplayAndMarks) {
 
         struct Case {
             const char* name;
-            int event;
+            VideoCellEvent event;
             std::vector<QString> passwords;
             int passwordCorrectBefore;
             // What the marks and the window show after the dialog.

@@ -52,6 +52,7 @@
 #include "tests/support/gui/gui_session.h"
 #include "tests/support/gui/modal_dialog.h"
 #include "app/play/video_page_include.h"
+#include "tests/app/account/current_user_folder.h"
 // After the grid's headers, which it then finds included.
 #include "tests/app/video/video_cell_test_support.h"
 // The widget library's headers use Qt's keywords, switched off here.
@@ -292,6 +293,18 @@ TEST(PreviewPage, TheWidgetsCarryTheirObjectNames) {
     EXPECT_EQ(rig.grid()->cellAt(17)->objectName(), "videoCell_17");
     EXPECT_EQ(rig.grid()->cellAt(63)->objectName(), "videoCell_63");
     EXPECT_TRUE(rig.page->findChild<QWidget*>("videoCell_63"));
+}
+
+// The main window makes the page on the system's own services, given only
+// its place in the window.
+TEST(PreviewPage, APageMadeOnItsParentAloneSitsThereWithItsGrid) {
+    QWidget holder;
+    auto* page = new PreviewWidget(&holder);
+    EXPECT_EQ(page->parentWidget(), &holder);
+    EXPECT_TRUE(page->findChild<QWidget*>("deviceTreeWidget"));
+    ASSERT_TRUE(page->videoPageWidget());
+    EXPECT_EQ(page->videoPageWidget()->pageWindowCount(), 64);
+    EXPECT_EQ(page->windowCount(), 64);
 }
 
 TEST(PreviewPage, AClickPlaysInTheFocusedWindowAndTheFocusMovesOn) {
@@ -1214,9 +1227,10 @@ TEST(PreviewPage, TheCustomLayoutGuidePlaysNoWindow) {
 // The way back of a double-click belongs to the session that made it: the
 // next user's first double-click gives one window, not that layout.
 TEST(PreviewPage, ADoubleClickOfTheNextUserGivesOneWindow) {
-    QTemporaryDir next;
+    halvo::test::accounts::CurrentUserFolder session;
+    const QString next = QString::fromStdString(session.signIn("next.user"));
     {
-        Rig other(next.path());
+        Rig other(next);
         other.page->restoreLayout();
         other.grid()->setLayoutByCellCount(9, false);
     }
@@ -1226,10 +1240,12 @@ TEST(PreviewPage, ADoubleClickOfTheNextUserGivesOneWindow) {
     Q_EMIT rig.grid()->cellAt(1)->signalCellEvent(CellEventDoubleClicked);
     ASSERT_EQ(rig.grid()->currentLayoutCellCount(), 1);
 
-    // The next login, as the session opens it.
-    rig.page->openWindowConfig(next.path().toStdString());
+    // The next login, as the session opens it: the stores of the folder
+    // now current.
+    session.signIn("next.user");
+    rig.page->openWindowConfig();
     rig.controller()->ReloadWindowConfig();
-    rig.page->reloadCustomLayouts(next.path().toStdString());
+    rig.page->reloadCustomLayouts();
     rig.page->restoreLayout();
     ASSERT_EQ(rig.grid()->currentLayoutCellCount(), 9);
     Q_EMIT rig.grid()->cellAt(1)->signalCellEvent(CellEventDoubleClicked);

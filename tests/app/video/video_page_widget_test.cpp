@@ -13,6 +13,7 @@
 #include "app/custom_layout/custom_layout_guide_widget.h"
 #include "app/custom_layout/custom_layout_manager.h"
 #include "app/video/video_cell_widget.h"
+#include "tests/app/account/current_user_folder.h"
 #include "tests/app/video/video_cell_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gui/gui_session.h"
@@ -235,11 +236,13 @@ TEST_F(PageGrid, DoubleClickShowsOneWindowAndGoesBack) {
     ASSERT_EQ(page->setLayoutIndex(page->layoutIndexOfCellCount(9)), 0);
     std::vector<std::string> order;
     QObject::connect(page.get(), &VideoPageWidget::signalWindowCellEvent,
-                     [&](uint32_t i, int e) { order.push_back("event " + std::to_string(e) + " #" + std::to_string(i)); });
+                     [&](uint32_t i, VideoCellEvent e) {
+                         order.push_back("event " + std::to_string(e) + " #" + std::to_string(i));
+                     });
     QObject::connect(page.get(), &VideoPageWidget::signalLayoutChanged,
                      [&](int cells, int p) { order.push_back("layout " + std::to_string(cells) + "/" + std::to_string(p)); });
     for (int i = 0; i < 64; ++i)
-        QObject::connect(page->cellAt(i), &VideoCellWidget::signalCellEvent, [&](int e) {
+        QObject::connect(page->cellAt(i), &VideoCellWidget::signalCellEvent, [&](VideoCellEvent e) {
             if (e == CellEventVideoAreaChanged || e == CellEventResized) order.push_back("cell");
         });
     // A double click is a press that first selects the window.
@@ -530,6 +533,24 @@ TEST_F(PageCustomFile, DamagedPagesAreDroppedAndSavedPagesReadBack) {
               "0|1|2|2\n1|4|4|16\n2|4|4|16\n3|4|4|16\n4|4|4|16\n");
     EXPECT_EQ(file_.cli("SELECT count(*) FROM CellList; SELECT BeginCell, EndCell FROM CellList WHERE PageIndex = 0;"),
               "66\n0|0\n1|1\n");
+}
+
+// After a login the grid takes the pages of the user now signed in.
+TEST_F(PageCustomFile, WithoutAFolderThePagesAreTheCurrentUsers) {
+    halvo::test::accounts::CurrentUserFolder session;
+    make(VideoPageWidget::kPreviewKind, 64);
+    const LayoutPage wide = customPage(1, 2, {{0, 0}, {1, 1}});
+    const LayoutPage tall = customPage(2, 1, {{0, 0}, {1, 1}});
+    for (const auto& [user, pages] : {std::pair<const char*, QList<LayoutPage>>{"first.user", {wide}},
+                                      {"second.user", {tall, wide}}}) {
+        SCOPED_TRACE(user);
+        const std::string folder = session.signIn(user);
+        kutil::sql::SQLiteEncrypted::setKey(folder + "/" + CustomLayoutManager::kFileName,
+                                            halvo::test::makeDatabaseKey(31107));
+        ASSERT_EQ(CustomLayoutManager(folder).savePages(pages), 0);
+        page->reloadCustomLayouts();
+        EXPECT_EQ(page->customPages(), pages);
+    }
 }
 
 }  // namespace
