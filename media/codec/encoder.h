@@ -8,12 +8,18 @@
 
 namespace kmedia::codec {
 
-// Settings an encoder may take after it was opened, or report; a field of
-// 0 or less is not given.
-struct EncoderParameters {
-    int32_t bitRate = 0;    // bits per second
-    int32_t frameRate = 0;  // frames per second (video)
-    int32_t gopSize = 0;    // frames between key frames (video)
+// Settings an encoder takes after it was opened, or reports. updateParam
+// applies only the positive fields; getParam gives -1 for every field the
+// encoder has no value of.
+struct EncoderParam {
+    int32_t reserved0 = 0;   // neither read nor filled by the encoders
+    int32_t reserved1 = 0;   // neither read nor filled by the encoders
+    int32_t gopSize = 0;     // frames between key frames (video)
+    int32_t width = 0;       // pixels (video)
+    int32_t height = 0;      // pixels (video)
+    int32_t bitRate = 0;     // bits per second
+    int32_t sampleRate = 0;  // Hz (audio)
+    int32_t channels = 0;    // audio
 };
 
 // An encoder in the send/receive manner: frames go in, packets come out;
@@ -30,9 +36,10 @@ public:
     };
 
     virtual ~Encoder() = default;
-    // 0, or -1 when the encoder cannot change them now.
-    virtual int updateParameters(const EncoderParameters& parameters) = 0;
-    virtual int getParameters(EncoderParameters* parameters) const = 0;
+    // Writes the positive fields into the open encoder (nothing is
+    // reopened); true, or false when it has nothing open to change.
+    virtual bool updateParam(const EncoderParam& param) = 0;
+    virtual EncoderParam getParam() const = 0;
     virtual int flush() = 0;
     // 0 accepted, -3 try again, -1 error.
     virtual int sendDrain() = 0;
@@ -42,7 +49,7 @@ public:
     virtual int receivePacket(Packet* packet) = 0;
     // A copy of the codec's extradata (the parameter sets) and its length;
     // null with length 0 when the encoder has none.
-    virtual std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) = 0;
+    virtual std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) = 0;
 };
 
 }  // namespace kmedia::codec

@@ -174,24 +174,28 @@ int EncoderFFMpeg::InitVideo(const VideoEncodeParam& param, int32_t mediaFormat,
     return 0;
 }
 
-int EncoderFFMpeg::updateParameters(const EncoderParameters& parameters) {
-    if (!context_) return -1;
-    // Written into the open context; nothing is reopened.
-    if (parameters.bitRate > 0) context_->bit_rate = parameters.bitRate;
-    if (!isAudio() && parameters.gopSize > 0) context_->gop_size = parameters.gopSize;
-    return 0;
+bool EncoderFFMpeg::updateParam(const EncoderParam& param) {
+    if (!context_) return false;
+    // Written into the open context; nothing is reopened. The picture size
+    // and the sample format stay those the codec was opened with: its
+    // buffers (the x264 picture, the sample FIFO) are sized for them.
+    if (param.bitRate > 0) context_->bit_rate = param.bitRate;
+    if (!isAudio() && param.gopSize > 0) context_->gop_size = param.gopSize;
+    return true;
 }
 
-int EncoderFFMpeg::getParameters(EncoderParameters* parameters) const {
-    if (!parameters) return -1;
-    parameters->bitRate = parameters->frameRate = parameters->gopSize = -1;
-    if (!context_) return -1;
-    parameters->bitRate = static_cast<int32_t>(context_->bit_rate);
-    if (!isAudio()) {
-        parameters->gopSize = context_->gop_size;
-        parameters->frameRate = context_->framerate.den > 0 ? context_->framerate.num / context_->framerate.den : -1;
+EncoderParam EncoderFFMpeg::getParam() const {
+    EncoderParam param{-1, -1, -1, -1, -1, -1, -1, -1};
+    if (!context_) return param;
+    if (isAudio()) {
+        param.sampleRate = context_->sample_rate;
+        param.channels = context_->ch_layout.nb_channels;
+        param.bitRate = static_cast<int32_t>(context_->bit_rate);
+    } else {
+        param.width = context_->width;
+        param.height = context_->height;
     }
-    return 0;
+    return param;
 }
 
 int EncoderFFMpeg::flush() {
@@ -448,7 +452,7 @@ void EncoderFFMpeg::restoreVideoPts(AVPacket* packet) {
     videoPts_.pop_front();
 }
 
-std::unique_ptr<uint8_t[]> EncoderFFMpeg::getExtradata(int32_t* length) {
+std::unique_ptr<uint8_t[]> EncoderFFMpeg::getExtraData(int32_t* length) {
     if (!context_ || !context_->extradata || context_->extradata_size <= 0) {
         if (length) *length = 0;
         return nullptr;

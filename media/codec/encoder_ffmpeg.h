@@ -52,13 +52,16 @@ public:
     // crf 0 or more sets the "crf" option; negative sets qmin 25 instead.
     int InitVideo(const VideoEncodeParam& param, int32_t mediaFormat, int32_t crf);
 
-    int updateParameters(const EncoderParameters& parameters) override;
-    int getParameters(EncoderParameters* parameters) const override;
+    // Takes the bit rate and, for video, the GOP size; the picture size
+    // and the audio format stay those the codec was opened with.
+    bool updateParam(const EncoderParam& param) override;
+    // Audio: sample rate, channels and bit rate; video: width and height.
+    EncoderParam getParam() const override;
     int flush() override;
     int sendDrain() override;
     int sendFrame(const Frame* frame) override;
     int receivePacket(Packet* packet) override;
-    std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override;
+    std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) override;
 
     const AVCodecContext* context() const { return context_; }
     // Frames accepted minus packets delivered.

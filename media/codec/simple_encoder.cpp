@@ -136,29 +136,21 @@ int SimpleEncoder::sendDrain() {
 
 int SimpleEncoder::flush() { return kOk; }
 
-int SimpleEncoder::updateParameters(const EncoderParameters&) {
+bool SimpleEncoder::updateParam(const EncoderParam& param) {
     // Neither a bit rate nor a GOP applies to raw samples.
-    return 0;
+    if (param.sampleRate > 0) param_.sampleRate = param.sampleRate;
+    if (param.channels > 0) param_.channels = param.channels;
+    return true;
 }
 
-int SimpleEncoder::getParameters(EncoderParameters* parameters) const {
-    if (!parameters) return -1;
-    // Rate and channels are the caller's and may be anything: the product
-    // is taken in 64 bits (it stays below 2^62) and the rate saturates at the
-    // largest the field holds.
-    constexpr int64_t kBitsPerSample = kBytesPerSample * 8;
-    parameters->bitRate = -1;
-    if (param_.sampleRate > 0 && param_.channels > 0) {
-        const int64_t samplesPerSecond = int64_t{param_.sampleRate} * param_.channels;
-        parameters->bitRate = samplesPerSecond > INT32_MAX / kBitsPerSample
-                                  ? INT32_MAX
-                                  : static_cast<int32_t>(samplesPerSecond * kBitsPerSample);
-    }
-    parameters->frameRate = parameters->gopSize = -1;
-    return 0;
+EncoderParam SimpleEncoder::getParam() const {
+    EncoderParam param{-1, -1, -1, -1, -1, -1, -1, -1};
+    param.sampleRate = param_.sampleRate;
+    param.channels = param_.channels;
+    return param;
 }
 
-std::unique_ptr<uint8_t[]> SimpleEncoder::getExtradata(int32_t* length) {
+std::unique_ptr<uint8_t[]> SimpleEncoder::getExtraData(int32_t* length) {
     if (length) *length = 0;
     return nullptr;
 }

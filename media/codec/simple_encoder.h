@@ -28,8 +28,10 @@ public:
     // Copies the block; 0.
     int init(const AudioEncodeParam& param);
 
-    int updateParameters(const EncoderParameters& parameters) override;
-    int getParameters(EncoderParameters* parameters) const override;
+    // Takes the positive sample rate and channel count; true.
+    bool updateParam(const EncoderParam& param) override;
+    // The configured sample rate and channel count.
+    EncoderParam getParam() const override;
     int flush() override;
     int sendDrain() override;
     // 0 accepted; -3 the previous frame was not taken yet; -1 bad input.
@@ -37,7 +39,7 @@ public:
     // 0 the converted frame (the packet holds a reference to its samples),
     // 1 after the drain, -1 nothing pending.
     int receivePacket(Packet* packet) override;
-    std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override;
+    std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) override;
 
     const Frame& output() const { return output_; }
 

@@ -180,7 +180,7 @@ void Encode::writeVideoPacket() {
     AVPacket* packet = videoPacket_.packet;
     int32_t extraLength = 0;
     std::unique_ptr<uint8_t[]> extra;
-    if (videoPacket_.keyFrame && videoEncoder_) extra = videoEncoder_->getExtradata(&extraLength);
+    if (videoPacket_.keyFrame && videoEncoder_) extra = videoEncoder_->getExtraData(&extraLength);
     if (!extra) extraLength = 0;
     if (!videoOutput_->reserve(packet->size + extraLength, true)) return;  // stays pending
     videoPacketPending_ = false;

@@ -135,7 +135,7 @@ TEST_P(EncoderFFMpegVideo, EncodesDecodedPicturesCloseToTheSource) {
     ASSERT_EQ(encoder.InitVideo(param, frames[0]->format, 23), 0);
 
     int32_t length = 0;
-    auto extradata = encoder.getExtradata(&length);
+    auto extradata = encoder.getExtraData(&length);
     ASSERT_TRUE(extradata);
     std::vector<int32_t> offsets(16), sizes(16), types(16);
     int32_t count = 0;
@@ -351,12 +351,12 @@ TEST(EncoderFFMpegOpen, UnmappedCodesAndBadFormatsFailWithTheirLogLines) {
 
 TEST(EncoderFFMpegOpen, WithoutContextEveryCallRefusesOrReportsNothing) {
     EncoderFFMpeg encoder;
-    EncoderParameters p{5, 5, 5};
-    EXPECT_EQ(encoder.getParameters(&p), -1);
-    EXPECT_EQ(p.bitRate, -1);
-    EXPECT_EQ(p.frameRate, -1);
-    EXPECT_EQ(p.gopSize, -1);
-    EXPECT_EQ(encoder.updateParameters(p), -1);
+    const EncoderParam p = encoder.getParam();
+    for (int32_t field : {p.reserved0, p.reserved1, p.gopSize, p.width, p.height, p.bitRate, p.sampleRate,
+                          p.channels}) {
+        EXPECT_EQ(field, -1);
+    }
+    EXPECT_FALSE(encoder.updateParam(EncoderParam{0, 0, 50, 0, 0, 500000, 0, 0}));
     Frame frame;
     Packet packet;
     EXPECT_EQ(encoder.sendFrame(&frame), -1);
@@ -364,20 +364,43 @@ TEST(EncoderFFMpegOpen, WithoutContextEveryCallRefusesOrReportsNothing) {
     EXPECT_EQ(encoder.sendDrain(), 0);
     EXPECT_EQ(encoder.flush(), 0);
     int32_t length = 7;
-    EXPECT_EQ(encoder.getExtradata(&length), nullptr);
+    EXPECT_EQ(encoder.getExtraData(&length), nullptr);
     EXPECT_EQ(length, 0);
 }
 
 TEST(EncoderFFMpegOpen, UpdateWritesPositiveFieldsIntoTheOpenContext) {
     EncoderFFMpeg encoder;
     ASSERT_EQ(encoder.InitVideo(VideoEncodeParam{kCodecH264, 320, 240, 25}, format::kYUV420P, 28), 0);
-    EXPECT_EQ(encoder.updateParameters(EncoderParameters{500000, 0, 50}), 0);
-    EXPECT_EQ(encoder.updateParameters(EncoderParameters{-1, -1, 0}), 0);
-    EncoderParameters p;
-    ASSERT_EQ(encoder.getParameters(&p), 0);
-    EXPECT_EQ(p.bitRate, 500000);
-    EXPECT_EQ(p.gopSize, 50);
-    EXPECT_EQ(p.frameRate, 25);
+    EXPECT_TRUE(encoder.updateParam(EncoderParam{0, 0, 50, 0, 0, 500000, 0, 0}));
+    EXPECT_TRUE(encoder.updateParam(EncoderParam{-1, -1, 0, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(encoder.context()->bit_rate, 500000);
+    EXPECT_EQ(encoder.context()->gop_size, 50);
+}
+
+TEST(EncoderFFMpegOpen, ParametersReportWhatTheStreamKindHas) {
+    EncoderFFMpeg video;
+    ASSERT_EQ(video.InitVideo(VideoEncodeParam{kCodecH264, 320, 240, 25}, format::kYUV420P, 28), 0);
+    EncoderFFMpeg audio;
+    ASSERT_EQ(audio.InitAudio(AudioEncodeParam{kCodecAac, 48000, 2, 0}, 64000), 0);
+    const struct {
+        const char* name;
+        EncoderParam got;
+        EncoderParam expected;
+    } rows[] = {
+        {"video: the picture size", video.getParam(), EncoderParam{-1, -1, -1, 320, 240, -1, -1, -1}},
+        {"audio: rate, channels, bit rate", audio.getParam(), EncoderParam{-1, -1, -1, -1, -1, 64000, 48000, 2}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.got.reserved0, row.expected.reserved0);
+        EXPECT_EQ(row.got.reserved1, row.expected.reserved1);
+        EXPECT_EQ(row.got.gopSize, row.expected.gopSize);
+        EXPECT_EQ(row.got.width, row.expected.width);
+        EXPECT_EQ(row.got.height, row.expected.height);
+        EXPECT_EQ(row.got.bitRate, row.expected.bitRate);
+        EXPECT_EQ(row.got.sampleRate, row.expected.sampleRate);
+        EXPECT_EQ(row.got.channels, row.expected.channels);
+    }
 }
 
 TEST(EncoderFFMpegFrames, RefusesFramesThatDoNotMatchTheContext) {

@@ -71,7 +71,7 @@ TEST(SimpleEncoder, ASecondFrameWaitsUntilThePacketIsTaken) {
     EXPECT_EQ(encoder.receivePacket(&packet), 1);
     EXPECT_EQ(encoder.sendFrame(nullptr), -1);
     int32_t length = 9;
-    EXPECT_EQ(encoder.getExtradata(&length), nullptr);
+    EXPECT_EQ(encoder.getExtraData(&length), nullptr);
     EXPECT_EQ(length, 0);
 }
 
@@ -189,32 +189,46 @@ TEST(SimpleEncoder, TwoSecondsOfADecodedClipBecomeRawPcmFfmpegReads) {
     EXPECT_NEAR(std::stod(probe.out), 2.0, 0.01);
 }
 
-TEST(SimpleEncoder, BitRateFollowsTheConfiguredFormatAndSaturates) {
+TEST(SimpleEncoder, ReportsAndTakesOnlyThePositiveRateAndChannels) {
     const struct {
         const char* name;
-        int32_t sampleRate;
+        EncoderParam update;
+        int32_t sampleRate;  // reported after the update
         int32_t channels;
-        int32_t bitRate;
     } rows[] = {
-        {"mono 8 kHz", 8000, 1, 128000},
-        {"stereo 48 kHz", 48000, 2, 1536000},
-        {"no rate", 0, 1, -1},
-        {"no channels", 8000, 0, -1},
-        {"negative channels", 8000, -2, -1},
-        {"largest that fits", 1, INT32_MAX / 16, INT32_MAX / 16 * 16},
-        {"past the 32-bit range", 8000, 2037972994, INT32_MAX},
-        {"both at the top", INT32_MAX, INT32_MAX, INT32_MAX},
+        {"nothing given", EncoderParam{}, 8000, 1},
+        {"rate and channels", EncoderParam{5, 5, 5, 5, 5, 5, 16000, 2}, 16000, 2},
+        {"rate only", EncoderParam{0, 0, 0, 0, 0, 0, 44100, 0}, 44100, 1},
+        {"negative values keep the old", EncoderParam{0, 0, 0, 0, 0, -1, -16000, -2}, 8000, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SimpleEncoder encoder(0);
-        encoder.init(AudioEncodeParam{kCodecPcm16Raw, row.sampleRate, row.channels, 0});
-        EncoderParameters parameters;
-        ASSERT_EQ(encoder.getParameters(&parameters), 0);
-        EXPECT_EQ(parameters.bitRate, row.bitRate);
-        EXPECT_EQ(parameters.frameRate, -1);
-        EXPECT_EQ(parameters.gopSize, -1);
+        encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+        EXPECT_TRUE(encoder.updateParam(row.update));
+        const EncoderParam p = encoder.getParam();
+        EXPECT_EQ(p.sampleRate, row.sampleRate);
+        EXPECT_EQ(p.channels, row.channels);
+        // Raw samples have no GOP, picture or bit rate of their own.
+        for (int32_t other : {p.reserved0, p.reserved1, p.gopSize, p.width, p.height, p.bitRate}) {
+            EXPECT_EQ(other, -1);
+        }
     }
+}
+
+TEST(SimpleEncoder, FramesAfterAnUpdateComeOutAtTheNewFormat) {
+    SimpleEncoder encoder(0);
+    encoder.init(AudioEncodeParam{kCodecPcm16Raw, 8000, 1, 0});
+    ASSERT_TRUE(encoder.updateParam(EncoderParam{0, 0, 0, 0, 0, 0, 16000, 2}));
+    // 8 kHz mono is no longer the configured format: it is converted.
+    auto frame = pcmFrame(8000, 1, 800, 440, 0);
+    ASSERT_EQ(encoder.sendFrame(frame.get()), 0);
+    EXPECT_EQ(encoder.output().avFrame()->sample_rate, 16000);
+    EXPECT_EQ(encoder.output().avFrame()->ch_layout.nb_channels, 2);
+    Packet packet;
+    ASSERT_EQ(encoder.receivePacket(&packet), 0);
+    EXPECT_EQ(packet.packet->size, encoder.output().avFrame()->nb_samples * 2 * 2);
+    EXPECT_GT(packet.packet->size, 0);
 }
 
 TEST(SimpleEncoder, RefusesFramesWithoutSamples) {

@@ -77,8 +77,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 class FixedPacketEncoder : public kmedia::codec::Encoder {
 public:
     explicit FixedPacketEncoder(int bytes) : bytes_(bytes) {}
-    int updateParameters(const kmedia::codec::EncoderParameters&) override { return -1; }
-    int getParameters(kmedia::codec::EncoderParameters*) const override { return -1; }
+    bool updateParam(const kmedia::codec::EncoderParam&) override { return false; }
+    kmedia::codec::EncoderParam getParam() const override { return {}; }
     int flush() override { return 0; }
     int sendDrain() override {
         drained_ = true;
@@ -97,7 +97,7 @@ public:
         pts_.pop_front();
         return 0;
     }
-    std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override {
+    std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) override {
         *length = 0;
         return nullptr;
     }

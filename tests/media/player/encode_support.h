@@ -57,8 +57,8 @@ class ScriptedVideoEncoder : public kmedia::codec::Encoder {
 public:
     ScriptedVideoEncoder(std::string name, EncoderJournal* journal) : name_(std::move(name)), journal_(journal) {}
 
-    int updateParameters(const kmedia::codec::EncoderParameters&) override { return -1; }
-    int getParameters(kmedia::codec::EncoderParameters*) const override { return -1; }
+    bool updateParam(const kmedia::codec::EncoderParam&) override { return false; }
+    kmedia::codec::EncoderParam getParam() const override { return {}; }
     int flush() override { return 0; }
     int sendDrain() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,7 +94,7 @@ public:
         packet->keyFrame = allKeys || packets_++ == 0;
         return 0;
     }
-    std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override {
+    std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) override {
         static const uint8_t kSets[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE};
         auto copy = std::make_unique<uint8_t[]>(sizeof(kSets));
         std::memcpy(copy.get(), kSets, sizeof(kSets));
@@ -104,7 +104,7 @@ public:
 
     static std::string parameterSets() {
         int32_t n = 0;
-        auto bytes = ScriptedVideoEncoder("", nullptr).getExtradata(&n);
+        auto bytes = ScriptedVideoEncoder("", nullptr).getExtraData(&n);
         return std::string(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(n));
     }
 

@@ -25,8 +25,8 @@ using halvo::test::pumpUntil;
 // at even pts.
 class ScriptedEncoder : public codec::Encoder, public CodecScript {
 public:
-    int updateParameters(const codec::EncoderParameters&) override { return -1; }
-    int getParameters(codec::EncoderParameters*) const override { return -1; }
+    bool updateParam(const codec::EncoderParam&) override { return false; }
+    codec::EncoderParam getParam() const override { return {}; }
     int flush() override { return 0; }
     int sendDrain() override { return answerDrain(); }
     int sendFrame(const Frame* frame) override {
@@ -47,7 +47,7 @@ public:
             packet->keyFrame = pts % 2 == 0;
         });
     }
-    std::unique_ptr<uint8_t[]> getExtradata(int32_t* length) override {
+    std::unique_ptr<uint8_t[]> getExtraData(int32_t* length) override {
         *length = 0;
         return nullptr;
     }
