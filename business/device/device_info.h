@@ -342,6 +342,9 @@ public:
     int getTargetTrackSupport(int channel);
     // 1 when motion, people and tamper sensitivity is set as a number, not a level.
     int supportsDigitalSensitivity(int channel);
+    // 1 when back light, WDR and area compensation are separate settings of
+    // the channel, 0 when they are one combined setting.
+    int getBacklightCoexistence(int channel);
     bool supportsVideoDownload();
     bool supportsHardDiskCapability();
     bool supportsMsgAlarmSeparate(int channel);

@@ -72,6 +72,10 @@ int DeviceInfo::supportsDigitalSensitivity(int channel) {
     return readChannelAware(channel, &DeviceModuleSpec::digitalSensitivity);
 }
 
+int DeviceInfo::getBacklightCoexistence(int channel) {
+    return readChannelAware(channel, &DeviceModuleSpec::backlightCoexistence);
+}
+
 int DeviceInfo::getImageList(int channel) {
     GuardedPtr<DeviceModuleSpec>* slot = channelAwareSlot(channel);
     return slot ? slot->readWith([](SpecPtr s) { return s->imageList; }) : 0;

@@ -8,7 +8,7 @@ namespace {
 
 using namespace devicetest;
 
-// The seven integer queries share one slot rule; each row is one device
+// The eight integer queries share one slot rule; each row is one device
 // state and the slot it must answer from (marked by its ptz switch).
 TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
     struct Case {
@@ -41,16 +41,19 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
             s.supportMultiSensor = c.multiSensor;
             s.ptz = true;
             s.digitalSensitivity = true;
+            s.backlightCoexistence = true;
             s.fishEye = true;
         });
         d->getMultiSensorModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
             s.digitalSensitivity = true;
+            s.backlightCoexistence = true;
             s.motor = true;
         }));
         d->getWholeDeviceModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
             s.digitalSensitivity = true;
+            s.backlightCoexistence = true;
             s.smartDetection = true;
         }));
         d->setSupportMultiChannelRule(c.multiChannelRule);
@@ -58,6 +61,7 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
         channel(*d, 0)->setModuleSpec(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
             s.digitalSensitivity = true;
+            s.backlightCoexistence = true;
             s.imageCapability = true;
         }));
         const int answer = d->getFishEyeSupport(c.channel)           ? 1
@@ -68,6 +72,7 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(d->getPtzSupport(c.channel), c.expected ? 1 : 0);
         EXPECT_EQ(d->supportsDigitalSensitivity(c.channel), c.expected ? 1 : 0);
+        EXPECT_EQ(d->getBacklightCoexistence(c.channel), c.expected ? 1 : 0);
     }
 }
 
