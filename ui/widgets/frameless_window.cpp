@@ -167,3 +167,7 @@ void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event
     }
     baseMousePress(self, event);
 }
+
+void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event, WId /*window*/) {
+    moveWindowByMousePress(self, dragArea, event);
+}

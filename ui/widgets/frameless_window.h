@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <qwindowdefs.h>
 
 #include <functional>
 
@@ -33,3 +34,8 @@ bool startWindowMove(QWidget* self, const QPoint& pressedAt, std::function<void(
 // anywhere without a drag area, starts a window move and is marked
 // ignored; then the event goes to QWidget's own press handling.
 void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event);
+
+// The same, as frameless windows call it with their own native window id.
+// The move always goes to the window that holds `self`, which is the window
+// of that id in every caller, so the id itself is not needed here.
+void moveWindowByMousePress(QWidget* self, QWidget* dragArea, QMouseEvent* event, WId window);

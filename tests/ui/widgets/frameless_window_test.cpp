@@ -137,7 +137,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         ++presses;
-        moveWindowByMousePress(this, dragArea, event);
+        // As the program's frameless windows call it: with their own id.
+        moveWindowByMousePress(this, dragArea, event, winId());
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         ++releases;
