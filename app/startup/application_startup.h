@@ -31,7 +31,8 @@ public:
     // their ids.
     static std::vector<std::unique_ptr<QTranslator>> loadTranslators(const Catalogue* catalogues, size_t count);
     // The style sheets that exist, appended in order; missing ones are skipped.
-    static QString buildApplicationStyleSheet(const QStringList& resources);
+    // Without a list: the program's own sheets.
+    static QString buildApplicationStyleSheet(const QStringList& resources = defaultStyleSheets());
     static QStringList defaultStyleSheets();
     // The translated font family at kFontPointSize; the id itself when no
     // catalogue names it (the font substitutions then find a CJK face).

@@ -50,7 +50,7 @@ TEST(ProgramResources, TheStartUpFindsEveryShippedCatalogueAndTheCellStyleSheet)
         EXPECT_EQ(translators[index]->translate(row.context, row.id), QString::fromUtf8(row.text));
     }
 
-    const QString sheet = ApplicationStartup::buildApplicationStyleSheet(ApplicationStartup::defaultStyleSheets());
+    const QString sheet = ApplicationStartup::buildApplicationStyleSheet();
     const QString cellSheet =
         ApplicationStartup::buildApplicationStyleSheet({QStringLiteral(":/videoCell/VideoCellStylesheetForHalvo.qss")});
     ASSERT_FALSE(cellSheet.isEmpty());
