@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+
+#include "business/halvo/halvo_playback_id.h"
+
+Q_DECLARE_METATYPE(kbusiness::HalvoBusiness::playback::HalvoPlaybackID)
 
 // The signal hub through which pages and loaders of different parts of the
 // user interface notify each other, and the UI task provider's context
@@ -10,12 +15,20 @@
 class HalvoConnectHelper : public QObject {
     Q_OBJECT
 public:
-    explicit HalvoConnectHelper(QObject* parent = nullptr) : QObject(parent) {}
+    // Registers the record types the signals carry, so that every queued
+    // connection to them can deliver.
+    explicit HalvoConnectHelper(QObject* parent = nullptr) : QObject(parent) {
+        qRegisterMetaType<kbusiness::HalvoBusiness::playback::HalvoPlaybackID>();
+    }
 
 Q_SIGNALS:
     void signalLogin(int);
     void signalUpdateSettingDlgLoadStatus(int ret);
     void signalLoadDeviceInfoStatus(QString devID, int ret);
+    // A recording search of the page `objectId` ended for the source it
+    // names; emitted on the search's worker thread.
+    void signalPlaybackSearchCallback(int objectId, int errorCode,
+                                      kbusiness::HalvoBusiness::playback::HalvoPlaybackID searchIDs);
     void signalCalendarSearchYear(int errorCode);
     void signalLoadDeviceInfoForPlay(int objectId, int errorCode, QString devID);
     void signalCheckDeviceAuthStatus(int objectId, int windowIndex, int ret);

@@ -22,6 +22,7 @@
 #include "business/device/device_request_error.h"
 #include "business/device/device_util.h"
 #include "business/halvo/create_smb_device_request.h"
+#include "business/halvo/enterprise.h"
 #include "business/halvo/halvo_device_info_loader.h"
 #include "business/halvo/halvo_device_info_manager.h"
 #include "business/halvo/halvo_playback_context.h"
@@ -453,6 +454,12 @@ std::shared_ptr<HalvoVersionManager> ServiceRegistry::versionManager() {
         versionManager_ = std::make_shared<HalvoVersionManager>(std::move(settings));
     }
     return versionManager_;
+}
+
+std::shared_ptr<hb::enterprise::Enterprises> ServiceRegistry::enterprises() {
+    // The list lives as long as the process; the pointer shares no ownership.
+    return std::shared_ptr<hb::enterprise::Enterprises>(std::shared_ptr<void>(),
+                                                        &hb::enterprise::Enterprises::instance());
 }
 
 std::shared_ptr<hb::playback::HalvoPlaybackContext> ServiceRegistry::playbackContext() {

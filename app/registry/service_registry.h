@@ -32,6 +32,9 @@ class HalvoDeviceInfo;
 namespace deviceList {
 class MonitorPoints;
 }
+namespace enterprise {
+class Enterprises;
+}
 }  // namespace kbusiness::HalvoBusiness
 
 // The nine strings the connection pipe manager is given.
@@ -157,6 +160,9 @@ public:
     std::shared_ptr<kbusiness::HalvoBusiness::deviceList::MonitorPoints> monitorPoints();
     std::shared_mutex& monitorPointsMutex() { return monitorPointsMutex_; }
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfoLoader> deviceInfoLoader();
+    // The enterprises the screens show: the application's one list (GUI
+    // thread only), the same that the enterprise loader fills.
+    std::shared_ptr<kbusiness::HalvoBusiness::enterprise::Enterprises> enterprises();
     // The one store of cloud recording searches, made on first use and
     // released by shutdown().
     std::shared_ptr<kbusiness::HalvoBusiness::playback::HalvoPlaybackContext> playbackContext();
