@@ -160,6 +160,17 @@ void CoAPClient::setResponseCallback(ResponseCallback callback) {
     responseCallback_ = std::move(callback);
 }
 
+void CoAPClient::setResponseCallback(PayloadCallback callback) {
+    if (!callback) {
+        setResponseCallback(ResponseCallback{});
+        return;
+    }
+    setResponseCallback(ResponseCallback(
+        [callback = std::move(callback)](int error, const char* data, int length, int) {
+            callback(error, data, length);
+        }));
+}
+
 bool CoAPClient::setUriPath(const std::string& path) {
     std::vector<std::string> segments = splitPath(path);
     for (const auto& s : segments) {

@@ -59,6 +59,9 @@ public:
     // The cipher of every datagram; empty sends and reads them in the clear.
     void setCryptParam(std::shared_ptr<utils::AESCrypt::Param> param);
     void setResponseCallback(ResponseCallback callback);
+    // For owners that want no answer code: error, data and length as above.
+    using PayloadCallback = std::function<void(int error, const char* data, int length)>;
+    void setResponseCallback(PayloadCallback callback);
     // The request's Uri-Path, '/' between segments; empty (the default)
     // posts to the root, as devices expect. False, leaving the path as it
     // was, for a segment longer than a CoAP option may be.

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "net/aio/monotonic_clock.h"
 #include "util/error_holder.h"
 
 struct event_base;
@@ -65,6 +66,8 @@ public:
     // One endpoint fewer; when none is left, idleSince := nowMs. Returns the
     // new count.
     int64_t releaseInstance(int64_t nowMs);
+    // The same, idle from now on the monotonic clock.
+    int64_t releaseInstance() { return releaseInstance(monotonicMs()); }
 
     // A paused runner serves none of its events until resumed.
     void pause();

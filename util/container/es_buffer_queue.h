@@ -69,6 +69,7 @@ public:
     // frame, queues a frame with this header and no payload.
     void setTailHeader(const ESBufferFrameHeader& header);
     // Queues a copy of a complete frame; its block gains a reference.
+    bool push(const ESBufferFrame& frame) { return push(&frame); }
     bool push(const ESBufferFrame* frame);
     // One complete frame for writeFrames: `head` then `body` (either may be
     // empty, not both) under `header`.

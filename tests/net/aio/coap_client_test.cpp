@@ -181,6 +181,33 @@ TEST_F(CoapServerTest, PostReturnsZeroAndThePayload) {
     EXPECT_EQ(changed.payload, "second payload");
 }
 
+// An owner that takes no answer code still tells success from refusal by
+// the error, and gets the payload.
+TEST_F(CoapServerTest, CallbackWithoutTheCodeGetsErrorAndPayload) {
+    struct Case {
+        const char* name;
+        CoapServer* server;
+        std::string path;
+        int error;
+    };
+    for (const Case& c : {Case{"echoed", echo_, "/made-by-owner", 0},
+                          Case{"refused", plain_, "/no/such/resource", error::coap::kErrorResponse}}) {
+        SCOPED_TRACE(c.name);
+        CoapRecorder recorder;
+        auto client = clientFor(c.server->port(), recorder, c.path);
+        client->setResponseCallback(recorder.payloadCallback());
+        const std::string payload = "owner payload";
+        ASSERT_EQ(client->send(payload.data(), static_cast<int>(payload.size())),
+                  static_cast<int>(payload.size()));
+        const CoapAnswer a = recorder.wait(*client);
+        EXPECT_EQ(recorder.calls(), 1u);
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_EQ(a.code, -1) << "no code reached the owner";
+        EXPECT_TRUE(a.hadData);
+        if (c.error == 0) EXPECT_EQ(a.payload, payload);
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string path;

@@ -107,6 +107,12 @@ public:
             cond_.notify_all();
         };
     }
+    // The same for an owner that takes no answer code (left at -1).
+    knet::aio::CoAPClient::PayloadCallback payloadCallback() {
+        return [answer = callback()](int error, const char* data, int length) {
+            answer(error, data, length, -1);
+        };
+    }
     // The first answer; waits until the request has ended altogether.
     CoapAnswer wait(const knet::aio::CoAPClient& client) {
         {

@@ -308,4 +308,15 @@ TEST(RunnerTest, LateTasksLeftAtTheStopGoBeforeTheBase) {
     EXPECT_EQ(runner.base(), nullptr);
 }
 
+// Without a clock of its own a runner takes the monotonic clock: the last
+// endpoint gone, it counts as idle from the moment of the release.
+TEST(RunnerTest, ReleasingTheLastEndpointMarksItIdleFromNow) {
+    Runner runner;
+    const int64_t before = knet::aio::monotonicMs();
+    EXPECT_EQ(runner.releaseInstance(), 0);
+    const int64_t after = knet::aio::monotonicMs();
+    EXPECT_GE(runner.idleSince(), before);
+    EXPECT_LE(runner.idleSince(), after);
+}
+
 }  // namespace

@@ -308,7 +308,7 @@ TEST(ESBufferQueueTest, PushedFramesHoldTheirOwnReference) {
     ESBufferFrame copy;
     static_cast<ESBufferFrameHeader&>(copy) = headerWithPts(2000);
     copy.block = a.front()->value.block;
-    ASSERT_TRUE(b.push(&copy));
+    ASSERT_TRUE(b.push(copy));
     EXPECT_EQ(copy.block->refCount, 2);
     a.dropFront();
     EXPECT_EQ(frontBytes(b), std::string(50, 'p')) << "still alive for the second queue";
