@@ -270,8 +270,7 @@ void WAVDemux::clearQueue() {
     if (queue_) queue_->clear();
 }
 
-int WAVDemux::probe(const std::string& path, WavProbeInfo* info) {
-    if (!info) return -1;
+int WAVDemux::probe(const std::string& path, WavProbeInfo& info) {
     WAVDemux reader;
     int64_t size = 0;
     const bool found = probeFileWith(
@@ -286,12 +285,12 @@ int WAVDemux::probe(const std::string& path, WavProbeInfo* info) {
         },
         [&reader] { reader.setEndOfInput(); });
     if (!found) return -1;
-    info->codec = reader.codec();
-    info->bitsPerSample = reader.bitsPerSample();
-    info->channels = reader.channels();
-    info->sampleRate = reader.sampleRate();
-    info->durationMs = reader.durationMs();
-    info->fileSize = size;
+    info.codec = reader.codec();
+    info.bitsPerSample = reader.bitsPerSample();
+    info.channels = reader.channels();
+    info.sampleRate = reader.sampleRate();
+    info.durationMs = reader.durationMs();
+    info.fileSize = size;
     return 0;
 }
 

@@ -74,7 +74,7 @@ public:
 
     // Reads the header of the file at a UTF-8 path (a leading "file://" is
     // taken off). 0 when the data chunk was reached, -1 otherwise.
-    static int probe(const std::string& path, WavProbeInfo* info);
+    static int probe(const std::string& path, WavProbeInfo& info);
 
 private:
     enum State { kRiff, kChunkHeader, kFmtBody, kFmtParse, kSkipChunk, kDataHeader, kData, kDone };

@@ -301,20 +301,20 @@ TEST(WAVDemuxTest, ProbeReadsFfmpegFilesAndRefusesOthers) {
                   .exitCode,
               0);
     kmedia::demux::WavProbeInfo info;
-    ASSERT_EQ(WAVDemux::probe("file://" + pcm, &info), 0);
+    ASSERT_EQ(WAVDemux::probe("file://" + pcm, info), 0);
     EXPECT_EQ(info.codec, kmedia::kCodecPcmS16Le);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.sampleRate, 16000);
     EXPECT_EQ(info.bitsPerSample, 16);
     EXPECT_EQ(info.durationMs, 2500);
     EXPECT_EQ(info.fileSize, static_cast<int64_t>(halvo::test::readWholeFile(pcm).size()));
-    ASSERT_EQ(WAVDemux::probe(alaw, &info), 0);
+    ASSERT_EQ(WAVDemux::probe(alaw, info), 0);
     EXPECT_EQ(info.codec, kmedia::kCodecG711A);
     // "file://" only counts as a prefix.
-    EXPECT_EQ(WAVDemux::probe("x" + std::string("file://") + pcm, &info), -1);
-    EXPECT_EQ(WAVDemux::probe(dir.file("missing.wav"), &info), -1);
+    EXPECT_EQ(WAVDemux::probe("x" + std::string("file://") + pcm, info), -1);
+    EXPECT_EQ(WAVDemux::probe(dir.file("missing.wav"), info), -1);
     ASSERT_TRUE(halvo::test::writeWholeFile(dir.file("short.wav"), "RIFF\x10\0\0\0WAVEfmt "));
-    EXPECT_EQ(WAVDemux::probe(dir.file("short.wav"), &info), -1);
+    EXPECT_EQ(WAVDemux::probe(dir.file("short.wav"), info), -1);
 }
 
 }  // namespace

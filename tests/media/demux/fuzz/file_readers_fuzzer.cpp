@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kutil::container::ESBufferQueue video(512, pool, true);
     kutil::container::ESBufferQueue audio(512, pool, true);
     kmedia::demux::WavProbeInfo wav;
-    const int w = kmedia::demux::WAVDemux::probe(inputPath(), &wav);
+    const int w = kmedia::demux::WAVDemux::probe(inputPath(), wav);
     FUZZ_CHECK(w == 0 || w == -1);
     if (w == 0) FUZZ_CHECK(wav.fileSize == static_cast<int64_t>(size - 1));
     readMp4(video, audio, seek);
