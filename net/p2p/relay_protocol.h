@@ -23,6 +23,7 @@ struct P2PRelayLogInfo : P2PLogInfo {};
 
 // What every relay version keeps of one attempt.
 struct RelayProtocolVar : P2PProtocolVar {
+    bool preRelayLeft = false;  // the pre-relay stream was claimed for a real stream
     std::string shareId;    // from the share list of a shared device
     std::string token;      // as the relay and the device see it ("token", "X-Token")
     std::string relayHost;  // host:port of the relay's HTTPS endpoint
@@ -79,7 +80,7 @@ public:
     // Marks pre-relay as left; the versions read `take` first.
     virtual void leavePreRelay(bool take) {
         (void)take;
-        preRelayLeft = true;
+        if (auto v = relayVar()) v->preRelayLeft = true;
     }
     // True when the stream is ready as soon as the relay connects.
     virtual bool readyAtConnect() { return false; }
@@ -89,7 +90,11 @@ public:
     virtual void onConnected(const std::shared_ptr<RelayProtocolMsg>& msg) { (void)msg; }
 
     // Pre-relay was asked for and has not been left.
-    bool isPreRelay() const { return params && params->preRelay && !preRelayLeft; }
+    bool isPreRelay() const {
+        if (!params || !params->preRelay) return false;
+        auto v = relayVar();
+        return !(v && v->preRelayLeft);
+    }
 
     // Wires the client to this protocol and connects it to the var's relay host.
     kutil::ErrorHolder connectRelayClient(const std::shared_ptr<aio::HTTPClient>& client, bool watchConnect);
@@ -107,8 +112,6 @@ protected:
     void onClientError(const std::shared_ptr<aio::HTTPClient>& client, int code);
     void onClientData(const std::shared_ptr<aio::HTTPClient>& client, const char* data, int length);
     void onClientConnected(const std::shared_ptr<aio::HTTPClient>& client);
-
-    bool preRelayLeft = false;
 };
 
 }  // namespace knet::p2p

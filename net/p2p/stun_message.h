@@ -85,8 +85,9 @@ int buildStunRequest(int test, uint8_t* buffer, int capacity, StunTransactionId&
 
 // Fills `message` from the datagram; 0 on success, -1 on failure (fields
 // decoded before the failure stay). Never reads past `length`, never throws.
+// Without options it reads as the mapped-address client does.
 int parseStunMessage(const uint8_t* data, int length, StunMessage* message,
-                     const StunCodecOptions& options);
+                     const StunCodecOptions& options = StunCodecOptions::forStunClient());
 
 // "a.b.c.d" of a host-order IPv4 address.
 std::string stunIpText(uint32_t address);

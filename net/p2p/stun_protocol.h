@@ -85,8 +85,12 @@ public:
     virtual kutil::ErrorHolder parseIsReadyReply(const std::string& reply) = 0;
     virtual kutil::ErrorHolder buildPassthroughBody(std::shared_ptr<std::string> body) = 0;
     virtual kutil::ErrorHolder parsePassthroughReply(const std::string& reply) = 0;
-    // The same readiness and passthrough exchanges under the names the
-    // signalling messages carry ("is_p2p_ready", "is_punch_ready").
+    // The same peer-address, readiness and passthrough exchanges under the
+    // names the signalling messages carry ("request_p2p", "is_p2p_ready",
+    // "is_punch_ready").
+    kutil::ErrorHolder buildRequestP2P(std::shared_ptr<std::string> body) {
+        return buildRequestP2PBody(std::move(body));
+    }
     kutil::ErrorHolder buildIsP2pReady(std::shared_ptr<std::string> body) { return buildIsReadyBody(std::move(body)); }
     kutil::ErrorHolder parseIsP2pReadyReply(const std::string& reply) { return parseIsReadyReply(reply); }
     kutil::ErrorHolder buildIsPunchReady(std::shared_ptr<std::string> body) {

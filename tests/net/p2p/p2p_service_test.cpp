@@ -354,8 +354,9 @@ TEST(RelayService, PreRelayUpgradeRestartsTimerAndLeavesPreRelay) {
     struct Row {
         bool lifeTimePending;
         const char* call;
+        bool left;  // the attempt's variables record pre-relay as left
     };
-    for (const Row& row : {Row{false, "leavePreRelay:1"}, Row{true, "markStreamOrder"}}) {
+    for (const Row& row : {Row{false, "leavePreRelay:1", true}, Row{true, "markStreamOrder", false}}) {
         SCOPED_TRACE(row.call);
         Fixture<P2PRelayService, ScriptedRelay> f([](P2PParams& p) { p.preRelay = true; });
         f.proto->lifeTimePending = row.lifeTimePending;
@@ -363,9 +364,12 @@ TEST(RelayService, PreRelayUpgradeRestartsTimerAndLeavesPreRelay) {
         f.process();
         f.process();
         ASSERT_EQ(f.service->currentState(), 10);
+        ASSERT_TRUE(f.proto->isPreRelay());
         f.write("GET /stream");
         f.process();
         EXPECT_EQ(f.proto->count(row.call), 1u);
+        EXPECT_EQ(f.proto->relayVar()->preRelayLeft, row.left);
+        EXPECT_EQ(f.proto->isPreRelay(), !row.left);
     }
 }
 

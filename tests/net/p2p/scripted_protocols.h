@@ -112,6 +112,7 @@ class ScriptedBase : public Scripted<P2PProtocol> {};
 
 class ScriptedRelay : public Scripted<RelayProtocol> {
 public:
+    ScriptedRelay() { var = std::make_shared<RelayProtocolVar>(); }
     kutil::ErrorHolder getRelayServerStep() override { return status(next("getRelayServerStep")); }
     kutil::ErrorHolder notifyPeerStep() override { return status(next("notifyPeerStep")); }
     kutil::ErrorHolder preRelayStep() override { return status(next("preRelayStep")); }

@@ -45,8 +45,13 @@ Bytes message(const std::vector<Bytes>& attrs, int lengthSkew = 0) {
     return m;
 }
 
-int parse(const Bytes& m, StunMessage* out, const StunCodecOptions& o = StunCodecOptions::forStunClient()) {
+int parse(const Bytes& m, StunMessage* out, const StunCodecOptions& o) {
     return parseStunMessage(m.data(), static_cast<int>(m.size()), out, o);
+}
+
+// Without options: the mapped-address client's bounds apply.
+int parse(const Bytes& m, StunMessage* out) {
+    return parseStunMessage(m.data(), static_cast<int>(m.size()), out);
 }
 
 TEST(StunMessage, HeaderOnlyParsesToZeros) {
@@ -81,7 +86,7 @@ TEST(StunMessage, LengthMismatchFailsBeforeAttributes) {
     StunMessage m;
     const Bytes shortOne(19, 0);
     EXPECT_EQ(parse(shortOne, &m), -1);
-    EXPECT_EQ(parseStunMessage(nullptr, 20, &m, StunCodecOptions::forStunClient()), -1);
+    EXPECT_EQ(parseStunMessage(nullptr, 20, &m), -1);
 }
 
 TEST(StunMessage, ClassicAnswerParsesWhole) {
@@ -202,7 +207,7 @@ TEST(StunMessage, RequestsPerTest) {
         EXPECT_EQ(std::memcmp(buffer + 20, change, 8), 0) << c.test;
         ids.insert(std::string(id.begin(), id.end()));
         StunMessage parsed;
-        ASSERT_EQ(parseStunMessage(buffer, 28, &parsed, StunCodecOptions::forStunClient()), 0);
+        ASSERT_EQ(parseStunMessage(buffer, 28, &parsed), 0);
         EXPECT_EQ(parsed.changeRequest, c.flags);
     }
     EXPECT_EQ(ids.size(), 4u);

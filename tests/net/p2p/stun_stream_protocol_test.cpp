@@ -561,20 +561,21 @@ TEST(StunStream, DeviceReplyOutsideTheExchangesEndsTheAttempt) {
     }
 }
 
-// The readiness and passthrough exchanges of each version, through the names
-// of their device messages: bodies in the version's dialect, replies read
-// into the attempt, refusals given back as their codes.
+// The peer-address, readiness and passthrough exchanges of each version,
+// through the names of their device messages: bodies in the version's
+// dialect, replies read into the attempt, refusals given back as their codes.
 TEST(StunStream, ReadinessAndPassthroughExchangesOfEachVersion) {
     struct VersionRow {
         const char* version;
+        const char* requestMember;
         const char* readyMember;
         const char* punchMember;
         const char* pubIpMember;
     };
     const VersionRow versions[] = {
-        {"1.0", "\"isP2pReady\"", "\"isPunchReady\"", "pubIp"},
-        {"1.1", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
-        {"2.0", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
+        {"1.0", "\"requestP2P\"", "\"isP2pReady\"", "\"isPunchReady\"", "pubIp"},
+        {"1.1", "\"request_p2p\"", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
+        {"2.0", "\"request_p2p\"", "\"is_p2p_ready\"", "\"is_punch_ready\"", "pub_ip"},
     };
     struct ReplyRow {
         const char* name;
@@ -599,6 +600,9 @@ TEST(StunStream, ReadinessAndPassthroughExchangesOfEachVersion) {
         ASSERT_TRUE(var);
         var->sid = "s1";
         auto body = std::make_shared<std::string>();
+        EXPECT_EQ(proto->buildRequestP2P(body), nullptr);
+        EXPECT_NE(body->find(v.requestMember), std::string::npos) << *body;
+        body->clear();
         EXPECT_EQ(proto->buildIsP2pReady(body), nullptr);
         EXPECT_NE(body->find(v.readyMember), std::string::npos) << *body;
         body->clear();
