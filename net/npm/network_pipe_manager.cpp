@@ -29,19 +29,6 @@ std::array<std::string, 9> clientFields(const knet::p2p::P2PClientInfo& c) {
     return {c.uuid, c.category, c.clientModel, c.appVer, c.appType, c.ospf, c.netType, c.locale, c.model};
 }
 
-knet::p2p::P2PServerInfo p2pPart(const NPMServerInfo& s) {
-    knet::p2p::P2PServerInfo p;
-    p.token = s.token;
-    p.cloudService = s.cloudService;
-    p.deviceService = s.deviceService;
-    p.bizCloudService = s.bizCloudService;
-    p.gateway = s.gateway;
-    p.serverUrl = s.serverUrl;
-    p.stunHost = s.stunHost;
-    p.stunPort = s.stunPort;
-    return p;
-}
-
 // a - b, where INT64_MAX in `a` means "no deadline" and stays so.
 int64_t until(int64_t deadline, int64_t now) {
     if (deadline == INT64_MAX) return INT64_MAX;
@@ -399,7 +386,7 @@ void NetworkPipeManager::applySettings() {
     if (copy.serverChanged) {
         // An invalid port leaves the detector as it was.
         natDetector->setServer(serverInfo_.stunHost, serverInfo_.stunPort);
-        p2pContext.setServerInfo(p2pPart(serverInfo_));
+        p2pContext.setServerInfo(serverInfo_);
     }
     if (copy.clientChanged) {
         clientInfo_ = copy.clientInfo;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/gateway/service_gateway.h"
+#include "net/p2p/p2p_server_info.h"
 
 namespace knet::npm {
 
@@ -33,16 +34,9 @@ struct ServerRecord {
 inline constexpr const char* kDefaultServerRecordKey = "defaultid";
 
 // What the pipe manager must know of the servers before it can build
-// anything but local, multicast or private pipes.
-struct NPMServerInfo {
-    std::string token;            // the cloud access token
-    std::string cloudService;     // gateway service of cloud requests
-    std::string deviceService;    // gateway service of device requests
-    std::string bizCloudService;  // gateway service of business-cloud requests
-    std::shared_ptr<knet::gateway::ServiceGateway> gateway;
-    std::string serverUrl;  // base URL of a private management server
-    std::string stunHost;
-    int32_t stunPort = -1;
+// anything but local, multicast or private pipes: the P2P layer's eight
+// fields (handed to the P2P context as they are), then the relay servers.
+struct NPMServerInfo : knet::p2p::P2PServerInfo {
     // Relay servers by a device's first identifier.
     std::map<std::string, ServerRecord> serverRecords;
 };
