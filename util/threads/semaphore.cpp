@@ -13,7 +13,7 @@ namespace {
 void signal(Semaphore& s, bool all, bool forwarded) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.signals;
+        ++s.notified;
         if (forwarded) ++s.forwarded;
     }
     if (all) {
@@ -34,17 +34,17 @@ void Semaphore::notifyAll() { signal(*this, true, false); }
 
 uint64_t Semaphore::signalCount() {
     std::lock_guard<std::mutex> lock(mutex);
-    return signals;
+    return notified;
 }
 
 uint64_t Semaphore::directSignalCount() {
     std::lock_guard<std::mutex> lock(mutex);
-    return signals - forwarded;
+    return notified - forwarded;
 }
 
 void Semaphore::waitForSignalAfter(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex);
-    cond.wait_until(lock, deadline, [&] { return signals != seen; });
+    cond.wait_until(lock, deadline, [&] { return notified != seen; });
 }
 
 void Semaphore::wait() {

@@ -35,7 +35,7 @@ namespace kutil::threads {
 struct Semaphore {
     std::mutex mutex;
     std::condition_variable cond;
-    uint64_t signals = 0;    // notifications so far; guarded by `mutex`
+    uint64_t notified = 0;   // notifications so far; guarded by `mutex`
     uint64_t forwarded = 0;  // those of them passed on by other semaphores; guarded by `mutex`
     // Also notified by every notification of this one; set once, before the
     // semaphore is shared.

@@ -1,7 +1,7 @@
-// The enterprise list first: a header it includes names a member "signals",
-// which the Qt headers would turn into a keyword.
-#include "business/halvo/enterprise.h"
+// The hub's Qt headers come before the enterprise list's on purpose: no
+// header of the business layers may use a name Qt's keywords take.
 #include "app/registry/halvo_connect_helper.h"
+#include "business/halvo/enterprise.h"
 #include "app/registry/service_registry.h"
 
 #include <gtest/gtest.h>

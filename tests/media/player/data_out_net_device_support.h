@@ -74,12 +74,12 @@ struct FakeSessionState {
             uint64_t seen = 0;
             {
                 std::lock_guard<std::mutex> lock(written->mutex);
-                seen = written->signals;
+                seen = written->notified;
             }
             drainTo(out);
             if (out->size() >= bytes) return true;
             std::unique_lock<std::mutex> lock(written->mutex);
-            if (!written->cond.wait_until(lock, end, [&] { return written->signals != seen; })) return false;
+            if (!written->cond.wait_until(lock, end, [&] { return written->notified != seen; })) return false;
         }
     }
 

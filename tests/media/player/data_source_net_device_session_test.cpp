@@ -126,7 +126,7 @@ public:
 private:
     uint64_t signals() {
         std::lock_guard<std::mutex> lock(wake->mutex);
-        return wake->signals;
+        return wake->notified;
     }
 };
 
