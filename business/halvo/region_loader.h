@@ -37,12 +37,13 @@ public:
 
     struct Callbacks {
         std::function<void(int code)> onFinished;
-        // Every failed request of the walk (regions, devices, storages) as
-        // it comes; a root region's kNoRights is none. May be empty.
-        std::function<void(int code)> onFailure;
         std::function<void(const std::vector<Region>&)> onRegions;
         RegionMonitorsCallback onMonitors;
         std::function<void(const std::vector<DeviceStoragePair>&)> onStorage;
+        // Every failed request of the walk (regions, devices, storages) as
+        // it comes; a root region's kNoRights is none. May be empty. Last,
+        // so that the four above can be given in order.
+        std::function<void(int code)> onFailure;
     };
     using Filter = std::function<bool(const Region& region, bool isRoot)>;
 

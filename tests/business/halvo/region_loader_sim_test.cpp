@@ -59,14 +59,13 @@ TEST(RegionWalk, CloudLoginLoadsRootRegionsByPageAndAsksChildrenAfterTheFirst) {
     std::mutex m;
     std::vector<std::string> regions;
     std::vector<std::pair<std::string, bool>> filtered;
-    RegionLoader::Callbacks callbacks;
-    callbacks.onFinished = seen.callbacks().onFinished;
-    callbacks.onRegions = [&](const std::vector<Region>& list) {
-        std::lock_guard<std::mutex> lock(m);
-        for (const Region& r : list) regions.push_back(r.regionId);
-    };
-    callbacks.onMonitors = seen.pages();
-    callbacks.onStorage = [](const auto&) {};
+    // The four callbacks in their order: finished, regions, monitors, storage.
+    RegionLoader::Callbacks callbacks{seen.callbacks().onFinished,
+                                      [&](const std::vector<Region>& list) {
+                                          std::lock_guard<std::mutex> lock(m);
+                                          for (const Region& r : list) regions.push_back(r.regionId);
+                                      },
+                                      seen.pages(), [](const auto&) {}};
     auto loader = std::make_shared<RegionLoader>(
         callbacks, nullptr, true, false,
         [&](const Region& r, bool isRoot) {
