@@ -134,11 +134,11 @@ LoginOutcome parseLoginReply(DeviceResponse& reply, bool& needCredentials, Login
     return LoginOutcome::kToken;
 }
 
-std::optional<std::string> buildLoginBody(const LoginReply& loginReply, const std::string& username,
-                                          const std::string& password) {
+std::string buildLoginBody(const LoginReply& loginReply, const std::string& username,
+                           const std::string& password) {
     const EncryptInfo& offer = loginReply.data.encryption;
     std::optional<std::string> value = encodePassword(offer, password);
-    if (!value) return std::nullopt;
+    if (!value) return std::string();
     DeviceLoginRequest request;
     request.login.username = username;
     request.login.encryptType = std::to_string(offer.encryptType);

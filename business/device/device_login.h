@@ -31,8 +31,9 @@ constexpr int32_t kDeviceLoginLocked = -40404;
 // that goes into a request path).
 using knet::gateway::kMaxTokenLength;
 
-// What the caller does after a login reply was read.
-enum class LoginOutcome : int32_t {
+// What the caller does after a login reply was read; the outcome is also
+// read as its number (0, 1, 2).
+enum LoginOutcome : int32_t {
     kGoOn = 0,      // send the credentials when asked for, else stop with the reply's code
     kToken = 1,     // store the reply's "stok" as the device's token
     kRejected = 2,  // the credentials were refused
@@ -75,11 +76,12 @@ LoginOutcome parseLoginReply(DeviceResponse& reply, bool& needCredentials, Login
 // nonce when "md5_encrypt_type" is above 0 or form 3 was chosen; the
 // Base64 RSA block of the scrambled password ":" nonce under the device's
 // key for form 2; the scrambled password for form 1; percent-encoded.
-// Nothing when form 2 or 3 was chosen and the device sent no key, when the
-// RSA form's key is unusable (DeviceLoginKey), or when the RSA step fails: a
-// device that offers those forms never gets the scrambled password instead.
-// The MD5 form reads no key, so an unusable one does not keep it from going.
-std::optional<std::string> buildLoginBody(const LoginReply& loginReply, const std::string& username,
-                                          const std::string& password);
+// The empty text (no body) when form 2 or 3 was chosen and the device sent
+// no key, when the RSA form's key is unusable (DeviceLoginKey), or when the
+// RSA step fails: a device that offers those forms never gets the scrambled
+// password instead. The MD5 form reads no key, so an unusable one does not
+// keep it from going.
+std::string buildLoginBody(const LoginReply& loginReply, const std::string& username,
+                           const std::string& password);
 
 }  // namespace kbusiness::device

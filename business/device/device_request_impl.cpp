@@ -275,9 +275,9 @@ DeviceResponse DeviceRequestImpl::login() {
 }
 
 DeviceResponse DeviceRequestImpl::loginWithCredentials(const LoginReply& offer) {
-    std::optional<std::string> body = buildLoginBody(offer, param_->username, param_->password);
-    if (!body) return DeviceResponse(Error(error::kLoginFailed));
-    DeviceResponse reply = exchange(*body, kLoginPriority, kDefaultTimeout, Logging::Quiet);
+    const std::string body = buildLoginBody(offer, param_->username, param_->password);
+    if (body.empty()) return DeviceResponse(Error(error::kLoginFailed));
+    DeviceResponse reply = exchange(body, kLoginPriority, kDefaultTimeout, Logging::Quiet);
     if (reply.code == error::kCancelled) return reply;
     LoginReply answer;
     bool needCredentials = true;
@@ -334,16 +334,16 @@ void DeviceRequestImpl::afterProbe(const std::shared_ptr<DeviceRequestImpl>& sel
         finishLogin(self, state, probe);
         return;
     }
-    std::optional<std::string> body =
+    const std::string body =
         buildLoginBody(state->offer, self->param_->username, self->param_->password);
-    if (!body) {
+    if (body.empty()) {
         DeviceResponse failed{Error(error::kLoginFailed)};
         finishLogin(self, state, failed);
         return;
     }
     std::weak_ptr<DeviceRequestImpl> weak = self;
     self->post(
-        *body,
+        body,
         [weak, state](DeviceResponse& reply) {
             if (auto channel = weak.lock()) afterCredentials(channel, state, reply);
         },

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ struct ReplyCase {
     const char* name;
     std::string body;
     bool flagBefore;
-    LoginOutcome outcome;
+    int32_t outcome;  // 0 go on, 1 token, 2 refused
     bool flagAfter;
     int32_t code;  // the reply's code afterwards
     int32_t form;  // the chosen password form
@@ -130,7 +129,8 @@ TEST(DeviceLogin, LoginRepliesGiveTheirOutcomeCodeAndFlag) {
         DeviceResponse reply = arrived(c.body);
         bool flag = c.flagBefore;
         LoginReply read;
-        EXPECT_EQ(kbusiness::device::parseLoginReply(reply, flag, read), c.outcome);
+        const int32_t outcome = kbusiness::device::parseLoginReply(reply, flag, read);
+        EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(flag, c.flagAfter);
         EXPECT_EQ(reply.code, c.code);
         EXPECT_EQ(read.data.encryption.encryptType, c.form);
@@ -230,9 +230,9 @@ protected:
     }
 
     // The "login" object of a body, its password percent-decoded.
-    static json loginOf(const std::optional<std::string>& body) {
-        if (!body) return json();
-        json login = json::parse(*body)["login"];
+    static json loginOf(const std::string& body) {
+        if (body.empty()) return json();
+        json login = json::parse(body)["login"];
         login["password"] = kutil::string::urlDecode(login["password"].get<std::string>());
         return login;
     }
@@ -281,8 +281,8 @@ TEST_F(DeviceLoginBody, EveryPasswordFormAsTheDeviceReadsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto body = kbusiness::device::buildLoginBody(c.offer, "admin", kPassword);
-        ASSERT_TRUE(body);
+        const std::string body = kbusiness::device::buildLoginBody(c.offer, "admin", kPassword);
+        ASSERT_FALSE(body.empty());
         const json login = loginOf(body);
         EXPECT_EQ(login["encrypt_type"], c.encryptType);
         EXPECT_EQ(login["md5_encrypt_type"], c.md5Flag);
@@ -299,16 +299,15 @@ TEST_F(DeviceLoginBody, EveryPasswordFormAsTheDeviceReadsIt) {
 }
 
 TEST_F(DeviceLoginBody, BodyIsCompactWithItsKeysInOrder) {
-    const auto body = kbusiness::device::buildLoginBody(offer(R"(["3"])", publicPem_), "", "");
-    ASSERT_TRUE(body);
-    EXPECT_EQ(*body,
+    const std::string body = kbusiness::device::buildLoginBody(offer(R"(["3"])", publicPem_), "", "");
+    EXPECT_EQ(body,
               R"({"login":{"encrypt_type":"3","md5_encrypt_type":"","password":"no_password","username":""},)"
               R"("method":"do"})");
     // The value goes out percent-encoded: the padding of a 128-byte RSA
     // block's Base64 among it.
-    const auto rsa = kbusiness::device::buildLoginBody(offer(R"(["2"])", publicPem_), "u", kPassword);
-    ASSERT_TRUE(rsa);
-    const std::string sent = json::parse(*rsa)["login"]["password"];
+    const std::string rsa = kbusiness::device::buildLoginBody(offer(R"(["2"])", publicPem_), "u", kPassword);
+    ASSERT_FALSE(rsa.empty());
+    const std::string sent = json::parse(rsa)["login"]["password"];
     EXPECT_EQ(sent.find('='), std::string::npos);
     EXPECT_NE(sent.find("%3d"), std::string::npos);
 }
@@ -338,7 +337,7 @@ TEST_F(DeviceLoginBody, FormsThatNeedAKeyAreNeverSentWithoutAUsableOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(kbusiness::device::buildLoginBody(offer(c.types, c.key), "admin", kPassword));
+        EXPECT_EQ(kbusiness::device::buildLoginBody(offer(c.types, c.key), "admin", kPassword), "");
     }
 }
 
@@ -363,7 +362,7 @@ TEST_F(DeviceLoginBody, KeysAreSizedFromThemselves) {
     EXPECT_TRUE(bare->encrypt(std::string(117, 'p')));
     EXPECT_FALSE(bare->encrypt(std::string(118, 'p')));
     EXPECT_FALSE(bare->encrypt(""));
-    EXPECT_FALSE(kbusiness::device::buildLoginBody(offer(R"(["2"])", body), "admin", std::string(200, 'p')));
+    EXPECT_EQ(kbusiness::device::buildLoginBody(offer(R"(["2"])", body), "admin", std::string(200, 'p')), "");
 }
 
 }  // namespace
