@@ -76,9 +76,9 @@ public:
     int getSearchUserId(const HalvoPlaybackID& source);
     // The span the recordings of `source` cover on the local day, clipped
     // to it; the whole rest of the day from `day` when it has none.
-    virtual std::pair<int64_t, int64_t> getRecordTimeRange(const HalvoPlaybackID& source, int64_t day);
+    std::pair<int64_t, int64_t> getRecordTimeRange(const HalvoPlaybackID& source, int64_t day) override;
     // Cancels a running search; an unknown id does nothing.
-    virtual void cancelSearch(unsigned searchId);
+    void cancelSearch(unsigned searchId) override;
     // Whether a server day overlapping the local day `day` has recordings.
     bool hasRecordOnDay(int64_t day);
     void clearRecordDays();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "business/halvo/event_searcher.h"
@@ -29,6 +31,13 @@ public:
     virtual ~PlaybackService() = default;
     PlaybackService(const PlaybackService&) = delete;
     PlaybackService& operator=(const PlaybackService&) = delete;
+
+    // The span (seconds since 1970) that the recordings of `key` cover on
+    // the day of `day`, clipped to that day.
+    virtual std::pair<int64_t, int64_t> getRecordTimeRange(const Key& key, int64_t day) = 0;
+    // Cancels a running search by the id its start returned; an unknown id
+    // does nothing.
+    virtual void cancelSearch(SearchId searchId) = 0;
 
 protected:
     std::unordered_map<Key, std::vector<Segment>> results;  // guarded by resultsMutex

@@ -413,18 +413,20 @@ TEST(HalvoPlaybackContextAgainstThePlatform, CancelAndTheTimeRangeGetter) {
                                                                      {"body_contains", "CAMB"}}},
                                                           {"delay_ms", 120000}}})))
         << stage.sim.error();
-    stage.context->cancelSearch(12345);  // not registered: nothing happens
+    // Both are reached through the search service the pages hold.
+    kbusiness::playback::PlaybackService<HalvoPlaybackID, unsigned>& service = *stage.context;
+    service.cancelSearch(12345);  // not registered: nothing happens
     Reports held;
     const unsigned id = stage.context->startVideoSearch({kB}, 4, kDay, false, held.video());
     EXPECT_EQ(stage.context->runningSearches(), 1u);
-    stage.context->cancelSearch(id);
+    service.cancelSearch(id);
     EXPECT_EQ(stage.context->runningSearches(), 0u);
 
     // Without recordings the span is the rest of the day from `day`, and
     // asking stores nothing.
     const int64_t dayEnd = at(2024, 3, 12, 23, 59, 59, 8);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(stage.context->getRecordTimeRange(kA, kDay + 600), std::make_pair(kDay + 600, dayEnd));
+        EXPECT_EQ(service.getRecordTimeRange(kA, kDay + 600), std::make_pair(kDay + 600, dayEnd));
     }
     EXPECT_TRUE(stage.context->getSearchResult(kA, kAll).empty());
     EXPECT_EQ(stage.context->getLastRecordEnd(kA, kDay, kAll), 0);
