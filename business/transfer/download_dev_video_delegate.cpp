@@ -228,9 +228,8 @@ int DownloadDevVideoDelegate::ensureDownloadPlayer() {
 }
 
 void DownloadDevVideoDelegate::postStep(std::function<int(DownloadDevVideoDelegate&)> work) {
-    if (!poster) return;
     std::weak_ptr<DownloadDevMediaDelegate> weak = weakSelf();
-    poster([weak, work] {
+    post([weak, work] {
         auto self = std::static_pointer_cast<DownloadDevVideoDelegate>(weak.lock());
         if (!self) return;
         const int result = work(*self);

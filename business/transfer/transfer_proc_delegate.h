@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "business/transfer/transfer_process_listener.h"
 #include "business/transfer/transfer_request.h"
@@ -17,6 +18,12 @@ public:
     // 0, or an error code that ends the stage at once.
     virtual int start() = 0;
     virtual void stop() = 0;
+
+    // Runs `task` on the engine thread through poster; without a poster
+    // the task is dropped.
+    void post(std::function<void()> task) const {
+        if (poster) poster(std::move(task));
+    }
 
     std::shared_ptr<TransferRequest> request;
     TransferProcessListeners listeners;

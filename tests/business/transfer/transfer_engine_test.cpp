@@ -333,6 +333,7 @@ TEST(SimpleTransferProcessTest, PostsFromAWorkerThreadNeverOwnTheStage) {
     using Post = std::function<void(kbusiness::transfer::TransferProcDelegate&)>;
     const std::vector<std::pair<const char*, Post>> rows = {
         {"poster", [](kbusiness::transfer::TransferProcDelegate& d) { d.poster([] {}); }},
+        {"post", [](kbusiness::transfer::TransferProcDelegate& d) { d.post([] {}); }},
         {"forwarded finish",
          [](kbusiness::transfer::TransferProcDelegate& d) {
              kbusiness::transfer::NotifyTransferDelegates(d.listeners, Error(), Error(), "done");
