@@ -88,7 +88,7 @@ Map rebuilt(const Map& old, const Keys& keys) {
 
 std::shared_ptr<MessageSyncHelper> MessageSyncHelper::create(std::weak_ptr<MessageDatabase> database,
                                                              GatewayPtr gateway) {
-    return std::shared_ptr<MessageSyncHelper>(new MessageSyncHelper(std::move(database), std::move(gateway)));
+    return std::make_shared<MessageSyncHelper>(std::move(database), std::move(gateway));
 }
 
 MessageSyncHelper::MessageSyncHelper(std::weak_ptr<MessageDatabase> database, GatewayPtr gateway)

@@ -61,6 +61,10 @@ public:
 
     using DeviceKey = std::pair<std::string, std::string>;  // (projectId, deviceId)
 
+    // Always held by a shared_ptr (make_shared): its reply handlers hold it
+    // weakly.
+    explicit MessageSyncHelper(std::weak_ptr<MessageDatabase> database, GatewayPtr gateway = businessGateway());
+    // The same, made shared.
     static std::shared_ptr<MessageSyncHelper> create(std::weak_ptr<MessageDatabase> database,
                                                      GatewayPtr gateway = businessGateway());
     ~MessageSyncHelper();
@@ -113,8 +117,6 @@ private:
         int64_t total = -1;  // the reply's count of matching logs, -1 when absent
     };
     enum class Mode { Projects, Devices };
-
-    MessageSyncHelper(std::weak_ptr<MessageDatabase> database, GatewayPtr gateway);
 
     int runPass(Mode mode);
     int nextProject();

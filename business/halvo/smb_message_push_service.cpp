@@ -42,8 +42,11 @@ std::shared_ptr<knet::gateway::BasicCloudRequest> basicRequest(const char* path,
 
 }  // namespace
 
+SMBMessagePushService::SMBMessagePushService()
+    : SMBMessagePushService(kbusiness::message::pushSettings(), SMBServiceGateWayContext::instance().gateway()) {}
+
 std::shared_ptr<SMBMessagePushService> SMBMessagePushService::create() {
-    return create(kbusiness::message::pushSettings(), SMBServiceGateWayContext::instance().gateway());
+    return std::make_shared<SMBMessagePushService>();
 }
 
 std::shared_ptr<SMBMessagePushService> SMBMessagePushService::create(

@@ -42,7 +42,10 @@ public:
     static constexpr const char* kPushTokenPath = "/biz/v1/postPushToken";
     static constexpr const char* kUploadTokenPath = "/korrin/logManager/v2/app/uploadAndroidPushToken";
 
-    // On the process-wide settings and business gateway.
+    // On the process-wide settings and business gateway. Always held by a
+    // shared_ptr (make_shared): its callbacks hold it weakly.
+    SMBMessagePushService();
+    // The same, made shared.
     static std::shared_ptr<SMBMessagePushService> create();
     // On these settings and this gateway (tests point them at their peers).
     static std::shared_ptr<SMBMessagePushService> create(

@@ -99,7 +99,7 @@ protected:
                                             halvo::test::makeDatabaseKey(105));
         db_ = std::make_shared<msg::MessageDatabase>();
         ASSERT_EQ(db_->open(dir_.path()), 0);
-        helper_ = msg::MessageSyncHelper::create(db_, sim_->gateway());
+        helper_ = std::make_shared<msg::MessageSyncHelper>(db_, sim_->gateway());
         heard_.listenTo(*helper_);
     }
     // The bodies of every request on `path` so far, once `count` have come.

@@ -113,6 +113,24 @@ protected:
     std::shared_ptr<SMBMessagePushService> service;
 };
 
+// Made shared on the process-wide settings and gateway, the service does
+// nothing until it is started: no connection, no registration, no listener.
+TEST(SMBMessagePushServiceMade, OnTheProcessSettingsItWaitsForStart) {
+    auto service = std::make_shared<SMBMessagePushService>();
+    bool heard = false;
+    service->addPushMessageListener("savePushMessage",
+                                    [&](bool, const SMBLongConnectionPushMsgRequest&) { heard = true; });
+    service->addBannerListener("banner", [&](const PushBannerMessage&) { heard = true; });
+    EXPECT_EQ(service->state(), kbusiness::message::PushConnectionState::Idle);
+    EXPECT_EQ(service->generation(), 0);
+    EXPECT_EQ(service->attempts(), 0);
+    EXPECT_FALSE(service->isReady());
+    service->removePushMessageListener("savePushMessage");
+    service->removeBannerListener("banner");
+    service.reset();
+    EXPECT_FALSE(heard);
+}
+
 TEST_F(SMBMessagePushServiceSimTest, RegistersAfterTheHandshakeAndLogsNoSecret) {
     halvo::test::LogCapture capture;
     startPeers({"--token", "pushtok-9c1e77a0"});
