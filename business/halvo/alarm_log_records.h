@@ -62,11 +62,11 @@ struct AlarmLogPage {
 };
 
 struct AlarmLogReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     AlarmLogPage result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &AlarmLogReply::errorCode),
+        device::json::field("error_code", &AlarmLogReply::error_code),
         device::json::field("result", &AlarmLogReply::result));
 };
 
@@ -130,11 +130,11 @@ struct AppAlarmLogPage {
 };
 
 struct AppAlarmLogReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     AppAlarmLogPage result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &AppAlarmLogReply::errorCode),
+        device::json::field("error_code", &AppAlarmLogReply::error_code),
         device::json::field("result", &AppAlarmLogReply::result));
 };
 
@@ -159,11 +159,11 @@ struct PermittedDevicePage {
 };
 
 struct PermittedDeviceReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     PermittedDevicePage result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &PermittedDeviceReply::errorCode),
+        device::json::field("error_code", &PermittedDeviceReply::error_code),
         device::json::field("result", &PermittedDeviceReply::result));
 };
 
@@ -179,11 +179,11 @@ struct UnionDeviceRecord {
 
 // Here "result" is the array itself.
 struct UnionDeviceReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     std::vector<UnionDeviceRecord> result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &UnionDeviceReply::errorCode),
+        device::json::field("error_code", &UnionDeviceReply::error_code),
         device::json::field("result", &UnionDeviceReply::result));
 };
 

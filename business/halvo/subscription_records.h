@@ -43,11 +43,11 @@ struct SubscribeTypeGroups {
 };
 
 struct ProjectSubscriptionReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     SubscribeTypeGroups result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &ProjectSubscriptionReply::errorCode),
+        device::json::field("error_code", &ProjectSubscriptionReply::error_code),
         device::json::field("result", &ProjectSubscriptionReply::result));
 };
 
@@ -73,11 +73,11 @@ struct SupportedTypeGroups {
 };
 
 struct SupportedSubscriptionReply {
-    int32_t errorCode = 0;
+    int32_t error_code = 0;
     SupportedTypeGroups result;
 
     static constexpr auto fields = device::json::fieldList(
-        device::json::field("error_code", &SupportedSubscriptionReply::errorCode),
+        device::json::field("error_code", &SupportedSubscriptionReply::error_code),
         device::json::field("result", &SupportedSubscriptionReply::result));
 };
 

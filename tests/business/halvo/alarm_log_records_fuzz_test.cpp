@@ -117,15 +117,15 @@ TEST(AlarmLogRecordsFuzz, DamagedRepliesReadWholeOrNotAtAll) {
                     break;
                 case 3:
                     ok = readsWholeOrNotAtAll<msg::UnionDeviceReply>(
-                        text, [](auto& r) { r.errorCode = -77; }, [](auto& r) { dumpRecord(r); });
+                        text, [](auto& r) { r.error_code = -77; }, [](auto& r) { dumpRecord(r); });
                     break;
                 case 4:
                     ok = readsWholeOrNotAtAll<msg::ProjectSubscriptionReply>(
-                        text, [](auto& r) { r.errorCode = -77; }, [](auto& r) { dumpRecord(r); });
+                        text, [](auto& r) { r.error_code = -77; }, [](auto& r) { dumpRecord(r); });
                     break;
                 default:
                     ok = readsWholeOrNotAtAll<msg::SupportedSubscriptionReply>(
-                        text, [](auto& r) { r.errorCode = -77; }, [](auto& r) { dumpRecord(r); });
+                        text, [](auto& r) { r.error_code = -77; }, [](auto& r) { dumpRecord(r); });
                     break;
             }
             read += ok;

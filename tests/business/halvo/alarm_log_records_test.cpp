@@ -87,7 +87,7 @@ TEST(AlarmLogRecords, ListsPagesAndEnvelopes) {
     };
     for (const Case& c : v1) {
         msg::AlarmLogReply r;
-        r.errorCode = 9;
+        r.error_code = 9;
         EXPECT_EQ(readReply(c.body, r), c.code) << c.name;
         EXPECT_EQ(r.result.list.size(), c.logs) << c.name;
         EXPECT_EQ(r.result.total, "") << c.name;
