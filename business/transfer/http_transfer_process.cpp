@@ -37,9 +37,13 @@ int64_t HttpTransferProcess::nextTimeoutMs() {
 }
 
 HttpTransferProcess::ContextPtr HttpTransferProcess::acquireContext(const std::string& baseUrl, int port) {
-    currentContext_ = hooks_.acquire ? hooks_.acquire(baseUrl, port) : nullptr;
-    currentExchange_ = currentContext_ ? currentContext_->exchange() : 0;
+    setCurrentContext(hooks_.acquire ? hooks_.acquire(baseUrl, port) : nullptr);
     return currentContext_;
+}
+
+void HttpTransferProcess::setCurrentContext(ContextPtr context) {
+    currentContext_ = std::move(context);
+    currentExchange_ = currentContext_ ? currentContext_->exchange() : 0;
 }
 
 HttpTransferProcess::ContextPtr HttpTransferProcess::takeContext(uint64_t* exchange) {

@@ -49,6 +49,9 @@ public:
     // Stores the result, also an empty one, as the current context.
     ContextPtr acquireContext(const std::string& baseUrl, int port);
     ContextPtr context() const { return currentContext_; }
+    // Makes `context` (also an empty one) the current context, for its
+    // current exchange; the next dropContext or recycleContext gives it back.
+    void setCurrentContext(ContextPtr context);
     uint64_t contextExchange() const { return currentExchange_; }
     // The transfer takes the context back: the stage forgets it, so it is
     // returned once. The exchange tells whether it is still this stage's.

@@ -412,6 +412,34 @@ TEST(HttpTransferProcessTest, StartWithoutAContextFinishesWithNoContext) {
     }
 }
 
+// A context set as the current one goes back through the recycle hook once,
+// kept or dropped as asked, and the stage forgets it.
+TEST(HttpTransferProcessTest, ContextSetAsCurrentIsGivenBackOnce) {
+    struct Row {
+        const char* name;
+        bool drop;
+    };
+    const Row rows[] = {{"recycled", false}, {"dropped", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto stage = std::make_shared<DiscardingGetStage>();
+        std::vector<std::pair<std::shared_ptr<knet::gateway::HTTPClientContext>, bool>> returned;
+        kbusiness::transfer::HttpContextHooks hooks;
+        hooks.recycle = [&](const std::shared_ptr<knet::gateway::HTTPClientContext>& c, bool drop) {
+            returned.emplace_back(c, drop);
+        };
+        stage->setContextHooks(hooks);
+        auto context = std::make_shared<knet::gateway::HTTPClientContext>();
+        stage->setCurrentContext(context);
+        EXPECT_EQ(stage->context(), context);
+        for (int i = 0; i < 2; ++i) row.drop ? stage->dropContext() : stage->recycleContext();
+        ASSERT_EQ(returned.size(), 1u);
+        EXPECT_EQ(returned[0].first, context);
+        EXPECT_EQ(returned[0].second, row.drop);
+        EXPECT_EQ(stage->context(), nullptr);
+    }
+}
+
 TEST(HttpTransferProcessTest, RedirectWithoutAContextOpensNothing) {
     auto stage = std::make_shared<DiscardingGetStage>();
     EXPECT_FALSE(stage->redirectTo("http://127.0.0.1:9/elsewhere"));
