@@ -10,7 +10,7 @@ SettingWidgetTab* installSettingPage(HalvoMainWindow& window) {
     // Made in the window's page stack, so the finished page is not moved to
     // another parent: that would polish its whole tree again under the
     // application's style sheet.
-    auto* page = new SettingWidgetTab(SettingWidgetTab::Environment::process(), window.form()->stackedWidget);
+    auto* page = new SettingWidgetTab(window.form()->stackedWidget);
     window.setSettingPage(page);
     return page;
 }

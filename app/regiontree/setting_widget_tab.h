@@ -33,6 +33,8 @@ public:
     };
 
     explicit SettingWidgetTab(Environment environment = Environment::process(), QWidget* parent = nullptr);
+    // The page on the program's own login services.
+    explicit SettingWidgetTab(QWidget* parent) : SettingWidgetTab(Environment::process(), parent) {}
     ~SettingWidgetTab() override;
 
     // The device-tree loader of the device-configuration and export pages.

@@ -1,6 +1,6 @@
 // The settings tab of the main window as the program builds it, offscreen:
-// a click on the tab shows the settings page, and its storage entry the
-// storage settings.
+// a click on the tab shows the settings page with the entries of the
+// program's login, and its storage entry the storage settings.
 
 #include "app/program/setting_page_hookup.h"
 
@@ -75,6 +75,16 @@ TEST_F(SettingPageHookupTest, TheSettingsTabShowsTheSettingsPageWithItsStorageSe
     ASSERT_NE(storageEntry, nullptr) << "the settings tab shows an empty page";
     ASSERT_TRUE(storageEntry->isVisible());
     EXPECT_EQ(storageEntry->text(), QStringLiteral("存储设置"));
+    // The page reads the program's own login: with nobody signed in to the
+    // cloud and a platform of the first kind, device maintenance is not
+    // offered and the page opens on the recording export.
+    auto* deviceEntry = page->findChild<QRadioButton*>("btnDeviceConfig");
+    auto* exportEntry = page->findChild<QRadioButton*>("btnExport");
+    ASSERT_NE(deviceEntry, nullptr);
+    ASSERT_NE(exportEntry, nullptr);
+    EXPECT_FALSE(deviceEntry->isVisible());
+    EXPECT_TRUE(exportEntry->isVisible());
+    EXPECT_TRUE(exportEntry->isChecked());
 
     QTest::mouseClick(storageEntry, Qt::LeftButton);
     auto* storage = page->findChild<QWidget*>("storageSettingWidget");
