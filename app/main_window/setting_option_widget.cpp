@@ -68,7 +68,8 @@ QHBoxLayout* choiceRow(QLabel* label) {
 
 }  // namespace
 
-SettingOptionWidget::SettingOptionWidget() {
+SettingOptionWidget::SettingOptionWidget(QWidget* parent) {
+    setParent(parent);
     buildForm();
     initLoading(QStringLiteral(":/HalvoClient/Resources/loading/Loading.gif"));
     checkBoxAutoBoot_->setChecked(isAutoStartValuePresent(kAutostartValueName));

@@ -19,7 +19,9 @@ public:
     // The autostart entry's name; an entry under another name is not ours.
     static constexpr const char* kAutostartValueName = "Quorvex Halvo Utility";
 
-    SettingOptionWidget();
+    // The main window makes it with itself as owner; the hosting dialog
+    // takes it over when it becomes the dialog's body.
+    explicit SettingOptionWidget(QWidget* parent = nullptr);
     ~SettingOptionWidget() override;
 
     // 1 chooses btnTray, 0 btnQuit; another value leaves both as they are.

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -179,6 +180,19 @@ TEST_F(SettingOptionPage, WithoutATrayTheTrayChoiceIsOff) {
     EXPECT_TRUE(child<QRadioButton>(page, "btnQuit")->isChecked());
     EXPECT_EQ(page.size(), QSize(480, 240));
     EXPECT_EQ(page.windowTitle(), QStringLiteral("LumSystemSetWidget"));
+}
+
+// The main window makes the page with itself as owner: the page is a part
+// of the owner, not a window of its own, and goes when the owner goes.
+TEST_F(SettingOptionPage, APageMadeForAnOwnerIsPartOfItAndGoesWithIt) {
+    auto* owner = new QWidget;
+    QPointer<SettingOptionWidget> page = new SettingOptionWidget(owner);
+    EXPECT_EQ(page->parentWidget(), owner);
+    EXPECT_FALSE(page->isWindow());
+    EXPECT_EQ(page->size(), QSize(480, 240));
+    EXPECT_TRUE(child<QRadioButton>(*page, "btnQuit")->isChecked());
+    delete owner;
+    EXPECT_TRUE(page.isNull());
 }
 
 TEST_F(SettingOptionPage, AReadOnlyConfigurationShowsTheFailureAndStillEndsWithOk) {
