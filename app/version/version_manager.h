@@ -18,6 +18,11 @@ enum InstallerCheckResult : int {
     InstallerNoRecord = 2,
     InstallerMissing = 4,
     InstallerMismatch = 8,
+    // The same four under their short names (InstallerCheckResult::Ready).
+    Ready = InstallerReady,
+    NoRecord = InstallerNoRecord,
+    Missing = InstallerMissing,
+    Mismatch = InstallerMismatch,
 };
 
 namespace kapp::version {

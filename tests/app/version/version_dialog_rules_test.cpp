@@ -20,12 +20,14 @@ TEST(VersionDialogRules, PagePerState) {
         {"answer in hand", UpdateHandlingAnswer, 64, InstallerReady, PageCheck},
         {"checked, nothing newer", UpdateChecked, 63, InstallerReady, PageCheck},
         {"checked, newer, nothing downloaded", UpdateChecked, 64, InstallerNoRecord, PageNewVersion},
-        {"checked, newer, file gone", UpdateChecked, 64, InstallerMissing, PageNewVersion},
+        {"checked, newer, file gone", UpdateChecked, 64, InstallerCheckResult::Missing, PageNewVersion},
         {"checked, newer, ready", UpdateChecked, 64, InstallerReady, PageDownloaded},
-        {"checked, newer, damaged", UpdateChecked, 64, InstallerMismatch, PageDownloaded},
+        {"checked, newer, damaged", UpdateChecked, 64, InstallerCheckResult::Mismatch, PageDownloaded},
         {"downloading", UpdateDownloading, 64, InstallerReady, PageDownload},
-        {"downloaded", UpdateDownloadFinished, 64, InstallerReady, PageDownloaded},
-        {"download failed", UpdateDownloadFinished, 64, InstallerNoRecord, PageNewVersion},
+        {"downloaded", UpdateDownloadFinished, 64, InstallerCheckResult::Ready, PageDownloaded},
+        {"downloaded, damaged", UpdateDownloadFinished, 64, InstallerCheckResult::Mismatch, PageDownloaded},
+        {"download failed", UpdateDownloadFinished, 64, InstallerCheckResult::NoRecord, PageNewVersion},
+        {"downloaded, file gone", UpdateDownloadFinished, 64, InstallerCheckResult::Missing, PageNewVersion},
     };
     for (const auto& c : cases) EXPECT_EQ(pageForState(c.state, c.newestCode, 63, c.installer), c.page) << c.name;
 }
