@@ -180,7 +180,7 @@ void CheckAuthorityManager::slotCheckDeviceAuthorityResult(int errorCode, bool c
         // the next login) is not the rights of the user signed in now: it
         // would be kept in his monitor points and read with his login kind.
         std::lock_guard<std::mutex> session(sessionMutex_);
-        if (generation != generation_) {
+        if (generation != kCurrentSession && generation != generation_) {
             kutil::Log::print(kutil::Log::Warning, kTag, "device check reply of an earlier session dropped");
             return;
         }

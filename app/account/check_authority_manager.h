@@ -53,6 +53,8 @@ public:
     static constexpr int kDeviceCheckAllowedCode = -82414;
     // The rights loaded from the store at start, in this order.
     static const char* const kKnownRights[9];
+    // The session of a device-check result that names none: the one now.
+    static constexpr quint64 kCurrentSession = ~quint64(0);
 
     static std::shared_ptr<CheckAuthorityManager> create(Environment environment = Environment::process(),
                                                          QObject* parent = nullptr);
@@ -83,14 +85,17 @@ Q_SIGNALS:
     // The rights table was loaded, cleared or replaced (start, stop, a
     // stored menu reply): what was granted from the table before may differ.
     void signalRightsChanged();
-    // The last member is the session the check was asked in.
-    void signalCheckDeviceAuthorityInternal(int, bool, const QString&, quint64);
+    // The last member is the session the check was asked in; without it,
+    // the session now.
+    void signalCheckDeviceAuthorityInternal(int, bool, const QString&, quint64 = kCurrentSession);
     void signalCheckDeviceAuthority(QString deviceId);
 
 public Q_SLOTS:
     // Keeps and announces the result, unless another session began since
-    // the check was asked.
-    void slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId, quint64 generation);
+    // the check was asked; a result given without its session is the
+    // session now's.
+    void slotCheckDeviceAuthorityResult(int errorCode, bool checkResult, const QString& deviceId,
+                                        quint64 generation = kCurrentSession);
 
 private:
     CheckAuthorityManager(Environment environment, QObject* parent);

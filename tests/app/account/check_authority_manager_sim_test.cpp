@@ -292,6 +292,44 @@ TEST_F(RightsTest, DeviceCheckResultByLoginKind) {
     }
 }
 
+// A result given in the three-member form (no session named) belongs to
+// the session now, whether handed to the slot or raised on the internal
+// signal, and is read by the login kind as a reply of the cloud is.
+TEST_F(RightsTest, ADeviceResultWithoutItsSessionIsTheSessionNows) {
+    const struct {
+        const char* name;
+        int code;
+        bool checkResult;
+        bool cloud;
+        bool stored;
+    } kRows[] = {
+        {"-82414, server", -82414, false, false, true},
+        {"-82414, cloud", -82414, false, true, false},
+        {"-80001 with a true result, server", -80001, true, false, false},
+        {"allowed, server", 0, true, false, true},
+        {"refused, cloud", 0, false, true, false},
+    };
+    for (const auto& row : kRows) {
+        for (const bool bySignal : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (bySignal ? ", by the internal signal" : ", by the slot"));
+            cloud_ = row.cloud;
+            stored_.clear();
+            deviceSignals_ = 0;
+            auto m = make(nullptr);
+            ASSERT_EQ(m->start(alice_.path()), 0);
+            if (bySignal) {
+                Q_EMIT m->signalCheckDeviceAuthorityInternal(row.code, row.checkResult, QStringLiteral("D1"));
+                ASSERT_TRUE(pumpUntil([&] { return deviceSignals_ == 1; }));
+            } else {
+                m->slotCheckDeviceAuthorityResult(row.code, row.checkResult, QStringLiteral("D1"));
+                EXPECT_EQ(deviceSignals_, 1);
+            }
+            ASSERT_EQ(stored_.count("D1"), 1u);
+            EXPECT_EQ(stored_["D1"], row.stored);
+        }
+    }
+}
+
 // The user signs out, or the next one signs in, while a device check is on
 // its way: its late answer is not kept for whoever is signed in by then,
 // nor read with that login's kind.
