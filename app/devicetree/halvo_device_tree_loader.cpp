@@ -57,8 +57,10 @@ HalvoDeviceTreeLoader::HalvoDeviceTreeLoader(Environment environment) : env_(std
             [this](unsigned load, const RegionMonitorsCallbackParams& params) {
                 if (load == load_) Q_EMIT signalLoadMonitors(params);
             });
-    connect(this, &HalvoDeviceTreeLoader::signalLoadStorageInternal, this, &HalvoDeviceTreeLoader::slotLoadStorage);
-    connect(this, &HalvoDeviceTreeLoader::signalStartTimer, this, &HalvoDeviceTreeLoader::slotStartTimer);
+    connect(this, &HalvoDeviceTreeLoader::signalLoadStorageInternal, this,
+            qOverload<unsigned, const std::vector<DeviceStoragePair>&>(&HalvoDeviceTreeLoader::slotLoadStorage));
+    connect(this, &HalvoDeviceTreeLoader::signalStartTimer, this,
+            qOverload<unsigned>(&HalvoDeviceTreeLoader::slotStartTimer));
     // The end of a load of the user before (its save ran into the user
     // change) must not end this user's load nor drop his group members.
     connect(this, &HalvoDeviceTreeLoader::signalLoadTreeFinishInternal, this, [this](unsigned load, int errorCode) {

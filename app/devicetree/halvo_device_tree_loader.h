@@ -139,6 +139,10 @@ public Q_SLOTS:
     // Both drop what a load or sync before the current one reports.
     void slotLoadStorage(unsigned load, const std::vector<DeviceStoragePair>& storageList);
     void slotStartTimer(unsigned load);
+    // The same for the load under way: its storages go into the monitor
+    // points and on to the trees; its sync polls next.
+    void slotLoadStorage(const std::vector<DeviceStoragePair>& storageList) { slotLoadStorage(load_, storageList); }
+    void slotStartTimer() { slotStartTimer(load_); }
 
 protected:
     void timerEvent(QTimerEvent* event) override;

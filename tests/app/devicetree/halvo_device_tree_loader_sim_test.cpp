@@ -461,6 +461,25 @@ TEST_F(DeviceTreeLoader, StoragesOnTheWayWhenTheLoadIsReplacedAreDropped) {
     }
 }
 
+// Storage pairs handed to the slot without a load named are the load's now:
+// they go into the monitor points and then on to the trees.
+TEST_F(DeviceTreeLoader, StoragesGivenForTheLoadNowReachThePointsAndTheTrees) {
+    makeLoader();
+    dl::MonitorInfo monitor;
+    monitor.deviceId = "D1";
+    points_->putDevice(monitor);
+    dl::StorageInfo storage;
+    storage.storageDevId = "S1";
+    const std::vector<dl::DeviceStoragePair> pairs = {{"D1", dl::SharedStorageList{storage}}};
+    loader_->slotLoadStorage(pairs);
+    EXPECT_EQ(signals_->storages, std::set<std::string>{"D1"});
+    std::vector<dl::StorageInfo> stored;
+    std::shared_lock<std::shared_mutex> lock(pointsMutex_);
+    ASSERT_TRUE(points_->storageList("D1", stored));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].storageDevId, "S1");
+}
+
 TEST_F(DeviceTreeLoader, PagesAndRecordersNeedAFirstLoad) {
     makeLoader();
     loader_->reloadMonitor("P1", "R1", "");
