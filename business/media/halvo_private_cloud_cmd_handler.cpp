@@ -54,7 +54,24 @@ bool readCode(const json& value, int32_t& out) {
     return false;
 }
 
-bool parseErrorCode(const json& reply, int32_t& code) {
+// A string member of an object: "sessionId" or "url".
+bool parseText(const json& object, const char* name, std::string& out) {
+    const auto it = object.is_object() ? object.find(name) : object.end();
+    if (!object.is_object() || it == object.end()) {
+        Log::print(Log::Error, kTag, "parse %s error: not found\n", name);
+        return false;
+    }
+    if (!it->is_string()) {
+        Log::print(Log::Error, kTag, "parse %s error: check type fail\n", name);
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+bool HalvoPrivateCloudCmdHandler::parseErrorCode(const json& reply, int32_t& code) {
     const auto it = reply.find("error_code");
     if (it == reply.end()) {
         Log::print(Log::Error, kTag, "parse error_code error: not found error_code\n");
@@ -68,7 +85,7 @@ bool parseErrorCode(const json& reply, int32_t& code) {
     return true;
 }
 
-bool parseChannelErrorCode(const json& result, int32_t& code) {
+bool HalvoPrivateCloudCmdHandler::parseChannelErrorCode(const json& result, int32_t& code) {
     if (!result.is_array()) {
         Log::print(Log::Error, kTag, "parse result error: json is not a array\n");
         return false;
@@ -88,22 +105,23 @@ bool parseChannelErrorCode(const json& result, int32_t& code) {
     return true;
 }
 
-// A string member of an object: "sessionId" or "url".
-bool parseText(const json& object, const char* name, std::string& out) {
-    const auto it = object.is_object() ? object.find(name) : object.end();
-    if (!object.is_object() || it == object.end()) {
-        Log::print(Log::Error, kTag, "parse %s error: not found\n", name);
-        return false;
-    }
-    if (!it->is_string()) {
-        Log::print(Log::Error, kTag, "parse %s error: check type fail\n", name);
-        return false;
-    }
-    out = it->get<std::string>();
+bool HalvoPrivateCloudCmdHandler::parseSessionId(const json& object, std::string& sessionId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readSessionIdLocked(object, sessionId);
+}
+
+bool HalvoPrivateCloudCmdHandler::readSessionIdLocked(const json& object, std::string& sessionId) {
+    if (!parseText(object, "sessionId", sessionId)) return false;
+    sessionId_ = sessionId;
+    Log::print(Log::Debug, kTag, "get sessionID: %s\n", sessionId.c_str());
     return true;
 }
 
-}  // namespace
+bool HalvoPrivateCloudCmdHandler::parseUrl(const json& object, std::string& url) {
+    if (!parseText(object, "url", url)) return false;
+    Log::print(Log::Debug, kTag, "get url: %s\n", knet::utils::redactUserInfo(url).c_str());
+    return true;
+}
 
 HalvoPrivateCloudCmdHandler::HalvoPrivateCloudCmdHandler(Listener* listener)
     : HalvoPrivateCloudCmdHandler(
@@ -129,7 +147,7 @@ HalvoPrivateCloudCmdHandler::Sender HalvoPrivateCloudCmdHandler::platformSender(
     };
 }
 
-HalvoPrivateCloudCmdHandler::CmdId HalvoPrivateCloudCmdHandler::freshId(int32_t type) {
+HalvoPrivateCloudCmdHandler::CmdId HalvoPrivateCloudCmdHandler::freshId(CmdType type) {
     return CmdId{type, seqs_.fetch_add(1) + 1};
 }
 
@@ -348,7 +366,7 @@ bool HalvoPrivateCloudCmdHandler::suspendPlayback(int32_t flag) {
     return sendCommand(SuspendPlayback, kSuspendPlaybackPath, body);
 }
 
-bool HalvoPrivateCloudCmdHandler::sendCommand(int32_t type, const std::string& path, const json& body) {
+bool HalvoPrivateCloudCmdHandler::sendCommand(CmdType type, const std::string& path, const json& body) {
     CmdId cmd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -418,7 +436,7 @@ void HalvoPrivateCloudCmdHandler::closeOpened(const HalvoPrivateCloudHttpMsg& me
         const CmdId popped = poppedCmd_;
         const int32_t playType = playType_;
         std::string current = sessionId_;
-        poppedCmd_ = CmdId{message.cmdType, message.cmdSeq};
+        poppedCmd_ = CmdId{static_cast<CmdType>(message.cmdType), message.cmdSeq};
         playType_ = open.playType;
         if (readReply(*message.body, outcome) && outcome.kind == Outcome::SendGetUrl) session = sessionId_;
         poppedCmd_ = popped;
@@ -505,7 +523,7 @@ void HalvoPrivateCloudCmdHandler::onReply(const std::shared_ptr<HalvoPrivateClou
                         message->cmdType == SetPlaybackCfg)) {
             return;
         }
-        poppedCmd_ = CmdId{message->cmdType, message->cmdSeq};
+        poppedCmd_ = CmdId{static_cast<CmdType>(message->cmdType), message->cmdSeq};
     }
     int32_t code;
     if (message->transportError != 0) {
@@ -588,14 +606,11 @@ bool HalvoPrivateCloudCmdHandler::readReply(const std::string& body, Outcome& ou
         }
         if (type == AddChannel) {
             std::string session;
-            if (!parseText(*holder, "sessionId", session)) return false;
-            sessionId_ = session;
-            Log::print(Log::Debug, kTag, "get sessionID: %s\n", session.c_str());
+            if (!readSessionIdLocked(*holder, session)) return false;
             outcome.kind = Outcome::SendGetUrl;
             return true;
         }
-        if (!parseText(*holder, "url", outcome.url)) return false;
-        Log::print(Log::Debug, kTag, "get url: %s\n", knet::utils::redactUserInfo(outcome.url).c_str());
+        if (!parseUrl(*holder, outcome.url)) return false;
         outcome.kind = Outcome::Url;
         return true;
     }

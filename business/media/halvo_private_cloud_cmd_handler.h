@@ -87,7 +87,7 @@ public:
         SetPlaybackCfg = 5,
     };
     struct CmdId {
-        int32_t type = None;
+        CmdType type = None;
         int64_t seq = 0;
     };
 
@@ -157,6 +157,13 @@ public:
     // Reads one reply body for the command last popped and acts on it; false
     // when it cannot be read (the caller reports -600005).
     bool parseReply(const std::string& body);
+    // The readers of parseReply; each logs what it could not read and
+    // answers whether it read the value. parseSessionId also keeps the
+    // session id as the handler's.
+    static bool parseErrorCode(const nlohmann::json& reply, int32_t& code);
+    static bool parseChannelErrorCode(const nlohmann::json& result, int32_t& code);
+    bool parseSessionId(const nlohmann::json& object, std::string& sessionId);
+    static bool parseUrl(const nlohmann::json& object, std::string& url);
     // The address a URL reply handed out cannot be opened: the open ends as
     // a refused one (its channel is closed, the listener hears `code`);
     // nothing once a new play has cleared the session. On the player's
@@ -188,7 +195,7 @@ private:
         bool ended = false;  // that play is over: the answer's channel is closed
     };
 
-    bool sendCommand(int32_t type, const std::string& path, const nlohmann::json& body);
+    bool sendCommand(CmdType type, const std::string& path, const nlohmann::json& body);
     void onReply(const std::shared_ptr<HalvoPrivateCloudHttpMsg>& message);
     // The reply to the open of a play that ended first: closes the channel
     // it opened with that play's facts, leaving a play started since alone
@@ -206,8 +213,9 @@ private:
     // the failure when none is left.
     void retryOrFail();
     bool scheduleRetryLocked();
+    bool readSessionIdLocked(const nlohmann::json& object, std::string& sessionId);
     void resetLocked();
-    CmdId freshId(int32_t type);
+    CmdId freshId(CmdType type);
     nlohmann::json channelEntry(bool withSession) const;  // mutex_ held
     static nlohmann::json channelEntryOf(const std::string& videoDevId, const std::string& sessionId,
                                          const std::string& storageDevId);

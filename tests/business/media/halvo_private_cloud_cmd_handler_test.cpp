@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "net/gateway/http_response.h"
 #include "tests/business/media/halvo_private_cloud_support.h"
 #include "tests/net/gateway/deep_json.h"
@@ -405,6 +407,75 @@ TEST_F(CmdHandler, ReplyShapes) {
         EXPECT_EQ(listener_.events(), expected);
         EXPECT_NE(log_.take().find(row.logged), std::string::npos) << row.logged;
     }
+}
+
+// The four readers of a reply on their own: what each takes from a value
+// and what it logs when it cannot; a session id read is the handler's, so
+// the get-URL of the preview can then be sent.
+TEST_F(CmdHandler, TheReadersTakeTheirValues) {
+    enum Reader { ErrorCode, ChannelCode, Session, Url };
+    struct Row {
+        Reader reader;
+        const char* value;
+        bool ok;
+        std::string read;
+        const char* logged;
+    } rows[] = {
+        {ErrorCode, R"({"error_code":-80703})", true, "-80703", "parse error_code: -80703"},
+        {ErrorCode, R"({"error_code":7})", true, "7", "parse error_code: 7"},
+        {ErrorCode, R"({"error_code":"0"})", false, "", "parse error_code error: check type fail"},
+        {ErrorCode, R"({"errorCode":0})", false, "", "parse error_code error: not found error_code"},
+        {ChannelCode, R"([{"errorCode":-9},{"errorCode":0}])", true, "-9", "get playback channel errorCode: -9"},
+        {ChannelCode, R"({"errorCode":0})", false, "", "parse result error: json is not a array"},
+        {ChannelCode, "[]", false, "", ""},
+        {ChannelCode, "[7]", false, "", "parse errorCode error: not found errorCode"},
+        {ChannelCode, R"([{"errorCode":0.5}])", false, "", "parse errorCode error: check type fail"},
+        {Session, R"({"sessionId":"s9"})", true, "s9", "get sessionID: s9"},
+        {Session, R"({"sessionId":5})", false, "", "parse sessionId error: check type fail"},
+        {Session, R"(["s9"])", false, "", "parse sessionId error: not found"},
+        {Url, R"({"url":"rtsp://h/x"})", true, "rtsp://h/x", "get url: rtsp://h/x"},
+        {Url, R"({"url":7})", false, "", "parse url error: check type fail"},
+        {Url, R"("rtsp://h/x")", false, "", "parse url error: not found"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        make();
+        ASSERT_TRUE(startPreview());
+        const nlohmann::json value = nlohmann::json::parse(row.value);
+        log_.take();
+        int32_t code = 0;
+        std::string text;
+        bool ok = false;
+        switch (row.reader) {
+        case ErrorCode:
+            ok = Handler::parseErrorCode(value, code);
+            text = std::to_string(code);
+            break;
+        case ChannelCode:
+            ok = Handler::parseChannelErrorCode(value, code);
+            text = std::to_string(code);
+            break;
+        case Session:
+            ok = handler_->parseSessionId(value, text);
+            break;
+        case Url:
+            ok = Handler::parseUrl(value, text);
+            break;
+        }
+        EXPECT_EQ(ok, row.ok);
+        if (row.ok) {
+            EXPECT_EQ(text, row.read);
+        }
+        EXPECT_NE(log_.take().find(row.logged), std::string::npos) << row.logged;
+        if (row.reader == Session) {
+            EXPECT_EQ(handler_->sessionId(), row.read);
+            EXPECT_EQ(handler_->getPreviewUrl(), row.ok);
+            if (row.ok) {
+                EXPECT_NE(sender_.lastBody().find(R"("sessionId":"s9")"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(listener_.events().empty());
 }
 
 // Whatever the player takes for the stream's password stays out of every
