@@ -271,4 +271,11 @@ bool WindowConfigStore::updateWindowInfoColumn(const std::string& type, int32_t 
     return db_.execBound(sql, {SqlValue(type), windowIndex, value}) == 0;
 }
 
+bool WindowConfigStore::updateWindowInfoColumn(const std::string& type, int32_t windowIndex,
+                                               const std::string& column, int32_t value) {
+    if (column == "Quality") return updateWindowInfoColumn(type, windowIndex, Column::Quality, value);
+    if (column == "VoiceEnable") return updateWindowInfoColumn(type, windowIndex, Column::VoiceEnable, value);
+    return false;
+}
+
 }  // namespace kbusiness::media

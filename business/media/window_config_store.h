@@ -62,6 +62,10 @@ public:
     // Sets one column of one window row; an index outside 0..63 is refused
     // with no statement, a missing row changes nothing and succeeds.
     bool updateWindowInfoColumn(const std::string& type, int32_t windowIndex, Column column, int32_t value);
+    // The same by the column's name, "Quality" or "VoiceEnable"; any other
+    // name is refused with no statement.
+    bool updateWindowInfoColumn(const std::string& type, int32_t windowIndex, const std::string& column,
+                                int32_t value);
 
 private:
     // The statement texts of one table prefix.

@@ -160,6 +160,20 @@ TEST_F(WindowConfigFile, RowsAfterEachKindOfWrite) {
         {"update of window 64 is refused",
          [](WindowConfigStore& s) { return s.updateWindowInfoColumn("Preview", 64, WindowConfigStore::Column::Quality, 4); },
          false, kStartWindows, kStartHeaders},
+        {"update Quality by its name", [](WindowConfigStore& s) { return s.updateWindowInfoColumn("Preview", 5, "Quality", 0); },
+         true,
+         "Playback|2|PB|3||1|0|0|0\nPreview|1|OLD1|0|g|0|1|1|1\nPreview|5|OLD5|0|g|0|0|1|1\nPreview|9|OLD9|0|g|0|1|1|1\n",
+         kStartHeaders},
+        {"update VoiceEnable by its name",
+         [](WindowConfigStore& s) { return s.updateWindowInfoColumn("Preview", 9, "VoiceEnable", 0); }, true,
+         "Playback|2|PB|3||1|0|0|0\nPreview|1|OLD1|0|g|0|1|1|1\nPreview|5|OLD5|0|g|0|1|1|1\nPreview|9|OLD9|0|g|0|1|1|0\n",
+         kStartHeaders},
+        {"update of another column by name is refused",
+         [](WindowConfigStore& s) { return s.updateWindowInfoColumn("Preview", 1, "ChannelID", 4); }, false,
+         kStartWindows, kStartHeaders},
+        {"update by name of window 64 is refused",
+         [](WindowConfigStore& s) { return s.updateWindowInfoColumn("Preview", 64, "Quality", 4); }, false,
+         kStartWindows, kStartHeaders},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
