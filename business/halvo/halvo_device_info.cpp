@@ -19,6 +19,18 @@ HalvoDeviceInfo::HalvoDeviceInfo(const std::string& deviceId, const std::string&
 
 HalvoDeviceInfo::HalvoDeviceInfo(const std::string& deviceId) : DeviceInfo(deviceId), channelId_(-1) {}
 
+HalvoDeviceInfo& HalvoDeviceInfo::operator=(const HalvoDeviceInfo& other) {
+    if (this == &other) return *this;
+    setParentId(other.getParentId());
+    channelId_.store(other.channelId_.load());
+    const auto children = other.channelChildren_.load();
+    channelChildren_.store(children ? std::make_shared<ChannelChildren>(*children) : nullptr);
+    const auto basic = other.basicChannelInfo_.load();
+    basicChannelInfo_.store(basic ? std::make_shared<HalvoBasicChannelInfo>(*basic) : nullptr);
+    DeviceInfo::operator=(other);
+    return *this;
+}
+
 std::string HalvoDeviceInfo::getParentId() const {
     std::lock_guard<std::mutex> hold(parentMutex_);
     return parentId_;

@@ -34,6 +34,11 @@ public:
     HalvoDeviceInfo(const std::string& deviceId, const std::string& parentId, int32_t channel, int32_t typeCode);
     // A device of its own (no parent, channel -1); the base record is left.
     explicit HalvoDeviceInfo(const std::string& deviceId);
+    // Copies the place in the device tree (parent id, channel), fresh copies
+    // of the channel-to-child table and of the basic channel info (or none
+    // when `other` has none), then the DeviceInfo part. The SIP flag and the
+    // loaded flags stay this record's own.
+    HalvoDeviceInfo& operator=(const HalvoDeviceInfo& other);
 
     std::string getParentId() const;
     void setParentId(const std::string& parentId);

@@ -95,6 +95,48 @@ TEST(HalvoDeviceInfoTest, LoadedFlagsAndChildTable) {
     EXPECT_EQ(device->getChannelChildId(3), "B");
 }
 
+// Assigning one record to another: the tree place and copies of the two
+// sub-records come over (a source without them empties the target's), the
+// base part follows, and the SIP and loaded flags stay the target's.
+TEST(HalvoDeviceInfoTest, AssignmentCopiesThePlaceButNotTheFlags) {
+    auto source = channelCamera("NVR7", 4);
+    source->setChannelChildId(1, "CHILD1");
+    source->updateBasicChannelInfo([](auto& basic) { basic.manufacturers = "kestra"; });
+    source->setAlias("front door");
+    source->setSipDevice(true);
+    source->setLoadedFor(0, true);
+
+    auto target = std::make_shared<HalvoDeviceInfo>("N", "", -1, kRecorderCode);
+    target->setLoadedFor(1, true);
+    *target = *source;
+    EXPECT_EQ(target->getParentId(), "NVR7");
+    EXPECT_EQ(target->getChannelId(), 4);
+    EXPECT_EQ(target->getDeviceType(), source->getDeviceType());
+    EXPECT_EQ(target->getAlias(), "front door");
+    EXPECT_EQ(target->getChannelChildId(1), "CHILD1");
+    EXPECT_NE(target->getChannelChildren(), source->getChannelChildren());
+    ASSERT_NE(target->getBasicChannelInfo(), source->getBasicChannelInfo());
+    EXPECT_EQ(target->getBasicChannelInfo()->manufacturers, "kestra");
+    EXPECT_TRUE(target->isOwnBrand());
+    EXPECT_FALSE(target->isSipDevice());
+    EXPECT_FALSE(target->isLoadedFor(0));
+    EXPECT_TRUE(target->isLoadedFor(1));
+    // The copies are the target's own.
+    source->setChannelChildId(1, "CHILD2");
+    source->getBasicChannelInfo()->manufacturers = "other";
+    EXPECT_EQ(target->getChannelChildId(1), "CHILD1");
+    EXPECT_EQ(target->getBasicChannelInfo()->manufacturers, "kestra");
+
+    // A source without the sub-records empties them.
+    *target = *channelCamera("NVR8", 0);
+    EXPECT_EQ(target->getChannelChildren(), nullptr);
+    EXPECT_EQ(target->getParentId(), "NVR8");
+    EXPECT_FALSE(target->isOwnBrand());
+
+    *target = *target;
+    EXPECT_EQ(target->getParentId(), "NVR8");
+}
+
 TEST(HalvoDeviceInfoTest, CapabilityTextPositions) {
     // Positions 1 image, 3 OSD, 8 PTZ, 9 audio (2), 16 motor, 31 audio (+1).
     auto text = [](std::vector<int> ones) {
