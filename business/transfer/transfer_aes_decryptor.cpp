@@ -42,17 +42,17 @@ bool readText(const nlohmann::json& object, const char* name, std::string& out) 
 
 }  // namespace
 
-bool makeAesParam(const std::string& keyHex, const std::string& ivHex, AESCrypt::Param& out) {
+int makeAesParam(const std::string& keyHex, const std::string& ivHex, AESCrypt::Param& out) {
     out = AESCrypt::Param();
     unsigned char key[AESCrypt::kKeySize] = {};
     unsigned char iv[AESCrypt::kKeySize] = {};
-    if (!decode16(keyHex, key)) return false;
-    if (!ivHex.empty() && !decode16(ivHex, iv)) return false;
+    if (!decode16(keyHex, key)) return error::kNoDecryptKey;
+    if (!ivHex.empty() && !decode16(ivHex, iv)) return error::kNoDecryptKey;
     out.setKey(key, sizeof key);
     out.setIv(iv, sizeof iv);
     out.mode = AESCrypt::ModeCBC;
     out.padding = AESCrypt::PaddingPKCS7;
-    return true;
+    return ivHex.empty() ? 0 : static_cast<int>(AESCrypt::kKeySize);
 }
 
 void readDecryptKeyReply(const std::string& body, const DecryptKeyCallback& callback) {
@@ -90,7 +90,7 @@ void readDecryptKeyReply(const std::string& body, const DecryptKeyCallback& call
     }
     if (errorCode != 0 || keyHex.empty()) return refuse(errorCode);
     auto key = std::make_shared<AESCrypt::Param>();
-    if (!makeAesParam(keyHex, ivHex, *key)) return refuse(error::kNoDecryptKey);
+    if (makeAesParam(keyHex, ivHex, *key) < 0) return refuse(error::kNoDecryptKey);
     callback(0, 0, key);
 }
 

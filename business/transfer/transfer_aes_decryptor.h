@@ -36,9 +36,10 @@ struct CloudRequestContext {
 };
 
 // Fills `out` for AES-128-CBC with PKCS#7 padding from a key and an IV of
-// exactly 32 hex digits each; an empty IV stays 16 zero bytes. False, and
-// `out` cleared, for anything else.
-bool makeAesParam(const std::string& keyHex, const std::string& ivHex, knet::utils::AESCrypt::Param& out);
+// exactly 32 hex digits each; an empty IV stays 16 zero bytes. Returns the
+// bytes decoded from ivHex (16, or 0 for an empty IV); for anything else
+// -600614, and `out` cleared.
+int makeAesParam(const std::string& keyHex, const std::string& ivHex, knet::utils::AESCrypt::Param& out);
 
 // Reads a decrypt-key reply: (0, 0, key), else (-600614, the server's code
 // or 0, empty). Never throws: a reply that is not JSON, has members of

@@ -37,7 +37,7 @@ class FixtureKeyDecryptor : public kbusiness::transfer::TransferAESDecryptor {
 public:
     void requestKey(const std::string&, kbusiness::transfer::DecryptKeyCallback callback) override {
         auto key = std::make_shared<knet::utils::AESCrypt::Param>();
-        if (!kbusiness::transfer::makeAesParam(kFixtureKeyHex, kFixtureIvHex, *key)) {
+        if (kbusiness::transfer::makeAesParam(kFixtureKeyHex, kFixtureIvHex, *key) < 0) {
             callback(kbusiness::transfer::error::kNoDecryptKey, kbusiness::transfer::error::kNoDecryptKey, nullptr);
             return;
         }

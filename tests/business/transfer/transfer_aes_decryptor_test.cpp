@@ -109,6 +109,33 @@ TEST(DecryptKeyReplyTest, RepliesGiveTheKeyOrTheirCode) {
     EXPECT_EQ(std::memcmp(noIv.key->iv, zero, 16), 0);
 }
 
+TEST(DecryptKeyReplyTest, MakeAesParamCountsTheIvBytesOrRefuses) {
+    struct Case {
+        std::string what;
+        std::string keyHex;
+        std::string ivHex;
+        int result;
+    } cases[] = {
+        {"a key and an IV", kKey, kIv, 16},
+        {"no IV", kKey, "", 0},
+        {"a 30-digit key", kKey.substr(2), kIv, error::kNoDecryptKey},
+        {"an IV of 31 digits", kKey, kIv.substr(1), error::kNoDecryptKey},
+        {"an IV that is not hex", kKey, "zz" + kIv.substr(2), error::kNoDecryptKey},
+    };
+    for (const Case& c : cases) {
+        AESCrypt::Param p;
+        p.mode = AESCrypt::ModeOFB;
+        p.key[0] = 0x55;
+        EXPECT_EQ(kbusiness::transfer::makeAesParam(c.keyHex, c.ivHex, p), c.result) << c.what;
+        const bool filled = c.result >= 0;
+        EXPECT_EQ(p.mode, filled ? AESCrypt::ModeCBC : -1) << c.what;
+        EXPECT_EQ(p.keyLength, filled ? 16 : 0) << c.what;
+        EXPECT_EQ(p.key[0], 0x00) << c.what;  // cleared, or the key's first byte
+        EXPECT_EQ(p.key[15], filled ? 0x0f : 0x00) << c.what;
+        EXPECT_EQ(p.iv[0], filled && !c.ivHex.empty() ? 0xf0 : 0x00) << c.what;
+    }
+}
+
 TEST(DecryptKeyReplyTest, MutatedRepliesAnswerOnceAndNeverThrow) {
     const std::string base =
         reply("{\"type\":1,\"decryptKey\":\"" + kKey + "\",\"extraParams\":{\"iv\":\"" + kIv + "\"}}");

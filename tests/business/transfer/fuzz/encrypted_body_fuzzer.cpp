@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     AESCrypt::Param key;
     const std::string keyHex = (choice & 0x80) ? "0f0e0d0c0b0a09080706050403020100" : "000102030405060708090a0b0c0d0e0f";
-    if (!kbusiness::transfer::makeAesParam(keyHex, (choice & 0x40) ? "" : "101112131415161718191a1b1c1d1e1f", key))
+    if (kbusiness::transfer::makeAesParam(keyHex, (choice & 0x40) ? "" : "101112131415161718191a1b1c1d1e1f", key) < 0)
         std::abort();
 
     // Whole and in pieces agree, refusals included.
