@@ -503,6 +503,16 @@ bool RTSPClient::setsUp(bool audio) const {
     return (audio ? audioChannel_ : videoChannel_) >= 0 && m.trackId >= 0;
 }
 
+std::string RTSPClient::basicAuthorization(const std::string& user, const std::string& password) {
+    return kmedia::transport::basicAuthorization(user, password);
+}
+
+bool RTSPClient::digestAuthorization(const std::string& method, const std::string& challengeLine,
+                                     const std::string& user, const std::string& password, const std::string& uri,
+                                     std::string* value) {
+    return kmedia::transport::digestAuthorization(method, challengeLine, user, password, uri, value);
+}
+
 int32_t RTSPClient::buildRequest(Method method, const std::string& uri, double npt, float scale) {
     std::string value;
     if (authType_ == 2) {

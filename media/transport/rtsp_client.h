@@ -10,6 +10,7 @@
 #include "media/transport/rtsp_session_description.h"
 
 namespace kutil::container {
+class ByteBuffer;
 class ESBufferQueue;
 class SystemBuffer;
 }  // namespace kutil::container
@@ -137,6 +138,16 @@ public:
     void setEsQueues(std::shared_ptr<kutil::container::ESBufferQueue> video,
                      std::shared_ptr<kutil::container::ESBufferQueue> audio);
     void seekReceiver(int64_t utcMs);
+
+    // Reads a DESCRIBE body (the readable bytes of `body`, up to its first
+    // zero byte) into sessionDescription(), starting from its defaults.
+    void parseSessionDescription(const kutil::container::ByteBuffer& body);
+    // The Authorization values of a request that follows a challenge; the
+    // multitrans channel makes its own with the same functions.
+    static std::string basicAuthorization(const std::string& user, const std::string& password);
+    static bool digestAuthorization(const std::string& method, const std::string& challengeLine,
+                                    const std::string& user, const std::string& password, const std::string& uri,
+                                    std::string* value);
 
     // Read-only views for the owner and tests.
     State state() const { return state_; }

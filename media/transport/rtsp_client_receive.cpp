@@ -2,6 +2,7 @@
 // read in place from the receive ring, with resynchronisation.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "media/transport/rtp_client.h"
 #include "media/transport/rtsp_client.h"
 #include "media/transport/rtsp_error.h"
+#include "media/transport/rtsp_session_description.h"
 #include "net/utils/log_redaction.h"
+#include "util/container/byte_buffer.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
 
@@ -64,6 +67,13 @@ int32_t RTSPClient::statusResult(int32_t status) {
     return -2;
 }
 
+void RTSPClient::parseSessionDescription(const kutil::container::ByteBuffer& body) {
+    const int32_t available = body.data() ? std::max(body.available(), 0) : 0;
+    const char* text = available > 0 ? reinterpret_cast<const char*>(body.data() + body.position()) : "";
+    kmedia::transport::parseSessionDescription(text, strnlen(text, static_cast<size_t>(available)),
+                                               &sessionDescription_);
+}
+
 int32_t RTSPClient::readResponse() {
     kutil::container::SystemBuffer* ring = receiveBuffer_.get();
     if (!ring || ring->readableSize() == 0) return -1;
@@ -87,7 +97,7 @@ int32_t RTSPClient::readResponse() {
             const std::string body = copyOut(*ring, length);
             ring->consume(length);
             kutil::Log::print(1, kTag, "[%p] \n%s", self(this), body.c_str());
-            parseSessionDescription(body.data(), body.size(), &sessionDescription_);
+            kmedia::transport::parseSessionDescription(body.data(), body.size(), &sessionDescription_);
         } else if (response_.contentType == "application/json") {
             const std::string body = copyOut(*ring, length);
             ring->consume(length);

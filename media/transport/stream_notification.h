@@ -6,8 +6,9 @@
 namespace kmedia::transport {
 
 // The kind of a stream notification, numbered as the devices number them
-// (each with its "event_type" text, see stream_notice_names.h).
-enum class StreamInfoType : int32_t {
+// (each with its "event_type" text, see stream_notice_names.h). Unscoped, so
+// that a kind reads as its number where headers and logs carry numbers.
+enum StreamInfoType : int32_t {
     StreamStatus = 0,
     ChannelStreamStatus = 1,
     StreamSequence = 2,

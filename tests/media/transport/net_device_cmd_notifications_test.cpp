@@ -167,10 +167,10 @@ TEST(NetDeviceCmdNotificationsTest, NameTablesBothWays) {
                                  "channel_lens_mask_info", "channel_smart_codec_info",   "channel_passenger_flow_info",
                                  "channel_motor_status",   "detection_region"};
     for (int i = 0; i < 11; ++i) {
-        EXPECT_EQ(static_cast<int>(streamInfoTypeFromName(types[i])), i);
+        EXPECT_EQ(streamInfoTypeFromName(types[i]), i);
         EXPECT_EQ(streamInfoTypeName(static_cast<StreamInfoType>(i)), types[i]);
     }
-    EXPECT_EQ(streamInfoTypeFromName("Stream_status"), StreamInfoType::Undefined);
+    EXPECT_EQ(streamInfoTypeFromName("Stream_status"), 11);
     EXPECT_EQ(streamInfoTypeName(StreamInfoType::Undefined), "undefined");
     const char* const reasons[] = {"finish",          "share_finish",     "permission_deny",   "channel_offline",
                                    "channel_invalid", "internal_error",   "interrupt",         "password_changed",

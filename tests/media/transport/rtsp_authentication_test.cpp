@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "media/transport/rtsp_client.h"
+
 namespace kmedia::transport {
 namespace {
 
@@ -25,6 +27,7 @@ std::string param(const std::string& value, const std::string& name) {
 TEST(RtspAuthentication, BasicIsBase64OfUserColonPassword) {
     EXPECT_EQ(basicAuthorization("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     EXPECT_EQ(basicAuthorization("", ""), "Og==");
+    EXPECT_EQ(RTSPClient::basicAuthorization("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
 TEST(RtspAuthentication, DigestFunctionsMatchRfc2617) {
@@ -40,11 +43,17 @@ TEST(RtspAuthentication, DigestFunctionsMatchRfc2617) {
 }
 
 TEST(RtspAuthentication, DigestAnswerWithoutQopIsRfc2069Form) {
-    std::string v;
-    ASSERT_TRUE(digestAuthorization("DESCRIBE", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"", "u", "p",
-                                    "rtsp://h/live", &v));
-    EXPECT_EQ(v, "username=\"u\", realm=\"r\", nonce=\"n1\", uri=\"rtsp://h/live\", "
-                 "response=\"49c9cb89535f9086b66ef85a329e6689\"");
+    // The same value whether the client's request builder or the multitrans
+    // channel asks for it.
+    for (const bool byClient : {false, true}) {
+        std::string v;
+        const char* challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"";
+        ASSERT_TRUE(byClient ? RTSPClient::digestAuthorization("DESCRIBE", challenge, "u", "p", "rtsp://h/live", &v)
+                             : digestAuthorization("DESCRIBE", challenge, "u", "p", "rtsp://h/live", &v));
+        EXPECT_EQ(v, "username=\"u\", realm=\"r\", nonce=\"n1\", uri=\"rtsp://h/live\", "
+                     "response=\"49c9cb89535f9086b66ef85a329e6689\"")
+            << byClient;
+    }
 }
 
 TEST(RtspAuthentication, DigestAnswerWithQopNamesItsCnonce) {
@@ -80,6 +89,7 @@ TEST(RtspAuthentication, ChallengesThatGiveNoAnswer) {
     for (const auto& [name, line] : rows) {
         std::string v = "unchanged";
         EXPECT_FALSE(digestAuthorization("DESCRIBE", line, "u", "p", "rtsp://h/", &v)) << name;
+        EXPECT_FALSE(RTSPClient::digestAuthorization("DESCRIBE", line, "u", "p", "rtsp://h/", &v)) << name;
         EXPECT_EQ(v, "unchanged") << name;
     }
 }

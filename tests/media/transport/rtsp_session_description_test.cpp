@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "media/codec/adts_header.h"
+#include "media/transport/rtsp_client.h"
+#include "util/container/byte_buffer.h"
 
 namespace kmedia::transport {
 namespace {
@@ -17,6 +19,23 @@ SessionDescription parse(const std::string& text) {
     d.controlPrefix = "stale";  // a parse starts from the defaults
     parseSessionDescription(text.data(), text.size(), &d);
     return d;
+}
+
+// The client's own parse of a DESCRIBE body: a read-mode buffer whose
+// position is past bytes already read and whose body ends in a zero byte,
+// with bytes after it that must not be read as lines.
+SessionDescription parseByClient(const std::string& text) {
+    auto client = RTSPClient::create("rtsp://127.0.0.1/live");
+    std::string bytes = "m=audio 0 RTP/AVP 0\r\n";
+    const auto skipped = static_cast<int32_t>(bytes.size());
+    bytes += text;
+    bytes += '\0';
+    bytes += "m=audio 0 RTP/AVP 8\r\na=control:trackID=7\r\n";
+    kutil::container::ByteBuffer body(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                                      kutil::container::ByteBuffer::ReadMode);
+    EXPECT_TRUE(body.skip(skipped) == nullptr);
+    client->parseSessionDescription(body);
+    return client->sessionDescription();
 }
 
 TEST(RtspSessionDescription, MediaAndAttributes) {
@@ -48,16 +67,19 @@ TEST(RtspSessionDescription, MediaAndAttributes) {
          {1, 8000, 97, "PCMU"}, {0, 90000, 96, "H265"}, "trackID="},
     };
     for (const Row& row : rows) {
-        const SessionDescription d = parse(row.sdp);
-        EXPECT_EQ(d.audio.trackId, row.audio.trackId) << row.name;
-        EXPECT_EQ(d.audio.clockRate, row.audio.clockRate) << row.name;
-        EXPECT_EQ(d.audio.payloadType, row.audio.payloadType) << row.name;
-        EXPECT_EQ(d.audio.encodingName, row.audio.encodingName) << row.name;
-        EXPECT_EQ(d.video.trackId, row.video.trackId) << row.name;
-        EXPECT_EQ(d.video.clockRate, row.video.clockRate) << row.name;
-        EXPECT_EQ(d.video.payloadType, row.video.payloadType) << row.name;
-        EXPECT_EQ(d.video.encodingName, row.video.encodingName) << row.name;
-        EXPECT_EQ(d.controlPrefix, row.prefix) << row.name;
+        for (const bool byClient : {false, true}) {
+            const std::string name = std::string(row.name) + (byClient ? ", by the client" : "");
+            const SessionDescription d = byClient ? parseByClient(row.sdp) : parse(row.sdp);
+            EXPECT_EQ(d.audio.trackId, row.audio.trackId) << name;
+            EXPECT_EQ(d.audio.clockRate, row.audio.clockRate) << name;
+            EXPECT_EQ(d.audio.payloadType, row.audio.payloadType) << name;
+            EXPECT_EQ(d.audio.encodingName, row.audio.encodingName) << name;
+            EXPECT_EQ(d.video.trackId, row.video.trackId) << name;
+            EXPECT_EQ(d.video.clockRate, row.video.clockRate) << name;
+            EXPECT_EQ(d.video.payloadType, row.video.payloadType) << name;
+            EXPECT_EQ(d.video.encodingName, row.video.encodingName) << name;
+            EXPECT_EQ(d.controlPrefix, row.prefix) << name;
+        }
     }
 }
 
