@@ -43,7 +43,8 @@ void HttpUploadProcess::start() {
         finish(Error(error::kCannotStart), Error(error::kCannotStart), std::string());
         return;
     }
-    blockBytes_ = request->chunkSize == 0 ? kDefaultBlockBytes : std::min(request->chunkSize, kMaxBlockBytes);
+    blockBytes_ = request->chunkSize <= 0 ? kDefaultBlockBytes
+                                          : std::min(static_cast<uint32_t>(request->chunkSize), kMaxBlockBytes);
     bodyHead_ = request->bodyHead;
     bodyPrefix_ = request->bodyPrefix;
     bodyTail_ = request->bodyTail;

@@ -15,7 +15,7 @@ public:
     // The port in decimal, then host, path and file, with nothing between.
     std::string key() const override { return std::to_string(port) + host + path + filePath; }
 
-    uint32_t chunkSize = 4096;
+    int32_t chunkSize = 4096;  // 0 or less: the default 4096
     int32_t port = 80;
     std::string path;
     std::string host;

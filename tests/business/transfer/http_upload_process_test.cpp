@@ -123,13 +123,14 @@ TEST_F(HttpUploadTest, TheServerStoresHeadPrefixFileAndTailInOrder) {
     struct Case {
         const char* what;
         size_t fileBytes;  // SIZE_MAX: no file at all
-        uint32_t chunkSize;
+        int32_t chunkSize;  // 0: the request's own
         std::vector<int64_t> progress;
     } cases[] = {
         {"no file", SIZE_MAX, 4096, {}},
         {"empty file", 0, 4096, {}},
         {"a multiple of the block", 8192, 4096, {4096, 8192}},
         {"10000 bytes in default blocks", 10000, 0, {4096, 8192, 10000}},
+        {"a negative block size sends default blocks", 10000, -1, {4096, 8192, 10000}},
         {"one short block", 100, 4096, {100}},
     };
     uint32_t salt = 0;
