@@ -72,6 +72,8 @@ public:
     }
     std::shared_ptr<DevVideoInfo> getMainStreamInfo() const { return records_.mainStreamInfo.load(); }
     std::shared_ptr<DevVideoInfo> getMinorStreamInfo() const { return records_.minorStreamInfo.load(); }
+    // The image switch last stored for the channel; empty when none.
+    std::shared_ptr<ImageSwitch> getImageSwitch() const { return records_.imageSwitch.load(); }
 
     ChannelRecords& records() { return records_; }
     const ChannelRecords& records() const { return records_; }

@@ -102,6 +102,40 @@ TEST(DeviceInfoCapabilitySetters, ObjectAndFishEyeRouting) {
     EXPECT_TRUE(channel(*camera, 0)->getFishEyeSlot().empty());
 }
 
+// A settings page keeps the image switch it was shown while a newer one is
+// stored; a store for a channel the table lacks is dropped, and that
+// channel then reads the device's own record.
+TEST(DeviceInfoCapabilitySetters, ImageSwitchStoresReplaceWhole) {
+    auto recorder = makeDevice(1);
+    recorder->ensureChannelCount(2);
+    auto deviceLevel = std::make_shared<ImageSwitch>();
+    deviceLevel->sceneModeCommon = "normal";
+    recorder->setImageSwitch(deviceLevel, -1);
+
+    auto first = std::make_shared<ImageSwitch>();
+    first->switchMode = "schedule_switch";
+    first->sceneModeShedNight = "clear_licence";
+    recorder->setImageSwitch(first, 1);
+    const std::shared_ptr<ImageSwitch> shown = channel(*recorder, 1)->getImageSwitch();
+    ASSERT_EQ(shown, first);
+
+    auto second = std::make_shared<ImageSwitch>();
+    second->switchMode = "common";
+    second->sceneModeCommon = "vivid";
+    recorder->setImageSwitch(second, 1);
+    EXPECT_EQ(channel(*recorder, 1)->getImageSwitch(), second);
+    EXPECT_EQ(shown->switchMode, "schedule_switch");
+    EXPECT_EQ(shown->sceneModeShedNight, "clear_licence");
+    EXPECT_TRUE(shown->sceneModeCommon.empty());
+    EXPECT_EQ(channel(*recorder, 0)->getImageSwitch(), nullptr);
+
+    auto stray = std::make_shared<ImageSwitch>();
+    stray->sceneModeAutoDay = "portrait";
+    recorder->setImageSwitch(stray, 2);
+    EXPECT_EQ(recorder->getImageSwitch(2), deviceLevel);
+    EXPECT_EQ(recorder->getImageSwitch(-1)->sceneModeCommon, "normal");
+}
+
 // Where a stored record lands, by kind of device: the stream and audio fill
 // setters go to a requestable channel (recorder, or a multi-sensor camera of
 // kind 0), the fisheye and capability-slot stores to the channel of a
@@ -164,8 +198,7 @@ TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
                          ch->records().peopleDetectionCapability.load() != nullptr),
                   c.slotStore);
         d->setImageSwitch(std::make_shared<ImageSwitch>(), c.channel);
-        EXPECT_EQ(landed(d->records().imageSwitch.load() != nullptr, ch->records().imageSwitch.load() != nullptr),
-                  c.slotStore);
+        EXPECT_EQ(landed(d->records().imageSwitch.load() != nullptr, ch->getImageSwitch() != nullptr), c.slotStore);
         d->setMicAudioConfig(std::make_shared<MicAudioConfig>(), c.channel);
         EXPECT_EQ(landed(d->records().micAudioConfig.load() != nullptr,
                          ch->records().micAudioConfig.load() != nullptr),
