@@ -277,6 +277,12 @@ bool Player::setVideoSplice(int32_t spliceValue, const SpliceConfig& record) {
                 [spliceValue, record](Engine& e) { return e.handleSetVideoSplice(spliceValue, record); });
 }
 
+bool Player::setSplice(const SpliceConfig& config, int32_t /*dataId*/) {
+    SpliceConfig record;
+    for (int i = 0; i + 1 < 9; ++i) record.values[i] = config.values[i + 1];
+    return setVideoSplice(config.values[0], record);
+}
+
 bool Player::setAllowPlay(bool allow, int32_t dataId) {
     return post(Engine::kSetAllowPlay, [allow, dataId](Engine& e) { return e.handleSetAllowPlay(allow, dataId); });
 }

@@ -109,6 +109,10 @@ public:
     // output of every data id; the record's video and audio codecs become
     // the encode target.
     bool setVideoSplice(int32_t spliceValue, const SpliceConfig& record);
+    // The same splice given as one nine-value record: value 0 the number of
+    // pictures joined, values 1 to 8 the encode-target record's first eight.
+    // The data id is carried but not used: the splice is engine-wide.
+    bool setSplice(const SpliceConfig& config, int32_t dataId);
     bool setAllowPlay(bool allow, int32_t dataId);
     bool setProcessParams(int64_t value0, int64_t value1, const MediaID& key);
     // Audio processors of a program, switched on or off. The echo

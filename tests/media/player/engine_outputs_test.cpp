@@ -512,6 +512,7 @@ struct SpliceRow {
     const char* file;
     const char* audioCodec;
     const char* bottomClock = "0";  // seconds the lower clip's clock is ahead
+    bool oneRecord = false;         // the splice count and target as one nine-value record
 };
 
 class EngineSplice : public EngineOutputs, public ::testing::WithParamInterface<SpliceRow> {};
@@ -530,10 +531,18 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
     events.attach(*player);
     ASSERT_TRUE(player->setDataSourceUri("file://" + bottom, -1, kModeDecodeOnly, kDataId + 1));
     ASSERT_TRUE(player->setDataSourceUri("file://" + top, -1, kModeDecodeOnly, kDataId));
-    SpliceConfig record;
-    record.values[0] = 100;  // H.264
-    record.values[5] = row.audioTarget;
-    ASSERT_TRUE(player->setVideoSplice(2, record));
+    if (row.oneRecord) {
+        SpliceConfig config;
+        config.values[0] = 2;
+        config.values[1] = 100;  // H.264
+        config.values[6] = row.audioTarget;
+        ASSERT_TRUE(player->setSplice(config, kDataId));
+    } else {
+        SpliceConfig record;
+        record.values[0] = 100;  // H.264
+        record.values[5] = row.audioTarget;
+        ASSERT_TRUE(player->setVideoSplice(2, record));
+    }
     ASSERT_TRUE(player->recordAllToUri("file://" + path, -1));
     Player::launch(player);
     EXPECT_TRUE(events.waitRecords(2)) << "the recording did not end";
@@ -564,7 +573,7 @@ TEST_P(EngineSplice, TwoClipsJoinedIntoOnePictureAreEncodedWithTheSound) {
 
 INSTANTIATE_TEST_SUITE_P(Sound, EngineSplice,
                          ::testing::Values(SpliceRow{"AsItCame", -2, "spliced.ts", "aac"},
-                                           SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw"},
+                                           SpliceRow{"AsG711", 210, "spliced.mp4", "pcm_alaw", "0", true},
                                            SpliceRow{"ClipsOnTwoClocks", -2, "clocks.ts", "aac", "100"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
