@@ -146,8 +146,8 @@ void BizMediaPlayer::SetupRenderStatistics(int32_t dataID) {
     std::shared_ptr<DeviceMediaInstance> instance = GetInstance(dataID);
     if (!instance) return;
     auto rule = std::make_shared<kmedia::player::PlayRateRule>();
-    rule->startSecond = 5;
-    rule->endSecond = 67;
+    rule->beginSeconds = 5;
+    rule->endSeconds = 67;
     setPlayRateRule(true, rule, dataID);
     std::vector<int64_t> handles;
     {

@@ -43,15 +43,15 @@ struct PlayOptions {
     bool hasSpeed() const { return speedNum != 0 && speedDen != 0; }
 };
 
-// The render's frame-rate monitor: every reportIntervalMs the render
-// measures the frame rate, between startSecond and endSecond when those are
-// not -1, and flags the play abnormal below thresholdPercent of the
+// The render's frame-rate monitor: every intervalMs the render measures
+// the frame rate, between beginSeconds and endSeconds of statistics time
+// when those are not -1, and flags the play abnormal below percent of the
 // expected rate.
 struct PlayRateRule {
-    int32_t reportIntervalMs = 2000;
-    int32_t startSecond = -1;
-    int32_t endSecond = -1;
-    int32_t thresholdPercent = 50;
+    int32_t intervalMs = 2000;
+    int32_t beginSeconds = -1;
+    int32_t endSeconds = -1;
+    int32_t percent = 50;
 };
 
 }  // namespace kmedia::player

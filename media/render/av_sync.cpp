@@ -113,10 +113,10 @@ void AVSync::setAudioOverflow(bool on) {
 }
 
 void AVSync::setPlayRateRule(const player::PlayRateRule& rule) {
-    ruleIntervalMs_ = rule.reportIntervalMs;
-    ruleBeginSeconds_ = rule.startSecond;
-    ruleEndSeconds_ = rule.endSecond;
-    rulePercent_ = rule.thresholdPercent;
+    ruleIntervalMs_ = rule.intervalMs;
+    ruleBeginSeconds_ = rule.beginSeconds;
+    ruleEndSeconds_ = rule.endSeconds;
+    rulePercent_ = rule.percent;
 }
 
 void AVSync::reset(bool clearOverflow) {

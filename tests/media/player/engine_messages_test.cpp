@@ -228,9 +228,9 @@ TEST_F(EngineMessages, SettingsMessages) {
     // 10
     engine->takeStages();
     auto rule = std::make_shared<kmedia::player::PlayRateRule>();
-    rule->reportIntervalMs = 3000;
+    rule->intervalMs = 3000;
     EXPECT_EQ(engine->handleSetPlayRateRule(true, rule, 1), Engine::kContinue);
-    EXPECT_EQ(instance(1).renderParams.reportIntervalMs, 3000);
+    EXPECT_EQ(instance(1).renderParams.intervalMs, 3000);
     Strings stages = engine->takeStages();
     std::sort(stages.begin(), stages.end());
     EXPECT_EQ(stages, (Strings{"avSyncParams 11 3000", "avSyncParams 12 3000", "enableAvSync 11 1",

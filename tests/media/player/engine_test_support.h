@@ -200,7 +200,7 @@ protected:
     }
     void renderResetAvSync(int64_t h) override { stageCalls.push_back("resetAvSync " + std::to_string(h)); }
     void renderSetAvSyncParams(int64_t h, const kmedia::player::PlayRateRule& r) override {
-        stageCalls.push_back("avSyncParams " + std::to_string(h) + " " + std::to_string(r.reportIntervalMs));
+        stageCalls.push_back("avSyncParams " + std::to_string(h) + " " + std::to_string(r.intervalMs));
     }
     void renderEnableAvSyncParams(int64_t h, bool on) override {
         stageCalls.push_back("enableAvSync " + std::to_string(h) + " " + std::to_string(on));

@@ -426,6 +426,48 @@ TEST(AVSync, FrameRateIsReportedEveryInterval) {
     EXPECT_TRUE(f.statuses.empty());
 }
 
+// The rule decides when the measured rate is reported (every intervalMs,
+// only from beginSeconds to endSeconds of statistics time) and below which
+// share of the estimated rate the play counts as abnormal (percent). Each
+// second k of statistics time plays 10 + k frames, so a report names the
+// second it was made in.
+TEST(AVSync, PlayRateRuleShapesTheReports) {
+    struct Case {
+        const char* name;
+        int32_t intervalMs, beginSeconds, endSeconds, percent;
+        std::vector<int32_t> rates;
+        std::vector<int32_t> statuses;
+    };
+    const Case cases[] = {
+        {"defaults", 2000, -1, -1, 50, {13, 15, 17}, {}},
+        {"every second from 3 to 5", 1000, 3, 5, 50, {14, 15, 16}, {}},
+        {"every third second", 3000, -1, -1, 50, {14, 17}, {}},
+        {"every second up to 2", 1000, -1, 2, 50, {12, 13}, {}},
+        {"the whole estimated rate expected", 2000, -1, -1, 100, {13, 15, 17}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        kmedia::player::PlayRateRule rule;
+        rule.intervalMs = c.intervalMs;
+        rule.beginSeconds = c.beginSeconds;
+        rule.endSeconds = c.endSeconds;
+        rule.percent = c.percent;
+        f.sync.setPlayRateRule(rule);
+        f.sync.setSyncMode(AVSync::SyncToVideo);
+        f.sync.enableStatistics(true);
+        f.sync.tick();  // the base
+        int64_t pts = 0;
+        for (int second = 1; second <= 8; ++second) {
+            for (int i = 0; i < 10 + second; ++i) f.sync.syncVideo(pts += kFrame);
+            f.now += 1001;
+            f.sync.tick();
+        }
+        EXPECT_EQ(f.frameRates, c.rates);
+        EXPECT_EQ(f.statuses, c.statuses);
+    }
+}
+
 TEST(AVSync, ModeThreeFollowsTheMastersShownVideo) {
     Fixture f;
     auto master = std::make_shared<AVSync>(8, [&f] { return f.now; });
