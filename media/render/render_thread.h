@@ -96,17 +96,13 @@ public:
         inputQueue->setReadEvent(wakeEvent_);
     }
 
+    // Removes the handle's render, finished or not; a removal of an absent
+    // handle still counts as a change.
+    void removeRender(int64_t handle) { remove(handle, false); }
     // Removes the handle's render only when it has finished, so that the
     // removal of a finished render never takes away the new render that
     // took its place; true when one was removed.
-    bool removeFinishedRender(int64_t handle) {
-        std::lock_guard<std::mutex> lock(programsLock_);
-        auto it = programs_.find(handle);
-        if (it == programs_.end() || (it->second && !it->second->isFinished())) return false;
-        programs_.erase(it);
-        programsChanged_ = true;
-        return true;
-    }
+    bool removeFinishedRender(int64_t handle) { return remove(handle, true); }
 
     std::shared_ptr<Render> findRender(int64_t handle) const {
         std::lock_guard<std::mutex> lock(programsLock_);
@@ -154,6 +150,18 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    bool remove(int64_t handle, bool onlyFinished) {
+        std::lock_guard<std::mutex> lock(programsLock_);
+        auto it = programs_.find(handle);
+        if (it == programs_.end() || (onlyFinished && it->second && !it->second->isFinished())) {
+            if (!onlyFinished) programsChanged_ = true;
+            return false;
+        }
+        programs_.erase(it);
+        programsChanged_ = true;
+        return true;
+    }
+
     void run() {
         kutil::threads::setThreadName(name_.c_str());
         while (running_) {

@@ -200,6 +200,35 @@ TEST(RenderThread, TableOperations) {
     EXPECT_EQ(thread.renderCount(), 0);
     EXPECT_TRUE(thread.canWait());
     EXPECT_EQ(thread.nextWaitTime(), 2147483647);
+
+    // The plain removal takes a playing render too.
+    auto third = std::make_shared<CountingRender>();
+    thread.addRender(4, queue, third);
+    thread.removeRender(9);  // absent: nothing to take
+    EXPECT_EQ(thread.renderCount(), 1);
+    thread.removeRender(4);
+    EXPECT_EQ(thread.renderCount(), 0);
+    EXPECT_EQ(thread.findRender(4), nullptr);
+}
+
+// A render removed while the thread runs gets at most the pass already under
+// way; the other renders go on.
+TEST(RenderThread, ARemovedRenderGetsNoMorePasses) {
+    Thread thread("VideoThread");
+    auto removed = std::make_shared<CountingRender>();
+    auto other = std::make_shared<CountingRender>();
+    removed->waitMs_ = 0;
+    other->waitMs_ = 0;
+    thread.addRender(1, std::make_shared<FrameQueue>(4), removed);
+    thread.addRender(2, std::make_shared<FrameQueue>(4), other);
+    thread.start();
+    ASSERT_TRUE(removed->waitForPassesAbove(2));
+    thread.removeRender(1);
+    const int atRemoval = removed->passes();
+    ASSERT_TRUE(other->waitForPassesAbove(other->passes() + 5));
+    thread.stop();
+    EXPECT_LE(removed->passes(), atRemoval + 1);
+    EXPECT_EQ(thread.renderCount(), 1);
 }
 
 }  // namespace
