@@ -211,12 +211,7 @@ std::shared_ptr<DisplayParam> VideoRender::getDisplayParam() const {
 
 int64_t VideoRender::windowToVideoPoint(int64_t point) const {
     const std::shared_ptr<Display> d = getDisplay();
-    if (!d) return 0;
-    const auto x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) & 0xffffffffu));
-    const auto y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) >> 32));
-    const auto video = d->windowToVideoPoint(x, y);
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(video.second)) << 32) |
-                                static_cast<uint32_t>(video.first));
+    return d ? d->windowToVideoPoint(point) : 0;
 }
 
 void VideoRender::replaceDisplay(std::shared_ptr<Display> display) { std::atomic_store(&display_, std::move(display)); }

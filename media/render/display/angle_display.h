@@ -45,6 +45,7 @@ public:
     int32_t setScaleMode(int32_t mode, double ratio) override;
     int32_t getDisplayParam(std::shared_ptr<DisplayParam> param) override;
     int32_t type() const override { return TypeGL; }
+    using Display::windowToVideoPoint;
     std::pair<int32_t, int32_t> windowToVideoPoint(int32_t x, int32_t y) const override;
     bool setDrawRectsInfo(const std::vector<DrawRectInfo>& rects) override;
 

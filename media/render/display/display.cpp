@@ -240,6 +240,14 @@ void Display::publishMapping() {
     mapping_.clientHeight = clientHeight_;
 }
 
+int64_t Display::windowToVideoPoint(int64_t point) const {
+    const auto x = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) & 0xffffffffu));
+    const auto y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(point) >> 32));
+    const auto video = windowToVideoPoint(x, y);
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(video.second)) << 32) |
+                                static_cast<uint32_t>(video.first));
+}
+
 std::pair<int32_t, int32_t> Display::windowToVideoPoint(int32_t x, int32_t y) const {
     Mapping m;
     {

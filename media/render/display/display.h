@@ -59,6 +59,9 @@ public:
     virtual int32_t type() const = 0;
     // Window client pixels to video pixels; (0, 0) before the first frame.
     virtual std::pair<int32_t, int32_t> windowToVideoPoint(int32_t x, int32_t y) const;
+    // The same with the point packed as x in the low and y in the high 32
+    // bits, both ways, as the render and its callers carry it.
+    int64_t windowToVideoPoint(int64_t point) const;
     virtual bool setDrawRectsInfo(const std::vector<DrawRectInfo>&) { return false; }
     virtual int32_t setInputFormat(uint32_t fourcc);
     virtual int32_t setSourceSize(int32_t, int32_t) { return 0; }

@@ -135,6 +135,8 @@ TEST(AngleDisplay, WindowPointsMapIntoTheVideo) {
     EXPECT_EQ(g.display.windowToVideoPoint(640, 360), std::make_pair(960, 540));
     EXPECT_EQ(g.display.windowToVideoPoint(0, 0), std::make_pair(0, 0));
     EXPECT_EQ(g.display.windowToVideoPoint(1280, 720), std::make_pair(1920, 1080));
+    // The packed form (y in the high 32 bits) reaches the same mapping.
+    EXPECT_EQ(g.display.windowToVideoPoint((int64_t{360} << 32) | 640), (int64_t{540} << 32) | 960);
 }
 
 TEST(AngleDisplay, MouseDragsTurnAModeOneRing) {

@@ -214,6 +214,12 @@ TEST(Display, WindowToVideoPoint) {
     EXPECT_EQ(d.windowToVideoPoint(320, 180), std::make_pair(640, 360));
     EXPECT_EQ(d.windowToVideoPoint(640, 360), std::make_pair(1280, 720));
     EXPECT_EQ(d.windowToVideoPoint(-50, 9999), std::make_pair(0, 720));  // clamped to the picture
+    // Packed: x in the low, y in the high 32 bits, a negative x kept whole.
+    const auto packed = [](int32_t x, int32_t y) {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32) | static_cast<uint32_t>(x));
+    };
+    EXPECT_EQ(d.windowToVideoPoint(packed(320, 180)), packed(640, 360));
+    EXPECT_EQ(d.windowToVideoPoint(packed(-50, 9999)), packed(0, 720));
 }
 
 TEST(Display, ZoomNeedsAReferenceArea) {
