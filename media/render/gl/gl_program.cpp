@@ -130,6 +130,27 @@ int32_t GLProgram::uploadFrameWithMask(int32_t width, int32_t height, int32_t st
     return uploadFrame(width, height, stride, frame);
 }
 
+void GLProgram::setQuadCallback(QuadContextCallback callback, void* context) {
+    if (!callback) {
+        quadCallback_ = nullptr;
+        return;
+    }
+    quadCallback_ = [callback = std::move(callback), context](float x, float y, float w, float h) {
+        callback(x, y, w, h, context);
+    };
+}
+
+void GLProgram::setWinPlaneCallback(WinPlaneContextCallback callback, void* context) {
+    if (!callback) {
+        winPlaneCallback_ = nullptr;
+        return;
+    }
+    winPlaneCallback_ = [callback = std::move(callback), context](float alpha, float beta, float sizeOverPointZ,
+                                                                  float viewPointZ) {
+        callback(alpha, beta, sizeOverPointZ, viewPointZ, context);
+    };
+}
+
 void GLProgram::setViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
     glViewport(x, y, width, height);
     checkGlError("glViewport");

@@ -123,6 +123,13 @@ public:
 
     void setQuadCallback(QuadCallback callback) { quadCallback_ = std::move(callback); }
     void setWinPlaneCallback(WinPlaneCallback callback) { winPlaneCallback_ = std::move(callback); }
+    // The same for a callable that takes its context last; the program
+    // hands `context` back on every call and never owns it.
+    using QuadContextCallback = std::function<void(float x, float y, float w, float h, void* context)>;
+    using WinPlaneContextCallback =
+        std::function<void(float alpha, float beta, float sizeOverPointZ, float viewPointZ, void* context)>;
+    void setQuadCallback(QuadContextCallback callback, void* context);
+    void setWinPlaneCallback(WinPlaneContextCallback callback, void* context);
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setViewport(int32_t x, int32_t y, int32_t width, int32_t height);
     void setDisplayInfo(std::shared_ptr<DisplayInfo> info);

@@ -165,6 +165,53 @@ TEST_F(GLProgramTest, FitWithoutAnAspectKeepsTheWholePicture) {
     expectWhole("reset");
 }
 
+// Callbacks given with a context hear each upload with that context: the
+// quad of every mode, the window-plane figures only in the window-plane modes.
+TEST_F(GLProgramTest, ContextCallbacksHearTheUploadsWithTheirContext) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        bool winPlane;
+    };
+    const Case cases[] = {{"plain", Normal, false}, {"window plane top", WinPlaneTop, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Heard {
+            std::vector<std::array<float, 4>> quads, planes;
+            std::vector<void*> contexts;
+        } heard;
+        GLProgramI420 program;
+        program.setQuadCallback(
+            [](float x, float y, float w, float h, void* context) {
+                auto* into = static_cast<Heard*>(context);
+                into->quads.push_back({x, y, w, h});
+                into->contexts.push_back(context);
+            },
+            &heard);
+        program.setWinPlaneCallback(
+            [](float alpha, float beta, float size, float pointZ, void* context) {
+                auto* into = static_cast<Heard*>(context);
+                into->planes.push_back({alpha, beta, size, pointZ});
+                into->contexts.push_back(context);
+            },
+            &heard);
+        DisplayOptions o{};
+        o.displayMode = c.mode;
+        setUp(program, o);
+        program.draw();
+        ASSERT_FALSE(heard.quads.empty());
+        const auto& z = program.view(0);
+        EXPECT_EQ(heard.quads.back(), (std::array<float, 4>{z.x, z.y, z.width, z.height}));
+        if (c.winPlane) {
+            ASSERT_FALSE(heard.planes.empty());
+            EXPECT_EQ(heard.planes.back(), (std::array<float, 4>{z.alpha, z.beta, z.sizeOverPointZ, z.viewPointZ}));
+        } else {
+            EXPECT_TRUE(heard.planes.empty());
+        }
+        for (void* context : heard.contexts) EXPECT_EQ(context, &heard);
+    }
+}
+
 TEST_F(GLProgramTest, FittingTheVideoAspectFollowsANewPictureSize) {
     // A 2:1 picture, then a 1:2 one, fitted into a square surface.
     GLProgramI420 program;
