@@ -505,7 +505,8 @@ ProcessContext* Engine::findProcessContext(ProgramKey key) {
     bool rekeyed = false;
     ProcessContext* found = findKeyed(processContexts_, key, &rekeyed);
     if (found && rekeyed) {
-        found->key = key;
+        found->dataId = key.dataId;
+        found->programIndex = key.programId;
         found->setWakeSemaphore(wakeEvent_);
     }
     return found;
@@ -517,7 +518,8 @@ ProcessContext* Engine::setupProcessContext(ProgramKey key) {
     if (!context) return nullptr;
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] setup process context:%p", static_cast<void*>(this),
                       static_cast<void*>(context.get()));
-    context->key = key;
+    context->dataId = key.dataId;
+    context->programIndex = key.programId;
     context->setWakeSemaphore(wakeEvent_);
     ProcessContext* raw = context.get();
     processContexts_[key] = std::move(context);

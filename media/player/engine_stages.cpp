@@ -285,7 +285,7 @@ void Engine::onStreamEnd(int32_t dataId, int32_t programId, int mediaType) {
     const ProcessContext* context = findProcessContext({dataId, programId});
     MediaInstance* instance = findInstance(dataId);
     MediaProgram* program = instance ? instance->getProgram(programId, false) : nullptr;
-    if (context && program && context->key.dataId == dataId &&
+    if (context && program && context->dataId == dataId &&
         context->isRunning(audio ? ProcessContext::kAudio : ProcessContext::kVideo)) {
         const auto& decoded = audio ? program->audioFrameQueue : program->videoFrameQueue;
         const auto& rendered = audio ? program->audioRenderQueue : program->videoRenderQueue;
@@ -735,7 +735,7 @@ void Engine::addPanorama(ProcessContext& context, const PanoramaParams& params) 
     auto panorama = std::make_shared<avprocess::VideoPanorama>();
     panorama->setConfig(params.value0, params.value1, params.value2, static_cast<double>(params.value3), params.text);
     if (context.addProcessor(std::move(panorama)) < 0) {
-        onMediaProcessFinish(context.key.dataId, context.key.programId, -1);
+        onMediaProcessFinish(context.dataId, context.programIndex, -1);
     }
 }
 
@@ -745,7 +745,7 @@ void Engine::addVideoSplice(ProcessContext& context, int32_t spliceValue, const 
     context.videoInputCount = 2;
     auto splice = std::make_shared<avprocess::VideoSplice>(spliceValue, record.values[2], record.values[1]);
     if (context.addProcessor(std::move(splice)) < 0) {
-        onMediaProcessFinish(context.key.dataId, context.key.programId, -1);
+        onMediaProcessFinish(context.dataId, context.programIndex, -1);
     }
 }
 
@@ -797,7 +797,7 @@ void Engine::setAudioProcessor(bool enable, int32_t type, std::shared_ptr<void> 
         routeEncoderAudio(key.dataID, programId, context->outputQueue(ProcessContext::kAudio, true));
     }
     if (context->addProcessor(std::move(processor)) < 0) {
-        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
+        onMediaProcessFinish(context->dataId, context->programIndex, -1);
         return;
     }
     if (instance && !toEncoder) routeProgramAudio(*instance, programId, true);
@@ -862,7 +862,7 @@ bool Engine::setupRawVideoProcessing(MediaInstance& instance, MediaProgram& prog
     if (!context) return false;
     context->videoInputCount = 1;
     if (context->addProcessor(std::make_shared<avprocess::VideoPixelFormatConvert>(format::kYUV420P)) < 0) {
-        onMediaProcessFinish(context->key.dataId, context->key.programId, -1);
+        onMediaProcessFinish(context->dataId, context->programIndex, -1);
         return false;
     }
     // The source writes the decoder-side queue; the render reads the

@@ -217,14 +217,14 @@ void ProcessContext::onStopped(int32_t kind, avprocess::Manager::Error error) {
     const int32_t reason = static_cast<int32_t>(error);
     if (stopping) {
         (kind == kVideo ? videoDone : audioDone) = true;
-        if (listener_) listener_->onMediaProcessStopped(key.dataId, key.programId, kind);
-        if (audioDone && videoDone && listener_) listener_->onMediaProcessFinish(key.dataId, key.programId, reason);
+        if (listener_) listener_->onMediaProcessStopped(dataId, programIndex, kind);
+        if (audioDone && videoDone && listener_) listener_->onMediaProcessFinish(dataId, programIndex, reason);
         return;
     }
     fatalError_ = reason;
-    kutil::Log::print(kutil::Log::Error, kTag, "[%p][%d][%d] occur fatal error", self(this), key.dataId,
-                      key.programId);
-    if (listener_) listener_->onMediaProcessFinish(key.dataId, key.programId, reason);
+    kutil::Log::print(kutil::Log::Error, kTag, "[%p][%d][%d] occur fatal error", self(this), dataId,
+                      programIndex);
+    if (listener_) listener_->onMediaProcessFinish(dataId, programIndex, reason);
 }
 
 void ProcessContext::onFlushed(int32_t kind) {
@@ -233,7 +233,7 @@ void ProcessContext::onFlushed(int32_t kind) {
     const bool other = kind == kVideo ? audioDone : videoDone;
     if (!other) return;
     flushing = false;
-    if (listener_) listener_->onMediaProcessFlushed(key.dataId, key.programId);
+    if (listener_) listener_->onMediaProcessFlushed(dataId, programIndex);
 }
 
 void ProcessContext::onProgress(int32_t /*kind*/, int32_t /*progress*/) {}

@@ -105,7 +105,8 @@ public:
     void onProgress(int32_t kind, int32_t progress) override;
 
     // Written by the engine.
-    ProgramKey key;                 // {dataId, programIndex}
+    int32_t dataId = -1;            // -2: every program (the splicing context)
+    int32_t programIndex = -2;
     int32_t audioInputCount = 1;
     int32_t videoInputCount = 1;    // 2 for splicing
     int32_t pathKind = 0;           // 2 decode-to-render audio, 1 capture-to-encode; the engine's

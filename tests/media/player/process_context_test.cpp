@@ -53,7 +53,10 @@ struct Configurable : ScriptedAudio {
 
 class ProcessContextTest : public ::testing::Test {
 protected:
-    ProcessContextTest() { context.key = {3, 4}; }
+    ProcessContextTest() {
+        context.dataId = 3;
+        context.programIndex = 4;
+    }
     // Until `count` engine notices have arrived.
     bool deliver(size_t count) {
         return waitUntil([&] {
@@ -163,7 +166,8 @@ TEST(ProcessContextStop, StoppingLastsUntilAFlush) {
     halvo::test::LogCapture log;
     Listener listener;
     ProcessContext c(&listener);
-    c.key = {3, 4};
+    c.dataId = 3;
+    c.programIndex = 4;
     EXPECT_EQ(c.stopUntilFinish(), 0);
     EXPECT_EQ(c.stopUntilFinish(), 0);
     EXPECT_TRUE(c.stopping);
@@ -230,7 +234,8 @@ TEST_F(ProcessContextTest, AVideoFailureIsFatalUnlessStopping) {
     // The same report while stopping, the audio side still draining.
     Listener other;
     ProcessContext stopping(&other, &pool);
-    stopping.key = {3, 4};
+    stopping.dataId = 3;
+    stopping.programIndex = 4;
     stopping.outputQueue(ProcessContext::kAudio, true);
     stopping.addInput(ProcessContext::kAudio, pcmQueue());
     stopping.addProcessor(std::make_shared<ScriptedAudio>(1, nullptr));
