@@ -363,6 +363,9 @@ public:
     // record has focus.
     bool supportsIris();
     bool hasImageLensOption();
+    // The module spec offers the linkage capability request, read from the
+    // slot the channel-aware queries use (false without a spec).
+    bool supportsLinkageCapability(int channel);
     bool hasNewImageVersion(int channel) { return hasNewVersionCapability(channel, "image"); }
     bool hasAudioFeature(int position, int bit, int channel);
     bool supportsAudioFeature1(int channel) { return hasAudioFeature(kCapSpeaker, 0x1, channel); }

@@ -148,6 +148,10 @@ bool DeviceInfo::supportsIris() {
     return getModuleSpecSlot(-1).testWith([](SpecPtr s) { return s->supportIris; });
 }
 
+bool DeviceInfo::supportsLinkageCapability(int channel) {
+    return readChannelAware(channel, &DeviceModuleSpec::supportLinkageCapability) != 0;
+}
+
 bool DeviceInfo::hasImageLensOption() {
     auto image = cache_.imageCapability.load();
     if (!image || !image->supportFocus) return false;

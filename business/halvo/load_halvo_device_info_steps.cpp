@@ -22,27 +22,6 @@ using SpecPtr = std::shared_ptr<DeviceModuleSpec>;
 // device that offers no capability sections can still open its settings.
 int nothingToAskIsDone(int result) { return result == device::error::kNothingToAsk ? 0 : result; }
 
-bool linkageFlag(device::GuardedPtr<DeviceModuleSpec>& slot) {
-    return slot.testWith([](const SpecPtr& s) { return s->supportLinkageCapability; });
-}
-
-// Whether the linkage capability may be asked for `channel` (-1 the device).
-bool supportsLinkageCapability(device::DeviceInfo& device, int channel) {
-    const int kind = device.getDeviceType();
-    const bool multiSensor = device.isMultiSensor(-1);
-    if ((kind == device::kKindCamera && !multiSensor) || (kind == device::kKindRecorder && channel == -1) ||
-        (kind == device::kKindSolarCamera && channel == -1))
-        return linkageFlag(device.getMainModuleSpecSlot());
-    if (channel == -1) {
-        if (device.isChannelStyleDevice()) return linkageFlag(device.getWholeDeviceModuleSpecSlot());
-        if (multiSensor) return linkageFlag(device.getMultiSensorModuleSpecSlot());
-        return false;
-    }
-    if (channel < 0) return false;
-    auto found = device.getChannelTable().findChannel(channel);
-    return found && linkageFlag(found->getModuleSpecSlot());
-}
-
 // Runs `ask(channelId)` for each channel of a multi-sensor device, nothing
 // for any other device. The count is read again after every channel: a
 // reply may grow the table.
@@ -157,7 +136,7 @@ int LoadHalvoDeviceInfoTask::loadSensorLinkageCapability(Device& device) {
     forEachSensorChannel(device, [&](int id) {
         auto request = requestFor(device);
         request->getCommParam()->channel = id;
-        if (supportsLinkageCapability(*device, id)) result = BasicInfoDevComm().getLinkageCapability(request, device);
+        if (device->supportsLinkageCapability(id)) result = BasicInfoDevComm().getLinkageCapability(request, device);
     });
     return result;
 }

@@ -8,7 +8,7 @@ namespace {
 
 using namespace devicetest;
 
-// The eight integer queries share one slot rule; each row is one device
+// The eight integer queries and the linkage check share one slot rule; each row is one device
 // state and the slot it must answer from (marked by its ptz switch).
 TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
     struct Case {
@@ -43,18 +43,21 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
             s.digitalSensitivity = true;
             s.backlightCoexistence = true;
             s.fishEye = true;
+            s.supportLinkageCapability = true;
         });
         d->getMultiSensorModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
             s.digitalSensitivity = true;
             s.backlightCoexistence = true;
             s.motor = true;
+            s.supportLinkageCapability = true;
         }));
         d->getWholeDeviceModuleSpecSlot().store(makeSpec([](DeviceModuleSpec& s) {
             s.ptz = true;
             s.digitalSensitivity = true;
             s.backlightCoexistence = true;
             s.smartDetection = true;
+            s.supportLinkageCapability = true;
         }));
         d->setSupportMultiChannelRule(c.multiChannelRule);
         d->ensureChannelCount(1);
@@ -63,6 +66,7 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
             s.digitalSensitivity = true;
             s.backlightCoexistence = true;
             s.imageCapability = true;
+            s.supportLinkageCapability = true;
         }));
         const int answer = d->getFishEyeSupport(c.channel)           ? 1
                            : d->getMotorSupport(c.channel)           ? 2
@@ -73,6 +77,7 @@ TEST(DeviceInfoQueries, ChannelAwareSlotRule) {
         EXPECT_EQ(d->getPtzSupport(c.channel), c.expected ? 1 : 0);
         EXPECT_EQ(d->supportsDigitalSensitivity(c.channel), c.expected ? 1 : 0);
         EXPECT_EQ(d->getBacklightCoexistence(c.channel), c.expected ? 1 : 0);
+        EXPECT_EQ(d->supportsLinkageCapability(c.channel), c.expected != 0);
     }
 }
 
