@@ -70,7 +70,7 @@ std::string updateSql(const ColumnList& columns) {
     std::string sql = "UPDATE DeviceInfoTable SET ";
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i) sql += ", ";
-        sql += DeviceInfoSQLite::columnName(columns[i].first);
+        sql += DeviceInfoSQLite::columnName(columns[i].first.column);
         sql += " = ?" + std::to_string(i + 2);
     }
     sql += " WHERE DeviceID = ?1;";
@@ -216,6 +216,16 @@ DeviceInfoSQLite::DeviceInfoSQLite() = default;
 
 DeviceInfoSQLite::~DeviceInfoSQLite() { db_.close(); }
 
+ColumnKey::ColumnKey(const std::string& name) {
+    for (size_t i = 0; i < kDeviceColumnCount; ++i) {
+        if (name == kDeviceColumns[i]) {
+            column = static_cast<DeviceColumn>(i);
+            known = true;
+            return;
+        }
+    }
+}
+
 const char* DeviceInfoSQLite::columnName(DeviceColumn column) {
     return kDeviceColumns[static_cast<size_t>(column)];
 }
@@ -357,6 +367,8 @@ bool saveDeviceIn(SQLite::Transaction& t, const std::string& deviceId, const Dev
 }  // namespace
 
 bool DeviceInfoSQLite::updateColumns(const std::string& deviceId, const ColumnList& columns) {
+    for (const auto& entry : columns)
+        if (!entry.first.known) return false;
     const std::string key = substituteDeviceId(deviceId);
     const int rc = db_.transaction([&](SQLite::Transaction& t) { return updateColumnsIn(t, key, columns); });
     // The row is made even for an empty list, which still gives false.

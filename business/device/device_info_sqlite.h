@@ -86,7 +86,17 @@ enum class DeviceColumn : int {
 
 // A column update: the column and the text to set (owned by the caller for
 // the duration of the call).
-using ColumnList = std::vector<std::pair<DeviceColumn, const std::string*>>;
+// The column of an update is given by its enumerator or by its name
+// ("MotorCap", ...); a name that is none of the device table's text
+// columns is not `known`.
+struct ColumnKey {
+    ColumnKey(DeviceColumn c) : column(c), known(true) {}
+    ColumnKey(const std::string& name);
+    ColumnKey(const char* name) : ColumnKey(std::string(name)) {}
+    DeviceColumn column = DeviceColumn::BasicInfo;
+    bool known = false;
+};
+using ColumnList = std::vector<std::pair<ColumnKey, const std::string*>>;
 
 // The device-information store: the encrypted database "deviceInfo.db" in
 // the signed-in user's folder, with one DeviceInfoTable row per device and
@@ -141,6 +151,8 @@ public:
 
     // Writes. The device row is created when missing (insert-or-ignore, then
     // update). An empty column list creates the row and gives false.
+    // A column named by a text that is none of the table's refuses the
+    // whole update: false, and nothing runs.
     bool updateColumns(const std::string& deviceId, const ColumnList& columns);
     bool updateBasicInfo(const std::string& deviceId, const std::string& text);
     // All twelve cells of the device, then each given channel row whole;

@@ -167,6 +167,21 @@ TEST_F(DeviceInfoSQLiteTest, ColumnUpdatesAndReads) {
     EXPECT_FALSE(store_.updateColumns("dev2", {})) << "an empty list creates the row and fails";
     EXPECT_EQ(query("SELECT count(*) FROM DeviceInfoTable;"), "2\n");
 
+    // Columns named by their texts: set in list order in one update; a name
+    // outside the table's text columns refuses the update and creates no row.
+    const std::string ptz = R"({"supportPark":true})";
+    const std::string motorAgain = R"({"m":2})";
+    ASSERT_TRUE(store_.updateColumns("Dev1", {{"PTZCap", &ptz}, {"MotorCap", &motorAgain}}));
+    EXPECT_EQ(query("SELECT PTZCap, MotorCap FROM DeviceInfoTable WHERE DeviceID = 'Dev1';"),
+              ptz + "|" + motorAgain + "\n");
+    for (const char* name : {"DeviceID", "motorcap", "ChannelBaseInfo", "MotorCap = 'x', BasicInfo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(store_.updateColumns("dev3", {{"ModuleSpec", &ptz}, {name, &ptz}}));
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM DeviceInfoTable;"), "2\n");
+    EXPECT_EQ(query("SELECT ModuleSpec FROM DeviceInfoTable WHERE DeviceID = 'Dev1';"), "NULL\n");
+    ASSERT_TRUE(store_.updateColumns("Dev1", {{DeviceColumn::MotorCap, &motor}}));
+
     DeviceInfoRow row;
     row.basicInfo = "kept";
     std::vector<ChannelInfoRow> channels;
