@@ -60,6 +60,11 @@ int LoadHalvoDeviceInfoTask::getDeviceDetail(Device& device, bool& sipDevice) {
     return 0;
 }
 
+void LoadHalvoDeviceInfoTask::applyDeviceDetail(const Device& device, const HalvoDeviceDetail& detail) {
+    HalvoDeviceInfoManager& manager = HalvoDeviceInfoManager::instance();
+    applyDeviceDetail(device, detail, manager, manager.storeGeneration());
+}
+
 void LoadHalvoDeviceInfoTask::applyDeviceDetail(const Device& device, const HalvoDeviceDetail& detail,
                                                 HalvoDeviceInfoManager& manager, uint64_t storeGeneration) {
     if (!device) return;

@@ -64,6 +64,8 @@ public:
     // reopened since `storeGeneration`. Nothing for an empty device.
     static void applyDeviceDetail(const Device& device, const HalvoDeviceDetail& detail,
                                   HalvoDeviceInfoManager& manager, uint64_t storeGeneration);
+    // The same on the process's manager and the store it has open now.
+    static void applyDeviceDetail(const Device& device, const HalvoDeviceDetail& detail);
 
     // ---- steps (load_halvo_device_info_steps.cpp) ----
     int loadModuleSpec(Device& device);

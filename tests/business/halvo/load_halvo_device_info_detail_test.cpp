@@ -172,6 +172,33 @@ TEST_F(ApplyDeviceDetailTest, RecorderIpcListWritesExtraValue) {
     EXPECT_NE(cell.out.find("IPC-B"), std::string::npos) << cell.out;
 }
 
+// The form without a manager works on the process's manager: the child
+// table of a recorder lands in the store that manager has open.
+TEST_F(ApplyDeviceDetailTest, TheShortFormWritesTheProcessStore) {
+    halvo::test::TempDir dir;
+    const std::string folder = dir.file("process-user");
+    const std::string key = halvo::test::makeDatabaseKey(48);
+    kutil::sql::SQLiteEncrypted::setKey(HalvoDeviceInfoSQLite::databasePath(folder), key);
+    HalvoDeviceInfoManager& process = HalvoDeviceInfoManager::instance();
+    ASSERT_TRUE(process.openStore(folder));
+    auto recorder = process.createNewDevice("NVR-PROCESS", "", -1, 1);
+    process.saveAllDevices();
+
+    HalvoDeviceDetail d = detail();
+    d.ipcNum = 4;
+    d.ipcList = {{"IPC-P", 3}};
+    d.deviceName = "hall";
+    LoadHalvoDeviceInfoTask::applyDeviceDetail(recorder, d);
+    LoadHalvoDeviceInfoTask::applyDeviceDetail(nullptr, d);
+    EXPECT_EQ(recorder->getAlias(), "hall");
+    EXPECT_EQ(recorder->getChannelChildId(2), "IPC-P");
+    auto cell = halvo::test::sqlcipher(HalvoDeviceInfoSQLite::databasePath(folder),
+                                       "SELECT ExtraValue FROM DeviceInfoTable;", key);
+    process.closeStore();
+    ASSERT_EQ(cell.exitCode, 0) << cell.err;
+    EXPECT_NE(cell.out.find("IPC-P"), std::string::npos) << cell.out;
+}
+
 TEST_F(ApplyDeviceDetailTest, SensorChannelsRenameOnlyTheListedEntries) {
     auto device = camera();
     device->ensureChannelCount(4);
