@@ -51,7 +51,7 @@ public:
             (void)dataId, (void)programId, (void)code;
         }
         // The audio level (about 0 to 90), at most once per 500 ms.
-        virtual void onEncodeVolume(int32_t dataId, int32_t programId, float level) {
+        virtual void onAudioLevel(int32_t dataId, int32_t programId, float level) {
             (void)dataId, (void)programId, (void)level;
         }
     };

@@ -292,7 +292,7 @@ void Encode::reportLevel() {
     const int64_t now = monotonicMs();
     if (lastLevelReportMs_ >= 0 && now - lastLevelReportMs_ < kLevelIntervalMs) return;
     lastLevelReportMs_ = now;
-    listener_->onEncodeVolume(dataId_, programId_, audioLevel_);
+    listener_->onAudioLevel(dataId_, programId_, audioLevel_);
 }
 
 void Encode::createAudioEncoder() {

@@ -201,6 +201,13 @@ public:
     std::shared_ptr<DataSource> createDataSourceByUri(const std::string& uri, int32_t fileFormat);
     // Binds a source to its instance: buffer, ids, wake event, listener.
     void attachDataSource(MediaInstance& instance, std::shared_ptr<DataSource> source);
+    // An output for the URI's scheme ("file://"); empty for any other.
+    virtual std::shared_ptr<DataOut> createDataOutByUri(const std::string& uri, int32_t fileFormat);
+    // Attaches an output to one program (by render handle when it is not
+    // 0) or, with setupAllDataOut, to the programs of every data id; a
+    // target that already has one is refused with kFailed.
+    virtual Error setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
+    virtual Error setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key);
     // The output cache of a program whose media was announced (change 1)
     // or changed (2) in an instance that plays with playFlag set.
     void setupOutputCache(MediaInstance& instance, MediaProgram& program, int32_t changeType);
@@ -386,9 +393,6 @@ protected:
     // Hands a task to the media pool: ThreadPool::kQueued or its refusal.
     virtual int submitTask(const std::shared_ptr<kutil::threads::ThreadPoolTask>& task);
     // Outputs and sources.
-    virtual std::shared_ptr<DataOut> createDataOutByUri(const std::string& uri, int32_t fileFormat);
-    virtual Error setupDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
-    virtual Error setupAllDataOut(std::shared_ptr<DataOut> dataOut, MediaID key);
     // The output path of a program (engine_outputs.cpp). linkDataOut is
     // false when the output failed and is gone.
     bool linkDataOut(MediaInstance& instance, MediaProgram& program, DataOutProgram& output);
@@ -430,6 +434,9 @@ protected:
     void removeProgramOutput(MediaInstance& instance, int32_t programId);
     // Encode::StatusListener.
     void onEncodeFinished(int32_t dataId, int32_t programId, int32_t code) override;
+    // The level of the sound an output encodes (a talk's microphone), for
+    // the player's level meter.
+    void onAudioLevel(int32_t dataId, int32_t programId, float level) override;
     void stopEncodeAndDataOut(MediaInstance& instance);
     // A seek: the cache forgets the old position and progress counts anew.
     void flushProgramOutputs(MediaInstance& instance, MediaProgram& program);

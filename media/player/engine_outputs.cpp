@@ -797,6 +797,10 @@ void Engine::checkEncodeDataOutFinished(MediaInstance& instance) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[[%p] [%d]Encode & DataOut Finished", self(this), instance.dataId);
 }
 
+void Engine::onAudioLevel(int32_t dataId, int32_t programId, float level) {
+    if (listener_) listener_->onEncodeVolume(level, {dataId, programId, handleOf(dataId, programId)});
+}
+
 void Engine::onEncodeFinished(int32_t dataId, int32_t programId, int32_t /*code*/) {
     kutil::Log::print(kutil::Log::Debug, kTag, "[%p] [%d][%d]Encode Finished", self(this), dataId, programId);
     DataOutProgram* output = nullptr;

@@ -140,7 +140,7 @@ struct EncodeEvents : kmedia::player::Encode::StatusListener {
         ++finished;
         finishedIds = {dataId, programId};
     }
-    void onEncodeVolume(int32_t, int32_t, float level) override { levels.push_back(level); }
+    void onAudioLevel(int32_t, int32_t, float level) override { levels.push_back(level); }
 
     std::vector<int64_t> encodedPts;
     int finished = 0;

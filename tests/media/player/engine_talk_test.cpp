@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +27,13 @@ using halvo::test::capture::PulseClientEnv;
 // What the device heard of a talk: the microphone's sound, encoded as the
 // device hears it (G.711 mu-law at 8 kHz), sent as RTP through the device
 // session, decoded back to samples. `beforePlay` and `afterFirstBytes` run
-// against the player at those two moments.
+// against the player at those two moments. `level` is the talk's sound
+// level as the player last reported it (the talk window's level meter), 0
+// when it never came.
 struct TalkRun {
     std::string failure;
     std::vector<double> samples;
+    float level = 0;
 };
 
 TalkRun runTalk(int32_t sine, size_t bytes, const std::function<void(Player&)>& beforePlay,
@@ -44,6 +48,15 @@ TalkRun runTalk(int32_t sine, size_t bytes, const std::function<void(Player&)>& 
                                                   halvo::test::fakeSessions(state));
     auto source = std::make_shared<DataSourceAudio>(AudioCaptureParam{211, 8000, 1, 16}, DataSourceAudio::kMicrophone);
     auto player = std::make_shared<Player>(true);
+    std::atomic<bool> levelReported{false};
+    MediaID levelKey{};
+    player->setStatusCallback(
+        [&](Player::StatusType type, const MediaID& key, void*) {
+            if (type != kVolume || key.dataID != kTalkCaptureDataId || levelReported.load()) return;
+            levelKey = key;
+            levelReported.store(true);
+        },
+        nullptr);
     if (!player->setDataSource(source, kModeDecodeOnly, kTalkCaptureDataId) ||
         !player->setDataOut(out, 1, kTalkCaptureDataId)) {
         return {"the talk was refused", {}};
@@ -57,6 +70,7 @@ TalkRun runTalk(int32_t sine, size_t bytes, const std::function<void(Player&)>& 
     if (arrived) arrived = state->waitForBytes(bytes, &sent);
     Player::stopThreadOf(player);
     Player::joinThread(player);
+    if (levelReported.load()) run.level = player->getAllStatus(levelKey.dataID, levelKey.pRenderHandle).program.encodeVolume;
     if (!arrived) return {std::to_string(sent.size()) + " bytes sent", {}};
     if (sent[0] != '$') return {"not RTP over the session", {}};
 
@@ -82,11 +96,13 @@ int32_t lastPeak(const std::vector<double>& samples, int32_t seconds) {
     return halvo::test::capture::peakFrequency(end, 8000, {150, 212, 250, 300, 424, 500, 750, 1000, 1250, 1500, 2000, 3000});
 }
 
-// The microphone hears a 1 kHz sine.
+// The microphone hears a 1 kHz sine; while it goes out, the player learns
+// how loud it is.
 TEST(EngineTalkTest, TheMicrophoneReachesTheDeviceAsG711OverRtp) {
     const TalkRun run = runTalk(1000, 9000, nullptr, nullptr);
     ASSERT_TRUE(run.failure.empty()) << run.failure;
     EXPECT_EQ(lastPeak(run.samples, 1), 1000);
+    EXPECT_GT(run.level, 0.0f) << "the talk's level never reached the player";
 }
 
 // Voice change (six semitones down) asked for before the talk starts, and

@@ -891,6 +891,37 @@ TEST_F(EngineTest, DataOutLookupsFindWildcardsAndPlaceholders) {
     EXPECT_EQ(shared->rawAudioQueue()->slotAt(0)->bufferSize, 2048);
 }
 
+// Outputs made from URIs, and one output per target: a second one for the
+// same program, or for every data id, is refused and leaves the first.
+TEST_F(EngineTest, OutputsComeFromFileUrisAndEachTargetTakesOne) {
+    auto file = engine->createDataOutByUri("file:///rec/clip.ts", -1);
+    ASSERT_NE(std::dynamic_pointer_cast<kmedia::player::DataOutFile>(file), nullptr);
+    EXPECT_EQ(file->format(), kmedia::player::DataOut::kFormatTS);
+    EXPECT_EQ(engine->createDataOutByUri("rtsp://127.0.0.1/rec/clip.ts", -1), nullptr);
+
+    const struct {
+        const char* name;
+        MediaID target;
+    } rows[] = {{"one program", {3, 1, 0}}, {"every data id", {-2, 1, 0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = std::make_shared<kmedia::player::DataOutFile>("file:///rec/first.ts", -1);
+        auto second = std::make_shared<kmedia::player::DataOutFile>("file:///rec/second.ts", -1);
+        const bool all = row.target.dataID == -2;
+        auto setup = [&](std::shared_ptr<kmedia::player::DataOut> out) {
+            return all ? engine->setupAllDataOut(out, row.target) : engine->setupDataOut(out, 0, row.target);
+        };
+        EXPECT_EQ(setup(first), Engine::kContinue);
+        halvo::test::LogCapture log;
+        EXPECT_EQ(setup(second), Engine::kFailed);
+        EXPECT_NE(log.take().find("already set dataout dataID:" + std::to_string(row.target.dataID)),
+                  std::string::npos);
+        auto* output = engine->findDataOutProgram({row.target.dataID, row.target.programID});
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->dataOut, first);
+    }
+}
+
 TEST_F(EngineTest, TheFirstFrameRuleStartsReadyPrograms) {
     attach(1);
     MediaInstance* instance = engine->findInstance(1);
