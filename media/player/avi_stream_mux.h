@@ -19,6 +19,7 @@ public:
     void setInputQueues(kutil::container::ESBufferQueue* video, kutil::container::ESBufferQueue* audio) override;
     bool finalizeFile(const std::string& path) override;
     int32_t process() override;
+    using Mux::applyMediaInfo;
     void applyMediaInfo(const MediaInfo& info) override;
     bool restart() override;
     bool isEmpty() override;

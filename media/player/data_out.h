@@ -116,6 +116,9 @@ public:
     bool post(std::shared_ptr<kutil::container::CallbackMessage> message);
 
     static int32_t formatFromUri(const std::string& uri);
+    // The multiplexer of the format, only while there is none and packing
+    // is enabled; the constructor makes the first.
+    void createMux();
     void setMuxEnabled(bool enabled);
     void setMuxStartTime(int64_t ms);
     void resetProgressMark();
@@ -132,7 +135,6 @@ public:
     bool draining() const { return draining_; }
 
 protected:
-    void createMux();
     // Held around every step of the multiplexer and every look at the output
     // buffer while another thread consumes it; empty when nobody does.
     virtual OutputLock lockOutput() { return {}; }

@@ -53,6 +53,8 @@ public:
     static std::string nextSplitUri(const std::string& uri, int32_t splitCount);
     // The code a failed write of the file ends the recording with.
     static int32_t writeErrorCode(int error);
+    // Deletes the file a "file://" URI names; any other URI is left alone.
+    static void removeFile(const std::string& uri);
     int32_t splitCount() const { return splitCount_; }
     bool directMode() const { return directMode_; }
 
@@ -71,7 +73,6 @@ private:
     // file; the status becomes the write error. Answers -2.
     int32_t keepForResume();
     void closeFile();
-    static void removeFile(const std::string& uri);
     // Runs `body` inside process() on the engine's thread.
     void postBody(std::function<void()> body);
     void onWriterError(int32_t code);

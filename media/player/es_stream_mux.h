@@ -14,6 +14,7 @@ public:
     explicit ESStreamMux(StatusListener* listener) : Mux(listener) {}
 
     int32_t process() override;
+    using Mux::applyMediaInfo;
     void applyMediaInfo(const MediaInfo& info) override;
     bool isEmpty() override { return false; }
     int64_t currentTimeMs() override { return lastPtsMs_; }

@@ -53,6 +53,10 @@ public:
     // -3 failed (reported through onMuxFinished).
     virtual int32_t process() = 0;
     virtual void applyMediaInfo(const MediaInfo& info) = 0;
+    // The same through a pointer; a null one changes nothing.
+    void applyMediaInfo(const MediaInfo* info) {
+        if (info) applyMediaInfo(*info);
+    }
     // The input has ended for good.
     virtual int32_t finish(bool keepResumable) {
         (void)keepResumable;

@@ -16,6 +16,7 @@ public:
     void setOutput(kutil::container::SystemBuffer* output) override;
     void setInputQueues(kutil::container::ESBufferQueue* video, kutil::container::ESBufferQueue* audio) override;
     int32_t process() override;
+    using Mux::applyMediaInfo;
     void applyMediaInfo(const MediaInfo& info) override;
     bool isEmpty() override;
     int64_t currentTimeMs() override { return lastTimeMs_; }

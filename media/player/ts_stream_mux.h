@@ -23,6 +23,7 @@ public:
     void setInputQueues(kutil::container::ESBufferQueue* video, kutil::container::ESBufferQueue* audio) override;
     bool finalizeFile(const std::string& path) override;
     int32_t process() override;
+    using Mux::applyMediaInfo;
     void applyMediaInfo(const MediaInfo& info) override;
     bool isEmpty() override;
     int64_t currentTimeMs() override { return writer_.lastTime(0); }

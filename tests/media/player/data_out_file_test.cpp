@@ -26,6 +26,7 @@
 #include "media/player/es_stream_mux.h"
 #include "media/player/mp4_info_file.h"
 #include "media/player/mp4_stream_mux.h"
+#include "media/player/ts_stream_mux.h"
 #include "tests/media/codec/media_tools.h"
 #include "tests/media/codec/mux_queues.h"
 #include "tests/media/demux/ts_demux_run.h"
@@ -275,6 +276,43 @@ TEST(DataOutFileNames, FormatsWithoutMultiplexerAreLogged) {
         DataOutFile out("file:///tmp/x", format);
         EXPECT_EQ(out.mux(), nullptr);
         EXPECT_NE(log.take().find("not support format:" + std::to_string(format)), std::string::npos) << format;
+    }
+}
+
+// A second call keeps the multiplexer that packs what was written so far;
+// a pass-through output gets none until packing is enabled again.
+TEST(DataOutFileNames, TheMultiplexerIsMadeOnceAndOnlyWhilePacking) {
+    DataOutFile out("file:///tmp/clip.ts", -1);
+    Mux* first = out.mux();
+    ASSERT_NE(dynamic_cast<TSStreamMux*>(first), nullptr);
+    out.createMux();
+    EXPECT_EQ(out.mux(), first);
+    out.setMuxEnabled(false);
+    out.createMux();
+    EXPECT_EQ(out.mux(), nullptr);
+    out.setMuxEnabled(true);
+    EXPECT_EQ(out.mux(), nullptr);
+    out.createMux();
+    EXPECT_NE(dynamic_cast<TSStreamMux*>(out.mux()), nullptr);
+}
+
+TEST(DataOutFileNames, RemovingTakesOnlyTheFileAFileUriNames) {
+    halvo::test::TempDir dir;
+    const std::string path = dir.file("clip.mp4");
+    const struct {
+        const char* name;
+        std::string uri;
+        bool removed;
+    } rows[] = {
+        {"a file URI", "file://" + path, true},
+        {"a bare path", path, false},
+        {"a device URI", "rtsp://127.0.0.1" + path, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(halvo::test::writeWholeFile(path, "recording"));
+        DataOutFile::removeFile(row.uri);
+        EXPECT_EQ(::access(path.c_str(), F_OK) != 0, row.removed);
     }
 }
 

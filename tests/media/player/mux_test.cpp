@@ -71,7 +71,7 @@ TEST(StreamMux, TheTimeOfAnyStampIsItsExactQuotient) {
             info.sampleRate = 8000;
             info.channels = 1;
             info.bitsPerSample = 8;
-            mux->applyMediaInfo(info);
+            mux->applyMediaInfo(&info);
             mux->setInputQueues(nullptr, audio.get());
             mux->process();
             EXPECT_EQ(audio->size(), 0);
@@ -194,7 +194,7 @@ TEST(StreamMux, ATransportStreamRecordingRunsOnAcrossAJumpOfItsSource) {
         mux.setOutput(&output);
         MediaInfo info;
         info.videoCodec = kCodecH264;
-        mux.applyMediaInfo(info);
+        mux.applyMediaInfo(&info);
         mux.setInputQueues(video.get(), nullptr);
         mux.endInput();
         EXPECT_EQ(mux.process(), 0);
