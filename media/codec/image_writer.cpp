@@ -302,6 +302,8 @@ int imageQuality(int level) {
 
 int fileErrorCode(int error) { return isDiskFullError(error) ? image::kErrorDiskFull : image::kErrorFile; }
 
+int fileErrorCode() { return fileErrorCode(errno); }
+
 int encodeJpeg(const AVFrame* frame, uint8_t** buffer, size_t* size, int quality) {
     if (!frame || !buffer || !size) return -1;
     *buffer = nullptr;

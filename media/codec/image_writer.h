@@ -73,5 +73,7 @@ int writePngFile(const AVFrame* frame, const std::string& path, int quality);
 // image::kErrorDiskFull for a full disk or quota (isDiskFullError), else
 // image::kErrorFile.
 int fileErrorCode(int error);
+// The same for the thread's last system error.
+int fileErrorCode();
 
 }  // namespace kmedia::codec

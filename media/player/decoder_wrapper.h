@@ -103,15 +103,20 @@ public:
     size_t pendingFrames() const { return frames_.size(); }
     const std::shared_ptr<Task>& task() const { return task_; }
 
+    // Queues the task on the media pool (asynchronous mode).
+    void postTask();
+    // Runs what the task reported, on the owner's thread; send and receive
+    // begin with it.
+    void processMessages();
+    // The owner's callbacks, with their log lines.
+    void reportError();
+    void reportFlushed();
+
 private:
     DecoderWrapper() = default;
     void createTask();
     // `last`: the task's run ends with this work (TaskInbox::postLast).
     void post(std::function<void(DecoderWrapper&)> work, bool last = false);
-    void postTask();
-    void processMessages();
-    void reportError();
-    void reportFlushed();
 
     bool async_ = false;
     bool finished_ = false;

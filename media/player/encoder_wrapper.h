@@ -83,14 +83,18 @@ public:
     bool inputFull() const { return input_ && input_->size() >= input_->capacity() - 1; }
     const std::shared_ptr<Task>& task() const { return task_; }
 
+    // Queues the task on the media pool (asynchronous mode).
+    void postTask();
+    // Runs what the task reported, on the owner's thread; send and receive
+    // begin with it.
+    void processMessages();
+
 private:
     EncoderWrapper() = default;
     TaskCallbacks makeCallbacks();
     // Queues `work` for the owner's thread, for as long as the wrapper
     // lives; lost (logged) when the inbox is full.
     void post(std::function<void(EncoderWrapper&)> work);
-    void postTask();
-    void processMessages();
 
     bool async_ = false;
     bool finished_ = false;

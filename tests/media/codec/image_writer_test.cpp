@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "media/codec/disk_full_error.h"
 #include "tests/media/codec/av_packets.h"
 #include "tests/media/codec/decoded_frames.h"
 #include "tests/media/codec/media_tools.h"
@@ -474,6 +475,11 @@ TEST(ImageWriterTest, FileFailures) {
         makeRaw(&raw, 23, 16, 16, std::string(256, 'r'), 16);
         EXPECT_EQ(saveFrameAs(kind, kind == 1 ? &raw : &picture, dir.file("no/such/x"), 0), -600868) << kind;
     }
+    // The thread's last error read as a file failure: a missing folder is
+    // no full disk.
+    EXPECT_EQ(std::fopen(dir.file("no/such/x").c_str(), "wb"), nullptr);
+    EXPECT_EQ(fileErrorCode(), -600868);
+    EXPECT_FALSE(isDiskFullError());
 
     // A 1 MB disk: every writer answers disk full and leaves nothing behind.
     auto run = halvo::test::runInMountNamespace([&] {
@@ -501,6 +507,20 @@ TEST(ImageWriterTest, FileFailures) {
             if (saveFrameAs(kind, kind == 1 ? &raw : &big, kept, 2) != -600865) return 10 + kind;
             if (halvo::test::readWholeFile(kept) != "older picture") return 30 + kind;
         }
+        // A write of its own that finds the disk full leaves that error for
+        // the thread.
+        const std::string probe = dir.file("probe");
+        FILE* file = std::fopen(probe.c_str(), "wb");
+        if (!file) return 50;
+        const std::string block(64 << 10, 'p');
+        bool failed = false;
+        for (int i = 0; i < 64 && !failed; ++i) {
+            failed = std::fwrite(block.data(), 1, block.size(), file) != block.size() || std::fflush(file) != 0;
+        }
+        const bool full = failed && fileErrorCode() == -600865 && isDiskFullError();
+        std::fclose(file);
+        std::remove(probe.c_str());
+        if (!full) return 50;
         // Nothing written part way stays beside them.
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -513,7 +533,7 @@ TEST(ImageWriterTest, FileFailures) {
     });
     if (!run.available) GTEST_SKIP() << "no mount namespace: " << run.why;
     EXPECT_EQ(run.result, 0) << "10+kind: not disk full; 20+kind: a partial file stayed; 30+kind: the picture "
-                                "before was lost; 40: files left beside them";
+                                "before was lost; 40: files left beside them; 50: a full disk not read as one";
 }
 
 }  // namespace

@@ -110,21 +110,34 @@ TEST(DecoderWrapperTest, ADrainDeliversTheRemainingFramesThenTheEnd) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "drain0"), 1);
 }
 
+// The report comes when the owner next asks for a frame, or when it runs
+// the task's messages by themselves.
 TEST(DecoderWrapperTest, AFlushRunsInTheTaskAndIsReportedOnTheOwnersThread) {
-    Fixture f;
-    {
-        MediaPoolGate gate;
-        auto frame = f.frame(5);
-        ASSERT_EQ(f.wrapper->send(&frame), 0);
-        EXPECT_EQ(f.wrapper->flush(), -2);
+    const struct {
+        const char* name;
+        bool receive;
+    } rows[] = {{"asking for a frame", true}, {"running the messages", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        {
+            MediaPoolGate gate;
+            auto frame = f.frame(5);
+            ASSERT_EQ(f.wrapper->send(&frame), 0);
+            EXPECT_EQ(f.wrapper->flush(), -2);
+        }
+        ASSERT_TRUE(pumpUntil(f.wake, [&] {
+            if (row.receive) {
+                Frame out;
+                f.wrapper->receive(&out);
+            } else {
+                f.wrapper->processMessages();
+            }
+            return !f.flushed.empty();
+        }));
+        EXPECT_EQ(f.flushed, (std::vector<int32_t>{0}));
+        EXPECT_EQ(f.decoder->takeCalls().back(), "flush");
     }
-    ASSERT_TRUE(pumpUntil(f.wake, [&] {
-        Frame out;
-        f.wrapper->receive(&out);
-        return !f.flushed.empty();
-    }));
-    EXPECT_EQ(f.flushed, (std::vector<int32_t>{0}));
-    EXPECT_EQ(f.decoder->takeCalls().back(), "flush");
 }
 
 // A flush while the task fetches the pictures of a drain it sent: the

@@ -136,6 +136,26 @@ TEST(EncoderWrapperTest, AsynchronousModeEncodesEveryFrameInOrderThenFinishes) {
     EXPECT_EQ(f.wrapper->receive(&packet), 1);
 }
 
+// The owner's step takes the task's packets into the wrapper's list by
+// running its messages, without asking for a packet; receive then hands
+// them out oldest first.
+TEST(EncoderWrapperTest, RunningTheMessagesListsThePacketsTheTaskMade) {
+    AsyncFixture f;
+    for (int64_t pts = 0; pts < 2; ++pts) {
+        auto frame = audioFrame(pts);
+        ASSERT_EQ(f.wrapper->send(frame.get()), 0);
+    }
+    ASSERT_TRUE(pumpUntil(f.wake, [&] {
+        f.wrapper->processMessages();
+        return f.wrapper->pendingPackets() == 2;
+    }));
+    for (int64_t pts = 0; pts < 2; ++pts) {
+        Packet packet;
+        ASSERT_EQ(f.wrapper->receive(&packet), 0);
+        EXPECT_EQ(packet.packet->pts, pts);
+    }
+}
+
 // A frame sent after the task found the ring empty, while it still waits
 // on the encoder's answer, is encoded once the task has gone idle: it is not
 // left in the ring until another frame comes.
