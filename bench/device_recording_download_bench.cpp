@@ -61,7 +61,7 @@ std::string gUrl;
 class BenchParams : public GetDownloadParamsDelegate {
 public:
     explicit BenchParams(DeviceMediaParams params) : params_(std::move(params)) {}
-    std::string key() const override { return params_.filePath; }
+    std::string key() const override { return params_.targetPath; }
     std::string groupKey() const override { return "BENCH"; }
     const DeviceMediaParams& params() const override { return params_; }
 
@@ -98,10 +98,10 @@ bool downloadBoth(const std::string& target, const std::string& anchorOut, int64
     if (ffmpeg < 0) return false;
     const int64_t start = 1'700'000'000'000LL;
     dev_video_downloader::DownloadDevVideoParams item;
-    item.media.filePath = target;
+    item.media.targetPath = target;
     item.media.channel = 1;
-    item.media.auxText = "BENCH";
-    item.media.privateLogin = true;
+    item.media.deviceId = "BENCH";
+    item.media.useStreamUrl = true;
     item.media.startTime = start;
     item.endTime = start + seconds * 1000;
     dev_video_downloader::DownloadDelegates delegates;

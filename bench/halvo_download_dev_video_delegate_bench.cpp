@@ -82,10 +82,10 @@ double oursOnce(TransferManager& manager, const std::shared_ptr<knet::gateway::S
                 const std::string& target) {
     const HalvoPlaybackID source{"CAMA", "NVR1", 1};
     DeviceMediaParams p;
-    p.privateLogin = true;
+    p.useStreamUrl = true;
     p.channel = 1;
     p.startTime = 90500;
-    p.filePath = target;
+    p.targetPath = target;
     auto request = std::make_shared<DownloadDevVideoRequest>();
     request->paramsDelegate = std::make_shared<HalvoGetDownloadParamsDelegate>(p, source);
     request->urlDelegate = std::make_shared<HalvoGetDownloadUrlDelegate>(source, 2, RecordSegment{0, 0, {0}, 0}, gateway);

@@ -9,17 +9,17 @@ HalvoGetDownloadParamsDelegate::HalvoGetDownloadParamsDelegate(const kbusiness::
 std::string HalvoGetDownloadParamsDelegate::key() const {
     std::string text = std::to_string(params_.channel);
     text += '-';
-    text += std::to_string(params_.auxNumber);
+    text += std::to_string(params_.mediaType);
     text += '-';
     text += std::to_string(params_.startTime);
     text += '-';
-    text += params_.auxKey;
+    text += params_.fileId;
     text += '-';
     text += device_.storageDevId;
     text += '-';
     text += device_.videoDevId;
     text += '-';
-    if (!params_.types.empty()) text += std::to_string(params_.types.front());
+    if (!params_.eventTypes.empty()) text += std::to_string(params_.eventTypes.front());
     return text;
 }
 

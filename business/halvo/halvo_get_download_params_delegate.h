@@ -15,7 +15,7 @@ public:
     HalvoGetDownloadParamsDelegate(const kbusiness::transfer::DeviceMediaParams& params,
                                    const playback::HalvoPlaybackID& device);
 
-    // channel-auxNumber-startTime-auxKey-storageDevId-videoDevId-firstType,
+    // channel-mediaType-startTime-fileId-storageDevId-videoDevId-firstType,
     // empty parts kept (no types: the text ends with "-").
     std::string key() const override;
     // The storing device.

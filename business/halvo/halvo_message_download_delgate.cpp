@@ -31,7 +31,7 @@ std::string HalvoMessageDownloadDelgate::alarmImagesBody(const std::string& devi
         nlohmann::json{{"alarmTimestamp", std::to_string(alarmTime)}, {"devId", deviceId}});
 }
 
-void HalvoMessageDownloadDelgate::requestResourceUrls(knet::gateway::RequestDelegate handler,
+void HalvoMessageDownloadDelgate::requestResourceUrls(knet::gateway::RequestDelegate& handler,
                                                       const std::string& deviceId, int32_t, const std::string&,
                                                       int64_t alarmTime) {
     sendPlatformRequest(gateway_, kAlarmImagesPath, alarmImagesBody(deviceId, alarmTime), std::move(handler.handler));

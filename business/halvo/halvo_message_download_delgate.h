@@ -31,7 +31,7 @@ public:
                                                                          int32_t reserved,
                                                                          int32_t channel) override;
     // The channel and the extra argument are not part of the request.
-    void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId, int32_t channel,
+    void requestResourceUrls(knet::gateway::RequestDelegate& handler, const std::string& deviceId, int32_t channel,
                              const std::string& extra, int64_t alarmTime) override;
 
     // {"alarmTimestamp":"<decimal>","devId":".."}: the time travels as text.

@@ -16,7 +16,7 @@ kt::dev_video_downloader::DownloadDelegates devVideoDownloadDelegates(
     kt::dev_video_downloader::DownloadDelegates setup;
     setup.kind = kDevVideoDownloaderKind;
     setup.paramsDelegate = std::make_shared<HalvoGetDownloadParamsDelegate>(item.download.media, item.playbackId);
-    if (urlWhenPlatform && item.download.media.privateLogin) {
+    if (urlWhenPlatform && item.download.media.useStreamUrl) {
         // Made shared: its pending replies hold it.
         setup.urlDelegate = std::make_shared<HalvoGetDownloadUrlDelegate>(item.playbackId, item.storageType,
                                                                           item.segment, std::move(gateway));

@@ -59,14 +59,14 @@ TransferID submitDeviceImageDownload(
     std::shared_ptr<PreStartCheck> preStartCheck) {
     auto request = std::make_shared<DownloadDevImageRequest>();
     request->channel = params.channel;
-    request->mediaType = params.auxNumber;
+    request->mediaType = params.mediaType;
     request->time = params.startTime;
-    request->deviceId = params.auxText;
-    request->fileId = params.auxKey;
-    request->eventTypes = params.types;
-    request->targetPath = params.filePath;
-    request->useStreamUrl = params.privateLogin;
-    request->bizDelegate = params.mediaDelegate;
+    request->deviceId = params.deviceId;
+    request->fileId = params.fileId;
+    request->eventTypes = params.eventTypes;
+    request->targetPath = params.targetPath;
+    request->useStreamUrl = params.useStreamUrl;
+    request->bizDelegate = params.bizDelegate;
     request->preStartCheck = std::move(preStartCheck);
     TransferCallbacks callbacks;
     callbacks.finish = std::move(onFinish);

@@ -138,7 +138,7 @@ int DownloadDevVideoDelegate::copyParams() {
     auto delegate = paramsDelegate();
     if (!delegate) return error::kWrongRequest;
     params = delegate->params();
-    videoDevId = params.auxText;
+    videoDevId = params.deviceId;
     startMs = params.startTime;
     return 0;
 }
@@ -151,9 +151,9 @@ void DownloadDevVideoDelegate::prepareTarget() {
     if (video && video->recordMode == 1) {
         resumable = findResumable();
         if (resumable) return;
-        removeOrphanInfoFiles(params.filePath);
+        removeOrphanInfoFiles(params.targetPath);
     }
-    const std::string tmp = makeTempFilePathWithDirs(params.filePath);
+    const std::string tmp = makeTempFilePathWithDirs(params.targetPath);
     tempPath = tmp.empty() ? std::string() : kFileScheme + tmp;
     std::lock_guard<std::mutex> lock(playerMutex_);
     unusedTemp_ = tmp;
@@ -164,7 +164,7 @@ bool DownloadDevVideoDelegate::findResumable() {
     // temporary file even when it stopped in a later segment. Only names
     // this target's own downloads are written under: another target's
     // files beside it must be neither continued nor deleted as untrusted.
-    const std::string candidate = findUnfinishedDownload(params.filePath, true);
+    const std::string candidate = findUnfinishedDownload(params.targetPath, true);
     const std::string found = firstSegmentPath(candidate);
     if (found.empty()) return false;
     std::string stored;
@@ -194,12 +194,12 @@ int DownloadDevVideoDelegate::openDeviceSource(const std::string& clientId) {
     auto args = std::make_shared<knet::npm::NetworkStartDetectArgs>();
     kbusiness::media::addDetectChannel(params.channel, sessionType(), args);
     args->startTime = startMs;
-    args->mediaType = params.auxNumber;
+    args->mediaType = params.mediaType;
     args->clientId = clientId;
     args->endTime = endMs;
-    args->fileId = params.auxKey;
-    args->eventTypes = params.types;
-    attachSource(createDataSource(params.privateLogin, videoDevId, params.channel, args, params.mediaDelegate));
+    args->fileId = params.fileId;
+    args->eventTypes = params.eventTypes;
+    attachSource(createDataSource(params.useStreamUrl, videoDevId, params.channel, args, params.bizDelegate));
     return 0;
 }
 
@@ -283,7 +283,7 @@ int DownloadDevVideoDelegate::startRecording() {
         queued = player->recordToUri(tempPath, kmedia::player::DataOut::kFormatMP4, params.startTime, video->endTime);
     }
     if (!queued) return error::kCannotStart;
-    player->bindListeners(params.filePath, listeners, offset);
+    player->bindListeners(params.targetPath, listeners, offset);
     unusedTemp_.clear();
     player->launch();
     return 0;

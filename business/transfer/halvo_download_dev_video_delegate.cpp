@@ -73,7 +73,7 @@ int HalvoDownloadDevVideoDelegate::openSource() {
     prepareTarget();
 
     // The platform flag: the recording comes through the platform's stream.
-    if (!params.privateLogin) return startWithUserId();
+    if (!params.useStreamUrl) return startWithUserId();
 
     auto urlDelegate = std::dynamic_pointer_cast<HalvoGetDownloadUrlDelegate>(video->urlDelegate);
     if (urlDelegate) {

@@ -31,8 +31,9 @@ public:
     // downloader passes `reserved` 0.
     virtual std::shared_ptr<PreStartCheck> getPreStartCheck(const std::string& deviceId, int32_t reserved,
                                                             int32_t channel) = 0;
-    // Returns at once; `handler` gets the reply once.
-    virtual void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId,
+    // Returns at once; the handler `handler` holds gets the reply once (it
+    // may be moved out of `handler`).
+    virtual void requestResourceUrls(knet::gateway::RequestDelegate& handler, const std::string& deviceId,
                                      int32_t channel, const std::string& extra, int64_t alarmTime) = 0;
 };
 

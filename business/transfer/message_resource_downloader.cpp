@@ -261,7 +261,7 @@ void MessageResourceDownloader::sendResourceUrlRequest() {
                                                   std::shared_ptr<std::string> body) {
         if (auto self = weak.lock()) self->onResourceUrlReply(std::move(body));
     });
-    delegate_->requestResourceUrls(std::move(handler), deviceIdOfInfo(), request_.channel, request_.shareId,
+    delegate_->requestResourceUrls(handler, deviceIdOfInfo(), request_.channel, request_.shareId,
                                    request_.messageTime);
 }
 
@@ -317,15 +317,15 @@ void MessageResourceDownloader::downloadDevice() {
     }
     const bool live = kind_ == MessageResourceType::live;
     DeviceMediaParams media;
-    media.privateLogin = false;
+    media.useStreamUrl = false;
     media.channel = request_.channel;
     media.startTime = request_.messageTime;
-    media.mediaDelegate = request_.bizDelegate;
-    media.auxText = request_.deviceId;
-    media.auxNumber = kMessageMediaType;
-    media.filePath = path;
-    media.auxKey = live ? request_.clipFileId : request_.imageFileId;
-    media.types = request_.eventTypes;
+    media.bizDelegate = request_.bizDelegate;
+    media.deviceId = request_.deviceId;
+    media.mediaType = kMessageMediaType;
+    media.targetPath = path;
+    media.fileId = live ? request_.clipFileId : request_.imageFileId;
+    media.eventTypes = request_.eventTypes;
     if (!live) {
         const bool recorder = deviceInfo_ && deviceInfo_->getDeviceType() == kRecorderType;
         submitDeviceImageDownload(recorder ? kNvrMessageImageKind : kIpcMessageImageKind, media, std::move(finish),

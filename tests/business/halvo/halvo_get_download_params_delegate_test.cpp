@@ -14,14 +14,14 @@ using kbusiness::HalvoBusiness::playback::HalvoPlaybackID;
 using kbusiness::HalvoBusiness::transfer::HalvoGetDownloadParamsDelegate;
 using kbusiness::transfer::DeviceMediaParams;
 
-DeviceMediaParams params(int32_t channel, int32_t auxNumber, int64_t startTime, const std::string& auxKey,
-                         std::vector<int32_t> types) {
+DeviceMediaParams params(int32_t channel, int32_t mediaType, int64_t startTime, const std::string& fileId,
+                         std::vector<int32_t> eventTypes) {
     DeviceMediaParams p;
     p.channel = channel;
-    p.auxNumber = auxNumber;
+    p.mediaType = mediaType;
     p.startTime = startTime;
-    p.auxKey = auxKey;
-    p.types = std::move(types);
+    p.fileId = fileId;
+    p.eventTypes = std::move(eventTypes);
     return p;
 }
 
@@ -49,15 +49,15 @@ TEST(HalvoGetDownloadParamsDelegate, KeyJoinsSevenPartsKeepingEmptyOnes) {
 
 TEST(HalvoGetDownloadParamsDelegate, GroupsByTheStoringDeviceAndKeepsCopies) {
     DeviceMediaParams p = params(2, 0, 5, "", {1});
-    p.filePath = "/tmp/a.mp4";
-    p.auxText = "t";
+    p.targetPath = "/tmp/a.mp4";
+    p.deviceId = "t";
     HalvoPlaybackID device{"video", "storage", 2};
     const HalvoGetDownloadParamsDelegate delegate(p, device);
-    p.filePath = "/tmp/changed.mp4";
+    p.targetPath = "/tmp/changed.mp4";
     device.storageDevId = "other";
     EXPECT_EQ(delegate.groupKey(), "storage");
-    EXPECT_EQ(delegate.params().filePath, "/tmp/a.mp4");
-    EXPECT_EQ(delegate.params().auxText, "t");
+    EXPECT_EQ(delegate.params().targetPath, "/tmp/a.mp4");
+    EXPECT_EQ(delegate.params().deviceId, "t");
     EXPECT_EQ(delegate.device().videoDevId, "video");
     EXPECT_EQ(delegate.key(), "2-0-5--storage-video-1");
 }

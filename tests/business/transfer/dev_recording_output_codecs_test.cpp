@@ -85,10 +85,10 @@ TEST_F(DevRecordingOutputCodecs, TheRecordingLandsInTheAskedVideoCodec) {
         TempDir dir;
         const std::string target = dir.file("rec.mp4");
         dev_video_downloader::DownloadDevVideoParams item;
-        item.media.filePath = target;
+        item.media.targetPath = target;
         item.media.channel = 1;
-        item.media.auxText = "DEV-1";
-        item.media.privateLogin = true;
+        item.media.deviceId = "DEV-1";
+        item.media.useStreamUrl = true;
         dev_video_downloader::DownloadDelegates delegates;
         delegates.kind = kKind;
         delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(target, "DEV-1", item.media);

@@ -220,10 +220,10 @@ bool startKind() {
 // Submits the resumable H.264 recording of the 60 s range into `target`.
 TransferID submitRange(const std::string& target, Finishes& finishes) {
     dev_video_downloader::DownloadDevVideoParams item;
-    item.media.filePath = target;
+    item.media.targetPath = target;
     item.media.channel = 1;
-    item.media.auxText = "DEV-1";
-    item.media.privateLogin = true;
+    item.media.deviceId = "DEV-1";
+    item.media.useStreamUrl = true;
     item.media.startTime = kStartMs;
     item.endTime = kStartMs + kRangeMs;
     item.onProgress = [](TransferID, const TransferDataParams& p) {

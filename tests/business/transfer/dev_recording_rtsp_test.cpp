@@ -72,7 +72,7 @@ public:
         if (copied != 0) return copied;
         prepareTarget();
         auto url = urlDelegate();
-        if (!params.privateLogin || !url) return error::kWrongRequest;
+        if (!params.useStreamUrl || !url) return error::kWrongRequest;
         std::weak_ptr<DownloadDevMediaDelegate> weak = weakSelf();
         url->getDownloadUrl([weak](int code, const std::string& value) {
             auto self = std::static_pointer_cast<StreamUrlRoad>(weak.lock());
@@ -123,10 +123,10 @@ TEST(DevRecordingRtsp, AStreamAddressRecordingLandsWholeBesideAPresentTarget) {
     ASSERT_TRUE(writeWholeFile(target, "kept"));
     Reports reports;
     dev_video_downloader::DownloadDevVideoParams item;
-    item.media.filePath = target;
+    item.media.targetPath = target;
     item.media.channel = 1;
-    item.media.auxText = "DEV-1";
-    item.media.privateLogin = true;
+    item.media.deviceId = "DEV-1";
+    item.media.useStreamUrl = true;
     item.media.startTime = kStartMs;
     item.endTime = kStartMs + kRangeMs;
     item.onProgress = [&reports](TransferID, const TransferDataParams& p) {

@@ -119,10 +119,10 @@ TEST(DevVideoDownloadStart, EachOperationTakesItsRoad) {
         item.segment = RecordSegment{1000, 2000, {2}, 0};
         item.playbackId = HalvoPlaybackID{"CAMA", "NVR1", 1};
         item.download.endTime = 120999;
-        item.download.media.privateLogin = row.platformFlag;
+        item.download.media.useStreamUrl = row.platformFlag;
         item.download.media.channel = 1;
         item.download.media.startTime = 90500;
-        item.download.media.filePath = dir.file("blocker") + "/clip.mp4";
+        item.download.media.targetPath = dir.file("blocker") + "/clip.mp4";
         const size_t mediaLists = sim.loggedEntriesOf(HalvoGetUserIdDelegate::kMediaListPath).size();
         const size_t channels = sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kAddChannelPath).size();
 

@@ -87,7 +87,7 @@ public:
         const int copied = copyParams();
         if (copied != 0) return copied;
         prepareTarget();
-        if (params.privateLogin && !urlDelegate()) {
+        if (params.useStreamUrl && !urlDelegate()) {
             const int opened = openDeviceSource("0");
             return opened != 0 ? opened : startRecording();
         }
@@ -144,12 +144,12 @@ std::string probe(const std::string& path, const std::string& entries) {
 TEST_F(DeviceMediaEndToEnd, APictureLandsAsAJpegAskedWithClientIdZeroAndNoEnd) {
     DeviceMediaParams p;
     p.channel = 2;
-    p.auxNumber = 1;
+    p.mediaType = 1;
     p.startTime = 900'000;
-    p.auxText = "ABC";
-    p.auxKey = "x.jpg";
-    p.types = {5, 6};
-    p.filePath = out.file("pic.jpg");
+    p.deviceId = "ABC";
+    p.fileId = "x.jpg";
+    p.eventTypes = {5, 6};
+    p.targetPath = out.file("pic.jpg");
     Finishes finishes;
     const TransferID id = submitDeviceImageDownload(kImageKind, p, finishes.callbacks().finish, nullptr);
     ASSERT_TRUE(finishes.waitFor(1));
@@ -185,8 +185,8 @@ TEST_F(DeviceMediaEndToEnd, TwoPicturesOfOneDeviceQueueUnderLimitOne) {
     for (const char* name : {"first.jpg", "second.jpg"}) {
         DeviceMediaParams p;
         p.startTime = 900'000;
-        p.auxKey = name;
-        p.filePath = out.file(name);
+        p.fileId = name;
+        p.targetPath = out.file(name);
         ids.push_back(submitDeviceImageDownload(kImageKind, p, counted, nullptr));
     }
     ASSERT_TRUE(finishes.waitFor(2));
@@ -222,10 +222,10 @@ TEST_F(DeviceMediaEndToEnd, ARecordingLandsAsMp4OnAFreeName) {
         const std::string target = dir.file("rec.mp4");
         if (c.targetTaken) writeWholeFile(target, "older");
         dev_video_downloader::DownloadDevVideoParams item;
-        item.media.filePath = target;
+        item.media.targetPath = target;
         item.media.channel = 1;
-        item.media.auxText = "DEV-1";
-        item.media.privateLogin = c.streamUrlRoad;
+        item.media.deviceId = "DEV-1";
+        item.media.useStreamUrl = c.streamUrlRoad;
         dev_video_downloader::DownloadDelegates delegates;
         delegates.kind = kVideoKind;
         delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(target, "DEV-1", item.media);
@@ -282,9 +282,9 @@ TEST_F(DeviceMediaEndToEnd, ARecordingSplitAtTwentySecondsLandsAsNumberedFiles) 
     std::mutex destMutex;
     std::vector<std::string> dests;  // guarded by destMutex
     dev_video_downloader::DownloadDevVideoParams item;
-    item.media.filePath = target;
+    item.media.targetPath = target;
     item.media.channel = 1;
-    item.media.auxText = "DEV-1";
+    item.media.deviceId = "DEV-1";
     item.onDestPathChanged = [&](TransferID, const std::string& path) {
         std::lock_guard<std::mutex> lock(destMutex);
         dests.push_back(path);

@@ -119,10 +119,10 @@ TEST(DownloadDevVideoDelegateConcurrency, AUserIdAnsweringWhileTheEngineStopsEnd
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         dev_video_downloader::DownloadDevVideoParams item;
-        item.media.filePath = dir.file("rec" + std::to_string(run) + ".mp4");
+        item.media.targetPath = dir.file("rec" + std::to_string(run) + ".mp4");
         dev_video_downloader::DownloadDelegates delegates;
         delegates.kind = kKind;
-        delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item.media.filePath, "dev", item.media);
+        delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item.media.targetPath, "dev", item.media);
         auto ids = std::make_shared<GatedUserId>();
         delegates.userIdDelegate = ids;
         Finishes finishes;
@@ -147,10 +147,10 @@ TEST(DownloadDevVideoDelegateConcurrency, ACancelWhileRecordingIsNoSuccess) {
     ASSERT_TRUE(registerKind());
     TempDir dir;
     dev_video_downloader::DownloadDevVideoParams item;
-    item.media.filePath = dir.file("recording.mp4");
+    item.media.targetPath = dir.file("recording.mp4");
     dev_video_downloader::DownloadDelegates delegates;
     delegates.kind = kKind;
-    delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item.media.filePath, "dev", item.media);
+    delegates.paramsDelegate = std::make_shared<FixedParamsDelegate>(item.media.targetPath, "dev", item.media);
     auto ids = std::make_shared<GatedUserId>();
     ids->release();
     delegates.userIdDelegate = ids;

@@ -103,7 +103,7 @@ public:
 std::shared_ptr<BareVideoDelegate> delegateFor(const std::string& target, int32_t recordMode) {
     DeviceMediaParams p;
     p.startTime = kStartMs;
-    p.filePath = target;
+    p.targetPath = target;
     auto request = std::make_shared<DownloadDevVideoRequest>();
     request->paramsDelegate = std::make_shared<FixedParamsDelegate>("k", "g", p);
     request->recordMode = recordMode;

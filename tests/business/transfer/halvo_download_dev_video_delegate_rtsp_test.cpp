@@ -95,10 +95,10 @@ TEST(HalvoDownloadDevVideoDelegateRtsp, NotReadyTwiceThenOneAuthorisedStreamAndN
                                                         kDevVideoDownloadLimit)}));
     const HalvoPlaybackID source{"CAMA", "NVR1", 1};
     DeviceMediaParams p;
-    p.privateLogin = true;
+    p.useStreamUrl = true;
     p.channel = 1;
     p.startTime = 90500;
-    p.filePath = dir.file("out/recording.mp4");
+    p.targetPath = dir.file("out/recording.mp4");
     auto request = std::make_shared<DownloadDevVideoRequest>();
     request->paramsDelegate = std::make_shared<HalvoGetDownloadParamsDelegate>(p, source);
     request->urlDelegate =
@@ -118,12 +118,12 @@ TEST(HalvoDownloadDevVideoDelegateRtsp, NotReadyTwiceThenOneAuthorisedStreamAndN
     // The source reached its own end.
     EXPECT_EQ(finished[0].realCode, 1);
     const auto probe = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                                "default=nw=1:nk=1", p.filePath});
+                                                "default=nw=1:nk=1", p.targetPath});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, "h264\n");
     // The whole clip: 10 s within one frame at 25 a second.
     const auto duration = halvo::test::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                                   "default=nw=1:nk=1", p.filePath});
+                                                   "default=nw=1:nk=1", p.targetPath});
     EXPECT_NEAR(std::atof(duration.out.c_str()), 10.0, 0.04) << duration.out;
     EXPECT_EQ(sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kUrlPath).size(), 3u);
     const auto channels = sim.loggedEntriesOf(HalvoGetDownloadUrlDelegate::kAddChannelPath);

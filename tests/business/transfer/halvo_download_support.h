@@ -137,10 +137,10 @@ struct Download {
         : opened(std::make_shared<Opened>()) {
         std::ofstream(dir.file("blocker")) << "x";
         DeviceMediaParams p;
-        p.privateLogin = platformFlag;
+        p.useStreamUrl = platformFlag;
         p.channel = 1;
         p.startTime = kStartMs;
-        p.filePath = dir.file("blocker") + "/clip.mp4";
+        p.targetPath = dir.file("blocker") + "/clip.mp4";
         request = std::make_shared<DownloadDevVideoRequest>();
         request->paramsDelegate = std::make_shared<HalvoGetDownloadParamsDelegate>(p, kSource);
         request->endTime = kEndMs;

@@ -119,7 +119,7 @@ inline kbusiness::transfer::dev_video_downloader::DownloadDelegates clipDelegate
     d.kind = kind;
     d.paramsDelegate = std::make_shared<kbusiness::HalvoBusiness::transfer::HalvoGetDownloadParamsDelegate>(
         params.media,
-        kbusiness::HalvoBusiness::playback::HalvoPlaybackID{params.media.auxText, "", params.media.channel});
+        kbusiness::HalvoBusiness::playback::HalvoPlaybackID{params.media.deviceId, "", params.media.channel});
     d.userIdDelegate = std::make_shared<kbusiness::transfer::SpecifiedDevClientIdDelegate>("0");
     return d;
 }

@@ -174,11 +174,11 @@ TEST_F(MessageResourceDevice, AfterStopAFailedDeviceClipAsksNothingMore) {
             after.endTime = -1;
             after.media.channel = 1;
             after.media.startTime = chain.request.messageTime;
-            after.media.mediaDelegate = &device;
-            after.media.auxText = "d1";
-            after.media.auxNumber = 1;
-            after.media.auxKey = "clip-after";
-            after.media.filePath = out.file("after.mp4");
+            after.media.bizDelegate = &device;
+            after.media.deviceId = "d1";
+            after.media.mediaType = 1;
+            after.media.fileId = "clip-after";
+            after.media.targetPath = out.file("after.mp4");
             halvo::test::Finishes finishes;
             submitDevMediaDownload(after, finishes.callbacks().finish,
                                    halvo::test::message_device::clipDelegates(after, kDeviceMessageVideoKind), 3);

@@ -141,7 +141,7 @@ using Result = Outcome<int32_t, const std::string&, MessageResourceType>;
 class SignallingDelegate : public HalvoMessageDownloadDelgate {
 public:
     using HalvoMessageDownloadDelgate::HalvoMessageDownloadDelgate;
-    void requestResourceUrls(knet::gateway::RequestDelegate handler, const std::string& deviceId, int32_t channel,
+    void requestResourceUrls(knet::gateway::RequestDelegate& handler, const std::string& deviceId, int32_t channel,
                              const std::string& extra, int64_t alarmTime) override {
         auto inner = std::make_shared<knet::gateway::CompletionHandler>(std::move(handler.handler));
         knet::gateway::RequestDelegate wrapped([this, inner](uint32_t id, knet::gateway::Error error,
@@ -150,7 +150,7 @@ public:
             if (*inner) (*inner)(id, error, std::move(response), std::move(body));
             handled.callback()();
         });
-        HalvoMessageDownloadDelgate::requestResourceUrls(std::move(wrapped), deviceId, channel, extra, alarmTime);
+        HalvoMessageDownloadDelgate::requestResourceUrls(wrapped, deviceId, channel, extra, alarmTime);
     }
     Outcome<> handled;
 };
