@@ -376,6 +376,10 @@ bool Player::snapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHa
     });
 }
 
+bool Player::snapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId) {
+    return snapshot(std::make_shared<SnapshotRequest>(request), renderHandle, dataId);
+}
+
 bool Player::captureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle, int32_t dataId) {
     return post(Engine::kCaptureFrame, [target, mode, renderHandle, dataId](Engine& e) {
         return e.handleCaptureFrame(target, mode, renderHandle, dataId);

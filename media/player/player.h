@@ -137,6 +137,7 @@ public:
     bool setProgramFlag(bool value, int32_t dataId);
     bool stopRecord(int64_t renderHandle, int32_t dataId);
     bool snapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
+    bool snapshot(const SnapshotRequest& request, int64_t renderHandle, int32_t dataId);
     bool captureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle, int32_t dataId);
     bool changePlayParams(const PlayOptions& options, int32_t dataId);
     // Message 27: the source switches to another stream (resolution).

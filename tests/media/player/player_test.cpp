@@ -289,9 +289,9 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
     }
     ASSERT_TRUE(shown) << "no picture reached the window";
 
-    auto request = std::make_shared<kmedia::player::SnapshotRequest>();
-    request->type = 8;
-    request->path = dir.file("render.jpg");
+    kmedia::player::SnapshotRequest request;
+    request.type = 8;
+    request.path = dir.file("render.jpg");
     ASSERT_TRUE(player->snapshot(request, window, kDataId));
     ASSERT_TRUE(events.waitSnapshots(2, std::chrono::seconds(20)));
     ASSERT_TRUE(player->stop(kDataId, true));
@@ -303,14 +303,14 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
     EXPECT_EQ(reports[0].status, 1);
     EXPECT_EQ(reports[0].error, 0);
     EXPECT_EQ(reports[0].kind, 8);
-    EXPECT_EQ(reports[0].path, request->path);
+    EXPECT_EQ(reports[0].path, request.path);
     EXPECT_EQ(reports[1].status, 0);
     EXPECT_EQ(reports[1].error, 0);
     EXPECT_EQ(reports[1].kind, 8);
-    EXPECT_EQ(reports[1].path, request->path);
+    EXPECT_EQ(reports[1].path, request.path);
 
     const std::string small = dir.file("render.rgb");
-    auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", request->path, "-vf",
+    auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", request.path, "-vf",
                                             "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
                                             "-f", "rawvideo", "-pix_fmt", "rgb24", small});
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
