@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace kbusiness::device::json {
 
@@ -126,4 +129,45 @@ constexpr decltype(auto) applyFields(F&& f, const FieldList<Rows...>& list) {
 template <class List>
 inline constexpr size_t kFieldCount = List::size;
 
+// The descriptor of a record: `T::fields` by default; specialise for a type
+// whose struct cannot carry it.
+template <class T, class = void>
+struct RecordFields {};
+template <class T>
+struct RecordFields<T, std::void_t<decltype(T::fields)>> {
+    static constexpr const auto& fields = T::fields;
+};
+
+namespace detail {
+
+template <class T, class = void>
+struct IsRecord : std::false_type {};
+template <class T>
+struct IsRecord<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
+
+// Defined with the reader and writer (record_io.h).
+template <class T>
+struct LibraryConversion;
+
+}  // namespace detail
+
 }  // namespace kbusiness::device::json
+
+// Every described record also converts with the JSON library's own means
+// (`nlohmann::json j = record;`, `j.get<Record>()`, lists of records), by
+// the same writer and reader as a direct call.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<T, std::enable_if_t<kbusiness::device::json::detail::IsRecord<T>::value>> {
+    template <class BasicJson>
+    static void to_json(BasicJson& out, const T& record) {
+        kbusiness::device::json::detail::LibraryConversion<T>::write(out, record);
+    }
+    template <class BasicJson>
+    static void from_json(const BasicJson& value, T& record) {
+        kbusiness::device::json::detail::LibraryConversion<T>::read(value, record);
+    }
+};
+}  // namespace nlohmann
+
+#include "business/device/json/record_io.h"

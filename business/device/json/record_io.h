@@ -45,21 +45,7 @@ namespace kbusiness::device::json {
 // (members read before it, in the order of their names, keep their new
 // values, so callers that must not store half a record read into a copy).
 
-// The descriptor of a record: `T::fields` by default; specialise for a type
-// whose struct cannot carry it.
-template <class T, class = void>
-struct RecordFields {};
-template <class T>
-struct RecordFields<T, std::void_t<decltype(T::fields)>> {
-    static constexpr const auto& fields = T::fields;
-};
-
 namespace detail {
-
-template <class T, class = void>
-struct IsRecord : std::false_type {};
-template <class T>
-struct IsRecord<T, std::void_t<decltype(RecordFields<T>::fields)>> : std::true_type {};
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -558,6 +544,22 @@ Json toJson(const T& record) {
     writeRecord(out, record);
     return out;
 }
+
+namespace detail {
+
+// The JSON library's own conversions of a described record (field.h): the
+// writer above, and the lenient reader, so that a member of another kind
+// keeps its value and nothing throws.
+template <class T>
+struct LibraryConversion {
+    static void write(Json& out, const T& record) {
+        out = Json();
+        writeValue<Auto>(out, record);
+    }
+    static void read(const Json& value, T& record) { (void)readLenient(value, record, nullptr); }
+};
+
+}  // namespace detail
 
 // Member-by-member comparison of the described members.
 template <class T>

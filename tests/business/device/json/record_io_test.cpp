@@ -214,6 +214,32 @@ TEST(RecordWrite, ReadBackEqualsWhatWasWritten) {
     EXPECT_TRUE(json::equalValues(original, back)) << json::dumpCompact(written);
 }
 
+// `Json j = record`, `get<Record>()` and `get_to` go through the same writer
+// and reader as a direct call, lists of records included; a member of
+// another kind keeps its value and nothing throws.
+TEST(RecordWrite, TheLibrarysOwnConversionsAreTheWriterAndTheLenientReader) {
+    const Sample original = filledSample();
+    const Json viaLibrary = original;
+    EXPECT_EQ(viaLibrary, json::toJson(original));
+    const Sample back = Json::parse(json::dumpCompact(viaLibrary)).get<Sample>();
+    EXPECT_TRUE(json::equalValues(original, back)) << json::dumpCompact(viaLibrary);
+
+    const auto rows = Json::parse(R"([{"name": "a", "id": 1}, {"name": "b", "id": [2]}])").get<std::vector<Row>>();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "a");
+    EXPECT_EQ(rows[0].id, 1);
+    EXPECT_EQ(rows[1].name, "b");
+    EXPECT_EQ(rows[1].id, 0);
+
+    Row kept{"kept", 7};
+    EXPECT_NO_THROW(Json::parse(R"({"name": ["no"], "id": 9})").get_to(kept));
+    EXPECT_EQ(kept.name, "kept");
+    EXPECT_EQ(kept.id, 9);
+    EXPECT_NO_THROW(Json("not a record").get_to(kept));
+    EXPECT_EQ(kept.name, "kept");
+    EXPECT_EQ(kept.id, 9);
+}
+
 TEST(RecordWrite, EqualityNoticesEachMember) {
     const Sample a = filledSample();
     Sample b = a;
