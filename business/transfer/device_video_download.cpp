@@ -1,5 +1,7 @@
 #include "business/transfer/device_video_download.h"
 
+#include <algorithm>
+
 namespace kbusiness::transfer {
 
 namespace device_video_download {
@@ -16,7 +18,8 @@ TransferID submitRequest(int32_t recordMode, const std::array<int32_t, 4>& audio
     request->endTime = params.videoParams.endTime;
     request->recordMode = recordMode;
     request->videoCodec = videoCodec;
-    request->audioOutput = audioOutput;
+    request->audioCodec = audioOutput[0];
+    std::copy(audioOutput.begin() + 1, audioOutput.end(), request->audioExtra.begin());
     request->userIdDelegate = params.userIdDelegate;
     request->urlDelegate = params.urlDelegate;
     request->paramsDelegate = params.paramsDelegate;
@@ -27,6 +30,12 @@ TransferID submitRequest(int32_t recordMode, const std::array<int32_t, 4>& audio
     callbacks.destPathChange = params.videoParams.onDestPathChanged;
     callbacks.finish = params.onFinish;
     return TransferManager::instance().submit(params.kind, request, callbacks, -1);
+}
+
+TransferID submitRequest(int32_t recordMode, const int32_t audioOutput[4], int32_t videoCodec, RequestParams& params) {
+    std::array<int32_t, 4> block{};
+    std::copy(audioOutput, audioOutput + block.size(), block.begin());
+    return submitRequest(recordMode, block, videoCodec, params);
 }
 
 TransferID submitResumable(RequestParams& params, int32_t videoCodec) {

@@ -61,6 +61,8 @@ using Dispatcher = std::function<TransferID(RequestParams&)>;
 // A request with these modes and codecs, appended to the kind's queue.
 TransferID submitRequest(int32_t recordMode, const std::array<int32_t, 4>& audioOutput, int32_t videoCodec,
                          RequestParams& params);
+// The same with the audio block as four plain values.
+TransferID submitRequest(int32_t recordMode, const int32_t audioOutput[4], int32_t videoCodec, RequestParams& params);
 TransferID submitResumable(RequestParams& params, int32_t videoCodec);
 TransferID submitResumableSourceCodec(RequestParams& params);
 TransferID submitResumableH264(RequestParams& params);

@@ -217,11 +217,11 @@ int DownloadDevVideoDelegate::ensureDownloadPlayer() {
     player->setMode(video->playMode);
     // The output codecs: video, three further video values, the value 3,
     // audio, three further audio values. Both -1 leave the player's own.
-    if (video->videoCodec != output_codec::kUnchanged || video->audioCodec() != output_codec::kUnchanged) {
+    if (video->videoCodec != output_codec::kUnchanged || video->audioCodec != output_codec::kUnchanged) {
         kmedia::player::SpliceConfig codecs;
         codecs.values[0] = video->videoCodec;
         codecs.values[4] = 3;
-        codecs.values[5] = video->audioCodec();
+        codecs.values[5] = video->audioCodec;
         player->player()->setSpliceConfig(codecs, DownloadVideoPlayer::kDataId);
     }
     return 0;

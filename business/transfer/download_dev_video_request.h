@@ -32,14 +32,13 @@ public:
     int32_t playMode = 2;
     // 1: an interrupted download of the same target is continued; 0: a new file.
     int32_t recordMode = 0;
-    // audioCodec, then three values that travel unused.
-    std::array<int32_t, 4> audioOutput{{output_codec::kUnchanged, 0, 0, 0}};
+    // The output audio codec, then three values that travel unused.
+    int32_t audioCodec = output_codec::kUnchanged;
+    std::array<int32_t, 3> audioExtra{{0, 0, 0}};
     int32_t videoCodec = output_codec::kUnchanged;
     int64_t endTime = -1;  // ms since 1970; the end when nothing is resumed
     std::shared_ptr<GetDownloadUrlDelegate> urlDelegate;
     std::shared_ptr<GetUserIdDelegate> userIdDelegate;
-
-    int32_t audioCodec() const { return audioOutput[0]; }
 };
 
 }  // namespace kbusiness::transfer

@@ -99,12 +99,23 @@ TEST(DeviceVideoDownload, EachSubmissionBuildsItsRequest) {
             return submitDevMediaDownload(p, f.callbacks().finish, d, playMode);
         };
     };
+    const auto ownBlock = [](const DownloadDevVideoParams& p, const DownloadDelegates& d, Finishes& f) {
+        kbusiness::transfer::device_video_download::RequestParams block;
+        block.playMode = 2;
+        block.kind = d.kind;
+        block.paramsDelegate = d.paramsDelegate;
+        block.onFinish = f.callbacks().finish;
+        block.videoParams = p;
+        const int32_t audio[4] = {200, 0, 0, 0};
+        return kbusiness::transfer::device_video_download::submitRequest(1, audio, 100, block);
+    };
     const SubmissionCase cases[] = {
         {"plain, default end, after the delegate key", media(2), true, -1, "K-0--1--1", 2, 0, -1, -1},
         {"message clip: play mode 3, codecs unchanged", media(3), true, 1700000060000, "K-0--1-1700000060000", 3, 0,
          -1, -1},
         {"resumable H.264 without a params delegate", recording(false), false, -1, "-1-100--1", 2, 1, 200, 100},
         {"resumable keeping the source codec", recording(true), true, 5, "K-1--2-5", 2, 1, 200, -2},
+        {"the request function with the audio block as plain values", ownBlock, true, 5, "K-1-100-5", 2, 1, 200, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +133,7 @@ TEST(DeviceVideoDownload, EachSubmissionBuildsItsRequest) {
         EXPECT_EQ(request->groupKey(), c.withParamsDelegate ? "G" : "");
         EXPECT_EQ(request->playMode, c.playMode);
         EXPECT_EQ(request->recordMode, c.recordMode);
-        EXPECT_EQ(request->audioCodec(), c.audioCodec);
+        EXPECT_EQ(request->audioCodec, c.audioCodec);
         EXPECT_EQ(request->videoCodec, c.videoCodec);
         EXPECT_EQ(request->endTime, c.endTime);
         onEngine(TransferManager::instance().engine(), [&] { all[0]->finishNow(); });
