@@ -426,6 +426,10 @@ bool Player::startSnapshotSequence(int32_t dataId, std::shared_ptr<SnapshotSeque
                 [dataId, params](Engine& e) { return e.handleStartMultiSnapshot(params, dataId); });
 }
 
+bool Player::startSnapshotSequence(int32_t dataId, const SnapshotSequenceParams& params) {
+    return startSnapshotSequence(dataId, std::make_shared<SnapshotSequenceParams>(params));
+}
+
 bool Player::stopSnapshotSequence(int32_t dataId) {
     return post(Engine::kStopMultiSnapshot, [dataId](Engine& e) { return e.handleStopMultiSnapshot(dataId); });
 }

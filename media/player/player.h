@@ -151,6 +151,7 @@ public:
     bool stop(int32_t dataId, bool immediately);
     bool setVideoQueueSize(int32_t dataId, int32_t value);
     bool startSnapshotSequence(int32_t dataId, std::shared_ptr<SnapshotSequenceParams> params);
+    bool startSnapshotSequence(int32_t dataId, const SnapshotSequenceParams& params);
     bool stopSnapshotSequence(int32_t dataId);
     bool setSequenceTaskLimit(int32_t dataId, int32_t value);
     bool setAuxRenderBindings(int32_t dataId, const Bindings& bindings);

@@ -189,9 +189,12 @@ public:
                 if (type == kmedia::player::kSourceState) status = p->getSourceState(key.dataID);
                 kmedia::player::SnapshotStatus snapshot;
                 if (type == kmedia::player::kSnapshotStatus) snapshot = p->getSnapshotStatus(key.dataID, key.pRenderHandle);
+                kmedia::player::SequenceStatus sequence;
+                if (type == kmedia::player::kSnapshotSequence) sequence = p->getSequenceStatus(key.dataID);
                 std::lock_guard<std::mutex> lock(mutex_);
                 events_.push_back({static_cast<int>(type), key, status});
                 if (type == kmedia::player::kSnapshotStatus) snapshots_.push_back(snapshot);
+                if (type == kmedia::player::kSnapshotSequence) sequences_.push_back(sequence);
                 changed_.notify_all();
             },
             nullptr);
@@ -257,11 +260,32 @@ public:
         return changed_.wait_for(lock, limit, [&] { return snapshots_.size() >= count; });
     }
 
+    // The snapshot-sequence reports, in order, as the status cache held each.
+    std::vector<kmedia::player::SequenceStatus> sequences() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sequences_;
+    }
+
+    // Waits (up to `limit`) until a sequence that was reported running is
+    // reported ended.
+    bool waitSequenceEnd(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            bool ran = false;
+            for (const auto& s : sequences_) {
+                if (s.active) ran = true;
+                else if (ran) return true;
+            }
+            return false;
+        });
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<kmedia::player::SnapshotStatus> snapshots_;
+    std::vector<kmedia::player::SequenceStatus> sequences_;
 };
 
 // An X server with windows to play into, and a sound server.

@@ -260,6 +260,56 @@ TEST_F(PlayerPlayTest, SeeksByTime) {
     }
 }
 
+// A counted snapshot sequence started through the player while the clip
+// plays: every tenth shown picture is written until three are, each is
+// reported with the sequence running, then the end, and every file holds a
+// picture of the clip.
+TEST_F(PlayerPlayTest, SnapshotSequenceWritesEveryTenthShownPicture) {
+    const int64_t window = stage.window(0, 0, kWidth, kHeight);
+    const auto references = referencePictures(clip, dir.file("ref.rgb"), kSmallW, kSmallH);
+    ASSERT_GE(references.size(), 250u);
+    auto player = startPlayer(window, "file://" + clip, 0);
+    ASSERT_TRUE(events.waitMedia(2, std::chrono::seconds(20)));
+
+    halvo::test::TempDir images;
+    kmedia::player::SnapshotSequenceParams params;
+    params.mode = 1;
+    params.interval = 10;
+    params.limit = 3;
+    params.naming = 1;
+    params.prefix = "seq";
+    params.directory = images.path() + "/";
+    ASSERT_TRUE(player->startSnapshotSequence(kDataId, params));
+    ASSERT_TRUE(events.waitSequenceEnd(std::chrono::seconds(30))) << "the sequence did not end";
+    ASSERT_TRUE(player->stop(kDataId, true));
+    ASSERT_TRUE(events.waitMedia(0, kPlayLimit));
+    finish(player);
+
+    std::vector<std::string> told;
+    int32_t most = 0;
+    for (const auto& s : events.sequences()) {
+        EXPECT_EQ(s.error, 0);
+        most = std::max(most, s.count);
+        if (s.active && !s.lastPath.empty() && (told.empty() || told.back() != s.lastPath)) told.push_back(s.lastPath);
+    }
+    EXPECT_EQ(most, 3);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_FALSE(events.sequences().back().active);
+    for (const std::string& path : told) {
+        EXPECT_EQ(path.rfind(params.directory + "seq", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 4), ".jpg") << path;
+        const std::string small = path + ".rgb";
+        auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf",
+                                                "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                                "-f", "rawvideo", "-pix_fmt", "rgb24", small});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string picture = readFile(small);
+        ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
+        EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
+            << "mean difference to the nearest picture of the clip: " << path;
+    }
+}
+
 // The render's own snapshot (mode 8) while the clip plays: reported under
 // way at once, then done, and the file holds a picture of the clip.
 TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
