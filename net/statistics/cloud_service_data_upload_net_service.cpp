@@ -77,6 +77,10 @@ CloudServiceDataUploadNetService::CloudServiceDataUploadNetService(DataStatistic
       accessInfoProvider_(std::move(provider)),
       random_(std::random_device{}()) {}
 
+CloudServiceDataUploadNetService::CloudServiceDataUploadNetService(DataEventCloudService event,
+                                                                   AccessInfoProvider provider)
+    : CloudServiceDataUploadNetService(DataStatisticsInterface::instance(), std::move(event), std::move(provider)) {}
+
 CloudServiceDataUploadNetService::~CloudServiceDataUploadNetService() { releaseClient(); }
 
 void CloudServiceDataUploadNetService::post(std::function<void()> work) {

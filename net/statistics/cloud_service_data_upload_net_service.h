@@ -87,6 +87,8 @@ public:
 
     CloudServiceDataUploadNetService(DataStatisticsInterface& owner, DataEventCloudService event,
                                      AccessInfoProvider provider = {});
+    // Over the process-wide interface.
+    explicit CloudServiceDataUploadNetService(DataEventCloudService event, AccessInfoProvider provider = {});
     ~CloudServiceDataUploadNetService();
     CloudServiceDataUploadNetService(const CloudServiceDataUploadNetService&) = delete;
     CloudServiceDataUploadNetService& operator=(const CloudServiceDataUploadNetService&) = delete;

@@ -60,6 +60,9 @@ std::string jsonText(const std::string& text) {
 CrashFileUploadNetService::CrashFileUploadNetService(DataStatisticsInterface& owner, std::string crashDir)
     : owner_(owner), clock_(owner.clock()), crashDir_(std::move(crashDir)), random_(std::random_device{}()) {}
 
+CrashFileUploadNetService::CrashFileUploadNetService(const std::string& crashDir)
+    : CrashFileUploadNetService(DataStatisticsInterface::instance(), crashDir) {}
+
 CrashFileUploadNetService::~CrashFileUploadNetService() {
     std::thread worker;
     {

@@ -82,6 +82,8 @@ public:
     };
 
     CrashFileUploadNetService(DataStatisticsInterface& owner, std::string crashDir);
+    // Over the process-wide interface.
+    explicit CrashFileUploadNetService(const std::string& crashDir);
     ~CrashFileUploadNetService();
     CrashFileUploadNetService(const CrashFileUploadNetService&) = delete;
     CrashFileUploadNetService& operator=(const CrashFileUploadNetService&) = delete;

@@ -117,6 +117,9 @@ DataStatisticsCacheSql::DataStatisticsCacheSql(DataStatisticsInterface& owner, i
     }
 }
 
+DataStatisticsCacheSql::DataStatisticsCacheSql(int32_t memoryLimit, const std::string& folder)
+    : DataStatisticsCacheSql(DataStatisticsInterface::instance(), memoryLimit, folder) {}
+
 DataStatisticsCacheSql::~DataStatisticsCacheSql() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

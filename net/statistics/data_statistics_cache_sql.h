@@ -37,6 +37,8 @@ public:
     static constexpr int kMaxKeyAttempts = 16;
 
     DataStatisticsCacheSql(DataStatisticsInterface& owner, int32_t memoryLimit, const std::string& folder);
+    // Over the process-wide interface.
+    DataStatisticsCacheSql(int32_t memoryLimit, const std::string& folder);
     ~DataStatisticsCacheSql() override;
 
     // 0, or kEventNotEnabled when the whitelist refuses the record.

@@ -26,6 +26,8 @@ constexpr int64_t kWaitForEventMs = 2147483647000LL;
 DataStatisticsNetService::DataStatisticsNetService(DataStatisticsInterface& owner)
     : owner_(owner), clock_(owner.clock()), random_(std::random_device{}()) {}
 
+DataStatisticsNetService::DataStatisticsNetService() : DataStatisticsNetService(DataStatisticsInterface::instance()) {}
+
 DataStatisticsNetService::~DataStatisticsNetService() { stop(); }
 
 void DataStatisticsNetService::stop() {

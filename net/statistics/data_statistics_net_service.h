@@ -67,6 +67,8 @@ public:
     static constexpr int kMaxReplyBytes = 64 * 1024;
 
     explicit DataStatisticsNetService(DataStatisticsInterface& owner);
+    // Over the process-wide interface (never from inside its construction).
+    DataStatisticsNetService();
     ~DataStatisticsNetService();
     DataStatisticsNetService(const DataStatisticsNetService&) = delete;
     DataStatisticsNetService& operator=(const DataStatisticsNetService&) = delete;

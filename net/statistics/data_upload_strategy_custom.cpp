@@ -19,6 +19,9 @@ DataUploadStrategyCustom::DataUploadStrategyCustom(DataStatisticsInterface& owne
     timer_ = std::thread([this] { timerLoop(); });
 }
 
+DataUploadStrategyCustom::DataUploadStrategyCustom(std::weak_ptr<DataStatisticsNetService> service)
+    : DataUploadStrategyCustom(DataStatisticsInterface::instance(), std::move(service)) {}
+
 DataUploadStrategyCustom::~DataUploadStrategyCustom() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

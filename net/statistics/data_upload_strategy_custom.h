@@ -23,6 +23,8 @@ public:
     static constexpr int32_t kShortestIntervalMinutes = 1;
 
     DataUploadStrategyCustom(DataStatisticsInterface& owner, std::weak_ptr<DataStatisticsNetService> service);
+    // Over the process-wide interface.
+    explicit DataUploadStrategyCustom(std::weak_ptr<DataStatisticsNetService> service);
     ~DataUploadStrategyCustom() override;
 
     void onRecordAdded() override;

@@ -230,5 +230,27 @@ TEST_F(CloudUploadTest, NothingIsSentWithoutAKeyPair) {
     EXPECT_TRUE(server_->logLines().empty());
 }
 
+// Made without an interface, the upload signs and describes with the
+// process-wide one.
+TEST_F(CloudUploadTest, WithoutAnInterfaceTheProcessWideOneSigns) {
+    ASSERT_TRUE(startServer());
+    DataBasicInfo info;
+    info.source = "linux";
+    CacheFolder cache(4);
+    DataStatisticsInterface::instance().initialize(info, "guid-process", cache.path(), "", true, true, kKeyId,
+                                                   kSecret);
+    DataEventCloudService event;
+    event.name = "CloudService.Play";
+    event.deviceId = "DEV-1";
+    event.createTime = 1700000000000LL;
+    auto service = std::make_shared<Upload>(event);
+    service->run();
+    EXPECT_EQ(service->state(), Upload::kDone);
+    ASSERT_EQ(server_->waitForLogLines(1).size(), 1u);
+    const nlohmann::json entry = requests()[0];
+    EXPECT_EQ(entry["sig_ok"], true) << entry.dump();
+    EXPECT_EQ(nlohmann::json::parse(entry["body"].get<std::string>())["uvi"], "guid-process");
+}
+
 }  // namespace
 }  // namespace knet::statistics

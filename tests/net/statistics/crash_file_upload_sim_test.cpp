@@ -247,6 +247,28 @@ TEST_F(CrashUploadTest, FolderEndsEmptyOnlyWhenMoreThanFiftyMebibytesAreLeft) {
     }
 }
 
+// Made without an interface, the uploader signs and describes with the
+// process-wide one.
+TEST_F(CrashUploadTest, WithoutAnInterfaceTheProcessWideOneSigns) {
+    ASSERT_TRUE(startServer());
+    DataStatisticsInterface& stats = DataStatisticsInterface::instance();
+    stats.setEndpoint(kHost, server_->port("https"));
+    CacheFolder cache(3);
+    stats.initialize(DataBasicInfo{}, "guid-process", cache.path(), "", true, true, kKeyId, kSecret);
+    writeFile("crash.dmp", "report");
+    auto service = std::make_shared<CrashFileUploadNetService>(crash_);
+    ASSERT_EQ(service->start(), 0);
+    ASSERT_TRUE(service->waitFinished(kFinishMs));
+    EXPECT_EQ(service->requestsSent(), 1);
+    const auto lines = server_->waitForLogLines(1);
+    ASSERT_EQ(lines.size(), 1u) << server_->output();
+    const nlohmann::json entry = requests()[0];
+    EXPECT_EQ(entry["sig_ok"], true) << entry.dump();
+    EXPECT_EQ(entry["crash"]["email"]["params"]["uvi"], "guid-process") << entry.dump();
+    EXPECT_TRUE(namesIn(crash_).empty());
+    stats.setEndpoint("", 443);
+}
+
 TEST_F(CrashUploadTest, AnEmptyFolderNameEndsAtOnce) {
     auto service = std::make_shared<CrashFileUploadNetService>(stats_, "");
     ASSERT_EQ(service->start(), 0);

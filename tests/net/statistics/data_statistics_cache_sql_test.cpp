@@ -407,5 +407,16 @@ TEST_F(CacheTest, AnUnopenableFileLeavesAUsableCacheWithNothingOpen) {
     }
 }
 
+// Made without an interface, the cache takes records as the process-wide
+// one admits them (every name while its whitelist is empty).
+TEST_F(CacheTest, WithoutAnInterfaceTheProcessWideOneAdmits) {
+    auto cache = std::make_shared<DataStatisticsCacheSql>(100, folder_.path());
+    EXPECT_EQ(cache->openResult(), 0);
+    add(*cache, 3);
+    cache->flush(true);
+    EXPECT_EQ(cache->databaseCount(), 3);
+    EXPECT_EQ(folder_.query("SELECT count(*) FROM LUMEVENTCACHE;"), "3");
+}
+
 }  // namespace
 }  // namespace knet::statistics

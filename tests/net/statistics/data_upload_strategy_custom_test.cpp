@@ -141,5 +141,20 @@ TEST_F(StrategyTest, DestructionEndsTheSleepAtOnce) {
     SUCCEED();
 }
 
+// Made without an interface, the strategy and the service it triggers go by
+// the process-wide one: its minute is the upload's, and a service that is
+// gone refuses.
+TEST(StrategyProcessWideTest, UploadsThroughTheServiceWhileItLives) {
+    DataStatisticsInterface& stats = DataStatisticsInterface::instance();
+    auto service = std::make_shared<DataStatisticsNetService>();
+    DataUploadStrategyCustom strategy{std::weak_ptr<DataStatisticsNetService>(service)};
+    const int64_t before = stats.nowMs() / kMinuteMs;
+    EXPECT_EQ(strategy.uploadNow(), 0);
+    EXPECT_GE(strategy.lastUploadMinute(), before);
+    EXPECT_LE(strategy.lastUploadMinute(), stats.nowMs() / kMinuteMs);
+    service.reset();
+    EXPECT_EQ(strategy.uploadNow(), kUploadRefused);
+}
+
 }  // namespace
 }  // namespace knet::statistics
