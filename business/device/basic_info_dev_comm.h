@@ -14,6 +14,7 @@
 #include "business/device/guarded_ptr.h"
 #include "business/device/json/read_status.h"
 #include "business/device/raw_module_capabilities.h"
+#include "business/device/single_capability_replies.h"
 
 namespace kbusiness::device {
 
@@ -50,7 +51,6 @@ struct RawSmartDetectionCapability;
 struct RawSolarControllerCapability;
 struct RawSystemInfo;
 struct VideoCapabilityReply;
-struct RawPeopleDetectionCapability;
 struct RawPlaybackScaleCapability;
 
 // How a module-spec request ended, for the defaults that follow.
@@ -63,6 +63,14 @@ enum class ModuleSpecAnswer {
     // Transport failure, time-out, cancel, or a body that could not be
     // read: nothing is known, and the previous module spec stays.
     kFailed,
+};
+
+// The linkage features of a module spec, read together under the slot's
+// shared lock; an empty slot offers none of them.
+struct MsgFeatures {
+    bool msgPush = false;
+    bool capture = false;
+    bool ftpClient = false;
 };
 
 // The basic-information and capability requests of a device, and the steps
@@ -104,6 +112,14 @@ public:
     // and gets the legacy defaults; a failed one changes nothing at all.
     void applyModuleSpecReply(const RawModuleSpec& raw, const std::shared_ptr<DeviceInfo>& device,
                               ModuleSpecAnswer answer, bool viaCloud, int channel) const;
+    // The same for a caller that knows only whether the reply was read:
+    // not `received` counts as refused (the legacy defaults), since a
+    // caller of this form has no failed answer to keep apart.
+    void applyModuleSpecReply(const RawModuleSpec& raw, const std::shared_ptr<DeviceInfo>& device, bool received,
+                              bool viaCloud, int channel) const {
+        applyModuleSpecReply(raw, device, received ? ModuleSpecAnswer::kReceived : ModuleSpecAnswer::kRefused,
+                             viaCloud, channel);
+    }
 
     // Fills the defaults of the slot for `channel` in one exclusive section:
     // relay version "1.2" and P2P version "1.0" when none was given; when
@@ -288,7 +304,9 @@ public:
     // Always at device level, whatever the channel.
     void applyVideoCapability(const VideoCapabilityReply& reply, std::shared_ptr<DeviceInfo> device,
                               int channel) const;
-    void applyPeopleDetectionCapability(const RawPeopleDetectionCapability& section,
+    // Takes the whole reply of the people-detection request; its code is
+    // not looked at (the request judged the reply before).
+    void applyPeopleDetectionCapability(const PeopleDetectionCapabilityReply& reply,
                                         std::shared_ptr<DeviceInfo> device, int channel) const;
     // A recorder's own answer speaks only for the four detections every
     // device reports; the others stay false.

@@ -73,8 +73,9 @@ void BasicInfoDevComm::applyVideoCapability(const VideoCapabilityReply& reply, s
     device->setNewVideoCapability(std::move(record), -1);
 }
 
-void BasicInfoDevComm::applyPeopleDetectionCapability(const RawPeopleDetectionCapability& section,
+void BasicInfoDevComm::applyPeopleDetectionCapability(const PeopleDetectionCapabilityReply& reply,
                                                       std::shared_ptr<DeviceInfo> device, int channel) const {
+    const RawPeopleDetectionCapability& section = reply.section;
     if (!device || isBlankSection(section)) return;
     auto record = std::make_shared<PeopleDetectionCapability>();
     applyRows(applier::people_detection::kRows, section, *record);

@@ -42,13 +42,6 @@ int storeChannel(DeviceInfo& device, int channel, bool withMultiSensor) {
     return withMultiSensor && device.isMultiSensor(-1) ? channel : -1;
 }
 
-struct MsgFeatures {
-    bool known = false;
-    bool msgPush = false;
-    bool capture = false;
-    bool ftpClient = false;
-};
-
 }  // namespace
 
 int BasicInfoDevComm::getLinkageCapability(Request request, Device device) const {
@@ -64,17 +57,15 @@ int BasicInfoDevComm::getLinkageCapability(Request request, Device device) const
     GuardedPtr<DeviceModuleSpec>& slot = device->getModuleSpecSlot(channel);
     const int separate = slot.readWith([](const std::shared_ptr<DeviceModuleSpec>& s) { return s->msgAlarmSeparateList; });
     const MsgFeatures features = slot.readAs<MsgFeatures>([](const std::shared_ptr<DeviceModuleSpec>& s) {
-        return MsgFeatures{true, s->msgPush, s->capture, s->ftpClient};
+        return MsgFeatures{s->msgPush, s->capture, s->ftpClient};
     });
     const RawLinkageCapability& raw = record.section;
     auto linkage = std::make_shared<LinkageCapability>();
     if (separate & kSeparateSound) linkage->soundAlarmCapability = raw.soundAlarmCapability;
     if (separate & kSeparateLight) linkage->lightAlarmCapability = raw.lightAlarmCapability;
-    if (features.known) {
-        if (features.msgPush) linkage->msgPushCapability = raw.msgPushCapability;
-        if (features.capture) linkage->captureCapability = raw.captureCapability;
-        if (features.ftpClient) linkage->ftpCapability = raw.ftpCapability;
-    }
+    if (features.msgPush) linkage->msgPushCapability = raw.msgPushCapability;
+    if (features.capture) linkage->captureCapability = raw.captureCapability;
+    if (features.ftpClient) linkage->ftpCapability = raw.ftpCapability;
     if (device->getMultiSensorMode() == kModeLinkageTrack) linkage->linkageTrackCapability = raw.linkageTrackCapability;
     std::lock_guard<std::mutex> lock(device->getOperationMutex());
     device->setLinkageCapability(std::move(linkage), channel);
@@ -212,7 +203,7 @@ int BasicInfoDevComm::getPeopleDetectionCapability(Request request, Device devic
     const DeviceResponse reply =
         sendQuery(*request, getOf("people_detection", makeChannelSectionNameFor("capability", param, device)));
     if (const int r = readReply(record, reply, *request, device, {}, {"capability"})) return r;
-    applyPeopleDetectionCapability(record.section, device, param->channel);
+    applyPeopleDetectionCapability(record, device, param->channel);
     return 0;
 }
 

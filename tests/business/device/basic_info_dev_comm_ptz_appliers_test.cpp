@@ -181,16 +181,17 @@ TEST(PeopleDetectionApplier, MissingChannelKeepsWhatWasStored) {
     auto device = makeDevice(kKindCamera);
     setMainSpec(*device, [](DeviceModuleSpec& s) { s.supportMultiSensor = true; });
     device->ensureChannelCount(2);
-    RawPeopleDetectionCapability section;
-    section.regionNum = "8 regions";
-    section.sensitivitySupported = "1";
+    // The applier takes the whole reply, as the request read it.
+    PeopleDetectionCapabilityReply reply;
+    reply.section.regionNum = "8 regions";
+    reply.section.sensitivitySupported = "1";
     const BasicInfoDevComm comm;
-    comm.applyPeopleDetectionCapability(section, device, 1);
+    comm.applyPeopleDetectionCapability(reply, device, 1);
     auto held = channel(*device, 1)->records().peopleDetectionCapability.load();
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->regionNum, 8);
     EXPECT_TRUE(held->sensitivitySupported);
-    comm.applyPeopleDetectionCapability(section, device, 5);
+    comm.applyPeopleDetectionCapability(reply, device, 5);
     EXPECT_EQ(channel(*device, 1)->records().peopleDetectionCapability.load(), held);
     EXPECT_EQ(device->getCapabilityCache().peopleDetectionCapability.load(), nullptr);
 }

@@ -157,20 +157,30 @@ TEST(ModuleSpecReplyStore, DefaultsAndDeviceKinds) {
              EXPECT_FALSE(devicetest::channel(d, 0));
          }},
     };
-    for (const ReplyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto device = makeDevice(c.kind, c.subType);
-        device->setAlias("Porch");
-        auto base = *device->getBaseInfo();
-        base.features = c.features;
-        device->setBaseInfo(base);
-        if (c.answer == ModuleSpecAnswer::kFailed) {
-            devicetest::setMainSpec(*device, [](DeviceModuleSpec& s) { s.appVersion = "previous"; });
+    // Every case through the three-way answer, and each read or refused one
+    // also through the plain received flag, which must mean the same.
+    for (const bool byFlag : {false, true}) {
+        for (const ReplyCase& c : cases) {
+            if (byFlag && c.answer == ModuleSpecAnswer::kFailed) continue;
+            SCOPED_TRACE(std::string(c.name) + (byFlag ? " (received flag)" : ""));
+            auto device = makeDevice(c.kind, c.subType);
+            device->setAlias("Porch");
+            auto base = *device->getBaseInfo();
+            base.features = c.features;
+            device->setBaseInfo(base);
+            if (c.answer == ModuleSpecAnswer::kFailed) {
+                devicetest::setMainSpec(*device, [](DeviceModuleSpec& s) { s.appVersion = "previous"; });
+            }
+            RawModuleSpec raw;
+            ASSERT_TRUE(kbusiness::device::json::isOk(kbusiness::device::json::read(c.moduleSpec, raw)));
+            if (byFlag) {
+                BasicInfoDevComm().applyModuleSpecReply(raw, device, c.answer == ModuleSpecAnswer::kReceived,
+                                                        c.viaCloud, -1);
+            } else {
+                BasicInfoDevComm().applyModuleSpecReply(raw, device, c.answer, c.viaCloud, -1);
+            }
+            c.check(*device);
         }
-        RawModuleSpec raw;
-        ASSERT_TRUE(kbusiness::device::json::isOk(kbusiness::device::json::read(c.moduleSpec, raw)));
-        BasicInfoDevComm().applyModuleSpecReply(raw, device, c.answer, c.viaCloud, -1);
-        c.check(*device);
     }
 }
 
