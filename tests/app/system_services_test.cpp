@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/xvfb.h"
@@ -50,11 +51,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string selfExe() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-}
+std::string selfExe() { return halvo::test::testProgram(); }
 
 std::string currentTestFilter() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();

@@ -3,25 +3,38 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tests/support/temp_dir.h"
 
 namespace halvo::test {
 
-CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
-                               const std::vector<std::string>& wrapper) {
+std::string testProgram() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
+    if (n <= 0) return {};
+    std::string program(exe, static_cast<size_t>(n));
+    // A binary relinked while it runs is gone from its path; this process's
+    // own link still reaches it, for as long as this process lives.
+    const std::string gone = " (deleted)";
+    if (program.size() > gone.size() && program.compare(program.size() - gone.size(), gone.size(), gone) == 0)
+        program = "/proc/" + std::to_string(getpid()) + "/exe";
+    return program;
+}
+
+CommandResult rerunCurrentTest(const std::vector<std::string>& environment,
+                               const std::vector<std::string>& wrapper) {
+    const std::string program = testProgram();
+    if (program.empty()) {
         CommandResult failed;
         failed.err = "cannot read /proc/self/exe";
         return failed;
     }
-    exe[n] = '\0';
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::vector<std::string> argv(wrapper);
     argv.push_back("env");
     argv.insert(argv.end(), environment.begin(), environment.end());
-    argv.push_back(exe);
+    argv.push_back(program);
     argv.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
     return runCommand(argv);
 }

@@ -7,6 +7,11 @@
 
 namespace halvo::test {
 
+// The path to start this test binary again by, for a child process of the
+// test: its own path, or this process's link to it when the binary was
+// relinked since it started. Empty when it cannot be read.
+std::string testProgram();
+
 // Runs the current test once more, alone, in a fresh process of this test
 // binary, with `environment` ("NAME=value" entries) added to its own, and
 // waits for it. The body tells the two runs apart by those variables. For

@@ -26,6 +26,7 @@
 #include "tests/business/transfer/download_player_support.h"
 #include "tests/business/transfer/fixed_id_road.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -289,10 +290,8 @@ protected:
     void killHalfWay(const std::string& dir, Killed* killed) {
         const std::string clip = media_.file("clip.ts");
         ASSERT_TRUE(makeDeviceRecording(clip));
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        ASSERT_GT(n, 0);
-        exe[n] = '\0';
+        const std::string exe = testProgram();
+        ASSERT_FALSE(exe.empty());
         ChildProcess child;
         ASSERT_TRUE(child.start({"env", std::string(kChildDirVar) + "=" + dir, std::string(kChildClipVar) + "=" + clip,
                                  exe, "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()

@@ -19,6 +19,7 @@
 #include "tests/media/player/mp4_mux_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -337,10 +338,8 @@ TEST_F(Mp4InfoFile, ResumesARecordingKilledWithSigkill) {
     }
     TempDir out;
     const std::string media = out.file("rec.mp4");
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = '\0';
+    const std::string exe = halvo::test::testProgram();
+    ASSERT_FALSE(exe.empty());
     ChildProcess child;
     ASSERT_TRUE(child.start({"env", "HALVO_MP4_CHILD_DIR=" + out.path(), "HALVO_MP4_CHILD_INPUT=" + input(), exe,
                              "--gtest_filter=Mp4InfoFile.ResumesARecordingKilledWithSigkill"},

@@ -40,6 +40,7 @@
 
 #include "net/aio/client_callbacks.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mount_namespace.h"
 #include "tests/support/temp_dir.h"
@@ -374,9 +375,8 @@ struct Rerun {
 
 inline Rerun rerunInMountNamespace() {
     Rerun r;
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0 || !haveProgram("unshare")) {
+    const std::string exe = testProgram();
+    if (exe.empty() || !haveProgram("unshare")) {
         r.why = "no unshare";
         return r;
     }
@@ -387,7 +387,6 @@ inline Rerun rerunInMountNamespace() {
         r.why = probe.why;
         return r;
     }
-    exe[n] = '\0';
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     CommandResult c = runCommand({"unshare", "-m", "--propagation", "private", "env", "HALVO_TCP_MOUNT_NS=1", exe,
