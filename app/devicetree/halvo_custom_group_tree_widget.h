@@ -63,10 +63,12 @@ public:
     static void updateCounts(QTreeWidgetItem* group);
 
 Q_SIGNALS:
-    void signalClickDevice(const QString& deviceId);
-    void signalClickDevice(const QString& deviceId, int channel);
-    void signalClickPlaybackDevice(const QPair<QString, QString>& device);
-    void signalClickPlaybackDevice(const QPair<QString, QString>& device, int channel);
+    // By value, as the panel connects them; the forms without a channel for
+    // preview and with one for playback are not emitted by the tree.
+    void signalClickDevice(QString deviceId);
+    void signalClickDevice(QString deviceId, int channel);
+    void signalClickPlaybackDevice(QPair<QString, QString> playbackDevice);
+    void signalClickPlaybackDevice(QPair<QString, QString> playbackDevice, int channel);
     void signalNeedUpdatePlaybackStatus();
     void signalToastShown(const QString& text);
 

@@ -793,11 +793,16 @@ void HalvoDeviceTreeWidget::buildGroupTab(QWidget* page) {
     connect(groupDelegate_, &HalvoDeviceItemDelegate::signalClickStorage, this,
             &HalvoDeviceTreeWidget::slotClickStorage);
     connect(groupTree_, &QTreeWidget::customContextMenuRequested, this, &HalvoDeviceTreeWidget::slotRightClickGroup);
-    connect(groupTree_, qOverload<const QString&, int>(&HalvoCustomGroupTreeWidget::signalClickDevice), this,
-            &HalvoDeviceTreeWidget::slotClickGroupDevice);
-    connect(groupTree_,
-            qOverload<const QPair<QString, QString>&>(&HalvoCustomGroupTreeWidget::signalClickPlaybackDevice), this,
-            &HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice);
+    using Group = HalvoCustomGroupTreeWidget;
+    using Pair = QPair<QString, QString>;
+    connect(groupTree_, qOverload<QString>(&Group::signalClickDevice), this,
+            qOverload<QString>(&HalvoDeviceTreeWidget::slotClickGroupDevice));
+    connect(groupTree_, qOverload<QString, int>(&Group::signalClickDevice), this,
+            qOverload<QString, int>(&HalvoDeviceTreeWidget::slotClickGroupDevice));
+    connect(groupTree_, qOverload<Pair>(&Group::signalClickPlaybackDevice), this,
+            qOverload<Pair>(&HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice));
+    connect(groupTree_, qOverload<Pair, int>(&Group::signalClickPlaybackDevice), this,
+            qOverload<Pair, int>(&HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice));
     connect(groupTree_, &HalvoCustomGroupTreeWidget::signalToastShown, this, &HalvoDeviceTreeWidget::signalToastShown);
     connect(groupTree_, &HalvoCustomGroupTreeWidget::signalNeedUpdatePlaybackStatus, this,
             &HalvoDeviceTreeWidget::signalNeedUpdatePlaybackStatus);
@@ -839,7 +844,9 @@ void HalvoDeviceTreeWidget::slotGroupClickTreeItem(const QModelIndex& index) {
     groupTree_->viewport()->update();
 }
 
-void HalvoDeviceTreeWidget::slotClickGroupDevice(const QString& deviceId, int channel) {
+void HalvoDeviceTreeWidget::slotClickGroupDevice(QString deviceId) { slotClickGroupDevice(deviceId, -1); }
+
+void HalvoDeviceTreeWidget::slotClickGroupDevice(QString deviceId, int channel) {
     act::setPlayingFlag(model_, {qMakePair(deviceId, channel)}, util::kRolePreviewing, true);
     if (channel < 0) {
         Q_EMIT signalClickDevice(deviceId);
@@ -848,9 +855,14 @@ void HalvoDeviceTreeWidget::slotClickGroupDevice(const QString& deviceId, int ch
     }
 }
 
-void HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice(const QPair<QString, QString>& device) {
-    act::setPlayingFlag(model_, {qMakePair(device.first, -1)}, util::kRolePlayingBack, true);
-    Q_EMIT signalClickPlaybackDevice(device);
+void HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice(QPair<QString, QString> playbackDevice) {
+    act::setPlayingFlag(model_, {qMakePair(playbackDevice.first, -1)}, util::kRolePlayingBack, true);
+    Q_EMIT signalClickPlaybackDevice(playbackDevice);
+}
+
+void HalvoDeviceTreeWidget::slotClickGroupPlaybackDevice(QPair<QString, QString> playbackDevice, int channel) {
+    act::setPlayingFlag(model_, {qMakePair(playbackDevice.first, channel)}, util::kRolePlayingBack, true);
+    Q_EMIT signalClickPlaybackDevice(playbackDevice, channel);
 }
 
 void HalvoDeviceTreeWidget::slotRightClickGroup(const QPoint& pt) {

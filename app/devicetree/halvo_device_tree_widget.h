@@ -119,16 +119,18 @@ public:
     SelectStoragePositionDialog* storageDialog() const { return storageDialog_; }
 
 Q_SIGNALS:
-    void signalClickDevice(const QString& deviceId);
-    void signalClickDevice(const QString& deviceId, int channel);
-    void signalClickPlaybackDevice(const QPair<QString, QString>& device);
-    void signalClickPlaybackDevice(const QPair<QString, QString>& device, int channel);
-    void signalPlayDeviceByBatch(const QList<QPair<QString, int> >& listDev);
-    void signalCloseDeviceByBatch(const QList<QPair<QString, int> >& listStrDeviceID);
-    void signalPreviewToPlayback(const QString& deviceId);
-    void signalPreviewToPlayback(const QString& deviceId, int channel);
-    void signalPlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
-    void signalClosePlaybackDeviceByBatch(const QList<std::tuple<QString, QString, int> >& listDeviceID);
+    // The pages connect to these by their argument types as written, values
+    // rather than references.
+    void signalClickDevice(QString deviceId);
+    void signalClickDevice(QString deviceId, int channel);
+    void signalClickPlaybackDevice(QPair<QString, QString> device);
+    void signalClickPlaybackDevice(QPair<QString, QString> device, int channel);
+    void signalPlayDeviceByBatch(QList<QPair<QString, int> > listDev);
+    void signalCloseDeviceByBatch(QList<QPair<QString, int> > listStrDeviceID);
+    void signalPreviewToPlayback(QString deviceId);
+    void signalPreviewToPlayback(QString deviceId, int channel);
+    void signalPlaybackDeviceByBatch(QList<std::tuple<QString, QString, int> > listDeviceID);
+    void signalClosePlaybackDeviceByBatch(QList<std::tuple<QString, QString, int> > listDeviceID);
     void signalDevTreeRefresh();
     // The group tab was opened under a server whose custom groups live at
     // the project root: the page moves to the root project first.
@@ -140,7 +142,7 @@ Q_SIGNALS:
     void signalShowSettingDlg(const QString& deviceId, int channel, bool isChannel, const QString& name,
                               int needShowIndex, bool showRightNow);
     // The operator chose another storage position for (device, storage); channel -1 for a whole device.
-    void singalDeviceCurrentStorageChanged(const QPair<QString, QString>& device, int channel);
+    void singalDeviceCurrentStorageChanged(QPair<QString, QString> playbackDevice, int channel);
     // The toast the panel just showed (its text), for the pages and tests.
     void signalToastShown(const QString& text);
     // The group tab was rebuilt and its members lost their playing marks:
@@ -167,8 +169,11 @@ public Q_SLOTS:
     void slotGroupClickDrop(const QModelIndex& index);
     void slotGroupClickCheck(const QModelIndex& index);
     void slotGroupClickTreeItem(const QModelIndex& index);
-    void slotClickGroupDevice(const QString& deviceId, int channel);
-    void slotClickGroupPlaybackDevice(const QPair<QString, QString>& device);
+    // The group tree's clicks, in both forms of its signals.
+    void slotClickGroupDevice(QString deviceId);
+    void slotClickGroupDevice(QString deviceId, int channel);
+    void slotClickGroupPlaybackDevice(QPair<QString, QString> playbackDevice);
+    void slotClickGroupPlaybackDevice(QPair<QString, QString> playbackDevice, int channel);
     void slotRightClickGroup(const QPoint& pt);
     void slotGroupActTriggered();
     void slotAddGroupBtnClick();

@@ -218,15 +218,15 @@ void PreviewWidget::buildTree() {
 
 void PreviewWidget::connectTree() {
     using Tree = HalvoDeviceTreeWidget;
-    connect(deviceTree_, qOverload<const QString&>(&Tree::signalClickDevice), this,
+    connect(deviceTree_, qOverload<QString>(&Tree::signalClickDevice), this,
             qOverload<const QString&>(&PreviewWidget::slotClickTreeItem));
-    connect(deviceTree_, qOverload<const QString&, int>(&Tree::signalClickDevice), this,
+    connect(deviceTree_, qOverload<QString, int>(&Tree::signalClickDevice), this,
             qOverload<const QString&, int>(&PreviewWidget::slotClickTreeItem));
     connect(deviceTree_, &Tree::signalPlayDeviceByBatch, this, &PreviewWidget::slotPlayDevByBatch);
     connect(deviceTree_, &Tree::signalCloseDeviceByBatch, this, &PreviewWidget::slotCloseDevByBatch);
-    connect(deviceTree_, qOverload<const QString&>(&Tree::signalPreviewToPlayback), this,
+    connect(deviceTree_, qOverload<QString>(&Tree::signalPreviewToPlayback), this,
             qOverload<const QString&>(&PreviewWidget::slotTreeItemToPlayback));
-    connect(deviceTree_, qOverload<const QString&, int>(&Tree::signalPreviewToPlayback), this,
+    connect(deviceTree_, qOverload<QString, int>(&Tree::signalPreviewToPlayback), this,
             qOverload<const QString&, int>(&PreviewWidget::slotTreeItemToPlayback));
     connect(deviceTree_, &Tree::signalDevTreeRefresh, this, &PreviewWidget::signalDevTreeRefresh);
     connect(deviceTree_, &Tree::signalSwitch2RootProject, this, &PreviewWidget::signalSwitch2RootProject);

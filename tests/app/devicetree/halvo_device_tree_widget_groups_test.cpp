@@ -469,7 +469,7 @@ TEST_F(PanelGroupsTest, AnotherUsersLoginTakesTheGroupsOfTheUserBeforeOffTheTab)
     const std::shared_ptr<HalvoDeviceTreeLoader> loader = HalvoDeviceTreeLoader::create(env);
     panel_->setTreeMode(util::kModePreview);
     panel_->loadTree(loader.get());
-    QSignalSpy clicks(panel_.get(), qOverload<const QString&>(&HalvoDeviceTreeWidget::signalClickDevice));
+    QSignalSpy clicks(panel_.get(), qOverload<QString>(&HalvoDeviceTreeWidget::signalClickDevice));
     int users = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

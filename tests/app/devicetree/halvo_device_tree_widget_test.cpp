@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "app/devicetree/halvo_custom_group_tree_widget.h"
 #include "app/devicetree/halvo_device_tree_model_util.h"
 
 namespace {
@@ -236,7 +237,7 @@ TEST_F(DeviceTreeWidgetTest, PreviewClickStopsAt64) {
     panel_->setTreeMode(util::kModePreview);
     fill(65);
     for (int i = 0; i < 64; ++i) cams_->child(i)->setData(true, util::kRolePreviewing);
-    QSignalSpy clicks(panel_.get(), qOverload<const QString&>(&HalvoDeviceTreeWidget::signalClickDevice));
+    QSignalSpy clicks(panel_.get(), qOverload<QString>(&HalvoDeviceTreeWidget::signalClickDevice));
     panel_->clickDevice("cam-64", -1);
     EXPECT_EQ(clicks.count(), 0);
     EXPECT_EQ(toasts(), QStringList{QString::fromUtf8("最多预览64个画面")});
@@ -310,6 +311,88 @@ TEST_F(DeviceTreeWidgetTest, PlaybackMenusByKind) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(texts(menu), (QStringList{QString::fromUtf8("打开监控区域全部回放"), QString::fromUtf8("关闭监控区域全部回放")}));
     menu->hide();
+}
+
+// A click in the group tab reaches the page in the form it came in (with
+// or without a channel, for preview or playback), and the device tab marks
+// the same device or channel as playing, so its own clicks and open-all
+// count it.
+TEST_F(DeviceTreeWidgetTest, GroupTreeClicksReachThePageInTheirOwnForm) {
+    using Pair = QPair<QString, QString>;
+    enum Form { kById, kByIdAndChannel, kByPair, kByPairAndChannel };
+    const struct {
+        const char* name;
+        Form form;
+        int role;         // the flag the click sets in the device tab
+        bool onChannel;   // the channel item of "dual" rather than the device "gate"
+        QStringList sent;  // the page's arguments, a pair as "device/storage"
+    } rows[] = {
+        {"preview, device", kById, util::kRolePreviewing, false, {"gate"}},
+        {"preview, channel", kByIdAndChannel, util::kRolePreviewing, true, {"dual", "2"}},
+        {"playback, device", kByPair, util::kRolePlayingBack, false, {"gate/s1"}},
+        {"playback, channel", kByPairAndChannel, util::kRolePlayingBack, true, {"dual/s1", "2"}},
+    };
+    const auto shown = [](const QVariantList& args) {
+        QStringList out;
+        for (const QVariant& a : args) {
+            if (a.userType() == qMetaTypeId<Pair>()) {
+                const Pair pair = a.value<Pair>();
+                out << pair.first + "/" + pair.second;
+            } else {
+                out << a.toString();
+            }
+        }
+        return out;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        fill();
+        QStandardItem* dual = add(lobby_, util::kDevice, "dual", 2);
+        dual->setData(true, util::kRoleHasChannelItems);
+        QStandardItem* channel = add(dual, util::kChannel, "dual", 0);
+        channel->setData(2, util::kRoleChannel);
+        QStandardItem* gate = lobby_->child(0);
+        ASSERT_EQ(gate->data(util::kRoleName).toString(), "gate");
+
+        using Tree = HalvoDeviceTreeWidget;
+        QSignalSpy byId(panel_.get(), qOverload<QString>(&Tree::signalClickDevice));
+        QSignalSpy byIdAndChannel(panel_.get(), qOverload<QString, int>(&Tree::signalClickDevice));
+        QSignalSpy byPair(panel_.get(), qOverload<Pair>(&Tree::signalClickPlaybackDevice));
+        QSignalSpy byPairAndChannel(panel_.get(), qOverload<Pair, int>(&Tree::signalClickPlaybackDevice));
+        QSignalSpy* spies[] = {&byId, &byIdAndChannel, &byPair, &byPairAndChannel};
+
+        HalvoCustomGroupTreeWidget* tree = panel_->groupTree();
+        switch (row.form) {
+            case kById:
+                Q_EMIT tree->signalClickDevice(QString("gate"));
+                break;
+            case kByIdAndChannel:
+                Q_EMIT tree->signalClickDevice(QString("dual"), 2);
+                break;
+            case kByPair:
+                Q_EMIT tree->signalClickPlaybackDevice(Pair("gate", "s1"));
+                break;
+            case kByPairAndChannel:
+                Q_EMIT tree->signalClickPlaybackDevice(Pair("dual", "s1"), 2);
+                break;
+        }
+        for (int form = 0; form < 4; ++form) {
+            SCOPED_TRACE(form);
+            if (form != row.form) {
+                EXPECT_EQ(spies[form]->count(), 0) << "the page heard another form of the click";
+                continue;
+            }
+            ASSERT_EQ(spies[form]->count(), 1) << "the click did not reach the page";
+            EXPECT_EQ(shown(spies[form]->at(0)), row.sent);
+        }
+        QStandardItem* clicked = row.onChannel ? channel : gate;
+        QStandardItem* other = row.onChannel ? gate : channel;
+        EXPECT_TRUE(clicked->data(row.role).toBool()) << "the device tab does not show it playing";
+        EXPECT_FALSE(other->data(row.role).toBool());
+        EXPECT_FALSE(dual->data(row.role).toBool()) << "a channel's click marked its whole device";
+    }
 }
 
 TEST_F(DeviceTreeWidgetTest, CloudModeHidesDevicesWithoutCloudStorage) {

@@ -224,7 +224,7 @@ TEST(StoragePopup, ThePanelsStorageIconChangesTheItemsPosition) {
     panel.setTreeMode(util::kModeDevicePlayback);
     panel.model()->appendRow(cameraItem("dev", 2, {"s0", "s1"}, {"Device", "NVR"}, "s0"));
     panel.show();
-    using Changed = void (HalvoDeviceTreeWidget::*)(const QPair<QString, QString>&, int);
+    using Changed = void (HalvoDeviceTreeWidget::*)(QPair<QString, QString>, int);
     QSignalSpy changed(&panel, static_cast<Changed>(&HalvoDeviceTreeWidget::singalDeviceCurrentStorageChanged));
     panel.slotClickStorage(panel.model()->index(0, 0));
     SelectStoragePositionDialog* popup = panel.storageDialog();
