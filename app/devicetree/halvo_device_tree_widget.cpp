@@ -254,8 +254,8 @@ void HalvoDeviceTreeWidget::buildLayout() {
             &HalvoDeviceTreeWidget::slotClickTreeItem);
     connect(treeView_, &QTreeView::customContextMenuRequested, this, &HalvoDeviceTreeWidget::slotRightClick);
     connect(refreshButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotDevTreeRefresh);
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { searchEdit_->clear(); });
-    connect(searchButton_, &QPushButton::clicked, this, [this] { slotSearchTextChanged(searchEdit_->text()); });
+    connect(cancelButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnClearSearchClicked);
+    connect(searchButton_, &QPushButton::clicked, this, &HalvoDeviceTreeWidget::slotBtnSearchClicked);
     connect(searchEdit_, &QLineEdit::textChanged, this, &HalvoDeviceTreeWidget::slotSearchTextChanged);
     // A switch toggles both tabs: it is handled once, on the tab turned on.
     connect(deviceTab_, &QRadioButton::toggled, this, [this](bool on) {
@@ -438,6 +438,11 @@ bool HalvoDeviceTreeWidget::groupTabOpen() const { return groupTab_->isChecked()
 void HalvoDeviceTreeWidget::showDevicePage() {
     stack_->setCurrentIndex(util::hasTopLevelRows(model_) ? kPageDevices : kPageNoDevices);
 }
+
+// The field's textChanged runs the search with the empty text.
+void HalvoDeviceTreeWidget::slotBtnClearSearchClicked() { searchEdit_->clear(); }
+
+void HalvoDeviceTreeWidget::slotBtnSearchClicked() { slotSearchTextChanged(searchEdit_->text()); }
 
 void HalvoDeviceTreeWidget::slotLoadTreeFinish(int errorCode) {
     const bool cloud = env_.isCloudLogin && env_.isCloudLogin();

@@ -153,6 +153,8 @@ Q_SIGNALS:
 public Q_SLOTS:
     void slotLoadTreeFinish(int errorCode);
     void slotSearchTextChanged(const QString& text);
+    void slotBtnClearSearchClicked();
+    void slotBtnSearchClicked();
     void slotBtnOrderClicked();
     void slotClickTreeItem(const QModelIndex& index);
     void slotClickDrop(const QModelIndex& index);

@@ -138,6 +138,24 @@ TEST_F(DeviceTreeWidgetTest, TypingFiltersAndClearingShowsEverything) {
     for (QStandardItem* item : {lobby_->child(0), lobby_->child(1), cams_}) EXPECT_FALSE(hidden(item));
 }
 
+// Rows that arrive after the text was typed are filtered when the search
+// button runs the search again; the clear button shows every row.
+TEST_F(DeviceTreeWidgetTest, SearchButtonFiltersRowsAddedSinceAndClearShowsAll) {
+    fill();
+    QTest::keyClicks(child<QLineEdit>("searchLineEdit"), "abc");
+    ASSERT_TRUE(hidden(cams_));
+    QStandardItem* late = add(cams_, util::kDevice, "abc-late", 0);
+    QStandardItem* other = add(lobby_, util::kDevice, "zzz", 2);
+    panel_->slotBtnSearchClicked();
+    EXPECT_FALSE(hidden(cams_)) << "the region of a matching row stays hidden";
+    EXPECT_FALSE(hidden(late));
+    EXPECT_TRUE(hidden(other));
+    panel_->slotBtnClearSearchClicked();
+    EXPECT_TRUE(child<QLineEdit>("searchLineEdit")->text().isEmpty());
+    EXPECT_FALSE(child<QPushButton>("btnCancel")->isVisibleTo(panel_.get()));
+    for (QStandardItem* item : {cams_, late, other, lobby_->child(0)}) EXPECT_FALSE(hidden(item));
+}
+
 // The refresh cleared the field at its start; what the operator typed while
 // the load ran still filters the rows the load brought.
 TEST_F(DeviceTreeWidgetTest, TextTypedDuringALoadFiltersTheReloadedRows) {
