@@ -91,6 +91,16 @@ public:
     int32_t GetDecodeMode() const { return hardwareDecode_; }
     void SetStatusListener(StatusListener* listener) { listener_.store(listener); }
     void SetWindowHandleProvider(WindowHandleProvider provider) { windowHandleProvider_ = std::move(provider); }
+    // A provider that knows only window indexes: the talk program then draws
+    // into the cell of its talk window.
+    using IndexWindowHandleProvider = std::function<uint64_t(uint32_t index)>;
+    void SetWindowHandleProvider(IndexWindowHandleProvider provider) {
+        if (!provider) {
+            windowHandleProvider_ = nullptr;
+            return;
+        }
+        windowHandleProvider_ = [provider = std::move(provider)](uint32_t index, bool) { return provider(index); };
+    }
     void SetWindowConfigDelegate(WindowConfigDelegate* config);
     void ReloadPreviewConfig();
     void SetPlaybackTimeRange(int64_t begin, int64_t end);

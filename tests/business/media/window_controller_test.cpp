@@ -222,6 +222,22 @@ const std::vector<Row>& rows() {
           "P2.ClearStatusCallback", "status(R1,1)", "P1.SetRenderMuted(N/0 R1 w105 0 -1)"},
          [](Page& p) { EXPECT_FALSE(p.player(2).hasCallback()); }},
 
+        {"a provider of window indexes only gives the talk its window's cell", kPreview, 0, "5:N",
+         [](Page& p) {
+             p.controller->SetWindowHandleProvider([&p](uint32_t index) -> uint64_t {
+                 p.log.add("provider(" + std::to_string(index) + ")");
+                 return 300 + index;
+             });
+         },
+         [](Page& p) {
+             EXPECT_TRUE(p.controller->PlayWindow(5, -1));
+             EXPECT_TRUE(p.controller->StartMicrophone(5, 0, WindowController::kRecorderTalk, false));
+         },
+         {"before(5)", "factory(N,0,0)->P1", "P1.SetStatusCallback(window)", "provider(5)", "P1.Start(N/0 R1 w305 q-1)",
+          "P1.SetRenderMuted(N/0 R1 w305 1 -1)", "P1.SetRenderMuted(N/0 R1 w305 1 -1)", "factory(N,0,1)->P2",
+          "P2.SetStatusCallback(window)", "P2.SetStatusCallback(talk)", "provider(5)", "P2.StartTalk(N/-1 R2 w305 0 0)"},
+         [](Page& p) { EXPECT_EQ(p.controller->GetWindowNativeHandle(5), 305u); }},
+
         {"a talk started in another window ends the running one first", kPreview, 0, "1:A 3:B",
          [](Page& p) {
              p.controller->Play({1, 3}, -1, true);
