@@ -235,13 +235,21 @@ namespace {
 
 int16_t normW32(int32_t v) { return v == 0 ? 31 : static_cast<int16_t>(LumSpl_Norm32(v)); }
 
-int32_t weightedMean(int16_t* means, int c, int16_t offset, const int16_t* weights) {
-    means[c] = i16(means[c] + offset);
-    means[c + kBands] = i16(means[c + kBands] + offset);
-    return means[c] * weights[c] + means[c + kBands] * weights[c + kBands];
+// Quotient truncated toward zero; a zero divisor (a deviation that wrapped in
+// 16 bits) gives no update.
+int16_t divide(int32_t num, int16_t den) { return den == 0 ? 0 : i16(num / den); }
+
+inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+int32_t LumVad_WeightedMean(int16_t* means, int16_t offset, const int16_t* weights) {
+    means[0] = i16(means[0] + offset);
+    means[kBands] = i16(means[kBands] + offset);
+    return means[0] * weights[0] + means[kBands] * weights[kBands];
 }
 
-int16_t trackMinimum(LumVadInst* inst, int16_t value, int c) {
+int16_t LumVad_TrackMinimum(LumVadInst* inst, int16_t value, int c) {
     int16_t* age = &inst->minimumAges[c * kKept];
     int16_t* kept = &inst->minimumValues[c * kKept];
     for (int i = 0; i < kKept; ++i) {
@@ -277,11 +285,7 @@ int16_t trackMinimum(LumVadInst* inst, int16_t value, int c) {
     return inst->medians[c];
 }
 
-// Quotient truncated toward zero; a zero divisor (a deviation that wrapped in
-// 16 bits) gives no update.
-int16_t divide(int32_t num, int16_t den) { return den == 0 ? 0 : i16(num / den); }
-
-int decide(LumVadInst* inst, const int16_t* f, int32_t total, int n) {
+int LumVad_Decide(LumVadInst* inst, const int16_t* f, int32_t total, int n) {
     const int idx = n == 80 ? 0 : n == 160 ? 1 : 2;
     const ModeRow& mode = inst->mode;
     int flag = 0;
@@ -321,8 +325,8 @@ int decide(LumVadInst* inst, const int16_t* f, int32_t total, int n) {
 
         int16_t cap = 12800;
         for (int c = 0; c < kBands; ++c) {
-            const int16_t m = trackMinimum(inst, f[c], c);
-            int32_t ng = weightedMean(inst->noiseMeans, c, 0, kNoiseWeights);
+            const int16_t m = LumVad_TrackMinimum(inst, f[c], c);
+            int32_t ng = LumVad_WeightedMean(inst->noiseMeans + c, 0, kNoiseWeights + c);
             const int16_t nq = i16(ng >> 6);
             for (int k = 0; k < 2; ++k) {
                 const int g = c + kBands * k;
@@ -358,13 +362,13 @@ int decide(LumVadInst* inst, const int16_t* f, int32_t total, int n) {
                     inst->noiseSds[g] = ns;
                 }
             }
-            int32_t sg = weightedMean(inst->speechMeans, c, 0, kSpeechWeights);
-            ng = weightedMean(inst->noiseMeans, c, 0, kNoiseWeights);
+            int32_t sg = LumVad_WeightedMean(inst->speechMeans + c, 0, kSpeechWeights + c);
+            ng = LumVad_WeightedMean(inst->noiseMeans + c, 0, kNoiseWeights + c);
             const int16_t diff = i16(i16(sg >> 9) - i16(ng >> 9));
             if (diff < kMinimumDifference[c]) {
                 const int16_t e = i16(kMinimumDifference[c] - diff);
-                sg = weightedMean(inst->speechMeans, c, i16((13 * e) >> 2), kSpeechWeights);
-                ng = weightedMean(inst->noiseMeans, c, i16(-i16((3 * e) >> 2)), kNoiseWeights);
+                sg = LumVad_WeightedMean(inst->speechMeans + c, i16((13 * e) >> 2), kSpeechWeights + c);
+                ng = LumVad_WeightedMean(inst->noiseMeans + c, i16(-i16((3 * e) >> 2)), kNoiseWeights + c);
             }
             cap = kMaximumSpeech[c];
             const int16_t sTop = i16(sg >> 7);
@@ -401,9 +405,6 @@ int decide(LumVadInst* inst, const int16_t* f, int32_t total, int n) {
     return flag;
 }
 
-inline int absDiff(int a, int b) { return a > b ? a - b : b - a; }
-
-}  // namespace
 
 int LumVad_Detect8k(LumVadInst* inst, const int16_t* frame, int n) {
     int16_t f[kBands];
@@ -420,35 +421,56 @@ int LumVad_Detect8k(LumVadInst* inst, const int16_t* frame, int n) {
         }
         ++inst->frameCounter;
     } else {
-        decision = decide(inst, f, total, n);
+        decision = LumVad_Decide(inst, f, total, n);
     }
     inst->decision = decision;
     return decision;
 }
 
-int LumVad_Process(LumVadInst* inst, int rate, const int16_t* frame, int length) {
-    if (!inst || inst->initFlag != kInitialised || !frame || LumVad_CheckFrame(rate, length) != 0) return -1;
+namespace {
+
+// A frame the rate's stage accepts: an initialised instance and 10, 20 or
+// 30 ms of samples, so the 8 kHz frame fits its 240 samples.
+bool frameUsable(const LumVadInst* inst, int rate, const int16_t* frame, int length) {
+    return inst && inst->initFlag == kInitialised && frame && LumVad_CheckFrame(rate, length) == 0;
+}
+
+}  // namespace
+
+int LumVad_Detect16k(LumVadInst* inst, const int16_t* frame, int length) {
+    if (!frameUsable(inst, 16000, frame, length)) return -1;
     int16_t low[240];
-    const int16_t* x = frame;
-    int n = length;
-    if (rate == 16000) {
-        n = length / 2;
-        LumVad_Halve(frame, low, &inst->downsampleState[0], n);
-        x = low;
-    } else if (rate == 32000) {
-        int16_t mid[480];
-        LumVad_Halve(frame, mid, &inst->downsampleState[2], length / 2);
-        n = length / 4;
-        LumVad_Halve(mid, low, &inst->downsampleState[0], n);
-        x = low;
-    } else if (rate == 48000) {
-        int32_t scratch[kLumResample48kTo8kScratch];
-        std::memset(scratch, 0, sizeof(scratch));
-        for (int i = 0; i < length / 480; ++i)
-            LumResample_48kTo8k(frame + 480 * i, low + 80 * i, &inst->state48k, scratch);
-        n = length / 6;
-        x = low;
+    LumVad_Halve(frame, low, &inst->downsampleState[0], length / 2);
+    return LumVad_Detect8k(inst, low, length / 2);
+}
+
+int LumVad_Detect32k(LumVadInst* inst, const int16_t* frame, int length) {
+    if (!frameUsable(inst, 32000, frame, length)) return -1;
+    int16_t mid[480];
+    int16_t low[240];
+    LumVad_Halve(frame, mid, &inst->downsampleState[2], length / 2);
+    LumVad_Halve(mid, low, &inst->downsampleState[0], length / 4);
+    return LumVad_Detect8k(inst, low, length / 4);
+}
+
+int LumVad_Detect48k(LumVadInst* inst, const int16_t* frame, int length) {
+    if (!frameUsable(inst, 48000, frame, length)) return -1;
+    int16_t low[240];
+    int32_t scratch[kLumResample48kTo8kScratch];
+    std::memset(scratch, 0, sizeof(scratch));
+    for (int i = 0; i < length / 480; ++i)
+        LumResample_48kTo8k(frame + 480 * i, low + 80 * i, &inst->state48k, scratch);
+    return LumVad_Detect8k(inst, low, length / 6);
+}
+
+int LumVad_Process(LumVadInst* inst, int rate, const int16_t* frame, int length) {
+    if (!frameUsable(inst, rate, frame, length)) return -1;
+    int v;
+    switch (rate) {
+    case 16000: v = LumVad_Detect16k(inst, frame, length); break;
+    case 32000: v = LumVad_Detect32k(inst, frame, length); break;
+    case 48000: v = LumVad_Detect48k(inst, frame, length); break;
+    default: v = LumVad_Detect8k(inst, frame, length); break;
     }
-    const int v = LumVad_Detect8k(inst, x, n);
     return v > 0 ? 1 : v;
 }

@@ -26,6 +26,21 @@ int LumVad_Process(LumVadInst* inst, int rate, const int16_t* frame, int length)
 // Stages of the detector, public so that they can be checked one by one.
 // The 8 kHz decision on n = 80, 160 or 240 samples (0, 1, or 3 and more in hangover).
 int LumVad_Detect8k(LumVadInst* inst, const int16_t* frame, int n);
+// A 10, 20 or 30 ms frame of the named rate brought to 8 kHz (the instance's
+// own converter states) and decided there; -1 refused as LumVad_Process.
+int LumVad_Detect16k(LumVadInst* inst, const int16_t* frame, int length);
+int LumVad_Detect32k(LumVadInst* inst, const int16_t* frame, int length);
+int LumVad_Detect48k(LumVadInst* inst, const int16_t* frame, int length);
+// The model update and decision of a frame that passed the flat-spectrum
+// check: f the six band energies, total the energy measure, n its samples.
+int LumVad_Decide(LumVadInst* inst, const int16_t* f, int32_t total, int n);
+// Keeps the 16 smallest recent energies of band c and returns its smoothed
+// minimum (the band's noise floor).
+int16_t LumVad_TrackMinimum(LumVadInst* inst, int16_t value, int c);
+// Moves the two Gaussians of one band, means[0] and means[6], by offset and
+// returns their mixture mean (Q14) under weights[0] and weights[6]: pass the
+// tables from the band's entry on.
+int32_t LumVad_WeightedMean(int16_t* means, int16_t offset, const int16_t* weights);
 // The six band log energies (Q4) into f; returns the frame's energy measure.
 int32_t LumVad_Features(LumVadInst* inst, const int16_t* x, int n, int16_t* f);
 // Splits n samples into a high and a low half band of n/2 samples each.

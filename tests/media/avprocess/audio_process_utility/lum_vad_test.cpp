@@ -97,6 +97,112 @@ TEST(LumVadTest, FrameLengthsAndRates) {
     }
 }
 
+// A buzz whose loudness steps every quarter second, over faint noise: its
+// band energies fall with frequency, so no frame passes as flat.
+std::vector<int16_t> steppedBuzz(int rate, double seconds) {
+    std::mt19937 random(halvo::test::testSeed());
+    std::normal_distribution<double> noise(0.0, 20.0);
+    std::vector<int16_t> x(static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double level = (i / (rate / 4)) % 2 ? 400.0 : 9000.0;
+        x[i] = static_cast<int16_t>(std::lround(level * (std::fmod(i * 150.0 / rate, 1.0) - 0.5) + noise(random)));
+    }
+    return x;
+}
+
+// Each rate's stage is what LumVad_Process runs for that rate, converter
+// states included, and refuses what it refuses.
+TEST(LumVadTest, RateStagesAreTheProcessOfTheirRate) {
+    struct Row {
+        int rate;
+        int (*stage)(LumVadInst*, const int16_t*, int);
+    };
+    const Row rows[] = {{16000, LumVad_Detect16k}, {32000, LumVad_Detect32k}, {48000, LumVad_Detect48k}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        const std::vector<int16_t> x = steppedBuzz(r.rate, 2.0);
+        const int frame = r.rate / 1000 * 30;
+        Vad a = makeVad(3), b = makeVad(3);
+        std::vector<int> staged;
+        for (size_t i = 0; i + frame <= x.size(); i += frame) {
+            const int v = r.stage(b.get(), x.data() + i, frame);
+            staged.push_back(v > 0 ? 1 : v);
+        }
+        const std::vector<int> processed = decisions(a.get(), x, r.rate, frame);
+        EXPECT_EQ(staged, processed);
+        EXPECT_NE(std::count(processed.begin(), processed.end(), 1), 0);
+        EXPECT_NE(std::count(processed.begin(), processed.end(), 0), 0);
+        EXPECT_EQ(r.stage(b.get(), x.data(), 80), -1) << "an 8 kHz length";
+        EXPECT_EQ(r.stage(b.get(), nullptr, frame), -1);
+        Vad raw(LumVad_Create());
+        EXPECT_EQ(r.stage(raw.get(), x.data(), frame), -1) << "not initialised";
+    }
+}
+
+// Past the flat-spectrum check the 8 kHz stage is the band energies and
+// the model decision, one after the other.
+TEST(LumVadTest, TheEightKilohertzStageIsFeaturesThenDecide) {
+    const std::vector<int16_t> x = steppedBuzz(8000, 3.0);
+    Vad a = makeVad(0), b = makeVad(0);
+    std::vector<int> whole, steps;
+    for (size_t i = 0; i + 160 <= x.size(); i += 160) {
+        whole.push_back(LumVad_Detect8k(a.get(), x.data() + i, 160));
+        int16_t f[6];
+        const int32_t total = LumVad_Features(b.get(), x.data() + i, 160, f);
+        int close = 0;
+        for (int k = 1; k < 6; ++k) close += std::abs(f[k] - f[k - 1]) < 125 ? 1 : 0;
+        ASSERT_FALSE((close >= 4 && std::abs(f[0] - f[5]) < 125) || (f[0] < 10 && f[1] < 10)) << "flat frame " << i;
+        steps.push_back(LumVad_Decide(b.get(), f, total, 160));
+    }
+    EXPECT_EQ(steps, whole);
+    EXPECT_NE(std::count(whole.begin(), whole.end(), 0), 0);
+    EXPECT_NE(std::count_if(whole.begin(), whole.end(), [](int v) { return v > 0; }), 0);
+}
+
+// A band's two Gaussians are entries 0 and 6 from the pointer on: moved by
+// the offset in 16 bits and weighed into a Q14 mixture mean.
+TEST(LumVadTest, WeightedMeanMovesBothGaussiansOfTheBand) {
+    struct Row {
+        const char* name;
+        int16_t first, second, offset;
+        int16_t movedFirst, movedSecond;
+        int32_t mean;
+    };
+    const Row rows[] = {
+        {"read only", 1200, 3000, 0, 1200, 3000, 1200 * 50 + 3000 * 78},
+        {"moved up", 1200, 3000, 40, 1240, 3040, 1240 * 50 + 3040 * 78},
+        {"moved down", 1200, 3000, -300, 900, 2700, 900 * 50 + 2700 * 78},
+        {"wraps in 16 bits", 32767, -32768, 1, -32768, -32767, -32768 * 50 + -32767 * 78},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int16_t means[8] = {7, r.first, 7, 7, 7, 7, 7, r.second};
+        const int16_t weights[8] = {0, 50, 0, 0, 0, 0, 0, 78};
+        EXPECT_EQ(LumVad_WeightedMean(means + 1, r.offset, weights + 1), r.mean);
+        EXPECT_EQ(means[1], r.movedFirst);
+        EXPECT_EQ(means[7], r.movedSecond);
+        EXPECT_EQ(means[0], 7) << "other bands untouched";
+        EXPECT_EQ(means[2], 7);
+    }
+}
+
+// Before the first decided frame the noise floor holds its start value;
+// after it, the floor moves a fifth of the way toward the smallest energy
+// the band kept.
+TEST(LumVadTest, TrackMinimumSmoothsTheBandFloor) {
+    Vad vad = makeVad();
+    const int16_t f[6] = {600, 600, 600, 600, 600, 600};
+    EXPECT_EQ(LumVad_TrackMinimum(vad.get(), 900, 4), 1600) << "no frame counted yet";
+    // A decided frame keeps 600 in every band and counts itself.
+    LumVad_Decide(vad.get(), f, 1000, 80);
+    // ((6553 + 1) x 1600 + (32767 - 6553) x 600 + 16384) >> 15
+    EXPECT_EQ(LumVad_TrackMinimum(vad.get(), 700, 2), 800);
+    // ((6553 + 1) x 800 + (32767 - 6553) x 600 + 16384) >> 15
+    EXPECT_EQ(LumVad_TrackMinimum(vad.get(), 650, 2), 640);
+    // Band 4 kept 900 before the frame's 600; its floor follows the same way.
+    EXPECT_EQ(LumVad_TrackMinimum(vad.get(), 5000, 4), 800);
+}
+
 TEST(LumVadTest, ZeroFrameEnergiesAreTheOffsets) {
     Vad vad = makeVad();
     for (int n : {80, 160, 240}) {
