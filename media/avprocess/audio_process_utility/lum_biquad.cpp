@@ -22,24 +22,43 @@ void clearState(LumBiquad& s) { s.w1 = s.w2 = s.y1 = s.y2 = 0; }
 
 }  // namespace
 
-int LumBiquad_Section(const int16_t* in, int16_t* out, LumBiquad* section, int n, int mode) {
-    if (!in || !out || !section || n <= 0 || section->gain == 0) return -1;
-    LumBiquad& s = *section;
+int LumBiquad_Section(const int16_t* in, int16_t* out, const int32_t* coefficients, int32_t* state, int n,
+                      int mode) {
+    if (!in || !out || !coefficients || !state || n <= 0) return -1;
+    const int32_t b0 = coefficients[3], b1 = coefficients[4], b2 = coefficients[5];
+    const int32_t a1 = coefficients[1], a2 = coefficients[2], gain = coefficients[6];
+    if (gain == 0) return -1;
+    int32_t& w1 = state[0];
+    int32_t& w2 = state[1];
+    int32_t& y1 = state[2];
+    int32_t& y2 = state[3];
     const uint32_t r = mode == 0 ? 64 : mode == 1 ? 8192 : 0;
     const int q = mode == 0 ? 7 : mode == 1 ? 14 : 0;
     for (int i = 0; i < n; ++i) {
         // 32-bit arithmetic that wraps as two's complement.
-        const int32_t w = static_cast<int32_t>(u(s.gain) * u(in[i]) + r) >> q;
-        const uint32_t acc = u(s.b0) * u(w) + u(s.b1) * u(s.w1) + u(s.b2) * u(s.w2) - u(s.a1) * u(s.y1) -
-                             u(s.a2) * u(s.y2) + r;
+        const int32_t w = static_cast<int32_t>(u(gain) * u(in[i]) + r) >> q;
+        const uint32_t acc = u(b0) * u(w) + u(b1) * u(w1) + u(b2) * u(w2) - u(a1) * u(y1) - u(a2) * u(y2) + r;
         const int32_t y = static_cast<int32_t>(acc) >> q;
-        s.w2 = s.w1;
-        s.w1 = w;
-        s.y2 = s.y1;
-        s.y1 = y;
+        w2 = w1;
+        w1 = w;
+        y2 = y1;
+        y1 = y;
         out[i] = LumSpl_Sat16(y);
     }
     return 0;
+}
+
+int LumBiquad_Section(const int16_t* in, int16_t* out, LumBiquad* section, int n, int mode) {
+    if (!section) return -1;
+    LumBiquad& s = *section;
+    const int32_t coefficients[7] = {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2, s.gain};
+    int32_t state[4] = {s.w1, s.w2, s.y1, s.y2};
+    const int rc = LumBiquad_Section(in, out, coefficients, state, n, mode);
+    s.w1 = state[0];
+    s.w2 = state[1];
+    s.y1 = state[2];
+    s.y2 = state[3];
+    return rc;
 }
 
 int LumBiquad_Cascade(const int16_t* in, int16_t* out, int n, int count, LumBiquad* sections, int mode) {
@@ -83,6 +102,12 @@ int onInt16(const int32_t* in, int32_t* out, int n, F filter) {
 }
 
 }  // namespace
+
+int LumBiquad_SectionInt32(const int32_t* in, int32_t* out, const int32_t* coefficients, int32_t* state, int n,
+                           int mode) {
+    if (!coefficients || !state) return -1;
+    return onInt16(in, out, n, [&](int16_t* b) { return LumBiquad_Section(b, b, coefficients, state, n, mode); });
+}
 
 int LumBiquad_SectionInt32(const int32_t* in, int32_t* out, LumBiquad* section, int n, int mode) {
     if (!section) return -1;

@@ -17,6 +17,10 @@ struct LumBiquad {
 // Filters n samples through one section; in and out may be the same block.
 // -1 for a null block or section, n <= 0, or a gain of 0 (out untouched).
 int LumBiquad_Section(const int16_t* in, int16_t* out, LumBiquad* section, int n, int mode);
+// The same with the section's seven coefficient words (a0, a1, a2, b0, b1,
+// b2, gain) and its four state words (w1, w2, y1, y2) apart.
+int LumBiquad_Section(const int16_t* in, int16_t* out, const int32_t* coefficients, int32_t* state, int n,
+                      int mode);
 // Copies in to out and runs every section with a non-zero coefficient over it.
 int LumBiquad_Cascade(const int16_t* in, int16_t* out, int n, int count, LumBiquad* sections, int mode);
 // Coefficients from triples (a0..a2, b0..b2) and gains; a missing array gives zeros. States cleared.
@@ -24,6 +28,8 @@ void LumBiquad_Fill(LumBiquad* records, int count, const int32_t* denominators, 
                     const int32_t* gains);
 // The same over blocks holding 128 x sample.
 int LumBiquad_SectionInt32(const int32_t* in, int32_t* out, LumBiquad* section, int n, int mode);
+int LumBiquad_SectionInt32(const int32_t* in, int32_t* out, const int32_t* coefficients, int32_t* state, int n,
+                           int mode);
 int LumBiquad_CascadeInt32(const int32_t* in, int32_t* out, int n, int count, LumBiquad* sections, int mode);
 // Q14 notch at `frequency` Hz of an 8 kHz stream with quality `quality`; a
 // frequency of 0 gives an all-zero (skipped) section. -1 for a null section,

@@ -149,6 +149,23 @@ TEST(LumBiquadTest, SectionAndCascadeRows) {
         EXPECT_EQ(inPlace[i], out[i]);
         EXPECT_EQ(wideOut[i], out[i] * 128);
     }
+    // The coefficients and the state apart: the state words carry the
+    // filter from one block into the next.
+    const LumBiquad e = equaliserSection();
+    const int32_t coefficients[7] = {e.a0, e.a1, e.a2, e.b0, e.b1, e.b2, e.gain};
+    int32_t state[4] = {0, 0, 0, 0};
+    std::vector<int16_t> split(400);
+    ASSERT_EQ(LumBiquad_Section(dc.data(), split.data(), coefficients, state, 150, 0), 0);
+    ASSERT_EQ(LumBiquad_Section(dc.data() + 150, split.data() + 150, coefficients, state, 250, 0), 0);
+    EXPECT_EQ(split, out);
+    int32_t wideState[4] = {0, 0, 0, 0};
+    ASSERT_EQ(LumBiquad_SectionInt32(wide.data(), wideOut.data(), coefficients, wideState, 400, 0), 0);
+    EXPECT_EQ(wideOut[399], out[399] * 128);
+    EXPECT_EQ(std::vector<int32_t>(wideState, wideState + 4), std::vector<int32_t>(state, state + 4));
+    const int32_t noGain[7] = {e.a0, e.a1, e.a2, e.b0, e.b1, e.b2, 0};
+    EXPECT_EQ(LumBiquad_Section(dc.data(), split.data(), noGain, state, 400, 0), -1);
+    EXPECT_EQ(LumBiquad_Section(dc.data(), split.data(), coefficients, nullptr, 400, 0), -1);
+
     LumBiquad c2[2] = {equaliserSection(), {}};
     ASSERT_EQ(LumBiquad_CascadeInt32(wide.data(), wideOut.data(), 400, 2, c2, 0), 0);
     EXPECT_EQ(wideOut[0], out[0] * 128);
