@@ -12,30 +12,30 @@ namespace kbusiness::device {
 
 // Microphone and speaker capability of a camera or channel.
 struct IPCAudioCapability {
-    bool getCapabilitySuccess = false;
     bool vad = false;  // voice activity detection
     bool aec = false;  // echo cancelling
     bool supportMicVolume = false;
+    int32_t microphoneVolume = 0;
     bool supportSpeakerVolume = false;
+    int32_t speakerVolume = 0;
+    std::vector<int32_t> speakerSampleRates;  // Hz
+    std::vector<int32_t> micSampleRates;  // Hz
+    int32_t numSpeakerSampleRate = 0;  // declared count
+    int32_t numMicSampleRate = 0;  // declared count
     bool supportInputSetting = false;
+    std::vector<std::string> micEncodeTypes;
+    int32_t numMicEncodeType = 0;  // declared count
     bool micMute = false;
     bool noiseCancelling = false;
-    bool supportMicAutoInput = false;
-    bool supportSpeakerMute = false;
-    bool supportOutputDeviceType = false;
-    int32_t microphoneVolume = 0;
-    int32_t speakerVolume = 0;
-    std::vector<int32_t> micSampleRates;  // Hz
-    std::vector<int32_t> speakerSampleRates;  // Hz
-    int32_t numMicSampleRate = 0;  // declared count
-    int32_t numSpeakerSampleRate = 0;  // declared count
-    int32_t numMicEncodeType = 0;  // declared count
-    std::vector<std::string> micEncodeTypes;
-    std::vector<std::string> speakerEncodeTypeList;
-    std::vector<std::string> supportOutputDeviceTypeList;
+    bool getCapabilitySuccess = false;
     bool quickAudioPlayRemoteUserDefine = false;
     bool supportQuickAudioPlayRemoteSystem = false;
-    int64_t nvrAudioCapabilityValue = 15;  // recorder audio bits: 0x1, 0x2 channel talk
+    bool supportSpeakerMute = false;
+    bool supportOutputDeviceType = false;
+    uint64_t nvrAudioCapabilityValue = 15;  // recorder audio bits: 0x1, 0x2 channel talk
+    std::vector<std::string> supportOutputDeviceTypeList;
+    std::vector<std::string> speakerEncodeTypeList;
+    bool supportMicAutoInput = false;
 
     // Stored form (the AudioCap cell), in the order the cell's writer sets
     // the keys: the recorder bits as an unsigned number.

@@ -170,4 +170,18 @@ struct adl_serializer<T, std::enable_if_t<kbusiness::device::json::detail::IsRec
 };
 }  // namespace nlohmann
 
+// The same two hooks as free functions beside the device records, so that
+// `to_json(j, record)` and `from_json(j, record)` called by name find them
+// (by the record's namespace). Only described records take part.
+namespace kbusiness::device {
+template <class T, std::enable_if_t<json::detail::IsRecord<T>::value, int> = 0>
+void to_json(nlohmann::json& out, const T& record) {
+    json::detail::LibraryConversion<T>::write(out, record);
+}
+template <class T, std::enable_if_t<json::detail::IsRecord<T>::value, int> = 0>
+void from_json(const nlohmann::json& value, T& record) {
+    json::detail::LibraryConversion<T>::read(value, record);
+}
+}  // namespace kbusiness::device
+
 #include "business/device/json/record_io.h"

@@ -26,18 +26,17 @@ struct FlagByte {
     static void write(Json& out, const uint8_t& member) { out = member != 0; }
 };
 
-// An unsigned 64-bit number held in a signed member (its bits): written as a
-// JSON unsigned integer; read from any number (a fraction cut toward zero),
-// true and false refused.
+// An unsigned 64-bit number: written as a JSON unsigned integer; read from
+// any number (a fraction cut toward zero), true and false refused.
 struct Unsigned64 {
     template <class J>
-    static ReadStatus read(J& value, int64_t& member) {
+    static ReadStatus read(J& value, uint64_t& member) {
         uint64_t bits = 0;
         if (!isOk(readIntegerBits(value, false, bits))) return ReadStatus::refused;
-        member = static_cast<int64_t>(bits);
+        member = bits;
         return ReadStatus::ok;
     }
-    static void write(Json& out, const int64_t& member) { out = static_cast<uint64_t>(member); }
+    static void write(Json& out, const uint64_t& member) { out = member; }
 };
 
 // A 64-bit whole number held in a double (a MAC address as a number):

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -137,7 +138,7 @@ void fillValue(M& member, int seed) {
     } else if constexpr (std::is_same_v<Conv, json::FlagByte>) {
         member = 1;
     } else if constexpr (std::is_same_v<Conv, json::Unsigned64>) {
-        member = -1;  // the largest unsigned 64-bit value
+        member = std::numeric_limits<uint64_t>::max();
     } else if constexpr (std::is_same_v<M, bool>) {
         member = !member;
     } else if constexpr (std::is_same_v<M, float>) {
@@ -267,6 +268,15 @@ TYPED_TEST(StoredForm, ReadBackEqualsWhatWasWritten) {
     ASSERT_TRUE(readCell(text, back)) << text;
     EXPECT_TRUE(json::equalValues(record, back)) << text;
     EXPECT_EQ(cellText(back), text) << "a second write gives the same text";
+
+    // The JSON library's hooks called by name: the same object, and the same
+    // record read back from it.
+    Json hooked;
+    to_json(hooked, record);
+    EXPECT_EQ(json::dumpCompact(hooked), text);
+    T fromHook;
+    from_json(Json::parse(text), fromHook);
+    EXPECT_TRUE(json::equalValues(record, fromHook)) << text;
 }
 
 // One reading rule: the cell text, whether it reads, and what it gives.
