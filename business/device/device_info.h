@@ -400,6 +400,11 @@ public:
                             bool quickPlayUserDefine, bool quickPlaySystem, int64_t nvrAudioCapabilityValue,
                             int channel);
     void setAudioCapabilityObject(std::shared_ptr<IPCAudioCapability> capability, int channel);
+    // The same as setAudioCapabilityObject: a negative channel makes it the
+    // device's own record.
+    void setAudioCapability(std::shared_ptr<IPCAudioCapability> capability, int channel) {
+        setAudioCapabilityObject(std::move(capability), channel);
+    }
     void setFishEyeCapability(std::shared_ptr<FishEyeCapability> capability, int channel);
     void setMainStreamCapability(const DevVideoCapability& capability, int channel);
     void setMinorStreamCapability(const DevVideoCapability& capability, int channel);
@@ -413,6 +418,9 @@ public:
     void setPirDetCapability(std::shared_ptr<PirDetCapability> capability);
     void setSolarControllerCapability(std::shared_ptr<SolarControllerCapability> capability);
     void setSpeedScaleList(std::shared_ptr<std::vector<SpeedScale>> speeds);
+    void setFirstCapabilityList(std::shared_ptr<std::vector<SpeedScale>> speeds) {
+        setSpeedScaleList(std::move(speeds));
+    }
     void setExtraLongStorageInfo(std::shared_ptr<ExtraLongStorageInfo> info);
     void setSecondWanStatus(std::shared_ptr<DevWanStatus> status);
     void setHarddiskCapability(const HarddiskCapabilityInfo& capability);

@@ -217,10 +217,17 @@ TEST(DeviceInfoCapabilitySetters, WhereEachSetterStoresByKind) {
         EXPECT_EQ(landed(d->hasCustomAreaCompensation(), ch->hasCustomAreaCompensation()),
                   c.slotStore == kNothing ? kDevice : c.slotStore);
 
-        d->setAudioCapabilityObject(std::make_shared<IPCAudioCapability>(), c.channel);
-        EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
-                         ch->records().audioCapability.load() != nullptr),
-                  c.audioObject);
+        // The record setter under both of its names.
+        using ObjectSetter = void (DeviceInfo::*)(std::shared_ptr<IPCAudioCapability>, int);
+        for (ObjectSetter set : {static_cast<ObjectSetter>(&DeviceInfo::setAudioCapabilityObject),
+                                 static_cast<ObjectSetter>(&DeviceInfo::setAudioCapability)}) {
+            d->getCapabilityCache().audioCapability.store(nullptr);
+            ch->setAudioCapabilityObject(nullptr);
+            ((*d).*set)(std::make_shared<IPCAudioCapability>(), c.channel);
+            EXPECT_EQ(landed(d->getCapabilityCache().audioCapability.load() != nullptr,
+                             ch->records().audioCapability.load() != nullptr),
+                      c.audioObject);
+        }
     }
 }
 
@@ -232,6 +239,9 @@ TEST(DeviceInfoCapabilitySetters, DeviceOnlySetters) {
     auto speeds = std::make_shared<std::vector<SpeedScale>>(2);
     d->setSpeedScaleList(speeds);
     EXPECT_EQ(d->getSpeedScaleList()->size(), 2u);
+    auto replacing = std::make_shared<std::vector<SpeedScale>>(std::vector<SpeedScale>{{1, 4}});
+    d->setFirstCapabilityList(replacing);
+    EXPECT_EQ(d->getSpeedScaleList(), replacing);
     PlaybackCapability playback;
     playback.getEventListMaxNum = 100;
     d->setPlaybackCapability(playback);
