@@ -729,8 +729,8 @@ void HalvoDeviceTreeWidget::slotShowDeviceSettingDlg() {
         toast("SETTING_NOT_SUPPORT_MULTI", kError);
         return;
     }
+    HalvoConnectHelper* helper = env_.connectHelper ? env_.connectHelper : &ServiceRegistry::instance().connectHelper();
     if (!ready) {
-        HalvoConnectHelper* helper = env_.connectHelper ? env_.connectHelper : &ServiceRegistry::instance().connectHelper();
         // The result may come on a pool thread (with the loader's lock
         // held): it is only posted to the helper, which outlives the panel.
         auto done = [helper](int32_t result) {
@@ -747,6 +747,11 @@ void HalvoDeviceTreeWidget::slotShowDeviceSettingDlg() {
         }
     }
     Q_EMIT signalShowSettingDlg(configId, channel, isChannel, name, -1, ready);
+    SettingDeviceConfig config;
+    config.deviceId = configId.toStdString();
+    config.channel = channel;
+    config.isChannel = isChannel;
+    Q_EMIT helper->signalShowSettingDlg(config, name, -1, ready);
 }
 
 void HalvoDeviceTreeWidget::toast(const QString& id, int kind) {

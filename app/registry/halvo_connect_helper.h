@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include "app/registry/setting_device_config.h"
 #include "business/halvo/halvo_playback_id.h"
 
 Q_DECLARE_METATYPE(kbusiness::HalvoBusiness::playback::HalvoPlaybackID)
@@ -19,10 +20,15 @@ public:
     // connection to them can deliver.
     explicit HalvoConnectHelper(QObject* parent = nullptr) : QObject(parent) {
         qRegisterMetaType<kbusiness::HalvoBusiness::playback::HalvoPlaybackID>();
+        qRegisterMetaType<SettingDeviceConfig>("SettingDeviceConfig");
     }
 
 Q_SIGNALS:
     void signalLogin(int);
+    // Opens the device settings dialog on `config`, at the setting item
+    // needShowIndex (-1: the first page); without showRightNow the device's
+    // information is still loading and signalUpdateSettingDlgLoadStatus follows.
+    void signalShowSettingDlg(SettingDeviceConfig config, QString name, int needShowIndex, bool showRightNow);
     void signalUpdateSettingDlgLoadStatus(int ret);
     void signalLoadDeviceInfoStatus(QString devID, int ret);
     // A recording search of the page `objectId` ended for the source it

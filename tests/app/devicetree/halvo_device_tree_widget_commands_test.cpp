@@ -151,13 +151,24 @@ TEST_F(PanelCommandsTest, SettingsOpenOnTheRightDeviceOrSayWhyNot) {
         if (c.parent != "-") record("cam", c.parent, 3, c.loaded);
         QSignalSpy toasts(panel_.get(), &HalvoDeviceTreeWidget::signalToastShown);
         QSignalSpy shows(panel_.get(), &HalvoDeviceTreeWidget::signalShowSettingDlg);
+        // The application's signal object carries the request to the main window.
+        QSignalSpy hub(&helper_, &HalvoConnectHelper::signalShowSettingDlg);
         openSettings(cam);
         if (c.toast) {
             ASSERT_EQ(toasts.count(), 1);
             EXPECT_EQ(toasts.at(0).at(0).toString(), QString::fromUtf8(c.toast));
             EXPECT_EQ(shows.count(), 0);
+            EXPECT_EQ(hub.count(), 0);
             continue;
         }
+        ASSERT_EQ(hub.count(), 1);
+        const SettingDeviceConfig config = hub.at(0).at(0).value<SettingDeviceConfig>();
+        EXPECT_EQ(config.deviceId, c.configId);
+        EXPECT_EQ(config.channel, c.channel);
+        EXPECT_EQ(config.isChannel, c.isChannel);
+        EXPECT_EQ(hub.at(0).at(1).toString(), "name of cam");
+        EXPECT_EQ(hub.at(0).at(2).toInt(), -1);
+        EXPECT_EQ(hub.at(0).at(3).toBool(), c.showRightNow);
         EXPECT_EQ(toasts.count(), 0);
         ASSERT_EQ(shows.count(), 1);
         EXPECT_EQ(shows.at(0).at(0).toString(), c.configId);
