@@ -184,6 +184,56 @@ public:
     void clearTimers() { timers_.clear(); }
     const std::vector<EngineTimer>& timers() const { return timers_; }
 
+    // Posting operations (any thread): each queues the message of its id
+    // with copies of its arguments; false when the queue refused it.
+    bool setDataSource(std::shared_ptr<DataSource> source, int32_t role, int32_t dataId);
+    bool setDataSourceUri(const std::string& uri, int32_t fileMode, int32_t role, int32_t dataId);
+    bool setDataOut(std::shared_ptr<DataOut> dataOut, int32_t forceEncode, MediaID key);
+    bool setDataOutUri(const std::string& uri, int32_t fileMode, int32_t forceEncode, MediaID key);
+    bool setRepeat(bool repeat, int32_t dataId);
+    bool setPlayMode(int32_t mode, int32_t dataId);
+    bool setDecodeMode(int32_t mode);
+    bool setRenderBindings(int32_t dataId, const MediaInstance::Bindings& bindings);
+    bool setSyncMode(int32_t mode, int32_t dataId);
+    bool setReadyRule(int32_t rule, int32_t dataId);
+    bool setPlayRateRule(bool enable, std::shared_ptr<PlayRateRule> rule, int32_t dataId);
+    bool setAudioHandle(MediaID focus);
+    bool setEncodeTarget(const SpliceConfig& target, int32_t dataId);
+    bool setPanorama(int32_t value0, double value1, double value2, int64_t value3, const std::string& text,
+                     MediaID key);
+    bool setVideoSplice(const SpliceConfig& record, int32_t spliceValue);
+    bool setAllowPlay(bool allow, int32_t dataId);
+    bool enableEchoCancellation(bool enable, std::shared_ptr<void> reference, MediaID key);
+    bool enableNoiseSuppression(bool enable, MediaID key);
+    bool enableVoiceActivityDetection(bool enable, MediaID key);
+    bool enableEqualizer(bool enable, MediaID key);
+    bool enableVoiceChange(bool enable, MediaID key);
+    bool enableAutoGainControl(bool enable, MediaID key);
+    bool enableHowlingSuppression(bool enable, MediaID key);
+    bool setAudioProcessorParams(int64_t value0, int64_t value1, MediaID key);
+    bool play(const PlayParams& params, int32_t dataId);
+    bool pause(int64_t renderHandle, int32_t dataId);
+    bool resume(int64_t renderHandle, int32_t dataId);
+    bool setVolume(float volume, int64_t renderHandle, int32_t dataId);
+    bool setRenderVolume(float volume, int64_t renderHandle, int32_t dataId);
+    bool setAudioExcluded(bool excluded, int32_t dataId);
+    bool stopRecord(int64_t renderHandle, int32_t dataId);
+    bool snapshot(std::shared_ptr<SnapshotRequest> request, int64_t renderHandle, int32_t dataId);
+    bool captureFrame(std::shared_ptr<kmedia::Frame> target, int32_t mode, int64_t renderHandle, int32_t dataId);
+    bool changePlayOptions(const PlayOptions& options, int32_t dataId);
+    bool changeResolution(int32_t resolution, int32_t dataId);
+    bool changeChannels(const std::vector<int32_t>& first, const std::vector<int32_t>& second, int32_t dataId);
+    bool setFakeSlice(bool fakeSlice, int32_t dataId);
+    bool switchConnection(int64_t renderHandle);
+    bool stop(int32_t dataId, bool immediately);
+    bool setFrameQueueSize(int32_t dataId, int32_t n);
+    bool startMultiSnapshot(int32_t dataId, std::shared_ptr<SnapshotSequenceParams> plan);
+    bool stopMultiSnapshot(int32_t dataId);
+    bool setEncodeFrameQueueSize(int32_t dataId, int32_t n);
+    bool setAuxRenderBindings(int32_t dataId, const MediaInstance::Bindings& bindings);
+    bool updateLifeTime(int32_t dataId);
+    bool setAudioDataCallback(Encode::AudioFrequencyCallback callback, int32_t dataId, int32_t programId);
+
     MediaInstance* getInstance(int32_t dataId);
     MediaInstance* findInstance(int32_t dataId) const;
     const std::map<int32_t, std::unique_ptr<MediaInstance>>& instances() const { return instances_; }

@@ -70,7 +70,9 @@ TalkRun runTalk(int32_t sine, size_t bytes, const std::function<void(Player&)>& 
     if (arrived) arrived = state->waitForBytes(bytes, &sent);
     Player::stopThreadOf(player);
     Player::joinThread(player);
-    if (levelReported.load()) run.level = player->getAllStatus(levelKey.dataID, levelKey.pRenderHandle).program.encodeVolume;
+    if (levelReported.load()) {
+        run.level = player->getAllStatus(levelKey.dataID, levelKey.pRenderHandle).program.encodeVolume;
+    }
     if (!arrived) return {std::to_string(sent.size()) + " bytes sent", {}};
     if (sent[0] != '$') return {"not RTP over the session", {}};
 

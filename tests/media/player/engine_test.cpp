@@ -891,6 +891,65 @@ TEST_F(EngineTest, DataOutLookupsFindWildcardsAndPlaceholders) {
     EXPECT_EQ(shared->rawAudioQueue()->slotAt(0)->bufferSize, 2048);
 }
 
+// The engine's own posting operations queue their message; it runs, with the
+// arguments given, only when the driving thread takes it, in posting order.
+TEST_F(EngineTest, PostingOperationsRunTheirMessageOnTheNextPass) {
+    auto source = std::make_shared<FakeSource>();
+    Engine& e = *engine;
+    auto instance = [&] { return engine->findInstance(4); };
+    auto called = [&](const std::string& call) {
+        return std::find(source->calls.begin(), source->calls.end(), call) != source->calls.end();
+    };
+    kmedia::player::SpliceConfig target;
+    target.values[0] = 101;
+    const struct {
+        const char* name;
+        std::function<bool()> post;
+        std::function<bool()> done;
+    } rows[] = {
+        {"setDataSource", [&] { return e.setDataSource(source, kmedia::player::kModePlay, 4); },
+         [&] { return instance() && instance()->source == source; }},
+        {"setRepeat", [&] { return e.setRepeat(true, 4); }, [&] { return called("repeat 1"); }},
+        {"setPlayMode", [&] { return e.setPlayMode(2, 4); }, [&] { return instance()->playMode == 2; }},
+        {"setDecodeMode", [&] { return e.setDecodeMode(1); }, [&] { return engine->decodeMode() == 1; }},
+        {"setRenderBindings", [&] { return e.setRenderBindings(4, {{1, 55}}); },
+         [&] { return instance()->renderBindings == MediaInstance::Bindings{{1, 55}}; }},
+        {"setAuxRenderBindings", [&] { return e.setAuxRenderBindings(4, {{1, 56}}); },
+         [&] { return instance()->auxBindings == MediaInstance::Bindings{{1, 56}}; }},
+        {"setSyncMode", [&] { return e.setSyncMode(0, 4); }, [&] { return instance()->avSyncMode == 0; }},
+        {"setReadyRule", [&] { return e.setReadyRule(2, 4); }, [&] { return instance()->startRule == 2; }},
+        {"setEncodeTarget", [&] { return e.setEncodeTarget(target, 4); },
+         [&] { return engine->spliceConfig().values[0] == 101; }},
+        {"setAudioHandle", [&] { return e.setAudioHandle({4, 1, 55}); },
+         [&] { return engine->audioFocusSet() && engine->audioFocus() == MediaID{4, 1, 55}; }},
+        {"setAllowPlay", [&] { return e.setAllowPlay(false, 4); }, [&] { return instance()->allowPlay == 0; }},
+        {"setAudioExcluded", [&] { return e.setAudioExcluded(true, 4); },
+         [&] { return instance()->programFlag == 1; }},
+        {"setFrameQueueSize", [&] { return e.setFrameQueueSize(4, 3); },
+         [&] { return instance()->videoQueueSize == 8; }},
+        {"setEncodeFrameQueueSize", [&] { return e.setEncodeFrameQueueSize(4, 3); },
+         [&] { return instance()->sequenceTaskLimit == 4; }},
+        {"changeResolution", [&] { return e.changeResolution(2, 4); }, [&] { return called("resolution 2"); }},
+        {"changeChannels", [&] { return e.changeChannels({1}, {}, 4); }, [&] { return called("channels 1,0"); }},
+        {"updateLifeTime", [&] { return e.updateLifeTime(4); }, [&] { return called("lifetime"); }},
+        {"play", [&] { return e.play(kmedia::player::PlayParams(), 4); },
+         [&] { return called("play 0") && instance()->playState == 2; }},
+        {"stop", [&] { return e.stop(4, true); }, [&] { return !instance() || instance()->stopping; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.post());
+        EXPECT_FALSE(engine->isIdle()) << "the message waits for the driving thread";
+        engine->runOnce();
+        EXPECT_TRUE(row.done());
+    }
+    // Two posts run in their order.
+    ASSERT_TRUE(e.setPlayMode(1, 5));
+    ASSERT_TRUE(e.setPlayMode(2, 5));
+    engine->runOnce();
+    EXPECT_EQ(engine->findInstance(5)->playMode, 2);
+}
+
 // Outputs made from URIs, and one output per target: a second one for the
 // same program, or for every data id, is refused and leaves the first.
 TEST_F(EngineTest, OutputsComeFromFileUrisAndEachTargetTakesOne) {
