@@ -64,6 +64,20 @@ protected:
         Player::stopThreadOf(player);
         Player::joinThread(player);
     }
+
+    // The image file at `path` holds a picture of the clip: scaled down, it
+    // is close to one of `references`.
+    static void expectPictureOfTheClip(const std::string& path, const std::vector<std::vector<uint8_t>>& references) {
+        const std::string small = path + ".rgb";
+        auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf",
+                                                "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
+                                                "-f", "rawvideo", "-pix_fmt", "rgb24", small});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string picture = readFile(small);
+        ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
+        EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
+            << "mean difference to the nearest picture of the clip: " << path;
+    }
 };
 
 TEST_F(PlayerPlayTest, PlaysTransportStreamIntoWindowWithSound) {
@@ -298,15 +312,7 @@ TEST_F(PlayerPlayTest, SnapshotSequenceWritesEveryTenthShownPicture) {
     for (const std::string& path : told) {
         EXPECT_EQ(path.rfind(params.directory + "seq", 0), 0u) << path;
         EXPECT_EQ(path.substr(path.size() - 4), ".jpg") << path;
-        const std::string small = path + ".rgb";
-        auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf",
-                                                "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
-                                                "-f", "rawvideo", "-pix_fmt", "rgb24", small});
-        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-        const std::string picture = readFile(small);
-        ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
-        EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
-            << "mean difference to the nearest picture of the clip: " << path;
+        expectPictureOfTheClip(path, references);
     }
 }
 
@@ -359,15 +365,7 @@ TEST_F(PlayerPlayTest, RenderSnapshotWritesTheShownPicture) {
     EXPECT_EQ(reports[1].kind, 8);
     EXPECT_EQ(reports[1].path, request.path);
 
-    const std::string small = dir.file("render.rgb");
-    auto decoded = halvo::test::runCommand({"ffmpeg", "-v", "error", "-y", "-i", request.path, "-vf",
-                                            "scale=" + std::to_string(kSmallW) + ":" + std::to_string(kSmallH),
-                                            "-f", "rawvideo", "-pix_fmt", "rgb24", small});
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-    const std::string picture = readFile(small);
-    ASSERT_EQ(picture.size(), static_cast<size_t>(kSmallW) * kSmallH * 3);
-    EXPECT_LE(bestMatch(std::vector<uint8_t>(picture.begin(), picture.end()), references), 6.0)
-        << "mean difference to the nearest picture of the clip";
+    expectPictureOfTheClip(request.path, references);
 }
 
 // Pictures and sound stay together from the start: a clip of black
