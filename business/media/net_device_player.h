@@ -77,7 +77,7 @@ public:
     void onPictureId(const kmedia::transport::SessionKey&, int32_t) override {}
     void onPlayType(const kmedia::transport::SessionKey& key, int32_t sessionType) override;
     void onPlaybackRefused(const kmedia::transport::SessionKey& key) override;
-    void onStreamInfo(const kmedia::transport::SessionKey& key, kmedia::transport::StreamInfoKind kind,
+    void onStreamInfo(const kmedia::transport::SessionKey& key, kmedia::transport::StreamInfoType kind,
                       const std::vector<std::shared_ptr<kmedia::transport::StreamInfo>>& list) override;
 
     // The hours east of UTC in which the recorders count their days (a

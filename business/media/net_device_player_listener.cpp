@@ -10,7 +10,7 @@ namespace kbusiness::media {
 
 using kmedia::transport::SessionKey;
 using kmedia::transport::StreamInfo;
-using kmedia::transport::StreamInfoKind;
+using kmedia::transport::StreamInfoType;
 using Matches = std::vector<std::pair<int32_t, int64_t>>;
 using InfoList = std::vector<std::shared_ptr<StreamInfo>>;
 
@@ -126,16 +126,16 @@ void NetDevicePlayer::onPlaybackRefused(const SessionKey& key) {
     PostProgramEvent(matches.back().first, matches.back().second, kBitPlaybackRefused);
 }
 
-void NetDevicePlayer::onStreamInfo(const SessionKey& key, StreamInfoKind kind, const InfoList& list) {
-    if (kind != StreamInfoKind::LensmaskStatus && kind != StreamInfoKind::MotorStatus &&
-        kind != StreamInfoKind::DetectRegion) {
+void NetDevicePlayer::onStreamInfo(const SessionKey& key, StreamInfoType kind, const InfoList& list) {
+    if (kind != StreamInfoType::ChannelLensMaskInfo && kind != StreamInfoType::ChannelMotorStatus &&
+        kind != StreamInfoType::DetectionRegion) {
         return;  // preview parameters, smart codec and passenger flow change nothing here
     }
     const Matches matches = Match(key);
     if (matches.empty()) return;
     switch (kind) {
-        case StreamInfoKind::LensmaskStatus: OnLensMask(matches, list); break;
-        case StreamInfoKind::MotorStatus: OnMotorStatus(matches, list); break;
+        case StreamInfoType::ChannelLensMaskInfo: OnLensMask(matches, list); break;
+        case StreamInfoType::ChannelMotorStatus: OnMotorStatus(matches, list); break;
         default: OnDetectRegion(matches, list); break;
     }
 }

@@ -840,18 +840,18 @@ void NetDeviceBusiness::onNotification(const StreamNotification& n) {
         }
         return;
     }
-    StreamInfoKind kind;
-    switch (n.type) {
-    case StreamInfoType::ChannelPreviewParams: kind = StreamInfoKind::PreviewInfo; break;
-    case StreamInfoType::ChannelLensMaskInfo: kind = StreamInfoKind::LensmaskStatus; break;
-    case StreamInfoType::ChannelSmartCodecInfo: kind = StreamInfoKind::SmartCodecStatus; break;
-    case StreamInfoType::ChannelPassengerFlowInfo: kind = StreamInfoKind::PassengerFlow; break;
-    case StreamInfoType::ChannelMotorStatus: kind = StreamInfoKind::MotorStatus; break;
-    case StreamInfoType::DetectionRegion: kind = StreamInfoKind::DetectRegion; break;
+    const StreamInfoType kind = n.type;
+    switch (kind) {
+    case StreamInfoType::ChannelPreviewParams:
+    case StreamInfoType::ChannelLensMaskInfo:
+    case StreamInfoType::ChannelSmartCodecInfo:
+    case StreamInfoType::ChannelPassengerFlowInfo:
+    case StreamInfoType::ChannelMotorStatus:
+    case StreamInfoType::DetectionRegion: break;
     default: return;  // the stream's own state and errors end nothing here
     }
     std::vector<std::shared_ptr<StreamInfo>> list;
-    if (kind == StreamInfoKind::DetectRegion) {
+    if (kind == StreamInfoType::DetectionRegion) {
         // Eight values a region: type, x, y, width, height, its time in
         // milliseconds as high and low words, and the region's index.
         int32_t index = 0;
@@ -867,9 +867,9 @@ void NetDeviceBusiness::onNotification(const StreamNotification& n) {
         for (const ChannelNotifyEntry& e : n.entries) {
             auto info = std::make_shared<StreamInfo>();
             info->channel = e.channel;
-            if (kind == StreamInfoKind::PassengerFlow) {
+            if (kind == StreamInfoType::ChannelPassengerFlowInfo) {
                 info->values = {clampToInt32(e.inCount), clampToInt32(e.outCount), clampToInt32(e.flowTime)};
-            } else if (kind == StreamInfoKind::LensmaskStatus || kind == StreamInfoKind::SmartCodecStatus) {
+            } else if (kind == StreamInfoType::ChannelLensMaskInfo || kind == StreamInfoType::ChannelSmartCodecInfo) {
                 info->values = {e.value};
             } else {
                 info->values = {e.value, e.extra};

@@ -9,6 +9,7 @@
 
 #include "media/player/play_params.h"
 #include "media/transport/session_param.h"
+#include "media/transport/stream_notification.h"
 #include "net/p2p/locked_buffer.h"
 #include "util/container/msg_queue.h"
 
@@ -54,17 +55,6 @@ struct ConnectStatisticsInfo {
     int64_t firstDataTime = 0;
 };
 
-// 1 preview parameters, 2 lens mask, 3 smart codec, 4 passenger flow,
-// 5 motor status, 6 detection region.
-enum class StreamInfoKind : int32_t {
-    PreviewInfo = 1,
-    LensmaskStatus = 2,
-    SmartCodecStatus = 3,
-    PassengerFlow = 4,
-    MotorStatus = 5,
-    DetectRegion = 6,
-};
-
 struct StreamInfo {
     int32_t channel = 0;
     std::vector<int32_t> values;
@@ -106,7 +96,10 @@ public:
         virtual void onPictureId(const SessionKey&, int32_t) {}
         virtual void onPlayType(const SessionKey&, int32_t) {}
         virtual void onPlaybackRefused(const SessionKey&) {}
-        virtual void onStreamInfo(const SessionKey&, StreamInfoKind, const std::vector<std::shared_ptr<StreamInfo>>&) {}
+        // The channel notices only: ChannelPreviewParams, ChannelLensMaskInfo,
+        // ChannelSmartCodecInfo, ChannelPassengerFlowInfo, ChannelMotorStatus
+        // and DetectionRegion.
+        virtual void onStreamInfo(const SessionKey&, StreamInfoType, const std::vector<std::shared_ptr<StreamInfo>>&) {}
     };
 
     // What the business reaches the owner through; it outlives the client

@@ -23,7 +23,7 @@ using kbusiness::media::NetDevicePlayer;
 using kbusiness::media::NormalPlaybackParams;
 using kmedia::transport::SessionKey;
 using kmedia::transport::StreamInfo;
-using kmedia::transport::StreamInfoKind;
+using kmedia::transport::StreamInfoType;
 
 constexpr int64_t kStart = 1773126000000;
 constexpr int64_t kNextDay = 1773160200000;
@@ -73,9 +73,9 @@ TEST(NetDevicePlayerConcurrencyTest, ListenerWhileTheGuiRetimesAndStops) {
             switch ((i + t) % 6) {
                 case 0: player->onResolution(key, i % 3); break;
                 case 1: player->onConnectType(key, 1 + i % 2); break;
-                case 2: player->onStreamInfo(key, StreamInfoKind::LensmaskStatus, {region}); break;
+                case 2: player->onStreamInfo(key, StreamInfoType::ChannelLensMaskInfo, {region}); break;
                 case 3:
-                    player->onStreamInfo(key, i % 2 ? StreamInfoKind::MotorStatus : StreamInfoKind::DetectRegion,
+                    player->onStreamInfo(key, i % 2 ? StreamInfoType::ChannelMotorStatus : StreamInfoType::DetectionRegion,
                                          {region});
                     break;
                 case 4: player->onPlaybackRefused(key); break;

@@ -31,7 +31,7 @@ using kbusiness::media::NormalPlaybackParams;
 using kbusiness::media::PlaybackStartArgs;
 using kmedia::transport::SessionKey;
 using kmedia::transport::StreamInfo;
-using kmedia::transport::StreamInfoKind;
+using kmedia::transport::StreamInfoType;
 using knet::statistics::Activity;
 using knet::statistics::EventP2P;
 using knet::statistics::EventRelay;
@@ -350,28 +350,31 @@ TEST_F(NetDevicePlayerTest, StreamNotices) {
     bits.take();
     struct Row {
         const char* name;
-        StreamInfoKind kind;
+        StreamInfoType kind;
         std::vector<int32_t> values;
         uint32_t bit;
         size_t posts;
     };
     const Row rows[] = {
-        {"lens mask on", StreamInfoKind::LensmaskStatus, {1}, BizMediaPlayer::kBitLensMask, 1},
-        {"lens mask still on", StreamInfoKind::LensmaskStatus, {5}, BizMediaPlayer::kBitLensMask, 0},
-        {"lens mask off", StreamInfoKind::LensmaskStatus, {0}, BizMediaPlayer::kBitLensMask, 1},
-        {"motor moving", StreamInfoKind::MotorStatus, {3, 0}, BizMediaPlayer::kBitMotorStatus, 1},
-        {"motor unchanged still posts", StreamInfoKind::MotorStatus, {3, 0}, BizMediaPlayer::kBitMotorStatus, 1},
-        {"motor still", StreamInfoKind::MotorStatus, {0, 0}, BizMediaPlayer::kBitMotorStatus, 1},
-        {"region", StreamInfoKind::DetectRegion, {1, 10, 20, 30, 40, 0, 99, 0}, BizMediaPlayer::kBitDetectionRegion,
+        {"lens mask on", StreamInfoType::ChannelLensMaskInfo, {1}, BizMediaPlayer::kBitLensMask, 1},
+        {"lens mask still on", StreamInfoType::ChannelLensMaskInfo, {5}, BizMediaPlayer::kBitLensMask, 0},
+        {"lens mask off", StreamInfoType::ChannelLensMaskInfo, {0}, BizMediaPlayer::kBitLensMask, 1},
+        // The stream's own notices, whatever their number, change nothing.
+        {"stream sequence", StreamInfoType::StreamSequence, {1}, 0, 0},
+        {"stream finish", StreamInfoType::StreamFinish, {3, 0}, 0, 0},
+        {"motor moving", StreamInfoType::ChannelMotorStatus, {3, 0}, BizMediaPlayer::kBitMotorStatus, 1},
+        {"motor unchanged still posts", StreamInfoType::ChannelMotorStatus, {3, 0}, BizMediaPlayer::kBitMotorStatus, 1},
+        {"motor still", StreamInfoType::ChannelMotorStatus, {0, 0}, BizMediaPlayer::kBitMotorStatus, 1},
+        {"region", StreamInfoType::DetectionRegion, {1, 10, 20, 30, 40, 0, 99, 0}, BizMediaPlayer::kBitDetectionRegion,
          1},
-        {"region: only time and index change", StreamInfoKind::DetectRegion, {1, 10, 20, 30, 40, 7, 5, 3},
+        {"region: only time and index change", StreamInfoType::DetectionRegion, {1, 10, 20, 30, 40, 7, 5, 3},
          BizMediaPlayer::kBitDetectionRegion, 0},
-        {"region moved", StreamInfoKind::DetectRegion, {1, 11, 20, 30, 40, 7, 5, 3},
+        {"region moved", StreamInfoType::DetectionRegion, {1, 11, 20, 30, 40, 7, 5, 3},
          BizMediaPlayer::kBitDetectionRegion, 1},
-        {"region too short", StreamInfoKind::DetectRegion, {2, 2, 2}, BizMediaPlayer::kBitDetectionRegion, 0},
-        {"smart codec", StreamInfoKind::SmartCodecStatus, {1}, 0, 0},
-        {"passenger flow", StreamInfoKind::PassengerFlow, {1, 2, 3}, 0, 0},
-        {"preview parameters", StreamInfoKind::PreviewInfo, {1, 2}, 0, 0},
+        {"region too short", StreamInfoType::DetectionRegion, {2, 2, 2}, BizMediaPlayer::kBitDetectionRegion, 0},
+        {"smart codec", StreamInfoType::ChannelSmartCodecInfo, {1}, 0, 0},
+        {"passenger flow", StreamInfoType::ChannelPassengerFlowInfo, {1, 2, 3}, 0, 0},
+        {"preview parameters", StreamInfoType::ChannelPreviewParams, {1, 2}, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,11 +389,11 @@ TEST_F(NetDevicePlayerTest, StreamNotices) {
     std::memcpy(region, instance->detectionRegion.data(), sizeof(region));
     EXPECT_EQ(std::vector<int32_t>(region, region + 8), (std::vector<int32_t>{1, 11, 20, 30, 40, 7, 5, 3}));
     // Old region values stay when only the last three changed.
-    player->onStreamInfo(key, StreamInfoKind::DetectRegion, {info(2, {1, 11, 20, 30, 40, 1, 1, 1})});
+    player->onStreamInfo(key, StreamInfoType::DetectionRegion, {info(2, {1, 11, 20, 30, 40, 1, 1, 1})});
     std::memcpy(region, instance->detectionRegion.data(), sizeof(region));
     EXPECT_EQ(region[5], 7);
     // Nothing without a match.
-    player->onStreamInfo({"cam", {4}}, StreamInfoKind::LensmaskStatus, {info(4, {1})});
+    player->onStreamInfo({"cam", {4}}, StreamInfoType::ChannelLensMaskInfo, {info(4, {1})});
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(instance->lensMask, 0);
 }

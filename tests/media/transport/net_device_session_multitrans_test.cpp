@@ -33,7 +33,7 @@ using kmedia::transport::NetDeviceBusiness;
 using kmedia::transport::NetDeviceClient;
 using kmedia::transport::SessionParam;
 using kmedia::transport::StreamInfo;
-using kmedia::transport::StreamInfoKind;
+using kmedia::transport::StreamInfoType;
 using nlohmann::json;
 
 using Rig = halvo::test::SessionRig;
@@ -330,7 +330,7 @@ TEST(NetDeviceSessionMultitrans, RefusalsAndNoticesEndTheSessionWithTheirCodes) 
 // business listener; the device's window is acknowledged at its half.
 TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
     struct Listener : NetDeviceClient::BusinessListener {
-        void onStreamInfo(const kmedia::transport::SessionKey&, StreamInfoKind kind,
+        void onStreamInfo(const kmedia::transport::SessionKey&, StreamInfoType kind,
                           const std::vector<std::shared_ptr<StreamInfo>>& list) override {
             std::lock_guard<std::mutex> lock(mutex);
             for (const auto& info : list) {
@@ -375,7 +375,7 @@ TEST(NetDeviceSessionMultitrans, ChannelNoticesReachTheStreamOrTheListener) {
     EXPECT_LT(state, all.find(framed(3, 10, 'z')));
     {
         std::lock_guard<std::mutex> lock(owner->mutex);
-        EXPECT_EQ(owner->told, (std::vector<std::string>{"2:0 1", "5:0 1 2"}));
+        EXPECT_EQ(owner->told, (std::vector<std::string>{"6:0 1", "9:0 1 2"}));
     }
     EXPECT_EQ(run.client->stopSession(), -2);
     ASSERT_TRUE(run.callback.waitForResult());
