@@ -225,8 +225,8 @@ void BizMediaPlayer::BindPrograms(const std::vector<DeviceMediaID>& items, int32
         renders[programID] = item.renderHandle;
         windows[programID] = item.windowHandle;
         // The master channel of a synchronised play leads the others.
-        if (synchronised && delegate_ &&
-            delegate_->syncMasterChannel(item, item.channelID, true) == item.channelID) {
+        if (synchronised && delegate &&
+            delegate->syncMasterChannel(item, item.channelID, true) == item.channelID) {
             setAudioFocus({dataID, programID, item.renderHandle});
         }
     }

@@ -242,12 +242,19 @@ public:
                                       kmedia::transport::SessionParam& session);
 
     // Set by the owner.
-    void SetFlags(uint32_t flags) { flags_.store(flags); }
-    void AddFlags(uint32_t bits) { flags_.fetch_or(bits); }
-    void ClearFlags(uint32_t bits) { flags_.fetch_and(~bits); }
-    uint32_t Flags() const { return flags_.load(); }
-    int32_t PlayType() const { return static_cast<int32_t>(flags_.load() & kPlayTypeMask); }
-    void SetDelegate(DeviceBizDelegate* delegate) { delegate_ = delegate; }
+    // The option word: the play type in the low five bits and the flags
+    // above. The owner writes it before the first Start, the talk operations
+    // and the variants later; readers take it without a lock.
+    std::atomic<uint32_t> flags{0};
+    // The GUI's business delegate, set before the first Start; it outlives
+    // the player.
+    DeviceBizDelegate* delegate = nullptr;
+    void SetFlags(uint32_t value) { flags.store(value); }
+    void AddFlags(uint32_t bits) { flags.fetch_or(bits); }
+    void ClearFlags(uint32_t bits) { flags.fetch_and(~bits); }
+    uint32_t Flags() const { return flags.load(); }
+    int32_t PlayType() const { return static_cast<int32_t>(flags.load() & kPlayTypeMask); }
+    void SetDelegate(DeviceBizDelegate* value) { delegate = value; }
     void SetKernelStatistics(bool on) { kernelStatistics_.store(on); }
     void SetLogStatistics(bool on) { logStatistics_.store(on); }
     void SetPlaybackContext(int64_t value) { playbackContext_.store(value); }
@@ -284,7 +291,6 @@ protected:
     std::vector<int32_t> DataIds();
     // The stream type of an instance; -1 when unset or without the instance.
     int32_t InstanceStreamType(int32_t dataID);
-    DeviceBizDelegate* delegate() const { return delegate_; }
     // For the variants: the mutex of the instances' snapshot values
     // (stream type, lens mask, region, motor status, connect kind), and the
     // one of the stored playback parameters' members.
@@ -331,8 +337,6 @@ private:
     std::mutex finishCallbackMutex_;
     FinishCallback finishCallback_;
 
-    DeviceBizDelegate* delegate_ = nullptr;  // the GUI's, outlives the player
-    std::atomic<uint32_t> flags_{0};
     std::atomic<bool> audioPermission_{true};
     std::atomic<int64_t> startTime_{-1};
     std::atomic<int64_t> endTime_{-1};

@@ -99,7 +99,7 @@ int32_t BizMediaPlayer::SetDisplayParam(const DeviceMediaID& id, const kmedia::r
 }
 
 void BizMediaPlayer::ApplyDisplayInfo(int32_t dataID, const std::vector<DeviceMediaID>& items) {
-    DeviceBizDelegate* owner = delegate();
+    DeviceBizDelegate* owner = delegate;
     if (!owner || items.empty()) return;
     const int32_t playType = PlayType();
     for (const DeviceMediaID& item : items) {

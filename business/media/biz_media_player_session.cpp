@@ -94,7 +94,7 @@ void BizMediaPlayer::onSourceFinished(int32_t dataID, int32_t reason) {
 
 std::shared_ptr<kmedia::transport::SessionParam> BizMediaPlayer::BuildSessionParam(
     const std::vector<DeviceMediaID>& items, int32_t dataID, int32_t sessionType) {
-    if (!delegate_ || items.empty()) return nullptr;
+    if (!delegate || items.empty()) return nullptr;
     auto session = std::make_shared<kmedia::transport::SessionParam>();
     session->detectArgs = std::make_shared<knet::npm::NetworkStartDetectArgs>();
     session->devParam = std::make_shared<knet::npm::NPMDevParam>();
@@ -106,7 +106,7 @@ std::shared_ptr<kmedia::transport::SessionParam> BizMediaPlayer::BuildSessionPar
     DeviceMediaInfo info;
     info.flags[DeviceMediaInfo::kFlagIsLocal] = first.isLocal ? 1 : 0;
     info.extraFlags[0] = 1;
-    delegate_->fillDeviceMediaInfo(first, info);
+    delegate->fillDeviceMediaInfo(first, info);
     fillSessionFromPlayInfo(info, *session);
 
     if (auto kernel = GetKernelDataCollector(dataID)) {
@@ -126,7 +126,7 @@ std::shared_ptr<kmedia::transport::SessionParam> BizMediaPlayer::BuildSessionPar
     bool hasPermission = false;
     if (!first.isLocal) {
         AudioPermissionInfo permission;
-        delegate_->fillAudioPermission(info.texts[DeviceMediaInfo::kTextDeviceId], channels, permission);
+        delegate->fillAudioPermission(info.texts[DeviceMediaInfo::kTextDeviceId], channels, permission);
         fillSessionPermission(permission, *session);
         if (permission.has) {
             kutil::Log::print(kutil::Log::Debug, kTag, "SetAudioPermission:: ifHas = %d\n",

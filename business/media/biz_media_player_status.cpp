@@ -24,7 +24,7 @@ int32_t loadProgressOf(int32_t sourceState) {
 }  // namespace
 
 bool BizMediaPlayer::DeviceOffline(const DeviceMediaID& item) {
-    return delegate_ && delegate_->isDeviceOffline(item, item.channelID, item.isLocal);
+    return delegate && delegate->isDeviceOffline(item, item.channelID, item.isLocal);
 }
 
 // The window state of a program status, and for a finished program its

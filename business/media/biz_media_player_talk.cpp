@@ -41,12 +41,12 @@ int32_t BizMediaPlayer::TalkOutputKind(const std::string& talkVersion) {
 }
 
 int32_t BizMediaPlayer::ChooseTalkSampleRate(const std::string& deviceID, int32_t channel, int32_t preSampleRate) {
-    if (!delegate()) return kDefaultTalkSampleRate;
+    if (!delegate) return kDefaultTalkSampleRate;
     DeviceMediaID id;
     id.deviceID = deviceID;
     id.channelID = channel;
     TalkCapabilityInfo capability;
-    delegate()->fillTalkCapability(id, channel, capability);
+    delegate->fillTalkCapability(id, channel, capability);
     const std::vector<int32_t>& streamRates = capability.preferredSampleRates;
     const std::vector<int32_t>& talkRates = capability.supportedSampleRates;
     int32_t rate = preSampleRate;

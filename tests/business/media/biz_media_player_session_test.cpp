@@ -20,8 +20,9 @@ using kbusiness::media::DeviceMediaID;
 
 struct Stage {
     explicit Stage(uint32_t flags) : player(std::make_shared<TestBizPlayer>(true)) {
-        player->SetFlags(flags);
-        player->SetDelegate(&delegate);
+        // As a window owner sets them: the option word and the delegate.
+        player->flags = flags;
+        player->delegate = &delegate;
     }
     ~Stage() { finish(player); }
     int32_t start(const std::vector<DeviceMediaID>& items) {
