@@ -68,6 +68,10 @@ public:
     VideoPageWidget* videoPageWidget() const { return videoPage_; }
     // Takes the controller; one set before is stopped and deleted.
     void setWindowController(std::unique_ptr<kbusiness::media::WindowController> controller);
+    // The same for a controller made with new: the page takes it over.
+    void setWindowController(kbusiness::media::WindowController* controller) {
+        setWindowController(std::unique_ptr<kbusiness::media::WindowController>(controller));
+    }
     kbusiness::media::WindowController* windowController() const { return windowController_.get(); }
     // The window configuration of the current user's data folder.
     void openWindowConfig(const std::string& userFolder);

@@ -48,6 +48,8 @@ public:
     void updateCellStatus(const VideoCellStatus& status);
     void setCellStatus(int state, bool retryEnabled, const QString& text);
     VideoCellStatus& cellStatus() { return status; }
+    // The state number the cell shows now.
+    int cellState() const { return status.state; }
 
     // The owner's estimate of the camera's waking time. Given while the cell
     // is waking, the next tick counts down from it; given before, it is held

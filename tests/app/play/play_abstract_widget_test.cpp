@@ -184,13 +184,23 @@ TEST(DecodeSetting, ThePagesControllerTakesTheUsersHardwareChoice) {
         int engineMode;  // 0 lets decoders use hardware
     };
     const Row rows[] = {{"hardware decoding on", 0, 0}, {"hardware decoding off", 1, 1}};
+    auto noPlayer = [](const std::string&, int32_t, bool) { return std::shared_ptr<kbusiness::media::BizMediaPlayer>(); };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_EQ(config.config().setDecodeMode(row.stored), 0);
-        TestPlayPage page(4);
-        page.setWindowController(std::make_unique<kbusiness::media::WindowController>(
-            [](const std::string&, int32_t, bool) { return std::shared_ptr<kbusiness::media::BizMediaPlayer>(); }));
-        EXPECT_EQ(page.windowController()->GetDecodeMode(), row.engineMode);
+        // The controller is handed over owned or as a plain pointer made with new.
+        for (bool plainPointer : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (plainPointer ? ", plain pointer" : ", owned"));
+            ASSERT_EQ(config.config().setDecodeMode(row.stored), 0);
+            TestPlayPage page(4);
+            if (plainPointer) {
+                auto* controller = new kbusiness::media::WindowController(noPlayer);
+                page.setWindowController(controller);
+                EXPECT_EQ(page.windowController(), controller);
+            } else {
+                page.setWindowController(std::make_unique<kbusiness::media::WindowController>(noPlayer));
+            }
+            ASSERT_NE(page.windowController(), nullptr);
+            EXPECT_EQ(page.windowController()->GetDecodeMode(), row.engineMode);
+        }
     }
 }
 

@@ -156,6 +156,7 @@ TEST(VideoCellWidgetStates, EachStateShowsItsPartsAtTheirPlacesInEverySize) {
             auto cell = cellAt(size);
             apply(*cell, state, state == 14 || state == 16 ? QStringLiteral("Cam") : QString());
             EXPECT_EQ(shownParts(*cell), expectedParts(state, size));
+            EXPECT_EQ(cell->cellState(), state);
             EXPECT_EQ(!part(*cell->findChild<QWidget*>(QStringLiteral("cellWidget")), "container")
                            ->findChild<QWidget*>(QStringLiteral("videoViewWidget"))
                            ->isHidden(),
@@ -392,6 +393,7 @@ TEST(VideoCellWidgetStates, AnUnknownStateChangesOnlyTheIndicators) {
     after.insert("labelRecord");
     EXPECT_EQ(shownParts(*cell), after);
     EXPECT_EQ(cell->cellStatus().state, 17);
+    EXPECT_EQ(cell->cellState(), 17);
 }
 
 TEST(VideoCellWidgetStates, PausedKeepsWhatTheFailureShowed) {
