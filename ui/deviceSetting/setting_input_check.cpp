@@ -1,6 +1,9 @@
 #include "ui/deviceSetting/setting_input_check.h"
 
 #include <QByteArray>
+#include <QRegExp>
+
+#include <arpa/inet.h>
 
 #include "business/halvo/input_checker.h"
 #include "ui/widgets/translated_text.h"
@@ -30,6 +33,8 @@ constexpr int kCurrentPasswordMin = 1;
 constexpr int kAccountMin = 1;
 constexpr int kAccountMax = 64;
 constexpr int kCodeLength = 6;
+constexpr int kShortNameMin = 1;
+constexpr int kShortNameMax = 32;
 
 QString text(const char* id, const char* chinese) { return translatedText(kContext, id, chinese); }
 
@@ -137,6 +142,31 @@ int checkDeviceNameInput(const QString& input, int minLength, int maxLength, QSt
         break;
     }
     return code;
+}
+
+int checkShortDeviceNameInput(const QString& input, QString* message) {
+    return checkDeviceNameInput(input, kShortNameMin, kShortNameMax, message, true);
+}
+
+bool checkIpAddressInput(const QString& input, QString* message) {
+    if (input.isEmpty()) {
+        write(message, text("CHECK_IP_NULL", "请输入IP地址"));
+        return false;
+    }
+    const QByteArray bytes = input.toLocal8Bit();
+    in_addr address{};
+    if (bytes.contains('\0') || inet_pton(AF_INET, bytes.constData(), &address) != 1) {
+        write(message, text("CHECK_IP_ERROR", "IP地址错误"));
+        return false;
+    }
+    return true;
+}
+
+bool checkDomainNameInput(const QString& input, QString* message) {
+    write(message, text("CHECK_ADD_MANUAL_IP_FORMAT_ERROR", "域名格式错误，请检查输入"));
+    if (!QRegExp(QStringLiteral(".*[a-zA-Z]{1,}.*")).exactMatch(input)) return false;
+    if (QRegExp(QStringLiteral("^.*--.*$")).exactMatch(input)) return false;
+    return QRegExp(QStringLiteral("^([a-zA-Z0-9]([a-zA-Z0-9-_]{0,61}[a-zA-Z0-9])?\\.)+[a-zA-Z]{2,11}$")).exactMatch(input);
 }
 
 }  // namespace SettingInputCheck

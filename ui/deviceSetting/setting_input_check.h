@@ -34,6 +34,16 @@ int checkVerificationCodeInput(const QString& text, QString* message);
 // A device or other name of minLength to maxLength UTF-8 bytes. deviceName
 // picks the too-long text that says how Chinese characters count.
 int checkDeviceNameInput(const QString& text, int minLength, int maxLength, QString* message, bool deviceName);
+// A device name of 1 to 32 bytes: checkDeviceNameInput with those limits.
+int checkShortDeviceNameInput(const QString& text, QString* message);
+// An IPv4 address in dotted-decimal form (IPv6 text is refused). True when
+// valid, and then the message is left alone.
+bool checkIpAddressInput(const QString& text, QString* message);
+// A domain name: labels of letters, digits, "-" and "_" that begin and end
+// with a letter or digit, each followed by a dot, then 2 to 11 letters; at
+// least one letter, never "--". The format text is written whatever the
+// result, so a caller shows it only on false.
+bool checkDomainNameInput(const QString& text, QString* message);
 
 // The same checks with the message as a reference, for the pages that
 // always want the text.
@@ -56,13 +66,23 @@ inline int checkDeviceNameInput(const QString& text, int minLength, int maxLengt
                                 bool deviceName) {
     return checkDeviceNameInput(text, minLength, maxLength, &message, deviceName);
 }
+inline int checkShortDeviceNameInput(const QString& text, QString& message) {
+    return checkShortDeviceNameInput(text, &message);
+}
+inline bool checkIpAddressInput(const QString& text, QString& message) { return checkIpAddressInput(text, &message); }
+inline bool checkDomainNameInput(const QString& text, QString& message) {
+    return checkDomainNameInput(text, &message);
+}
 
 }  // namespace SettingInputCheck
 
 // The pages call the checks by their bare names.
 using SettingInputCheck::checkCloudAccountInput;
 using SettingInputCheck::checkDeviceNameInput;
+using SettingInputCheck::checkDomainNameInput;
+using SettingInputCheck::checkIpAddressInput;
 using SettingInputCheck::checkLongPasswordInput;
 using SettingInputCheck::checkPasswordInput;
 using SettingInputCheck::checkResetPasswordInput;
+using SettingInputCheck::checkShortDeviceNameInput;
 using SettingInputCheck::checkVerificationCodeInput;

@@ -67,6 +67,69 @@ TEST(SettingInputCheck, DeviceNames) {
     });
 }
 
+// The short form is the device-name check with the limits 1 and 32.
+TEST(SettingInputCheck, ShortDeviceNames) {
+    const Check shortName = PointerCheck(checkShortDeviceNameInput);
+    runRows({
+        {"empty", shortName, u(""), -7, "请输入字符"},
+        {"all spaces", shortName, u("  "), -8, "名称不能全是空格"},
+        {"32 bytes fit", shortName, repeated("a", 32), 0, nullptr},
+        {"33 bytes: the limit is named", shortName, repeated("a", 33), -4, "最长输入32个字符，1个中文算3个字符"},
+        {"eleven Chinese characters are 33 bytes", shortName, repeated("摄", 11), -4,
+         "最长输入32个字符，1个中文算3个字符"},
+        {"one character is enough", shortName, u("a"), 0, nullptr},
+        {"emoji", shortName, u("cam\xF0\x9F\x93\xB7"), -2, "输入字符不合法"},
+    });
+}
+
+// Address and domain checks answer yes or no; the code column holds 1 for
+// accepted and 0 for refused.
+Check boolCheck(bool (*check)(const QString&, QString*)) {
+    return [check](const QString& text, QString* message) { return check(text, message) ? 1 : 0; };
+}
+
+TEST(SettingInputCheck, IpAddresses) {
+    const Check ip = boolCheck(checkIpAddressInput);
+    runRows({
+        {"dotted quad", ip, u("192.168.1.64"), 1, nullptr},
+        {"all zeros", ip, u("0.0.0.0"), 1, nullptr},
+        {"broadcast", ip, u("255.255.255.255"), 1, nullptr},
+        {"empty", ip, u(""), 0, "请输入IP地址"},
+        {"part above 255", ip, u("192.168.1.256"), 0, "IP地址错误"},
+        {"three parts", ip, u("192.168.1"), 0, "IP地址错误"},
+        {"five parts", ip, u("1.2.3.4.5"), 0, "IP地址错误"},
+        {"IPv6 loopback is refused", ip, u("::1"), 0, "IP地址错误"},
+        {"IPv6 address is refused", ip, u("fe80::1"), 0, "IP地址错误"},
+        {"leading space", ip, u(" 10.0.0.1"), 0, "IP地址错误"},
+        {"host name", ip, u("camera.local"), 0, "IP地址错误"},
+        {"NUL after an address", ip, QString::fromLatin1("10.0.0.1\0x", 10), 0, "IP地址错误"},
+    });
+}
+
+TEST(SettingInputCheck, DomainNames) {
+    const Check domain = boolCheck(checkDomainNameInput);
+    // The format text is written on every call, an accepted name's included.
+    const char* const format = "域名格式错误，请检查输入";
+    runRows({
+        {"plain name", domain, u("example.com"), 1, format},
+        {"sub-domains, digits, hyphen and underscore", domain, u("cam-01.my_site.example.org"), 1, format},
+        {"top label of 11 letters", domain, u("a.abcdefghijk"), 1, format},
+        {"label of 63 characters", domain, repeated("a", 63) + u(".com"), 1, format},
+        {"label of 64 characters", domain, repeated("a", 64) + u(".com"), 0, format},
+        {"all numeric", domain, u("1.2.3.4"), 0, format},
+        {"two hyphens in a row", domain, u("my--cam.com"), 0, format},
+        {"top label of one letter", domain, u("example.c"), 0, format},
+        {"top label of 12 letters", domain, u("a.abcdefghijkl"), 0, format},
+        {"top label with a digit", domain, u("example.c0m"), 0, format},
+        {"no dot", domain, u("localhost"), 0, format},
+        {"label starting with a hyphen", domain, u("-cam.com"), 0, format},
+        {"label ending with an underscore", domain, u("cam_.com"), 0, format},
+        {"trailing dot", domain, u("example.com."), 0, format},
+        {"empty", domain, u(""), 0, format},
+        {"upper case", domain, u("EXAMPLE.COM"), 1, format},
+    });
+}
+
 TEST(SettingInputCheck, DevicePasswords) {
     runRows({
         {"eight lower-case letters", password(true), u("abcdefgh"), -16,
@@ -143,6 +206,15 @@ TEST(SettingInputCheck, ReferenceFormsMatchThePointerForms) {
         {"name, too long", repeated("摄", 11),
          [](const QString& t, QString& m) { return ::checkDeviceNameInput(t, 1, 32, m, true); },
          deviceName(1, 32, true)},
+        {"short name, too long", repeated("a", 33),
+         [](const QString& t, QString& m) { return ::checkShortDeviceNameInput(t, m); },
+         PointerCheck(checkShortDeviceNameInput)},
+        {"address, empty", u(""),
+         [](const QString& t, QString& m) { return ::checkIpAddressInput(t, m) ? 0 : -1; },
+         [](const QString& t, QString* m) { return checkIpAddressInput(t, m) ? 0 : -1; }},
+        {"domain, no letter", u("1.2.3.4"),
+         [](const QString& t, QString& m) { return ::checkDomainNameInput(t, m) ? 0 : -1; },
+         [](const QString& t, QString* m) { return checkDomainNameInput(t, m) ? 0 : -1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
