@@ -95,6 +95,17 @@ public:
     // The device's storage list; false, `storages` untouched, when the
     // device is unknown.
     bool storageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const;
+    // The same lookup under the names the message, record and export pages
+    // call it by.
+    bool storagePositions(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
+        return storageList(deviceId, storages);
+    }
+    bool getStorageList(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
+        return storageList(deviceId, storages);
+    }
+    bool getStorageLinks(const std::string& deviceId, std::vector<StorageInfo>& storages) const {
+        return storageList(deviceId, storages);
+    }
     // A copy of the monitor point with exactly this id; false, `monitor`
     // untouched, when there is none.
     bool findMonitorPoint(const std::string& deviceId, MonitorInfo& monitor) const;

@@ -221,9 +221,14 @@ TEST_F(TreeQueries, StoragesAndTheCloudFlag) {
     for (const Row& row : {Row{"D10", true, 2, true}, Row{"D9", true, 1, false}, Row{"A", true, 0, false},
                            Row{"missing", false, 7, false}}) {
         SCOPED_TRACE(row.device);
-        std::vector<dl::StorageInfo> list(7);
-        EXPECT_EQ(points.storageList(row.device, list), row.known);
-        EXPECT_EQ(list.size(), row.storages) << "untouched when unknown";
+        // Every name of the lookup gives the same answer.
+        using Lookup = bool (dl::MonitorPoints::*)(const std::string&, std::vector<dl::StorageInfo>&) const;
+        for (Lookup lookup : {&dl::MonitorPoints::storageList, &dl::MonitorPoints::storagePositions,
+                              &dl::MonitorPoints::getStorageList, &dl::MonitorPoints::getStorageLinks}) {
+            std::vector<dl::StorageInfo> list(7);
+            EXPECT_EQ((points.*lookup)(row.device, list), row.known);
+            EXPECT_EQ(list.size(), row.storages) << "untouched when unknown";
+        }
         EXPECT_EQ(points.hasKind4Storage(row.device), row.cloud);
     }
 }
