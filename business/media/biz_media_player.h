@@ -251,6 +251,8 @@ public:
     DeviceBizDelegate* delegate = nullptr;
     void SetFlags(uint32_t value) { flags.store(value); }
     void AddFlags(uint32_t bits) { flags.fetch_or(bits); }
+    // The pages' name for ORing bits into the option word.
+    void addOptions(uint32_t bits) { AddFlags(bits); }
     void ClearFlags(uint32_t bits) { flags.fetch_and(~bits); }
     uint32_t Flags() const { return flags.load(); }
     int32_t PlayType() const { return static_cast<int32_t>(flags.load() & kPlayTypeMask); }
@@ -264,8 +266,10 @@ public:
     // How the user logged in: 1 public cloud, 2 management server, 0 not set.
     static constexpr int32_t kLoginCloud = 1;
     static constexpr int32_t kLoginServer = 2;
-    void SetLoginKind(int32_t kind) { loginKind_.store(kind); }
-    int32_t LoginKind() const { return loginKind_.load(); }
+    // Written by the owner before the first Start, like the option word.
+    std::atomic<int32_t> loginKind{0};
+    void SetLoginKind(int32_t kind) { loginKind.store(kind); }
+    int32_t LoginKind() const { return loginKind.load(); }
     // The render whose played sound feeds the echo reference; 0 none.
     int64_t TalkEchoRender();
 
@@ -342,7 +346,6 @@ private:
     std::atomic<int64_t> endTime_{-1};
     std::atomic<int64_t> playbackContext_{0};
     std::atomic<int32_t> talkMode_{-1};
-    std::atomic<int32_t> loginKind_{0};
     // Set once the running talk was played; cleared when a talk starts or ends.
     std::atomic<bool> talkPlaying_{false};
     // The talks handed to the engine whose end it has not reported yet, and

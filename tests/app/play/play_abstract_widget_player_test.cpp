@@ -47,6 +47,7 @@ TEST(PlayPlayers, TalkAndLoginKindChooseThePlayer) {
         EXPECT_EQ(player->AudioPermission(), c.audio);
         // The talk player carries the login kind too.
         EXPECT_EQ(player->LoginKind(), c.cloudLogin ? 1 : 2);
+        EXPECT_EQ(int32_t(player->loginKind), c.cloudLogin ? 1 : 2) << "the field the pages read";
     }
 }
 

@@ -211,7 +211,7 @@ TEST(BizMediaPlayerStatusTest, TalkStatus) {
     status = player->GetTalkStatus(false);
     EXPECT_EQ(status.state, 5);
     EXPECT_EQ(status.errorCode, 2);
-    player->flags |= BizMediaPlayer::kFlagTalking;
+    player->addOptions(BizMediaPlayer::kFlagTalking);
     EXPECT_EQ(player->GetTalkStatus(false).state, 6);
     player->notifyStatus(0, {talk, -1, 0}, -600818);
     status = player->GetTalkStatus(false);
