@@ -172,7 +172,9 @@ public:
     }
     std::shared_ptr<LTEInfo> getLTEInfo() const { return records_.lteInfo.load(); }
     std::shared_ptr<LTEInfoData> getLTEInfoData() const { return records_.lteInfoData.load(); }
+    std::shared_ptr<DevWanStatus> getWanStatus() const { return records_.wanStatus.load(); }
     std::shared_ptr<DevWanStatus> getSecondWanStatus() const { return records_.wanStatus2.load(); }
+    std::shared_ptr<WifiConnectInfo> getWifiConnectInfo() const { return records_.wifiConnectInfo.load(); }
     std::shared_ptr<LumWSimpleMode> getSimpleMode() const { return nvrChannelManager_.simpleMode.load(); }
     std::shared_ptr<IpcActivationInfo> getIpcActivation() const { return nvrChannelManager_.ipcActivation.load(); }
     bool isEncodeAdaptEnabled() const { return nvrChannelManager_.encodeAdapt.load(); }
@@ -422,7 +424,11 @@ public:
         setSpeedScaleList(std::move(speeds));
     }
     void setExtraLongStorageInfo(std::shared_ptr<ExtraLongStorageInfo> info);
+    // The port statuses and the connection kind replace the held records
+    // with the given pointers (an empty one clears them).
+    void setWanStatus(std::shared_ptr<DevWanStatus> status);
     void setSecondWanStatus(std::shared_ptr<DevWanStatus> status);
+    void setWifiConnectInfo(std::shared_ptr<WifiConnectInfo> info);
     void setHarddiskCapability(const HarddiskCapabilityInfo& capability);
     void setPlaybackCapability(const PlaybackCapability& capability);
     void setLTEInfo(const LTEInfo& info);

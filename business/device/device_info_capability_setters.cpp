@@ -102,7 +102,11 @@ void DeviceInfo::setSpeedScaleList(std::shared_ptr<std::vector<SpeedScale>> spee
 void DeviceInfo::setExtraLongStorageInfo(std::shared_ptr<ExtraLongStorageInfo> info) {
     records_.extraLongStorageInfo.store(std::move(info));
 }
+void DeviceInfo::setWanStatus(std::shared_ptr<DevWanStatus> status) { records_.wanStatus.store(std::move(status)); }
 void DeviceInfo::setSecondWanStatus(std::shared_ptr<DevWanStatus> status) { records_.wanStatus2.store(std::move(status)); }
+void DeviceInfo::setWifiConnectInfo(std::shared_ptr<WifiConnectInfo> info) {
+    records_.wifiConnectInfo.store(std::move(info));
+}
 
 // The copying setters publish a copy of the given value in place of the
 // held record (see SharedRecord).

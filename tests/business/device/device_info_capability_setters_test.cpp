@@ -269,6 +269,52 @@ TEST(DeviceInfoCapabilitySetters, DeviceOnlySetters) {
     EXPECT_TRUE(low->powerModeList.empty());
 }
 
+// The network status read stores the WAN port, the LAN port of a
+// multi-address device and the connection kind as whole records; each setter
+// touches only its own record, an empty pointer clears it, and a copy of the
+// device shares what was stored.
+TEST(DeviceInfoCapabilitySetters, PortStatusesAndConnectionKind) {
+    auto d = makeDevice(1);
+    EXPECT_EQ(d->getWanStatus(), nullptr);
+    EXPECT_EQ(d->getWifiConnectInfo(), nullptr);
+
+    const std::shared_ptr<DevWanStatus> wan = std::make_shared<DevWanStatus>();
+    wan->protocol = 2;
+    wan->ipaddr = "192.168.1.20";
+    wan->upTime = -1;
+    wan->workMode = 3;
+    auto lan = std::make_shared<DevWanStatus>();
+    lan->ifIndex = 1;
+    lan->mac = "00:11:22:33:44:55";
+    const std::shared_ptr<WifiConnectInfo> wifi = std::make_shared<WifiConnectInfo>();
+    wifi->linkKind = 1;
+    wifi->ssid = "office";
+    {
+        std::lock_guard<std::mutex> lock(d->getOperationMutex());
+        d->setWanStatus(wan);
+        d->setSecondWanStatus(lan);
+        d->setWifiConnectInfo(wifi);
+    }
+    EXPECT_EQ(d->getWanStatus(), wan);
+    EXPECT_EQ(d->getSecondWanStatus(), lan);
+    EXPECT_EQ(d->getWifiConnectInfo(), wifi);
+    EXPECT_EQ(d->getWanStatus()->workMode, 3);
+
+    DeviceInfo copy("dev-copy");
+    copy = *d;
+    EXPECT_EQ(copy.getWanStatus(), wan);
+    EXPECT_EQ(copy.getWifiConnectInfo(), wifi);
+
+    d->setSecondWanStatus(nullptr);  // a device that left multi-address mode
+    EXPECT_EQ(d->getSecondWanStatus(), nullptr);
+    EXPECT_EQ(d->getWanStatus(), wan);
+    d->setWanStatus(nullptr);
+    d->setWifiConnectInfo(nullptr);
+    EXPECT_EQ(d->getWanStatus(), nullptr);
+    EXPECT_EQ(d->getWifiConnectInfo(), nullptr);
+    EXPECT_EQ(copy.getWanStatus(), wan);
+}
+
 TEST(DeviceInfoCapabilitySetters, LinkageEnabled) {
     auto d = makeDevice(0);
     d->setMultiSensorLinkageEnabled(1, 1, true);  // no list: nothing
