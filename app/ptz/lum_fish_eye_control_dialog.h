@@ -36,6 +36,9 @@ public:
     enum Mount { kTop = 0, kWall = 1, kDesk = 2 };
 
     explicit LumFishEyeControlDialog(QWidget* parent = nullptr);
+    // Pages that pass window flags get the same popup: it always keeps its
+    // own tool-window, frameless flags.
+    LumFishEyeControlDialog(QWidget* parent, int /*windowFlags*/) : LumFishEyeControlDialog(parent) {}
     ~LumFishEyeControlDialog() override;
 
     // Stores the device, channel and the stored pair to fall back on, and

@@ -311,6 +311,22 @@ TEST_F(FishEyeDialog, TheTitleStripShowsItsTextAtTheLeft) {
     EXPECT_TRUE(halvo::test::gui::matchesReference(shown.copy(place), expected, 2.0, "fisheye-dialog-title"));
 }
 
+// A page that passes window flags when it makes the popup gets the same
+// frameless tool window, on its page, as one that passes none.
+TEST_F(FishEyeDialog, WindowFlagsGivenAtConstructionChangeNothing) {
+    QWidget page;
+    LumFishEyeControlDialog plain(&page);
+    for (int flags : {0, int(Qt::Dialog)}) {
+        SCOPED_TRACE(flags);
+        LumFishEyeControlDialog dialog(&page, flags);
+        EXPECT_EQ(dialog.parentWidget(), &page);
+        EXPECT_EQ(dialog.windowFlags(), plain.windowFlags());
+        EXPECT_EQ(dialog.windowFlags(), Qt::Tool | Qt::FramelessWindowHint);
+        EXPECT_EQ(dialog.size(), plain.size());
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("LumFishEyeControlDialog"));
+    }
+}
+
 // The page puts the popup above its button and the operator may drag it:
 // a mount whose page has more or fewer rows changes the height with the
 // bottom edge kept where it was, never re-centring on the page.
