@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTag = "NetDeviceService";
 }  // namespace
 
-std::atomic<bool> NetDeviceService::ownThread_{false};
+NetDeviceService::OwnThreadFlag NetDeviceService::hasOwnThread{false};
 
 NetDeviceService& NetDeviceService::instance() {
     static NetDeviceService service;

@@ -38,8 +38,15 @@ public:
     static constexpr int64_t kNoDeadlineMs = 2147483647;
 
     static NetDeviceService& instance();
-    // Whether the service runs its own thread; nothing in the client turns it on.
-    static bool hasOwnThread() { return ownThread_.load(); }
+    // Whether the service runs its own thread: off at start, and nothing in
+    // the client turns it on. It reads as a process-wide bool, and also as a
+    // call, which the media master thread uses.
+    struct OwnThreadFlag : std::atomic<bool> {
+        using std::atomic<bool>::atomic;
+        using std::atomic<bool>::operator=;
+        bool operator()() const { return load(); }
+    };
+    static OwnThreadFlag hasOwnThread;
 
     NetDeviceService();
     NetDeviceService(const NetDeviceService&) = delete;
@@ -81,7 +88,6 @@ public:
 private:
     int runOneMessage();
 
-    static std::atomic<bool> ownThread_;
     kutil::container::MsgQueue inbox_{kInboxCapacity, true};
     uint32_t lastSeq_ = 0;  // driving thread only
     std::vector<std::shared_ptr<NetDeviceBusiness>> businesses_;  // driving thread only

@@ -119,6 +119,8 @@ private:
 // service during the slow player's pass has run before the next player's.
 TEST(MediaMasterThread, TheServiceGetsAPassBetweenASlowPlayerAndTheNext) {
     auto& service = kmedia::transport::NetDeviceService::instance();
+    // Without a thread of its own the service is the master thread's to drive.
+    ASSERT_FALSE(kmedia::transport::NetDeviceService::hasOwnThread);
     // Master thread only.
     int posted = 0;
     int ran = 0;
