@@ -107,6 +107,9 @@ public:
     int lastLoginCloud();
     int setLastLoginCloud(int cloud);
     void serverAddress(std::string* ip, int* port);
+    // The same for callers that hold both values: a key not stored leaves
+    // its value as the caller set it.
+    void serverAddress(std::string& ip, int& port) { serverAddress(&ip, &port); }
     int setServerAddress(const std::string& ip, int port);
     int trayOnClose();
     int setTrayOnClose(int trayOnClose);

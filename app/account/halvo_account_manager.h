@@ -73,6 +73,7 @@ public:
     // password it was opened with has changed): the answers still on their
     // way for it no longer count as the session's.
     void forgetSession();
+    void clearSession() { forgetSession(); }
     void installResponseInterceptor();
     void removeResponseInterceptor();
 

@@ -157,6 +157,11 @@ TEST_F(ConfigStore, ValuesReadBackOnlyAsTheTypeTheirKeyHolds) {
     store().serverAddress(&ip, &port);
     EXPECT_EQ(ip, "10.0.0.1");
     EXPECT_EQ(port, 8443);
+    std::string ipByReference;
+    int portByReference = 0;
+    store().serverAddress(ipByReference, portByReference);
+    EXPECT_EQ(ipByReference, "10.0.0.1");
+    EXPECT_EQ(portByReference, 8443);
 
     // A text under an integer key, and an integer under a text key, read the default.
     ASSERT_EQ(store().appConfigDatabase().setString("win/tray_on_close", "1"), 0);

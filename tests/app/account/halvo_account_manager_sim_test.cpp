@@ -465,15 +465,20 @@ TEST_F(ManagerTest, CurrentUserRowsCompareTheRightsVersion) {
 // login (a stored project's cloud session never asks for the current user)
 // leave no limit until that user's own reply.
 TEST_F(ManagerTest, APreviewLimitEndsWithItsUsersSession) {
+    // How the session ends: a logout, the next login (of the same kind), or
+    // the session dropped on this side alone.
+    enum class End { Logout, NextLogin, Cleared };
     const struct {
         const char* name;
         bool cloud;
-        bool logout;  // else the next login, of the same kind
+        End end;
     } kRows[] = {
-        {"server logout", false, true},
-        {"server next login", false, false},
-        {"cloud logout", true, true},
-        {"cloud next login", true, false},
+        {"server logout", false, End::Logout},
+        {"server next login", false, End::NextLogin},
+        {"server session cleared", false, End::Cleared},
+        {"cloud logout", true, End::Logout},
+        {"cloud next login", true, End::NextLogin},
+        {"cloud session cleared", true, End::Cleared},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -499,10 +504,15 @@ TEST_F(ManagerTest, APreviewLimitEndsWithItsUsersSession) {
         ASSERT_TRUE(log_->wait("currentUser"));
         ASSERT_EQ(m->previewAllowTime(), 30);
 
-        if (row.logout) {
+        if (row.end == End::Logout) {
             m->logout(true);
             EXPECT_EQ(m->previewAllowTime(), -1) << "as the logout is sent";
             ASSERT_TRUE(log_->wait("logout"));
+        } else if (row.end == End::Cleared) {
+            ASSERT_FALSE(m->sessionToken().empty());
+            m->clearSession();
+            EXPECT_EQ(m->previewAllowTime(), -1);
+            EXPECT_TRUE(m->sessionToken().empty());
         } else {
             logIn("other");
             EXPECT_EQ(m->previewAllowTime(), -1) << "as the login is sent";
