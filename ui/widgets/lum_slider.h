@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QSlider>
 
 // A slider whose press jumps straight to the pressed position and tells
