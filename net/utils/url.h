@@ -34,8 +34,9 @@ bool splitUrl(const std::string& url, std::string* host, int* port, std::string*
 // Recognises "http://", "https://" or "rtsp://" in any case: writes that
 // scheme's default port to *port (when not null) and returns the text after
 // the prefix. Otherwise writes -1 and returns the whole text. The result
-// points into `url`'s own buffer and lives as long as it does.
-const char* defaultPortOfUrl(const std::string& url, int* port);
+// points into `url`'s own buffer and lives as long as it does. Without a
+// port output only the text after the prefix is wanted.
+const char* defaultPortOfUrl(const std::string& url, int* port = nullptr);
 
 // Splits "[scheme://]host[:port]": up to 64 characters before the first ':'
 // are the host, up to 5 characters after it the port. A missing or negative

@@ -176,6 +176,7 @@ TEST(DefaultPortOfUrlTest, RecognisesSchemesInAnyCase) {
         EXPECT_EQ(defaultPortOfUrl(c.url, &port), c.url.c_str() + c.restOffset) << c.url;
         EXPECT_EQ(port, c.port) << c.url;
         EXPECT_EQ(defaultPortOfUrl(c.url, nullptr), c.url.c_str() + c.restOffset) << c.url;
+        EXPECT_EQ(defaultPortOfUrl(c.url), c.url.c_str() + c.restOffset) << c.url;
     }
 }
 
