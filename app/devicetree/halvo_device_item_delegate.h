@@ -19,6 +19,8 @@ class HalvoDeviceItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit HalvoDeviceItemDelegate(int mode = 1, QObject* parent = nullptr);
+    // A delegate of the first tree mode owned by parent (usually its view).
+    explicit HalvoDeviceItemDelegate(QObject* parent) : HalvoDeviceItemDelegate(1, parent) {}
 
     void setTreeMode(int mode);
     int treeMode() const { return treeMode_; }

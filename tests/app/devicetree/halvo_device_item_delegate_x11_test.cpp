@@ -169,6 +169,19 @@ TEST_F(DeviceRowsX11, SelectedHoveredOnlineAndOfflineRowsLookAsTheyShould) {
     EXPECT_TRUE(seen);
 }
 
+// A delegate made with only its view belongs to the view and starts in the
+// tree mode of a default one.
+TEST_F(DeviceRowsX11, ADelegateMadeWithItsViewBelongsToItInTheDefaultMode) {
+    const HalvoDeviceItemDelegate plain;
+    auto* byView = new HalvoDeviceItemDelegate(&view_);
+    EXPECT_EQ(byView->parent(), &view_);
+    EXPECT_EQ(byView->treeMode(), plain.treeMode());
+    EXPECT_EQ(byView->treeMode(), 1);
+    HalvoDeviceItemDelegate withoutParent(nullptr);
+    EXPECT_EQ(withoutParent.parent(), nullptr);
+    EXPECT_EQ(withoutParent.treeMode(), 1);
+}
+
 TEST_F(DeviceRowsX11, CountsShowAfterARegionOnlyOnceLoaded) {
     auto* server = halvo::test::gui::x11();
     ASSERT_TRUE(server);
