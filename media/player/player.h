@@ -202,6 +202,8 @@ public:
     double getReceiveRate(int32_t dataId);
     // The summed receive rate of every media instance, as their last traffic events gave it.
     virtual double getDataRate();
+    // One data id's receive rate; kAllDataIds gives the sum above.
+    double getDataRate(int32_t dataId) { return dataId == kAllDataIds ? getDataRate() : getReceiveRate(dataId); }
     SequenceStatus getSequenceStatus(int32_t dataId);
     AllStatus getAllStatus(int32_t dataId, int64_t renderHandle);
     StatusReport findProgram(const MediaID& key);

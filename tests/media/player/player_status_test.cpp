@@ -127,6 +127,19 @@ TEST_F(StatusPlayer, LookupsFallBackToTheWildcardAndRekeyPrograms) {
     EXPECT_EQ(player.getVolume(5, 78), 0.0f);
 }
 
+TEST_F(StatusPlayer, DataRateIsPerDataIdOrSummedOverAll) {
+    player.onSourceTraffic(100, 10, 1000.0, {5, 1, 11});
+    player.onSourceTraffic(200, 20, 250.0, {6, 1, 12});
+    struct Row {
+        int32_t dataId;
+        double rate;
+    };
+    for (const Row& row : {Row{5, 1000.0}, Row{6, 250.0}, Row{7, 0.0}, Row{kmedia::player::kAllDataIds, 1250.0}}) {
+        EXPECT_DOUBLE_EQ(player.getDataRate(row.dataId), row.rate) << "data id " << row.dataId;
+    }
+    EXPECT_DOUBLE_EQ(player.getDataRate(), 1250.0);
+}
+
 TEST_F(StatusPlayer, PlayTimeIsStoredEvenWhenNoEngineTakesThePlay) {
     kmedia::player::PlayParams params;
     params.startTime = 5000;
