@@ -25,7 +25,9 @@ enum class SyncState : int32_t {
     Failed = 3,   // a page still failed after its retries
 };
 
-enum class MsgType : int32_t {
+// Unscoped, so that a listener may also take the value as a plain int
+// result (0), as the message pages' listeners do.
+enum MsgType : int32_t {
     // The stored messages of a project (of one device when its id is set) changed.
     StoredChanged = 0,
 };

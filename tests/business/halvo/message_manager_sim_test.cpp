@@ -66,7 +66,9 @@ protected:
                                             halvo::test::makeDatabaseKey(104));
         manager_->init(dir.path(), appMode);
         updates_ = 0;
-        manager_->addUpdateListener("updateMessage", [this](msg::MsgType, const std::string& p, const std::string& d) {
+        // Taken as the pages take it: an int result, 0 for stored rows.
+        manager_->addUpdateListener("updateMessage", [this](int result, const std::string& p, const std::string& d) {
+            EXPECT_EQ(result, 0);
             std::lock_guard<std::mutex> lock(mutex_);
             ++updates_;
             lastUpdate_ = p + "/" + d;
