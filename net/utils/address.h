@@ -20,6 +20,8 @@ uint32_t ipv4FromString(const std::string& text);
 
 // The system's IPv4 / IPv6 text parser accepts the whole text.
 bool isIPv4Address(const std::string& text);
+// The same test under the name the settings input checks use.
+inline bool isValidIPv4(const std::string& text) { return isIPv4Address(text); }
 bool isIPv6Address(const std::string& text);
 
 // AF_INET for an IPv4 text, else AF_INET6 for an IPv6 text, stored in

@@ -51,6 +51,7 @@ class AddressFamilyTest : public testing::TestWithParam<FamilyCase> {};
 TEST_P(AddressFamilyTest, ClassifiesText) {
     const FamilyCase& c = GetParam();
     EXPECT_EQ(isIPv4Address(c.text), c.ipv4);
+    EXPECT_EQ(isValidIPv4(c.text), c.ipv4);
     EXPECT_EQ(isIPv6Address(c.text), c.ipv6);
 
     int family = -7;
