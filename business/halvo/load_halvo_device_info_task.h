@@ -46,6 +46,12 @@ public:
     // Purpose 1 (play), and purposes 0 and 2 (settings).
     int loadDeviceInfoForPlay(Device& device);
     int loadDeviceInfoForSetting(Device& device);
+    // One settings load on a task of its own over the process's manager and
+    // business gateway, as the settings provider runs it.
+    static int loadDeviceInfoForSetting(bool useV2DeviceApi, Device device) {
+        LoadHalvoDeviceInfoTask task(useV2DeviceApi);
+        return task.loadDeviceInfoForSetting(device);
+    }
 
     // ---- flows ----
     int loadIPCInfoForPlay(Device& device);

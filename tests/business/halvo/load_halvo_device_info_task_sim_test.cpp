@@ -196,6 +196,8 @@ TEST(LoadTaskEdgeSimTest, EmptyDeviceGivesDeviceMissingForBothPurposes) {
     std::shared_ptr<kbusiness::HalvoBusiness::HalvoDeviceInfo> none;
     EXPECT_EQ(task.loadDeviceInfoForPlay(none), -601225);
     EXPECT_EQ(task.loadDeviceInfoForSetting(none), -601225);
+    // The settings provider's one-call form, on a task of its own.
+    EXPECT_EQ(LoadHalvoDeviceInfoTask::loadDeviceInfoForSetting(true, nullptr), -601225);
     const std::string text = log.take();
     EXPECT_NE(text.find("loadDeviceInfoForPlay cannot find device"), std::string::npos) << text;
     EXPECT_NE(text.find("loadDeviceInfoForSetting cannot find device"), std::string::npos) << text;
