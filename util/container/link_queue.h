@@ -70,6 +70,13 @@ public:
         return value;
     }
 
+    // A copy of the head element, read under the lock, without removing it;
+    // T{} when the queue is empty.
+    T front() const {
+        threads::ScopedLock lock(&mutex_, threadSafe_);
+        return head_ ? head_->value : T{};
+    }
+
     // Takes every element under one lock and hands each, in push order, to
     // `sink` after the lock is released. Returns how many were taken. Workers
     // drain their inbox this way instead of one pop (and one lock) each.

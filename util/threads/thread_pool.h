@@ -59,7 +59,7 @@ public:
     // it joins all other workers and returns; the calling worker goes on
     // with its task and ends when it is back in the pool's loop. The
     // destructor joins it.
-    void stop(bool discardQueued);
+    void stop(bool discardQueued = true);
 
     int threadCount() const { return threadCount_; }
     int maxQueuedTasks() const;

@@ -5,6 +5,12 @@
 
 namespace kutil {
 
+int64_t steadyClockMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 DateTime getLocalDateTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

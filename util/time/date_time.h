@@ -20,6 +20,10 @@ struct DateTime {
 
 DateTime getLocalDateTime();
 
+// Milliseconds of the monotonic clock (CLOCK_MONOTONIC), for intervals and
+// deadlines; unaffected by changes of the wall clock.
+int64_t steadyClockMs();
+
 namespace time {
 
 // Times are seconds since 1970-01-01 UTC; tzHours is the zone of the device

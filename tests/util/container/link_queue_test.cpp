@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -54,6 +55,23 @@ TEST(LinkQueueTest, PopOfEmptyThrowsAndLeavesTheQueueUsable) {
     }
     EXPECT_TRUE(q.push(7));  // the lock was released
     EXPECT_EQ(q.pop(), 7);
+}
+
+TEST(LinkQueueTest, FrontCopiesTheHeadWithoutTakingIt) {
+    for (bool threadSafe : {false, true}) {
+        SCOPED_TRACE(threadSafe ? "locked" : "unlocked");
+        LinkQueue<std::shared_ptr<int>> q(0, threadSafe);
+        EXPECT_EQ(q.front(), nullptr) << "empty queue";
+        q.push(std::make_shared<int>(1));
+        q.push(std::make_shared<int>(2));
+        ASSERT_NE(q.front(), nullptr);
+        EXPECT_EQ(*q.front(), 1);
+        EXPECT_EQ(q.size(), 2) << "front removes nothing";
+        EXPECT_EQ(*q.pop(), 1);
+        EXPECT_EQ(*q.front(), 2);
+        q.pop();
+        EXPECT_EQ(q.front(), nullptr) << "empty again";
+    }
 }
 
 TEST(LinkQueueTest, InsertAfterNullPutsAtTheFrontAndKeepsLinks) {

@@ -89,17 +89,29 @@ TEST(ThreadPoolTest, RepeatedStopReturnsAtOnce) {
 }
 
 TEST(ThreadPoolTest, StopWithDiscardDropsWaitingTasksWithoutCallingThem) {
-    ThreadPool pool(0, 10);
-    std::vector<std::shared_ptr<CountingTask>> tasks;
-    for (int i = 0; i < 5; ++i) {
-        tasks.push_back(std::make_shared<CountingTask>());
-        tasks.back()->priority = i % 3;
-        ASSERT_EQ(pool.addTask(tasks.back()), ThreadPool::kQueued);
-    }
-    pool.stop(true);
-    for (const auto& t : tasks) {
-        EXPECT_EQ(t.use_count(), 1) << "dropped by stop, not by the destructor";
-        EXPECT_EQ(t->runs.load() + t->finishes.load(), 0);
+    // A bare stop() is the discarding stop every owner asks for.
+    struct Case {
+        const char* name;
+        void (*stop)(ThreadPool&);
+    };
+    const Case cases[] = {
+        {"stop(true)", [](ThreadPool& p) { p.stop(true); }},
+        {"stop()", [](ThreadPool& p) { p.stop(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(0, 10);
+        std::vector<std::shared_ptr<CountingTask>> tasks;
+        for (int i = 0; i < 5; ++i) {
+            tasks.push_back(std::make_shared<CountingTask>());
+            tasks.back()->priority = i % 3;
+            ASSERT_EQ(pool.addTask(tasks.back()), ThreadPool::kQueued);
+        }
+        c.stop(pool);
+        for (const auto& t : tasks) {
+            EXPECT_EQ(t.use_count(), 1) << "dropped by stop, not by the destructor";
+            EXPECT_EQ(t->runs.load() + t->finishes.load(), 0);
+        }
     }
 }
 

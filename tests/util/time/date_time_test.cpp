@@ -118,6 +118,21 @@ TEST(DateTimeTest, LocalDateTimeIsConsistent) {
     }
 }
 
+TEST(DateTimeTest, SteadyClockIsTheMonotonicClockInMilliseconds) {
+    auto monotonicMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t before = monotonicMs();
+    const int64_t a = kutil::steadyClockMs();
+    const int64_t b = kutil::steadyClockMs();
+    const int64_t after = monotonicMs();
+    EXPECT_LE(before, a);
+    EXPECT_LE(a, b) << "never goes back";
+    EXPECT_LE(b, after);
+}
+
 TEST(DateTimeTest, GmtDateIsEnglishWhateverTheLocale) {
     const char* old = setlocale(LC_TIME, nullptr);
     std::string saved = old ? old : "C";
