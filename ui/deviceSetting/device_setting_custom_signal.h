@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 #include "ui/deviceSetting/device_setting_delegate.h"
@@ -20,6 +21,13 @@ public:
     VideoDisplayDelegate* getVideoDisplayDelegate();
     // The provider's loading animation; empty without a provider.
     QString getLoadingGifPath();
+
+Q_SIGNALS:
+    // A device request of a settings page that failed (ret non-zero), with
+    // the request itself so that the receiver can run it again. Emitted on
+    // pool threads; a queued connection needs "std::function<int()>"
+    // registered as a meta type, which the receiving dialog does.
+    void signalHandleRequestResult(int ret, std::function<int()> reqFunc);
 
 private:
     DeviceSettingCustomSignal() = default;
