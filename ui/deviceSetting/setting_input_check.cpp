@@ -48,6 +48,16 @@ void write(QString* message, const QString& value) {
     if (message) *message = value;
 }
 
+// Dotted-decimal IPv4 in the local 8-bit text, first part in the highest
+// byte; IPv6 text and anything inet_pton refuses give false.
+bool parseIpv4(const QString& input, uint32_t& address) {
+    const QByteArray bytes = input.toLocal8Bit();
+    in_addr parsed{};
+    if (bytes.contains('\0') || inet_pton(AF_INET, bytes.constData(), &parsed) != 1) return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
 int passwordCheck(const QString& input, QString* message, int rule, int minLength, int maxLength) {
     const int code = check(input, rule, minLength, maxLength);
     if (code == InputChecker::kOneKind) {
@@ -153,10 +163,24 @@ bool checkIpAddressInput(const QString& input, QString* message) {
         write(message, text("CHECK_IP_NULL", "请输入IP地址"));
         return false;
     }
-    const QByteArray bytes = input.toLocal8Bit();
-    in_addr address{};
-    if (bytes.contains('\0') || inet_pton(AF_INET, bytes.constData(), &address) != 1) {
+    uint32_t address = 0;
+    if (!parseIpv4(input, address)) {
         write(message, text("CHECK_IP_ERROR", "IP地址错误"));
+        return false;
+    }
+    return true;
+}
+
+bool checkNetMaskInput(const QString& input, QString* message) {
+    if (input.isEmpty()) {
+        write(message, text("CHECK_NET_MASK_NULL", "请输入子网掩码"));
+        return false;
+    }
+    // A mask's ones run unbroken from the top bit: its complement plus one
+    // is then a power of two (or 0), sharing no bit with the complement.
+    uint32_t mask = 0;
+    if (!parseIpv4(input, mask) || (~mask & (~mask + 1u)) != 0) {
+        write(message, text("CHECK_NET_MASK_ERROR", "子网掩码错误"));
         return false;
     }
     return true;

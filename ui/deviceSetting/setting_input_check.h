@@ -39,6 +39,9 @@ int checkShortDeviceNameInput(const QString& text, QString* message);
 // An IPv4 address in dotted-decimal form (IPv6 text is refused). True when
 // valid, and then the message is left alone.
 bool checkIpAddressInput(const QString& text, QString* message);
+// An IPv4 net mask (same address form) whose ones run unbroken from the top
+// bit; 0.0.0.0 and 255.255.255.255 pass.
+bool checkNetMaskInput(const QString& text, QString* message);
 // A domain name: labels of letters, digits, "-" and "_" that begin and end
 // with a letter or digit, each followed by a dot, then 2 to 11 letters; at
 // least one letter, never "--". The format text is written whatever the
@@ -70,6 +73,7 @@ inline int checkShortDeviceNameInput(const QString& text, QString& message) {
     return checkShortDeviceNameInput(text, &message);
 }
 inline bool checkIpAddressInput(const QString& text, QString& message) { return checkIpAddressInput(text, &message); }
+inline bool checkNetMaskInput(const QString& text, QString& message) { return checkNetMaskInput(text, &message); }
 inline bool checkDomainNameInput(const QString& text, QString& message) {
     return checkDomainNameInput(text, &message);
 }
@@ -82,6 +86,7 @@ using SettingInputCheck::checkDeviceNameInput;
 using SettingInputCheck::checkDomainNameInput;
 using SettingInputCheck::checkIpAddressInput;
 using SettingInputCheck::checkLongPasswordInput;
+using SettingInputCheck::checkNetMaskInput;
 using SettingInputCheck::checkPasswordInput;
 using SettingInputCheck::checkResetPasswordInput;
 using SettingInputCheck::checkShortDeviceNameInput;

@@ -106,6 +106,23 @@ TEST(SettingInputCheck, IpAddresses) {
     });
 }
 
+TEST(SettingInputCheck, NetMasks) {
+    const Check mask = boolCheck(checkNetMaskInput);
+    runRows({
+        {"24 bits", mask, u("255.255.255.0"), 1, nullptr},
+        {"17 bits", mask, u("255.255.128.0"), 1, nullptr},
+        {"no bit", mask, u("0.0.0.0"), 1, nullptr},
+        {"all bits", mask, u("255.255.255.255"), 1, nullptr},
+        {"empty", mask, u(""), 0, "请输入子网掩码"},
+        {"hole in the ones", mask, u("255.255.0.255"), 0, "子网掩码错误"},
+        {"hole in the second part", mask, u("255.0.255.0"), 0, "子网掩码错误"},
+        {"ones from the bottom", mask, u("0.0.0.255"), 0, "子网掩码错误"},
+        {"one stray low bit", mask, u("255.255.255.1"), 0, "子网掩码错误"},
+        {"not an address", mask, u("255.255.255"), 0, "子网掩码错误"},
+        {"part above 255", mask, u("255.255.256.0"), 0, "子网掩码错误"},
+    });
+}
+
 TEST(SettingInputCheck, DomainNames) {
     const Check domain = boolCheck(checkDomainNameInput);
     // The format text is written on every call, an accepted name's included.
@@ -212,6 +229,9 @@ TEST(SettingInputCheck, ReferenceFormsMatchThePointerForms) {
         {"address, empty", u(""),
          [](const QString& t, QString& m) { return ::checkIpAddressInput(t, m) ? 0 : -1; },
          [](const QString& t, QString* m) { return checkIpAddressInput(t, m) ? 0 : -1; }},
+        {"mask, hole", u("255.0.255.0"),
+         [](const QString& t, QString& m) { return ::checkNetMaskInput(t, m) ? 0 : -1; },
+         [](const QString& t, QString* m) { return checkNetMaskInput(t, m) ? 0 : -1; }},
         {"domain, no letter", u("1.2.3.4"),
          [](const QString& t, QString& m) { return ::checkDomainNameInput(t, m) ? 0 : -1; },
          [](const QString& t, QString* m) { return checkDomainNameInput(t, m) ? 0 : -1; }},
