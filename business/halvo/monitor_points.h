@@ -109,6 +109,9 @@ public:
     // A copy of the monitor point with exactly this id; false, `monitor`
     // untouched, when there is none.
     bool findMonitorPoint(const std::string& deviceId, MonitorInfo& monitor) const;
+    bool find(const std::string& deviceId, MonitorInfo& monitor) const { return findMonitorPoint(deviceId, monitor); }
+    // How many monitor points (devices and channels) are held.
+    int count() const { return static_cast<int>(devices_.size()); }
     void forEachMonitorOfProject(const std::string& projectId, bool includeSubProjects,
                                  const std::function<void(const MonitorInfo&)>& callback) const;
     std::list<MonitorInfo> monitorsOfProject(const std::string& projectId, bool includeSubProjects) const;

@@ -279,6 +279,10 @@ TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
         dl::MonitorInfo monitor;
         monitor.deviceName = "untouched";
         ASSERT_EQ(points.findMonitorPoint(row.id, monitor), row.found);
+        dl::MonitorInfo byShortName;
+        byShortName.deviceName = "untouched";
+        ASSERT_EQ(points.find(row.id, byShortName), row.found);
+        EXPECT_EQ(byShortName.deviceName, monitor.deviceName);
         if (!row.found) {
             EXPECT_EQ(monitor.deviceName, "untouched");
             EXPECT_EQ(monitor.channelIndex, -1);
@@ -298,13 +302,18 @@ TEST_F(TreeQueries, AMonitorPointIsFoundByItsExactId) {
 }
 
 TEST_F(TreeQueries, KeepProjectAndClear) {
+    const int before = points.count();
+    EXPECT_EQ(before, static_cast<int>(points.devices().size()));
+    EXPECT_GT(before, 3);
     points.keepProject("P1");
     EXPECT_EQ(points.devices().size(), 3u);
+    EXPECT_EQ(points.count(), 3);
     EXPECT_EQ(points.devices().count("D2"), 0u);
     EXPECT_EQ(points.regions.size(), 1u);
     EXPECT_EQ(points.regions.count("R1"), 1u);
     points.clear();
     EXPECT_TRUE(points.devices().empty());
+    EXPECT_EQ(points.count(), 0);
     EXPECT_TRUE(points.regions.empty());
     EXPECT_TRUE(points.deviceAuthority.empty());
 }
