@@ -8,8 +8,9 @@ namespace kmedia::codec {
 // rate, 8000 for an index outside 0..12; rate to index, -1 when absent.
 int32_t aacSampleRate(int32_t index);
 int32_t aacSampleRateIndex(int32_t rate);
-// The name the stream readers use for the index-to-rate lookup.
+// The names the stream readers use for the two lookups.
 inline int32_t sampleRateFromIndex(int32_t index) { return aacSampleRate(index); }
+inline int32_t sampleRateIndex(int32_t rate) { return aacSampleRateIndex(rate); }
 
 // A 7-byte ADTS header (MPEG-4, no CRC, one raw data block) for a payload of
 // `payloadLength` bytes. False, `out` untouched, when the sample rate is not

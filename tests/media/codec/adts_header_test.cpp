@@ -22,9 +22,15 @@ TEST(AdtsHeaderTest, SampleRateTable) {
         EXPECT_EQ(aacSampleRate(row.index), row.rate);
         EXPECT_EQ(sampleRateFromIndex(row.index), row.rate);
     }
-    EXPECT_EQ(aacSampleRateIndex(44100), 4);
-    EXPECT_EQ(aacSampleRateIndex(7350), 12);
-    EXPECT_EQ(aacSampleRateIndex(44000), -1);
+    const struct {
+        int32_t rate;
+        int32_t index;
+    } back[] = {{96000, 0}, {44100, 4}, {7350, 12}, {44000, -1}, {0, -1}};
+    for (const auto& row : back) {
+        SCOPED_TRACE(row.rate);
+        EXPECT_EQ(aacSampleRateIndex(row.rate), row.index);
+        EXPECT_EQ(sampleRateIndex(row.rate), row.index);
+    }
 }
 
 // The headers ffmpeg's ADTS writer puts before each frame are rebuilt byte
