@@ -16,6 +16,8 @@ constexpr int32_t kErrorNoKey = 3;
 
 CSStreamDemux::CSStreamDemux() { parser_.setStatusCallback(DemuxReaderStatusRelay(this)); }
 
+CSStreamDemux::CSStreamDemux(StatusListener* listener) : CSStreamDemux() { Demux::setListener(listener); }
+
 CSStreamDemux::~CSStreamDemux() = default;
 
 void CSStreamDemux::setInput(std::shared_ptr<kutil::container::SystemBuffer> input) {

@@ -19,6 +19,8 @@ namespace kmedia::player {
 class CSStreamDemux : public Demux {
 public:
     CSStreamDemux();
+    // The same, with the listener already set (as setListener would).
+    explicit CSStreamDemux(StatusListener* listener);
     ~CSStreamDemux() override;
 
     void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override;

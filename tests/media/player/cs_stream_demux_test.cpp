@@ -91,6 +91,11 @@ TEST_F(CsStreamDemuxTest, ParserProgressReachesTheSourceAsEvents8And9) {
         }
     }
     EXPECT_EQ(only(h.reports, "event"), expected);
+
+    // A demux made with its listener tells that one from the start.
+    CSStreamDemux given(&h);
+    EXPECT_EQ(given.listener(), &h);
+    EXPECT_EQ(CSStreamDemux().listener(), nullptr);
 }
 
 // The description is reported once for a stream whose codecs stay; a kind
