@@ -188,7 +188,7 @@ void AudioProcessor::sendBlock(FrameQueue::Slot* slot, int32_t samples, bool cal
     slot->setLineSize(0, samples * 2);
     if (rate > 0) slot->avFrame()->sample_rate = rate;
     if (callback) {
-        emit(slot);
+        emitFrame(slot);
         return;
     }
     output_->push();

@@ -33,7 +33,7 @@ void Processor::setReferenceQueue(std::shared_ptr<FrameQueue> /*queue*/) {}
 
 void Processor::onInputFinished(const std::shared_ptr<FrameQueue>& /*queue*/) {}
 
-void Processor::emit(Frame* frame) {
+void Processor::emitFrame(Frame* frame) {
     if (frameCallback_) frameCallback_(frame);
     output_->push();
     output_->notifyReadable();

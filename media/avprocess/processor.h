@@ -86,7 +86,7 @@ public:
 
 protected:
     // The callback, then push and notify: how every produced frame leaves.
-    void emit(Frame* frame);
+    void emitFrame(Frame* frame);
 
     int32_t state_ = kStateCreated;
     int32_t resultCode_ = 0;

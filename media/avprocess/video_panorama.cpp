@@ -233,7 +233,7 @@ int32_t VideoPanorama::fetch() {
     if (panorama::PanoramaGetProgress(handle_) == 100 && !savePath_.empty()) {
         saved = codec::writeJpegFile(out, savePath_, kDefaultJpegQuality) == 0;
     }
-    emit(slot);
+    emitFrame(slot);
     // The picture was asked for as a file: when that file could not be
     // written (a full disk, a missing folder) the panorama did not finish,
     // whatever was shown. The writer leaves no partial file behind.

@@ -37,7 +37,7 @@ int32_t VideoPixelFormatConvert::process() {
                                   static_cast<void*>(this));
             } else {
                 copyTimes(*in, *slot);
-                emit(slot);
+                emitFrame(slot);
             }
             inputs_[0]->pop();
             return kProgress;

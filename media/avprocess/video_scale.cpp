@@ -21,7 +21,7 @@ int32_t VideoScale::process() {
             const bool keepSize = width_ > 0 && height_ > 0;
             if (in->avFrame()->data[0] && codec::convertAVFrame(in->avFrame(), out, keepSize) == 0) {
                 copyTimes(*in, *slot);
-                emit(slot);
+                emitFrame(slot);
                 inputs_[0]->pop();
                 return kProgress;
             }

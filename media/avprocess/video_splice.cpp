@@ -227,7 +227,7 @@ int32_t VideoSplice::splice(Frame* first, Frame* second, int64_t pts, FrameQueue
     out->colorspace = top->colorspace;
     out->color_primaries = top->color_primaries;
     out->color_trc = top->color_trc;
-    emit(slot);
+    emitFrame(slot);
     return kProgress;
 }
 

@@ -150,7 +150,7 @@ int RTPMux::writeAudio(Stream& s, const ESBufferFrameHeader& header, const uint8
     PacketPlan plan;
     plan.marker = true;
     plan.timestamp = timestampOf(s, header.pts);
-    emit(s, plan, nullptr, 0, data, size);
+    emitPacket(s, plan, nullptr, 0, data, size);
     return kAudioSent;
 }
 
@@ -194,7 +194,7 @@ int RTPMux::writeVideo(Stream& s, const ESBufferFrameHeader& header, const uint8
     if (firstHeader + unit <= kMaxPacketBytes) {
         if (out->writableSize() < firstHeader + unit) return kOutputFull;
         plan.timestamp = timestampOf(s, header.pts);
-        emit(s, plan, nullptr, 0, data + offset, unit);
+        emitPacket(s, plan, nullptr, 0, data + offset, unit);
         return kVideoSent;
     }
 
@@ -235,14 +235,14 @@ int RTPMux::writeVideo(Stream& s, const ESBufferFrameHeader& header, const uint8
             prefix[prefixBytes - 1] = static_cast<uint8_t>(fuType | (first ? kFuStart : 0) | (last ? kFuEnd : 0));
         }
         plan.marker = last && lastMarker;
-        emit(s, plan, prefix, prefixBytes, body + at, chunk);
+        emitPacket(s, plan, prefix, prefixBytes, body + at, chunk);
         plan.extensionValue = -1;  // only the first fragment carries the marks
         at += chunk;
     }
     return kVideoSent;
 }
 
-void RTPMux::emit(Stream& s, const PacketPlan& plan, const uint8_t* prefix, int32_t prefixSize, const uint8_t* data,
+void RTPMux::emitPacket(Stream& s, const PacketPlan& plan, const uint8_t* prefix, int32_t prefixSize, const uint8_t* data,
                   int32_t size) {
     const bool extension = plan.extensionValue >= 0;
     const int32_t rtpBytes = kRtpHeaderBytes + (extension ? kExtensionBytes : 0) + prefixSize + size;

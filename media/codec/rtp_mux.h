@@ -115,7 +115,7 @@ private:
     uint32_t timestampOf(Stream& s, int64_t pts);
     // Writes framing, RTP header, extension, `prefix` and `data` as one packet
     // into the scratch buffer and on into the output, which has room.
-    void emit(Stream& s, const PacketPlan& plan, const uint8_t* prefix, int32_t prefixSize, const uint8_t* data,
+    void emitPacket(Stream& s, const PacketPlan& plan, const uint8_t* prefix, int32_t prefixSize, const uint8_t* data,
               int32_t size);
 
     bool interleaved_ = true;

@@ -279,7 +279,7 @@ int32_t TSMux::nextKind() {
     return headersDue_ && pesStartSent_ == 0 ? kPesHeaders : kPes;
 }
 
-void TSMux::emit(const uint8_t* packet, int32_t continuity) {
+void TSMux::emitPacket(const uint8_t* packet, int32_t continuity) {
     if (packet == reinterpret_cast<const uint8_t*>(output_->writePointer())) {
         output_->commitWriteUnchecked(kPacketSize);
     } else {
@@ -333,7 +333,7 @@ void TSMux::writePrivate(int32_t kind, uint8_t* packet) {
         packet[at] = 0;
     }
     if (kind == kTimeMark) runFirstMark_ = false;
-    emit(packet, lastContinuity_);
+    emitPacket(packet, lastContinuity_);
 }
 
 void TSMux::writePat(uint8_t* packet) {
@@ -356,7 +356,7 @@ void TSMux::writePat(uint8_t* packet) {
     }
     const int32_t continuity = patContinuity_;
     patContinuity_ = (patContinuity_ + 1) & 0x0F;
-    emit(packet, continuity);
+    emitPacket(packet, continuity);
 }
 
 void TSMux::writePmt(const Program& program, uint8_t* packet) {
@@ -394,7 +394,7 @@ void TSMux::writePmt(const Program& program, uint8_t* packet) {
     const int32_t continuity = program.pmtContinuity;
     programs_[static_cast<size_t>(current_)].pmtContinuity = (continuity + 1) & 0x0F;
     tableStep_ = 0;
-    emit(packet, continuity);
+    emitPacket(packet, continuity);
 }
 
 int TSMux::chooseFrame() {
@@ -749,7 +749,7 @@ int TSMux::writePesPacket(uint8_t* packet) {
     frameSent_ += body;
     const int32_t continuity = s.continuity;
     s.continuity = (s.continuity + 1) & 0x0F;
-    emit(packet, continuity);
+    emitPacket(packet, continuity);
     if (frameSent_ < frameSize_ || pesStartSent_ < static_cast<int32_t>(pesStart_.size())) return kPacket;
     kind_ = kChoose;
     lastProgram_ = current_;

@@ -129,7 +129,7 @@ private:
     void writePat(uint8_t* packet);
     void writePmt(const Program& program, uint8_t* packet);
     int writePesPacket(uint8_t* packet);
-    void emit(const uint8_t* packet, int32_t continuity);
+    void emitPacket(const uint8_t* packet, int32_t continuity);
     int64_t wallClockMs(const kutil::container::ESBufferFrameHeader& header, int64_t pts90k);
     void buildPat();
     void dropFront(Program& program, int32_t streamIndex);

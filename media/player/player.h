@@ -228,7 +228,7 @@ private:
     bool withRender(const std::function<void(RenderManager&)>& call);
     void reportRender(int32_t value, int64_t handle, int32_t dataId);
     void runLoop();
-    void emit(StatusType type, const MediaID& key);
+    void emitStatus(StatusType type, const MediaID& key);
 
     // Status cache lookups (statusMutex_ held).
     MediaStatus* findEntry(int32_t dataId);

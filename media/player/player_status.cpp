@@ -14,7 +14,7 @@ constexpr const char* kTag = "Player";
 constexpr int32_t kWildcardDataId = -1;
 }  // namespace
 
-void Player::emit(StatusType type, const MediaID& key) {
+void Player::emitStatus(StatusType type, const MediaID& key) {
     if (statusCallback_) statusCallback_(type, key, userData_);
 }
 
@@ -105,11 +105,11 @@ void Player::onMediaStatus(const StatusReport& report, const MediaID& key) {
         }
     }
     if (report.status == 0) {
-        for (const MediaID& id : ended) emit(kProgramStatus, id);
+        for (const MediaID& id : ended) emitStatus(kProgramStatus, id);
         kutil::Log::print(kutil::Log::Debug, kTag, "[%p] player Finish reason:%d", static_cast<void*>(this),
                           report.reason);
     }
-    emit(kMediaStatus, key);
+    emitStatus(kMediaStatus, key);
     bool stopped;
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
@@ -127,7 +127,7 @@ void Player::onProgramStatus(const StatusReport& report, const MediaID& key) {
         program.status = report.status;
         program.reason = report.reason;
     }
-    emit(kProgramStatus, key);
+    emitStatus(kProgramStatus, key);
     if (report.status == 1) {
         onSourceState(1, key);
     } else if (started) {
@@ -148,7 +148,7 @@ void Player::onRecordStatus(const RecordReport& report, const MediaID& key) {
             program.recordPath = report.path;
         }
     }
-    emit(kRecordStatus, key);
+    emitStatus(kRecordStatus, key);
 }
 
 void Player::onSnapshotStatus(const SnapshotStatus& status, const MediaID& key) {
@@ -160,12 +160,12 @@ void Player::onSnapshotStatus(const SnapshotStatus& status, const MediaID& key) 
         program.snapshotKind = status.kind;
         if (program.snapshotPath != status.path) program.snapshotPath = status.path;
     }
-    emit(kSnapshotStatus, key);
+    emitStatus(kSnapshotStatus, key);
 }
 
 void Player::onPlayTime(int64_t timeMs, int64_t value, const MediaID& key) {
     setPlayTime(key.dataID, timeMs, value);
-    emit(kPlayTime, key);
+    emitStatus(kPlayTime, key);
 }
 
 void Player::onRecordProgress(int64_t progress, const MediaID& key) {
@@ -173,7 +173,7 @@ void Player::onRecordProgress(int64_t progress, const MediaID& key) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         programOf(key).recordProgress = progress;
     }
-    emit(kRecordProgress, key);
+    emitStatus(kRecordProgress, key);
 }
 
 void Player::onVolume(float volume, const MediaID& key) {
@@ -181,7 +181,7 @@ void Player::onVolume(float volume, const MediaID& key) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         programOf(key).volume = volume;
     }
-    emit(kVolume, key);
+    emitStatus(kVolume, key);
 }
 
 void Player::onEncodeVolume(float volume, const MediaID& key) {
@@ -189,7 +189,7 @@ void Player::onEncodeVolume(float volume, const MediaID& key) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         programOf(key).encodeVolume = volume;
     }
-    emit(kVolume, key);
+    emitStatus(kVolume, key);
 }
 
 void Player::onSourceState(int32_t state, const MediaID& key) {
@@ -197,7 +197,7 @@ void Player::onSourceState(int32_t state, const MediaID& key) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         entryOf(key.dataID).sourceState = state;
     }
-    emit(kSourceState, key);
+    emitStatus(kSourceState, key);
 }
 
 void Player::onSourceTraffic(int64_t totalBytes, int64_t deltaBytes, double bytesPerSecond, const MediaID& key) {
@@ -208,7 +208,7 @@ void Player::onSourceTraffic(int64_t totalBytes, int64_t deltaBytes, double byte
         entry.receivedBytesDelta = deltaBytes;
         entry.receiveRate = bytesPerSecond;
     }
-    emit(kTraffic, key);
+    emitStatus(kTraffic, key);
 }
 
 void Player::onRenderResult(int32_t value, const MediaID& key) {
@@ -216,7 +216,7 @@ void Player::onRenderResult(int32_t value, const MediaID& key) {
         std::lock_guard<std::mutex> lock(statusMutex_);
         programOf(key).renderResult = value;
     }
-    emit(kRenderResult, key);
+    emitStatus(kRenderResult, key);
 }
 
 void Player::onCaptureResult(const CaptureStatus& status, const MediaID& key) {
@@ -227,7 +227,7 @@ void Player::onCaptureResult(const CaptureStatus& status, const MediaID& key) {
         program.captureError = status.error;
         program.capturedFrame = status.frame;
     }
-    emit(kCaptureResult, key);
+    emitStatus(kCaptureResult, key);
 }
 
 void Player::onAudioFormat(const AudioFormat& format, const MediaID& key) {
@@ -241,10 +241,10 @@ void Player::onRecordFile(const std::string& path, const MediaID& key) {
         ProgramStatus& program = programOf(key);
         if (program.recording) program.recordPath = path;
     }
-    emit(kRecordFile, key);
+    emitStatus(kRecordFile, key);
 }
 
-void Player::onProgramNotice(const MediaID& key) { emit(kProgramNotice, key); }
+void Player::onProgramNotice(const MediaID& key) { emitStatus(kProgramNotice, key); }
 
 void Player::onSnapshotSequence(const SequenceReport& report, const MediaID& key) {
     {
@@ -259,7 +259,7 @@ void Player::onSnapshotSequence(const SequenceReport& report, const MediaID& key
             if (!report.active) entry.sequenceCount = 0;
         }
     }
-    emit(kSnapshotSequence, key);
+    emitStatus(kSnapshotSequence, key);
 }
 
 // Owner operations.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QTimer>
 

@@ -194,7 +194,7 @@ struct NameTable {
         return bits;
     }();
     static constexpr size_t kSize = size_t(1) << kBits;
-    std::array<uint16_t, kSize> slots{};  // a sorted position + 1; 0 when empty
+    std::array<uint16_t, kSize> cells{};  // a sorted position + 1; 0 when empty
 
     static constexpr size_t slotOf(std::string_view name) {
         return size_t((memberNameHash(name) * 0x9E3779B1u) >> (32 - kBits)) & (kSize - 1);
@@ -205,13 +205,13 @@ template <class T>
 constexpr auto makeNameTable() {
     constexpr auto& order = kFieldOrder<T>;
     constexpr size_t n = order.names.size();
-    static_assert(n < 0xFFFF, "a record of this many fields needs wider slots");
+    static_assert(n < 0xFFFF, "a record of this many fields needs wider cells");
     NameTable<n> table;
     for (size_t k = 0; k < n; ++k) {
         if (k > 0 && order.names[k - 1] == order.names[k]) continue;
         size_t i = NameTable<n>::slotOf(order.names[k]);
-        while (table.slots[i] != 0) i = (i + 1) & (NameTable<n>::kSize - 1);
-        table.slots[i] = uint16_t(k + 1);
+        while (table.cells[i] != 0) i = (i + 1) & (NameTable<n>::kSize - 1);
+        table.cells[i] = uint16_t(k + 1);
     }
     return table;
 }
@@ -232,8 +232,8 @@ size_t findField(const std::array<std::string_view, N>& names, std::string_view 
         if (guess < N && (guess == 0 || !shared[guess - 1]) && sameName(names[guess], name)) return guess;
     constexpr auto& table = kNameTable<T>;
     using Table = std::decay_t<decltype(table)>;
-    for (size_t i = Table::slotOf(name); table.slots[i] != 0; i = (i + 1) & (Table::kSize - 1)) {
-        const size_t k = size_t(table.slots[i]) - 1;
+    for (size_t i = Table::slotOf(name); table.cells[i] != 0; i = (i + 1) & (Table::kSize - 1)) {
+        const size_t k = size_t(table.cells[i]) - 1;
         if (sameName(names[k], name)) return k;
     }
     return N;

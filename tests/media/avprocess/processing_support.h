@@ -202,7 +202,7 @@ private:
         stampOutput(templateFrame_, *slot);
         slot->avFrame()->nb_samples = blockSamples_;
         ++produced;
-        emit(slot);
+        emitFrame(slot);
         return kProgress;
     }
     void note(const std::string& what) {
@@ -280,7 +280,7 @@ public:
         copyTimes(*in, *slot);
         slot->format = in->format;
         produced.fetch_add(1);
-        emit(slot);
+        emitFrame(slot);
         inputs_[0]->pop();
         return kProgress;
     }
