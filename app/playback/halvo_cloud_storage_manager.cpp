@@ -61,6 +61,8 @@ bool cloudEventPassesFilter(const CloudEventTypeFilter& filter, int mask) {
     return !anyChosen || filter.exclude;
 }
 
+bool cloudEventHasHumanDetection(int mask) { return (static_cast<uint32_t>(mask) & (1u << 21)) != 0; }
+
 HalvoCloudStorageManager::HalvoCloudStorageManager() : HalvoCloudStorageManager(nullptr) {}
 
 HalvoCloudStorageManager::HalvoCloudStorageManager(std::shared_ptr<knet::gateway::ServiceGateway> gateway)

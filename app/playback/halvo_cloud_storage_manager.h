@@ -31,6 +31,8 @@ struct CloudEventTypeFilter {
     bool type31 = false;
 };
 bool cloudEventPassesFilter(const CloudEventTypeFilter& filter, int mask);
+// Whether the event's mask holds human detection (type 21).
+bool cloudEventHasHumanDetection(int mask);
 
 // The front of the business cloud's cloud-storage service for one window of
 // the user interface: the event lists, record days and deletions of a

@@ -251,6 +251,23 @@ TEST(CloudEventTypeFilter, ChosenTypesLetTheirEventsThroughOrKeepThemOut) {
     }
 }
 
+// The human-detection mark of an event list's rows: type 21's bit, whatever
+// else the mask holds.
+TEST(CloudEventTypeFilter, HumanDetectionIsTypeTwentyOnesBit) {
+    const struct {
+        int mask;
+        bool human;
+    } cases[] = {{0, false},
+                 {1 << 21, true},
+                 {(1 << 21) | (1 << 1), true},
+                 {1 << 20, false},
+                 {1 << 22, false},
+                 {21, false},
+                 {static_cast<int>(1u << 31), false},
+                 {-1, true}};
+    for (const auto& c : cases) EXPECT_EQ(cloudEventHasHumanDetection(c.mask), c.human) << c.mask;
+}
+
 constexpr int64_t kStart = 1767225600000;  // the first simulated event
 constexpr int64_t kDayEnd = kStart + 86400000 - 1;
 constexpr const char* kEventsPath = "/korrin/index/v1/getEventListByPage";
@@ -523,7 +540,9 @@ TEST_F(CloudStorageManagerEvents, ThePlayersLookupsFollowTheTimeAndTheTypeFilter
                 break;
         }
         EXPECT_EQ(found, row.found);
-        if (found) EXPECT_EQ(event.timestamp - kStart, *found * 20000) << "the found event is copied out";
+        if (found) {
+            EXPECT_EQ(event.timestamp - kStart, *found * 20000) << "the found event is copied out";
+        }
     }
     CSEvent untouched;
     EXPECT_EQ(manager_->findEventAt({"cam9", 0}, kStart, untouched), none) << "a key without events";
