@@ -496,8 +496,12 @@ std::string RelayVer1Protocol::stageName(int32_t s) {
     }
 }
 
-std::string RelayVer1Protocol::relayPath() {
-    auto v = ver1Var();
+std::string RelayVer1Protocol::relayPath() { return relayPath(params, var); }
+
+std::string RelayVer1Protocol::relayPath(const std::shared_ptr<P2PParams>& params,
+                                         const std::shared_ptr<P2PProtocolVar>& relayVar) {
+    auto v = std::dynamic_pointer_cast<RelayVer1ProtocolVar>(relayVar);
+    if (!v || !params) return std::string();
     if (!v->relayPath.empty()) return v->relayPath;
     const bool hasChannel = !params->vecChannels.empty() && params->vecChannels.front() >= 0;
     const std::string channel = hasChannel ? std::to_string(params->vecChannels.front()) : "0";
@@ -523,11 +527,16 @@ std::string RelayVer1Protocol::relayPath() {
     return path;
 }
 
-void RelayVer1Protocol::addStreamHeaders() {
+void RelayVer1Protocol::addStreamHeaders() { addStreamHeaders(params, clientInfo, streamClient); }
+
+void RelayVer1Protocol::addStreamHeaders(const std::shared_ptr<P2PParams>& params,
+                                         const std::shared_ptr<P2PClientInfo>& client,
+                                         const std::shared_ptr<aio::HTTPClient>& httpClient) {
     auto v = ver1Var();
+    if (!v || !params || !httpClient) return;
     const P2PClientInfo none;
-    const P2PClientInfo& c = clientInfo ? *clientInfo : none;
-    auto& h = *streamClient;
+    const P2PClientInfo& c = client ? *client : none;
+    auto& h = *httpClient;
     h.setHeader("User-Agent", v->userAgent);
     h.setHeader("Content-Length", "9223372036854775807");
     h.setHeader("Accept", "*/*");
@@ -552,7 +561,23 @@ void RelayVer1Protocol::addStreamHeaders() {
 }
 
 kutil::ErrorHolder RelayVer1Protocol::sendRelayControl(const std::string& json, aio::HTTPClient& client) {
-    auto v = ver1Var();
+    return sendRelayControl(var, params, clientInfo, json, client);
+}
+
+kutil::ErrorHolder RelayVer1Protocol::sendRelayControl(const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                                       const std::shared_ptr<P2PParams>& parameters,
+                                                       const std::shared_ptr<P2PClientInfo>& clientRecord,
+                                                       const std::string& json,
+                                                       const std::shared_ptr<aio::HTTPClient>& httpClient) {
+    if (!httpClient) return kutil::makeError(error::kUnavailable);
+    return sendRelayControl(relayVar, parameters, clientRecord, json, *httpClient);
+}
+
+kutil::ErrorHolder RelayVer1Protocol::sendRelayControl(const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                                       const std::shared_ptr<P2PParams>& params,
+                                                       const std::shared_ptr<P2PClientInfo>& /*clientRecord*/,
+                                                       const std::string& json, aio::HTTPClient& client) {
+    auto v = std::dynamic_pointer_cast<RelayVer1ProtocolVar>(relayVar);
     if (json.empty() || !v || !params) return kutil::makeError(error::kUnavailable);
     client.clearHeaders();
     client.setHeader("User-Agent", v->userAgent);
@@ -592,9 +617,16 @@ std::shared_ptr<aio::HTTPClient> RelayVer1Protocol::controlConnection() {
 }
 
 kutil::ErrorHolder RelayVer1Protocol::buildRequestRelayBody2(std::string& body) {
+    return buildRequestRelayBody2(params, var, body);
+}
+
+kutil::ErrorHolder RelayVer1Protocol::buildRequestRelayBody2(const std::shared_ptr<P2PParams>& params,
+                                                             const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                                             std::string& body) {
     using kutil::string::urlEncode;
-    auto v = ver1Var();
+    auto v = std::dynamic_pointer_cast<RelayVer1ProtocolVar>(relayVar);
     body.clear();
+    if (!v || !params) return kutil::makeError(error::kUnavailable);
     nlohmann::json inner = nlohmann::json::object();
     if (params->share) {
         auto share = gateway::parseBoundedJson(params->shareFirst);
@@ -609,7 +641,7 @@ kutil::ErrorHolder RelayVer1Protocol::buildRequestRelayBody2(std::string& body) 
     inner["stream_type"] = params->iStreamType;
     if (params->privacyAuth) inner["privary_auth"] = 1;
     inner["protocol"] = params->iP2PVerID > 3 ? 1 : 0;
-    inner["relay_req_url"] = urlEncode(relayPath());
+    inner["relay_req_url"] = urlEncode(relayPath(params, relayVar));
     inner["local_req_url"] = urlEncode(params->streamUrl());
     inner["relay_server"] = urlEncode(httpsHost);
     inner["relays_port"] = httpsPort;

@@ -89,19 +89,43 @@ public:
     virtual kutil::ErrorHolder sendStreamHeader() = 0;
     virtual void onStreamResponse(const std::shared_ptr<gateway::HTTPResponse>& response);
 
-    // The relay request path, built once into the var.
+    // The relay request path, built once into the var. The second form
+    // works on the records it is given (empty without them or with a var
+    // that is not a relay one).
     std::string relayPath();
-    // The headers every relay stream request carries.
+    static std::string relayPath(const std::shared_ptr<P2PParams>& parameters,
+                                 const std::shared_ptr<P2PProtocolVar>& relayVar);
+    // The headers every relay stream request carries, on the stream client
+    // or on the given client with the given records (nothing when one of
+    // them, or the var, is missing).
     void addStreamHeaders();
+    void addStreamHeaders(const std::shared_ptr<P2PParams>& parameters,
+                          const std::shared_ptr<P2PClientInfo>& client,
+                          const std::shared_ptr<aio::HTTPClient>& httpClient);
     // The snake_case request body of versions 1.3 and 2.0; -600205 (and an
-    // empty body) when the share information is not JSON.
+    // empty body) when the share information is not JSON, -600210 without
+    // parameters or relay var.
     kutil::ErrorHolder buildRequestRelayBody2(std::string& body);
+    static kutil::ErrorHolder buildRequestRelayBody2(const std::shared_ptr<P2PParams>& parameters,
+                                                     const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                                     std::string& body);
     // False when the device id or request id holds a byte that would split
     // or rewrite the relay path: those ids go into it unencoded.
     bool relayValuesSafe() const;
     // Posts a JSON command to the relay's "/relaycontrol" on `client`:
     // -600210 without a command, -600229 when it was not sent.
     kutil::ErrorHolder sendRelayControl(const std::string& json, aio::HTTPClient& client);
+    // The same with the records given; the client record is not read.
+    // -600210 also without a client.
+    static kutil::ErrorHolder sendRelayControl(const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                               const std::shared_ptr<P2PParams>& parameters,
+                                               const std::shared_ptr<P2PClientInfo>& client,
+                                               const std::string& json, aio::HTTPClient& httpClient);
+    static kutil::ErrorHolder sendRelayControl(const std::shared_ptr<P2PProtocolVar>& relayVar,
+                                               const std::shared_ptr<P2PParams>& parameters,
+                                               const std::shared_ptr<P2PClientInfo>& client,
+                                               const std::string& json,
+                                               const std::shared_ptr<aio::HTTPClient>& httpClient);
     // The control connection to the relay, opened on first use once the
     // relay stream has begun (the relay knows this client by then); null
     // before that or when it cannot be made.

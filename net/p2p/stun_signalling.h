@@ -9,6 +9,7 @@
 #include "net/p2p/p2p_params.h"
 #include "net/p2p/p2p_server_info.h"
 #include "net/p2p/stun_protocol_var.h"
+#include "util/error_holder.h"
 
 namespace knet::p2p {
 
@@ -67,4 +68,22 @@ int32_t parseIsPunchReadyReply(const StunDialect& d, const P2PParams* params, co
                                StunProtocolVar& var);
 
 }  // namespace stun_signalling
+
+// The snake_case signalling of versions 1.1 and 2.0 for callers that hold
+// the records shared, as the protocols do: the builders and readers above
+// in that dialect. A missing body or STUN variable record gives -600210;
+// missing parameters or server are taken as above.
+kutil::ErrorHolder buildRequestP2P(const std::shared_ptr<P2PParams>& params,
+                                   const std::shared_ptr<P2PServerInfo>& server,
+                                   const std::shared_ptr<P2PProtocolVar>& var,
+                                   const std::shared_ptr<std::string>& body);
+kutil::ErrorHolder buildIsP2pReady(const std::shared_ptr<P2PProtocolVar>& var,
+                                   const std::shared_ptr<std::string>& body);
+kutil::ErrorHolder buildIsPunchReady(const std::shared_ptr<P2PParams>& params,
+                                     const std::shared_ptr<P2PProtocolVar>& var,
+                                     const std::shared_ptr<std::string>& body);
+kutil::ErrorHolder parseRequestP2PReply(const std::string& reply, const std::shared_ptr<P2PProtocolVar>& var);
+kutil::ErrorHolder parseIsPunchReadyReply(const std::shared_ptr<P2PParams>& params, const std::string& reply,
+                                          const std::shared_ptr<P2PProtocolVar>& var);
+
 }  // namespace knet::p2p

@@ -60,6 +60,32 @@ TEST(RelayVer1_3Body, RequestBodiesMatchTheCompactSortedForm) {
         if (row.adjust) row.adjust(inner);
         const json expected = {{"method", "do"}, {"relay", {{"request_relay", inner}}}};
         EXPECT_EQ(*a.proto->buildRequestRelayBody(), pythonDump(expected.dump()));
+        // The same body from the records handed over.
+        std::string body = "left over";
+        EXPECT_EQ(RelayVer1Protocol::buildRequestRelayBody2(a.params, a.var(), body), nullptr);
+        EXPECT_EQ(body, pythonDump(expected.dump()));
+    }
+}
+
+TEST(RelayVer1_3Body, BodyFromMissingRecordsIsRefused) {
+    RelayAttempt a("1.3");
+    ASSERT_EQ(a.init(), 0);
+    const struct {
+        const char* name;
+        std::shared_ptr<P2PParams> params;
+        std::shared_ptr<P2PProtocolVar> var;
+    } rows[] = {
+        {"no parameters", nullptr, a.var()},
+        {"no var", a.params, nullptr},
+        {"not a relay var", a.params, std::make_shared<P2PProtocolVar>()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body = "left over";
+        EXPECT_EQ(kutil::errorCode(RelayVer1Protocol::buildRequestRelayBody2(row.params, row.var, body)),
+                  error::kUnavailable);
+        EXPECT_TRUE(body.empty());
+        EXPECT_EQ(RelayVer1Protocol::relayPath(row.params, row.var), "");
     }
 }
 
@@ -115,6 +141,11 @@ TEST(RelayVer1_3Path, PathByStreamType) {
         std::string tail = row.tail;
         const auto at = tail.find("{id}");
         if (at != std::string::npos) tail.replace(at, 4, a.var()->requestId);
+        // A var of its own gets the same path from the same parameters.
+        auto own = std::make_shared<RelayVer1ProtocolVar>(*a.var());
+        own->relayPath.clear();
+        EXPECT_EQ(RelayVer1Protocol::relayPath(a.params, own), "/relayservice?deviceid=DEV0001" + tail);
+        EXPECT_EQ(own->relayPath, "/relayservice?deviceid=DEV0001" + tail);
         EXPECT_EQ(a.proto->relayPath(), "/relayservice?deviceid=DEV0001" + tail);
         // Built once: a later change of the parameters does not move it.
         a.params->deviceId = "OTHER";

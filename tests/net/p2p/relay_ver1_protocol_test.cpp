@@ -17,6 +17,8 @@
 
 #include "net/gateway/device_config_service.h"
 #include "net/gateway/service_gateway.h"
+#include "net/p2p/p2p_http_client.h"
+#include "net/p2p/stream_request.h"
 #include "tests/net/aio/tls_peers.h"
 #include "tests/net/gateway/cloud_test_support.h"
 #include "tests/net/p2p/buffer_drain.h"
@@ -310,6 +312,69 @@ TEST_F(RelayStreamTest, LiveStreamArrivesIntact) {
     EXPECT_EQ(h["X-PrePostStream-FirstPreview"], "false");
     EXPECT_EQ(h["Connection"], "close");
     EXPECT_EQ(h["Content-Length"], "0");
+}
+
+// The stream headers and a relay-control command, put on a client of the
+// caller's choosing with the records handed over, reach the relay as the
+// protocol's own stream client and control connection send them.
+TEST_F(RelayStreamTest, HeadersAndControlCommandOnAGivenClient) {
+    ASSERT_NO_FATAL_FAILURE(start(json::array({{{"status", 200}}})));
+    auto a = attempt("1.3", [](P2PParams& p) { p.preRelay = true; });
+    a->var()->redirectCount = 2;
+    auto stream = knet::p2p::P2PHTTPClient::create(knet::aio::HTTPClient::kTransportTCP,
+                                                  knet::p2p::streamRunnerOptions());
+    ASSERT_TRUE(stream);
+    // Nothing without the parameters or a client.
+    a->proto->addStreamHeaders(nullptr, a->client, stream);
+    a->proto->addStreamHeaders(a->params, a->client, nullptr);
+    a->proto->addStreamHeaders(a->params, a->client, stream);
+    ASSERT_FALSE(stream->setServer("127.0.0.1", relay_.port("http")));
+    ASSERT_FALSE(stream->sendRequest("GET", a->proto->relayPath(), nullptr, 0));
+    const auto sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const json& h = sent[0]["headers"];
+    EXPECT_EQ(sent[0]["target"], a->proto->relayPath());
+    EXPECT_EQ(h["Host"], a->var()->relayHost);
+    EXPECT_EQ(h["User-Agent"], a->var()->userAgent);
+    EXPECT_EQ(h["X-Token"], "cloud-token");
+    EXPECT_EQ(h["Cookie"], "rk=1");
+    EXPECT_EQ(h["X-Client-SessionID"], "S+1");
+    EXPECT_EQ(h["X-TermID"], "uuid-7");
+    EXPECT_EQ(h["X-Redirect-Times"], "2");
+    EXPECT_EQ(h["X-PrePostStream-FirstPreview"], "true");
+
+    const std::string command = R"({"service":"passthrough","cmd":7})";
+    std::shared_ptr<knet::aio::HTTPClient> none;
+    EXPECT_EQ(kutil::errorCode(RelayVer1Protocol::sendRelayControl(a->var(), a->params, a->client, command, none)),
+              error::kUnavailable);
+    auto control = knet::p2p::P2PHTTPClient::create(knet::aio::HTTPClient::kTransportTCP,
+                                                   knet::p2p::streamRunnerOptions());
+    ASSERT_TRUE(control);
+    EXPECT_EQ(kutil::errorCode(RelayVer1Protocol::sendRelayControl(a->var(), a->params, a->client, "", control)),
+              error::kUnavailable);
+    EXPECT_EQ(kutil::errorCode(RelayVer1Protocol::sendRelayControl(nullptr, a->params, a->client, command, control)),
+              error::kUnavailable);
+    ASSERT_FALSE(control->setServer("127.0.0.1", relay_.port("http")));
+    ASSERT_EQ(RelayVer1Protocol::sendRelayControl(a->var(), a->params, a->client, command, control), nullptr);
+    json logged;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (logged.is_null() && std::chrono::steady_clock::now() < deadline) {
+        const auto lines = relay_.logLines();
+        for (size_t i = base_; i < lines.size(); ++i) {
+            auto entry = json::parse(lines[i], nullptr, false);
+            if (entry.value("event", "") == "control") logged = entry;
+        }
+        if (logged.is_null()) relay_.waitForLogLines(lines.size() + 1, 200);
+    }
+    ASSERT_FALSE(logged.is_null());
+    EXPECT_EQ(logged["method"], "POST");
+    EXPECT_EQ(logged["target"], "/relaycontrol?deviceid=DEV0001");
+    EXPECT_EQ(logged["body"], command);
+    EXPECT_EQ(logged["status"], 200);
+    EXPECT_EQ(logged["headers"]["User-Agent"], a->var()->userAgent);
+    EXPECT_EQ(logged["headers"]["X-Token"], "cloud-token");
+    EXPECT_EQ(logged["headers"]["Cookie"], "rk=1");
+    EXPECT_EQ(logged["headers"]["Content-Type"], "application/json; charset=utf-8");
 }
 
 TEST_F(RelayStreamTest, TalkSendsItsPreambleThenAudio) {

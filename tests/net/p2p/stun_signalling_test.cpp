@@ -22,21 +22,25 @@ namespace sig = stun_signalling;
 
 using halvo::test::p2p::pythonDump;
 
+void fillVar(StunProtocolVar& var, const char* version) {
+    var.version = version;
+    var.localPubIp = "11.0.1.2";
+    var.localPubPort = 40001;
+    var.localPriIp = "192.168.1.2";
+    var.localPriPort = 50002;
+    var.appNatType = 3;
+    var.sid = "S 1/é";
+    var.logInfo->appPunchPacketNum = 12;
+}
+
 struct Attempt {
     P2PParams params;
     P2PServerInfo server;
     StunProtocolVar var;
 
     Attempt(const char* version) {
-        var.version = version;
+        fillVar(var, version);
         server.stunHost = "stun.example/a b";
-        var.localPubIp = "11.0.1.2";
-        var.localPubPort = 40001;
-        var.localPriIp = "192.168.1.2";
-        var.localPriPort = 50002;
-        var.appNatType = 3;
-        var.sid = "S 1/é";
-        var.logInfo->appPunchPacketNum = 12;
     }
 };
 
@@ -119,7 +123,57 @@ TEST(StunSignalling, BodiesAreWhatPythonWritesForTheExpectedObjects) {
         }
         EXPECT_EQ(result, 0);
         EXPECT_EQ(body, pythonDump(row.expected));
+        if (!row.snake) continue;
+        // The shared-record forms speak the snake_case dialect.
+        auto params = std::make_shared<P2PParams>();
+        row.tune(*params);
+        auto server = std::make_shared<P2PServerInfo>(s.server);
+        auto var = std::make_shared<StunProtocolVar>();
+        fillVar(*var, "1.1");
+        auto out = std::make_shared<std::string>();
+        kutil::ErrorHolder built;
+        if (std::string(row.kind) == "request") {
+            built = buildRequestP2P(params, server, var, out);
+        } else if (std::string(row.kind) == "ready") {
+            built = buildIsP2pReady(var, out);
+        } else {
+            built = buildIsPunchReady(params, var, out);
+        }
+        EXPECT_EQ(built, nullptr);
+        EXPECT_EQ(*out, pythonDump(row.expected));
     }
+}
+
+TEST(StunSignalling, SharedRecordFormsRefuseMissingRecords) {
+    auto params = std::make_shared<P2PParams>();
+    auto server = std::make_shared<P2PServerInfo>();
+    server->stunHost = "stun.example";
+    auto var = std::make_shared<StunProtocolVar>();
+    fillVar(*var, "1.1");
+    auto body = std::make_shared<std::string>();
+    const std::shared_ptr<P2PProtocolVar> notStun = std::make_shared<P2PProtocolVar>();
+    const std::string reply = R"({"error_code":0,"result":{"sid":"S","is_ready":1}})";
+    const struct {
+        const char* name;
+        kutil::ErrorHolder result;
+    } rows[] = {
+        {"request without parameters", buildRequestP2P(nullptr, server, var, body)},
+        {"request without server", buildRequestP2P(params, nullptr, var, body)},
+        {"request without var", buildRequestP2P(params, server, nullptr, body)},
+        {"request with another var", buildRequestP2P(params, server, notStun, body)},
+        {"request without body", buildRequestP2P(params, server, var, nullptr)},
+        {"ready without var", buildIsP2pReady(nullptr, body)},
+        {"ready without body", buildIsP2pReady(var, nullptr)},
+        {"punch without var", buildIsPunchReady(params, nullptr, body)},
+        {"punch without body", buildIsPunchReady(params, var, nullptr)},
+        {"reply without var", parseRequestP2PReply(reply, nullptr)},
+        {"punch reply without var", parseIsPunchReadyReply(params, reply, notStun)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(kutil::errorCode(row.result), error::kUnavailable);
+    }
+    EXPECT_TRUE(body->empty());
 }
 
 TEST(StunSignalling, RequestWithUnparsableShareInfoBuildsNothing) {
@@ -223,6 +277,16 @@ TEST(StunSignalling, RepliesAreReadUpToTheFirstMissingMember) {
         const int32_t result =
             sig::parseRequestP2PReply(row.snake ? StunDialect::snake() : StunDialect::camel(), row.reply, v);
         EXPECT_EQ(result, row.result);
+        if (row.snake) {
+            // The shared-record form reads the same.
+            auto shared = std::make_shared<StunProtocolVar>();
+            shared->sid = "old";
+            EXPECT_EQ(kutil::errorCode(parseRequestP2PReply(row.reply, shared)), row.result);
+            EXPECT_EQ(shared->sid, v.sid);
+            EXPECT_EQ(shared->peerReady, v.peerReady);
+            EXPECT_EQ(shared->peerPubIp, v.peerPubIp);
+            EXPECT_EQ(shared->devNatType, v.devNatType);
+        }
         const Seen got = seenOf(v);
         EXPECT_EQ(got.sid, row.seen.sid);
         EXPECT_EQ(got.ready, row.seen.ready);
@@ -264,6 +328,12 @@ TEST(StunSignalling, PunchReadyReplyReadsTheDevicePacketsOnlyWhenAsked) {
         EXPECT_EQ(v.peerReady, 1);
         EXPECT_EQ(v.logInfo->devPunchPacketNum, row.devPackets);
         EXPECT_TRUE(v.peerPubIp.empty());
+        if (row.snake) {
+            auto shared = std::make_shared<StunProtocolVar>();
+            EXPECT_EQ(parseIsPunchReadyReply(std::make_shared<P2PParams>(p), reply, shared), nullptr);
+            EXPECT_EQ(shared->peerReady, 1);
+            EXPECT_EQ(shared->logInfo->devPunchPacketNum, row.devPackets);
+        }
     }
 }
 
