@@ -10,6 +10,7 @@ int32_t aacSampleRate(int32_t index);
 int32_t aacSampleRateIndex(int32_t rate);
 // The names the stream readers use for the two lookups.
 inline int32_t sampleRateFromIndex(int32_t index) { return aacSampleRate(index); }
+inline int32_t sampleRateOfIndex(int32_t index) { return aacSampleRate(index); }
 inline int32_t sampleRateIndex(int32_t rate) { return aacSampleRateIndex(rate); }
 
 // A 7-byte ADTS header (MPEG-4, no CRC, one raw data block) for a payload of

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "media/demux/cs_demux.h"
 #include "media/player/demux.h"
@@ -37,6 +38,9 @@ public:
     void resetParser(int64_t seconds, bool hard) { parser_.reset(seconds, hard); }
     // Both texts non-empty set the key; otherwise the key is cleared.
     void setDecryptKey(const char* keyHex, const char* ivHex);
+    void setDecryptKey(const std::string& keyHex, const std::string& ivHex) {
+        setDecryptKey(keyHex.c_str(), ivHex.c_str());
+    }
     void setDraining(bool on) { parser_.setDraining(on); }
     void setForceDecodeOnly(bool on) { parser_.setForceDecodeOnly(on); }
     void requestRebase() { parser_.requestRebase(); }

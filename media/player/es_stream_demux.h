@@ -16,6 +16,10 @@ namespace kmedia::player {
 class ESStreamDemux : public SingleStreamDemux {
 public:
     explicit ESStreamDemux(int32_t codec) : SingleStreamDemux(codec) {}
+    // The same, with the listener (the source) already set.
+    ESStreamDemux(int32_t codec, StatusListener* listener) : SingleStreamDemux(codec) {
+        Demux::setListener(listener);
+    }
 
     int process() override;
     bool fillMediaInfo(int32_t stream, MediaInfo* info) override;

@@ -16,6 +16,10 @@ namespace kmedia::player {
 // Threads: the source's processing thread only.
 class MP4StreamDemux : public Demux {
 public:
+    MP4StreamDemux() = default;
+    // The same, with the listener (the source) already set.
+    explicit MP4StreamDemux(StatusListener* listener) { Demux::setListener(listener); }
+
     void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override;
     void setOutput(int32_t stream, std::shared_ptr<kutil::container::ESBufferQueue> video,
                    std::shared_ptr<kutil::container::ESBufferQueue> audio) override;

@@ -29,6 +29,11 @@ public:
     // Without a description G.711 gets {codec, 8000, 1, 16}, so that the
     // byte count is a sample count at 8000 ticks a second.
     explicit SimpleStreamDemux(int32_t codec, const AudioDescription* description = nullptr);
+    // The same, with the listener (the source) already set.
+    SimpleStreamDemux(int32_t codec, const AudioDescription* description, StatusListener* listener)
+        : SimpleStreamDemux(codec, description) {
+        Demux::setListener(listener);
+    }
 
     const AudioDescription& description() const { return description_; }
 

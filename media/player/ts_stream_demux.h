@@ -25,6 +25,8 @@ public:
     static constexpr int64_t kSeekSignalWaitMs = 6000;
 
     TSStreamDemux();
+    // The same, with the listener (the source) already set.
+    explicit TSStreamDemux(StatusListener* listener) : TSStreamDemux() { Demux::setListener(listener); }
     ~TSStreamDemux() override;
 
     void setWaitForSeekSignal(bool on) { waitForSeekSignal_ = on; }

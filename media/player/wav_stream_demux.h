@@ -15,6 +15,10 @@ namespace kmedia::player {
 // Threads: the source's processing thread only.
 class WAVStreamDemux : public Demux {
 public:
+    WAVStreamDemux() = default;
+    // The same, with the listener (the source) already set.
+    explicit WAVStreamDemux(StatusListener* listener) { Demux::setListener(listener); }
+
     void setInput(std::shared_ptr<kutil::container::SystemBuffer> input) override;
     // Keeps the audio queue, whose clock counts milliseconds.
     void setOutput(int32_t stream, std::shared_ptr<kutil::container::ESBufferQueue> video,

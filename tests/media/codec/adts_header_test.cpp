@@ -21,6 +21,7 @@ TEST(AdtsHeaderTest, SampleRateTable) {
         SCOPED_TRACE(row.index);
         EXPECT_EQ(aacSampleRate(row.index), row.rate);
         EXPECT_EQ(sampleRateFromIndex(row.index), row.rate);
+        EXPECT_EQ(sampleRateOfIndex(row.index), row.rate);
     }
     const struct {
         int32_t rate;

@@ -127,7 +127,12 @@ TEST_F(CsStreamDemuxTest, MissingKeyAndUndecryptableData) {
     demux.setDecryptKey(halvo::test::kCsKey, "");  // an empty IV clears the key
     EXPECT_EQ(demux.process(), Demux::kNeedKey);
     EXPECT_EQ(only(h.reports, "status"), (std::vector<std::string>{"status -1 -1 3", "status -1 -1 3"}));
-    demux.setDecryptKey(halvo::test::kCsKey, halvo::test::kCsIv);
+    // The key texts as the cloud's key record holds them.
+    const std::string keyText = halvo::test::kCsKey;
+    const std::string ivText = halvo::test::kCsIv;
+    demux.setDecryptKey(keyText, std::string());
+    EXPECT_EQ(demux.process(), Demux::kNeedKey);
+    demux.setDecryptKey(keyText, ivText);
     EXPECT_EQ(h.run("", 1), Demux::kEnded);
     EXPECT_EQ(ofType(h.videoFrames, kmedia::codec::kEsMediaFrame).size(), 2u);
 

@@ -151,6 +151,35 @@ TEST(StreamDemuxChoice, TheDemuxReportsToItsSource) {
     EXPECT_EQ(source.state, DataSource::kStopped);
 }
 
+// A demux may be made with its source as listener; it is the same demux,
+// codec and description included, as one the source's choice makes.
+TEST(StreamDemuxChoice, DemuxesMadeWithTheirSource) {
+    TestSource source;
+    const SimpleStreamDemux::AudioDescription pcm{kmedia::kCodecG711A, 16000, 2, 16};
+    struct Row {
+        const char* name;
+        std::unique_ptr<Demux> demux;
+        const char* kind;
+    } rows[] = {
+        {"ts", std::make_unique<TSStreamDemux>(&source), "ts"},
+        {"mp4", std::make_unique<kmedia::player::MP4StreamDemux>(&source), "mp4"},
+        {"rtp", std::make_unique<kmedia::player::RTPStreamDemux>(&source), "rtp"},
+        {"wav", std::make_unique<kmedia::player::WAVStreamDemux>(&source), "wav"},
+        {"es", std::make_unique<ESStreamDemux>(kmedia::kCodecH265, &source), "es 101"},
+        {"simple described", std::make_unique<SimpleStreamDemux>(kmedia::kCodecG711A, &pcm, &source),
+         "simple 210 16000 2 16"},
+        {"simple G.711 alone", std::make_unique<SimpleStreamDemux>(kmedia::kCodecG711A, nullptr, &source),
+         "simple 210 8000 1 16"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.demux->listener(), &source);
+        EXPECT_EQ(describe(row.demux.get()), row.kind);
+    }
+    EXPECT_EQ(TSStreamDemux().listener(), nullptr);
+    EXPECT_EQ(kmedia::player::MP4StreamDemux().listener(), nullptr);
+}
+
 // Cloud-storage data without an input fails with -600815; with an empty
 // input the demux waits, and it knows no program before the first unit.
 TEST(StreamDemuxChoice, CloudStorageDemuxWithoutInputFails) {
