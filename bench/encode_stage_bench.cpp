@@ -146,7 +146,7 @@ int64_t runBranch(bool audio, int64_t frames, int fd,
         }
         const uint64_t seen = [&] {
             std::lock_guard<std::mutex> lock(wake->mutex);
-            return wake->signals;
+            return wake->notified;
         }();
         encode.process();
         while (output->size() > 0) {
@@ -160,7 +160,7 @@ int64_t runBranch(bool audio, int64_t frames, int fd,
         const bool canFeed = next < frames && input->writeSlot() != nullptr;
         if (!finished.done && !canFeed && encode.isIdle()) {
             std::unique_lock<std::mutex> lock(wake->mutex);
-            wake->cond.wait_for(lock, std::chrono::milliseconds(50), [&] { return wake->signals != seen; });
+            wake->cond.wait_for(lock, std::chrono::milliseconds(50), [&] { return wake->notified != seen; });
         }
     }
     return written;
