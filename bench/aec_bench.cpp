@@ -30,6 +30,7 @@
 #include "bench/support/ratio_main.h"
 #include "media/avprocess/audio_process_utility/lum_aec.h"
 #include "tests/media/avprocess/audio_process_utility/aec_scene.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ using halvo::test::dsp::runAudioAec;
 using halvo::test::dsp::saveF32;
 
 std::string scriptDir() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/media/avprocess/audio_process_utility";
+    return halvo::test::sourceDir() + "/tests/media/avprocess/audio_process_utility";
 }
 
 std::vector<float> gFar, gNear;

@@ -25,6 +25,7 @@
 #include "util/container/ref_count_mem_pool.h"
 #include "util/container/system_buffer.h"
 #include "util/log/log.h"
+#include "tests/support/test_paths.h"
 
 extern char** environ;
 
@@ -41,8 +42,7 @@ int64_t gFileBytes = 0;
 int64_t gFrames = 0;
 
 std::string csgenPath() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../tests/sim/csgen.py";
+    return halvo::test::sourceDir() + "/tests/sim/csgen.py";
 }
 
 // A 10-second 540p clip as H.264 and AAC (no picture larger than the
