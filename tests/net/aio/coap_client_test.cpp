@@ -204,7 +204,9 @@ TEST_F(CoapServerTest, CallbackWithoutTheCodeGetsErrorAndPayload) {
         EXPECT_EQ(a.error, c.error);
         EXPECT_EQ(a.code, -1) << "no code reached the owner";
         EXPECT_TRUE(a.hadData);
-        if (c.error == 0) EXPECT_EQ(a.payload, payload);
+        if (c.error == 0) {
+            EXPECT_EQ(a.payload, payload);
+        }
     }
 }
 

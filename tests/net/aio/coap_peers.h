@@ -20,6 +20,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/ready_file_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 namespace halvo::test {
 
@@ -52,17 +53,7 @@ private:
 // `args`.
 class CoapRelay : public ReadyFileProcess {
 public:
-    // Under HALVO_SOURCE_DIR when set, else beside this file's source tree.
-    static std::string script() {
-        std::string dir;
-        if (const char* set = std::getenv("HALVO_SOURCE_DIR")) {
-            dir = set;
-        } else {
-            dir = __FILE__;
-            for (int up = 0; up < 4; ++up) dir = dir.substr(0, dir.rfind('/'));
-        }
-        return dir + "/tests/sim/coap_aes_relay/relay.py";
-    }
+    static std::string script() { return sourceDir() + "/tests/sim/coap_aes_relay/relay.py"; }
 
     bool start(int upstreamPort, const std::vector<std::string>& args) {
         std::vector<std::string> rest{"--upstream-port", std::to_string(upstreamPort)};
