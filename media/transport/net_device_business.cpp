@@ -15,10 +15,12 @@
 #include "net/npm/npm_error.h"
 #include "net/npm/pipe.h"
 #include "net/npm/pipe_manager.h"
+#include "net/p2p/locked_buffer.h"
 #include "net/p2p/p2p_stun_log_info.h"
 #include "util/clamp_to_int32.h"
 #include "util/container/callback_message.h"
 #include "util/log/log.h"
+#include "util/threads/semaphore.h"
 
 namespace kmedia::transport {
 
@@ -38,6 +40,20 @@ constexpr int32_t kDownloadSession = 4;
 constexpr int32_t kReturnAudioSession = 5;
 constexpr int32_t kUploadSession = 7;
 constexpr int32_t kPhotoSession = 8;
+
+// A talk or an upload refills the connection's send ring in its passes, and
+// a pass fills the ring at most: with `event` set, every time the connection
+// takes bytes out of the ring the driving thread is woken for the next pass,
+// instead of the ring standing empty until the send poll comes round. Set
+// under the ring's lock, since the connection's thread reads it there.
+void wakeOnSendRoom(const std::shared_ptr<knet::p2p::LockedBuffer>& ring,
+                    std::shared_ptr<kutil::threads::Semaphore> event) {
+    if (!ring || !ring->buffer || !ring->mutex) return;
+    ring->locked([&](kutil::container::SystemBuffer& b) {
+        b.onRead = std::move(event);
+        return 0;
+    });
+}
 
 // A value as one byte of a description record; false when it does not fit.
 bool fitsByte(int32_t v) { return v >= 0 && v <= 255; }
@@ -297,6 +313,7 @@ void NetDeviceBusiness::onPipeResult(const knet::npm::PipeResult& result) {
     link_->tell([this, connectType](NetDeviceClient::BusinessListener& l) { l.onConnectType(key(), connectType); });
     recv_ = result.recvBuffer;
     send_ = result.sendBuffer;
+    if (sends()) wakeOnSendRoom(send_, service_.passEvent());
     deadlineMs_ = 0;
     const bool first = !handler_;
     if (first) {
@@ -589,6 +606,9 @@ void NetDeviceBusiness::releasePipe() {
         service_.pipeManager().stopPipe(pipeId_, knet::npm::kAllKinds);
     }
     pipeId_ = -1;
+    // The ring stays with the pipe, which wakes this session no more.
+    if (sends()) wakeOnSendRoom(send_, nullptr);
+    sendStalled_ = false;
     // The handler keeps its rings: this may run inside its process().
     recv_.reset();
     send_.reset();
@@ -988,7 +1008,14 @@ int64_t NetDeviceBusiness::waitTime() const {
     }
 }
 
-bool NetDeviceBusiness::isIdle() const { return state_ != kNew; }
+bool NetDeviceBusiness::isIdle() const {
+    if (state_ == kNew) return false;
+    if (sendStalled_ && state_ == kStreaming) {
+        const auto event = service_.passEvent();
+        if (event && event->signalCount() != sendStalledAt_) return false;
+    }
+    return true;
+}
 
 int NetDeviceBusiness::onJsonMessage(int sessionId, const std::string& json) {
     NetDeviceCmdHandler* cmd = onStandby_ ? standby_.cmd.get() : cmd_.get();
@@ -1180,6 +1207,7 @@ bool NetDeviceBusiness::sendBufferEmpty() const {
 }
 
 void NetDeviceBusiness::pumpSend() {
+    sendStalled_ = false;
     if (state_ != kStreaming || !dataBuffer_ || !send_ || !handler_) return;
     // Multiplexed media belongs to the device session its start opened.
     if (protocol_ != 1 && deviceSessionId_ < 0) return;
@@ -1211,6 +1239,14 @@ void NetDeviceBusiness::pumpSend() {
                 if (written.value() <= 0) break;
                 source.consume(written.value());
                 sent += written.value();
+            }
+            // What is left waits for the connection to take bytes out of the
+            // ring, which wakes the driving thread (wakeOnSendRoom); the count
+            // taken before the lock is let go tells isIdle that it came.
+            const auto event = service_.passEvent();
+            if (!failed && event && source.readableSize() > 0) {
+                sendStalled_ = true;
+                sendStalledAt_ = event->signalCount();
             }
             return 0;
         });

@@ -83,6 +83,9 @@ public:
     // One pass; the milliseconds until the next one is due.
     void process();
     int64_t waitTime() const;
+    // False when a pass is wanted at once: before the first one, and when
+    // the connection took bytes out of a send ring the last pass left too
+    // full for what waits to go.
     bool isIdle() const;
     bool finished() const { return state_ == kDone && !resultPending_; }
     // Any thread.
@@ -238,6 +241,11 @@ private:
     int32_t protocol_ = 0;
     std::shared_ptr<knet::p2p::LockedBuffer> recv_;
     std::shared_ptr<knet::p2p::LockedBuffer> send_;
+    // A pump that left bytes for want of room in the send ring took the
+    // count of the service's pass event then (under the ring's lock, so a
+    // later take by the connection moves it); driving thread only.
+    bool sendStalled_ = false;
+    uint64_t sendStalledAt_ = 0;
     std::unique_ptr<NetDeviceDataHandler> handler_;
     std::unique_ptr<NetDeviceCmdHandler> cmd_;
     int32_t deviceSessionId_ = -1;

@@ -25,6 +25,13 @@ NetDeviceService& NetDeviceService::instance() {
 NetDeviceService::NetDeviceService() = default;
 
 void NetDeviceService::setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event) {
+    passEvent_.reset();
+    if (event) {
+        // The forward is set before the semaphore is shared.
+        std::shared_ptr<kutil::threads::Semaphore> pass = kutil::threads::Semaphore::create();
+        pass->forward = event;
+        passEvent_ = std::move(pass);
+    }
     inbox_.setNotEmptySemaphore(std::move(event));
 }
 

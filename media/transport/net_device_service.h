@@ -53,6 +53,11 @@ public:
     NetDeviceService& operator=(const NetDeviceService&) = delete;
 
     void setWakeEvent(std::shared_ptr<kutil::threads::Semaphore> event);
+    // Driving thread: a semaphore whose every notification wakes the driving
+    // thread for a pass, as a post does, but reaches the wake event as a
+    // forwarded one, so the media master thread does not also pass every
+    // player for it. Null until setWakeEvent gave one.
+    std::shared_ptr<kutil::threads::Semaphore> passEvent() const { return passEvent_; }
     // False when the inbox is full.
     bool post(std::shared_ptr<kutil::container::Message> message);
     int64_t nextWakeTime();
@@ -89,6 +94,7 @@ private:
     int runOneMessage();
 
     kutil::container::MsgQueue inbox_{kInboxCapacity, true};
+    std::shared_ptr<kutil::threads::Semaphore> passEvent_;  // set with the wake event
     uint32_t lastSeq_ = 0;  // driving thread only
     std::vector<std::shared_ptr<NetDeviceBusiness>> businesses_;  // driving thread only
     std::map<std::string, std::deque<int64_t>> restarts_;          // driving thread only
