@@ -74,7 +74,10 @@ void BM_OursThumbs(benchmark::State& state) {
             std::lock_guard<std::mutex> lock(mutex);
             ++finished;
             if (e1.code == 0) ++ok;
-            cond.notify_all();
+            // Only the last finish ends the wait. Woken at every finish,
+            // the waiter took this mutex against the transfer thread still
+            // inside its callback: a cost of this harness, not of the fetches.
+            if (finished == kPictures) cond.notify_all();
         };
         const auto start = Clock::now();
         for (int i = 0; i < kPictures; ++i) {
