@@ -48,6 +48,9 @@ public:
         }
         if (next) {
             tail_ = next;
+            // The next pop reads that message, which another core wrote:
+            // its lines come in while this one's handler runs.
+            __builtin_prefetch(next, 1);
             return std::move(tail->inboxSelf);
         }
         if (tail != head_.load(std::memory_order_acquire)) return nullptr;
@@ -72,9 +75,12 @@ private:
         prev->inboxNext.store(node, std::memory_order_release);
     }
 
-    std::atomic<T*> head_;  // the newest node; posters exchange it
-    T* tail_;               // the oldest node; the driving thread's
-    T stub_;                // stands in the chain when it holds no message
+    // Apart on their own cache lines: posters exchange the head at every
+    // post, and the driver, reading the tail at every pop, would otherwise
+    // miss on it each time.
+    alignas(64) std::atomic<T*> head_;  // the newest node; posters exchange it
+    alignas(64) T* tail_;               // the oldest node; the driving thread's
+    T stub_;                            // stands in the chain when it holds no message
 };
 
 }  // namespace kmedia::player
