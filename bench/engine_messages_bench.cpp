@@ -53,8 +53,11 @@ void ours(benchmark::State& state) {
                 }
             });
         }
-        while (handled < kMessages) {
+        for (;;) {
             engine->runOnce();
+            // Done once the last message has run: no post ends a wait after
+            // it, which would add its whole time-out to the time.
+            if (handled >= kMessages) break;
             std::unique_lock<std::mutex> lock(wake->mutex);
             if (engine->isIdle()) wake->cond.wait_for(lock, std::chrono::milliseconds(100));
         }
