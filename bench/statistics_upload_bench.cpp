@@ -136,10 +136,13 @@ void BM_CurlKeepAlive(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BatchUpload)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+// One whole upload per run, the fastest of three: each run adds its 200
+// requests to the simulator's log, which every run reads back, so letting the
+// library pick an iteration count made the runs ever longer.
+BENCHMARK(BM_BatchUpload)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply([](auto* b) {
     halvo::bench::repeatForFastest(b, 3);
 });
-BENCHMARK(BM_CurlKeepAlive)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+BENCHMARK(BM_CurlKeepAlive)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply([](auto* b) {
     halvo::bench::repeatForFastest(b, 3);
 });
 
