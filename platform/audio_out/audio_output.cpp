@@ -1,8 +1,13 @@
 #include "platform/audio_out/audio_output.h"
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/threads/native_thread.h"
 
@@ -77,6 +83,325 @@ private:
     Clock::time_point start_;
 };
 
+// The main loop of the shared connection: a thread of its own ("AudioOutPulse")
+// polls the connection's descriptors with the loop's lock let go and runs
+// the due callbacks with it held; every other use of the connection holds
+// the lock too. The library's threaded loop wakes its thread for whatever
+// another thread queues, so each piece a writer handed over cost the loop
+// thread a wake-up (and a wait for the writer's lock) just to send it. Here
+// the thread that lets the lock go last sends what it queued itself: it runs
+// the deferred work (the connection's sending among it) before unlocking,
+// and wakes the loop thread only when the descriptors it polls or its
+// earliest timer changed meanwhile, or work is still due. The library hands
+// a loop that is not its own wall-clock times.
+class ThreadLoop {
+public:
+    ThreadLoop() {
+        api_.userdata = this;
+        api_.io_new = ioNew;
+        api_.io_enable = [](pa_io_event* e, pa_io_event_flags_t events) {
+            IoEvent* io = ioOf(e);
+            if (io->events == events) return;
+            io->events = events;
+            io->loop->changed();
+        };
+        api_.io_free = [](pa_io_event* e) { markDead(ioOf(e)); };
+        api_.io_set_destroy = [](pa_io_event* e, pa_io_event_destroy_cb_t cb) { ioOf(e)->destroy = cb; };
+        api_.time_new = timeNew;
+        api_.time_restart = [](pa_time_event* e, const struct timeval* tv) {
+            TimeEvent* t = timerOf(e);
+            setTime(t, tv);
+            if (t->enabled) t->loop->timerSet(t->when);
+        };
+        api_.time_free = [](pa_time_event* e) { markDead(timerOf(e)); };
+        api_.time_set_destroy = [](pa_time_event* e, pa_time_event_destroy_cb_t cb) { timerOf(e)->destroy = cb; };
+        api_.defer_new = deferNew;
+        api_.defer_enable = [](pa_defer_event* e, int on) { deferredOf(e)->enabled = on != 0; };
+        api_.defer_free = [](pa_defer_event* e) { markDead(deferredOf(e)); };
+        api_.defer_set_destroy = [](pa_defer_event* e, pa_defer_event_destroy_cb_t cb) {
+            deferredOf(e)->destroy = cb;
+        };
+        api_.quit = [](pa_mainloop_api*, int) {};
+    }
+    // The thread is stopped and the connection's objects, which free their
+    // events, are gone by now.
+    ~ThreadLoop() {
+        for (auto& e : ios_) markDead(e.get());
+        for (auto& e : timers_) markDead(e.get());
+        for (auto& e : defers_) markDead(e.get());
+        reap();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+    ThreadLoop(const ThreadLoop&) = delete;
+    ThreadLoop& operator=(const ThreadLoop&) = delete;
+
+    pa_mainloop_api* api() { return &api_; }
+
+    bool start() {
+        if (wakeFd_ < 0) return false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        lock();
+        stopping_ = true;
+        wake();
+        unlock();
+        thread_.join();
+    }
+
+    void lock() {
+        mutex_.lock();
+        ++depth_;
+    }
+    void unlock() {
+        if (depth_ == 1 && polling_ && std::this_thread::get_id() != thread_.get_id()) handOver();
+        --depth_;
+        mutex_.unlock();
+    }
+
+private:
+    template <typename Destroy>
+    struct Event {
+        bool dead = false;
+        void* userdata = nullptr;
+        Destroy destroy = nullptr;
+        ThreadLoop* loop = nullptr;
+    };
+    struct IoEvent : Event<pa_io_event_destroy_cb_t> {
+        int fd = -1;
+        pa_io_event_flags_t events = PA_IO_EVENT_NULL;
+        pa_io_event_cb_t cb = nullptr;
+    };
+    struct TimeEvent : Event<pa_time_event_destroy_cb_t> {
+        bool enabled = false;
+        uint64_t when = 0;  // wall-clock microseconds
+        pa_time_event_cb_t cb = nullptr;
+    };
+    struct DeferEvent : Event<pa_defer_event_destroy_cb_t> {
+        bool enabled = true;
+        pa_defer_event_cb_t cb = nullptr;
+    };
+
+    // With the lock held, by a thread other than the loop's while the loop
+    // thread polls: runs the deferred work, then wakes the loop thread if
+    // what it polls for no longer holds.
+    void handOver() {
+        runDeferred();
+        bool due = stale_;
+        for (const auto& d : defers_)
+            if (d->enabled && !d->dead) due = true;
+        if (due && !woken_) {
+            woken_ = true;
+            wake();
+        }
+    }
+    // With the lock held: the deferred callbacks enabled now, each once.
+    // Each list is walked by index up to its size at the start: a callback
+    // may add events, which wait for the next pass, and may free any, which
+    // are only marked until then. The number run.
+    int runDeferred() {
+        int ran = 0;
+        for (size_t i = 0, n = defers_.size(); i < n; ++i) {
+            DeferEvent* d = defers_[i].get();
+            if (!d->enabled || d->dead) continue;
+            d->cb(&api_, reinterpret_cast<pa_defer_event*>(d), d->userdata);
+            ++ran;
+        }
+        return ran;
+    }
+    // The descriptors polled or their events changed.
+    void changed() {
+        if (polling_) stale_ = true;
+    }
+    void timerSet(uint64_t when) {
+        if (polling_ && when < pollUntil_) stale_ = true;
+    }
+    void wake() const {
+        const uint64_t one = 1;
+        while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+    }
+
+    void run() {
+        nameCurrentThread("AudioOutPulse");
+        lock();
+        while (!stopping_) iterate();
+        unlock();
+    }
+
+    // One pass, with the lock held except in poll.
+    void iterate() {
+        reap();
+        // Deferred work that is due runs at once, the lock kept: as in the
+        // library's loop, a pass that runs it dispatches nothing else, so a
+        // poll that would not wait is left to the next pass. Letting the
+        // lock go here would only make this thread queue behind a writer
+        // that was just woken and now holds it.
+        if (runDeferred() > 0) return;
+        int64_t waitUs = -1;
+        const uint64_t now = wallMicros();
+        for (const auto& t : timers_) {
+            if (!t->enabled || t->dead) continue;
+            const int64_t left = t->when > now ? static_cast<int64_t>(t->when - now) : 0;
+            if (waitUs < 0 || left < waitUs) waitUs = left;
+        }
+        pollfds_.clear();
+        polled_.clear();
+        pollfds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+        for (const auto& e : ios_) {
+            if (e->dead) continue;
+            pollfds_.push_back(pollfd{e->fd, pollEvents(e->events), 0});
+            polled_.push_back(e.get());
+        }
+        struct timespec wait;
+        wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
+        wait.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
+        pollUntil_ = waitUs < 0 ? UINT64_MAX : now + static_cast<uint64_t>(waitUs);
+        stale_ = false;
+        woken_ = false;
+        polling_ = true;
+        --depth_;
+        mutex_.unlock();
+        const int r = ::ppoll(pollfds_.data(), pollfds_.size(), waitUs < 0 ? nullptr : &wait, nullptr);
+        mutex_.lock();
+        ++depth_;
+        polling_ = false;
+        if (r < 0) return;
+        if (pollfds_[0].revents) {
+            uint64_t count = 0;
+            while (::read(wakeFd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+            }
+        }
+        // A thread that held the lock meanwhile may have queued work: as the
+        // library's own loop does, a pass that runs deferred work leaves the
+        // descriptors to the next one, whose poll sees them anew.
+        if (runDeferred() > 0) return;
+        const uint64_t after = wallMicros();
+        for (size_t i = 0, n = timers_.size(); i < n; ++i) {
+            TimeEvent* t = timers_[i].get();
+            if (!t->enabled || t->dead || t->when > after) continue;
+            t->enabled = false;
+            struct timeval tv;
+            tv.tv_sec = static_cast<time_t>(t->when / 1000000);
+            tv.tv_usec = static_cast<suseconds_t>(t->when % 1000000);
+            t->cb(&api_, reinterpret_cast<pa_time_event*>(t), &tv, t->userdata);
+        }
+        for (size_t i = 0; r > 0 && i < polled_.size(); ++i) {
+            IoEvent* e = polled_[i];
+            const short revents = pollfds_[i + 1].revents;
+            if (e->dead || !revents) continue;
+            e->cb(&api_, reinterpret_cast<pa_io_event*>(e), e->fd, ioFlags(revents), e->userdata);
+        }
+    }
+
+    static IoEvent* ioOf(pa_io_event* e) { return reinterpret_cast<IoEvent*>(e); }
+    static TimeEvent* timerOf(pa_time_event* e) { return reinterpret_cast<TimeEvent*>(e); }
+    static DeferEvent* deferredOf(pa_defer_event* e) { return reinterpret_cast<DeferEvent*>(e); }
+    static ThreadLoop* of(pa_mainloop_api* a) { return static_cast<ThreadLoop*>(a->userdata); }
+
+    // Freed at the loop thread's next pass: its poll may still name them.
+    template <typename E>
+    static void markDead(E* e) {
+        e->dead = true;
+        e->loop->reapPending_ = true;
+    }
+    static void setTime(TimeEvent* t, const struct timeval* tv) {
+        t->enabled = tv != nullptr;
+        if (tv) t->when = static_cast<uint64_t>(tv->tv_sec) * 1000000 + static_cast<uint64_t>(tv->tv_usec);
+    }
+    static uint64_t wallMicros() {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<uint64_t>(tv.tv_sec) * 1000000 + static_cast<uint64_t>(tv.tv_usec);
+    }
+    static short pollEvents(pa_io_event_flags_t f) {
+        return static_cast<short>(((f & PA_IO_EVENT_INPUT) ? POLLIN : 0) | ((f & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0));
+    }
+    static pa_io_event_flags_t ioFlags(short revents) {
+        return static_cast<pa_io_event_flags_t>(((revents & POLLIN) ? PA_IO_EVENT_INPUT : 0) |
+                                                ((revents & POLLOUT) ? PA_IO_EVENT_OUTPUT : 0) |
+                                                ((revents & POLLHUP) ? PA_IO_EVENT_HANGUP : 0) |
+                                                ((revents & (POLLERR | POLLNVAL)) ? PA_IO_EVENT_ERROR : 0));
+    }
+
+    static pa_io_event* ioNew(pa_mainloop_api* a, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
+                              void* userdata) {
+        auto e = std::make_unique<IoEvent>();
+        e->loop = of(a);
+        e->fd = fd;
+        e->events = events;
+        e->cb = cb;
+        e->userdata = userdata;
+        auto* raw = e.get();
+        of(a)->ios_.push_back(std::move(e));
+        of(a)->changed();
+        return reinterpret_cast<pa_io_event*>(raw);
+    }
+    static pa_time_event* timeNew(pa_mainloop_api* a, const struct timeval* tv, pa_time_event_cb_t cb,
+                                  void* userdata) {
+        auto e = std::make_unique<TimeEvent>();
+        e->loop = of(a);
+        setTime(e.get(), tv);
+        e->cb = cb;
+        e->userdata = userdata;
+        auto* raw = e.get();
+        of(a)->timers_.push_back(std::move(e));
+        if (raw->enabled) of(a)->timerSet(raw->when);
+        return reinterpret_cast<pa_time_event*>(raw);
+    }
+    static pa_defer_event* deferNew(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata) {
+        auto e = std::make_unique<DeferEvent>();
+        e->loop = of(a);
+        e->cb = cb;
+        e->userdata = userdata;
+        auto* raw = e.get();
+        of(a)->defers_.push_back(std::move(e));
+        return reinterpret_cast<pa_defer_event*>(raw);
+    }
+
+    // Frees the events marked dead, running their destroy callbacks; a
+    // destroy callback may free further events.
+    void reap() {
+        while (reapPending_) {
+            reapPending_ = false;
+            reapList(ios_, static_cast<pa_io_event*>(nullptr));
+            reapList(timers_, static_cast<pa_time_event*>(nullptr));
+            reapList(defers_, static_cast<pa_defer_event*>(nullptr));
+        }
+    }
+    template <typename E, typename Opaque>
+    void reapList(std::vector<std::unique_ptr<E>>& list, Opaque*) {
+        std::vector<std::unique_ptr<E>> dead;
+        auto keep = std::stable_partition(list.begin(), list.end(), [](const auto& e) { return !e->dead; });
+        for (auto it = keep; it != list.end(); ++it) dead.push_back(std::move(*it));
+        list.erase(keep, list.end());
+        for (auto& e : dead)
+            if (e->destroy) e->destroy(&api_, reinterpret_cast<Opaque*>(e.get()), e->userdata);
+    }
+
+    std::recursive_mutex mutex_;  // the loop's lock
+    // Guarded by the lock: the events, the pass's state and the depth of
+    // the lock's holder.
+    int depth_ = 0;
+    pa_mainloop_api api_{};
+    std::vector<std::unique_ptr<IoEvent>> ios_;
+    std::vector<std::unique_ptr<TimeEvent>> timers_;
+    std::vector<std::unique_ptr<DeferEvent>> defers_;
+    bool reapPending_ = false;
+    bool stopping_ = false;
+    bool polling_ = false;       // the loop thread is in poll, the lock let go
+    bool stale_ = false;         // what it polls for changed since
+    bool woken_ = false;         // it was woken during this poll
+    uint64_t pollUntil_ = 0;     // when that poll ends by itself, wall-clock microseconds
+    // The loop thread's own, used in poll without the lock.
+    std::vector<pollfd> pollfds_;  // the wake-up descriptor, then those of polled_
+    std::vector<IoEvent*> polled_;
+    const int wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread thread_;
+};
+
 // The process's one connection to the sound server, which all its playback
 // streams share: the server takes a few dozen connections for the whole
 // desktop, and a wall of preview windows holds a stream each. Released with
@@ -84,9 +409,10 @@ private:
 // server went away) is replaced at the next open, while the streams still
 // on it fail with it.
 //
-// Threads: the library's loop thread "AudioOutPulse" reads the socket and
-// runs the callbacks; the outputs call in from their writers' threads (and
-// the reconnecting output's), always with the loop's lock held. A thread
+// Threads: the loop's thread "AudioOutPulse" reads the socket and runs the
+// callbacks; the outputs call in from their writers' threads (and the
+// reconnecting output's), always with the loop's lock held, and the thread
+// that lets it go sends what it queued. A thread
 // that waits for the server waits on a condition variable of its own under
 // that lock, so a request for one stream wakes only that stream's writer.
 class PulseConnection {
@@ -95,15 +421,15 @@ public:
     // variables that wait under it.
     class Lock {
     public:
-        explicit Lock(const PulseConnection& connection) : loop_(connection.loop_) { lock(); }
+        explicit Lock(const PulseConnection& connection) : loop_(*connection.loop_) { lock(); }
         ~Lock() { unlock(); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
-        void lock() { pa_threaded_mainloop_lock(loop_); }
-        void unlock() { pa_threaded_mainloop_unlock(loop_); }
+        void lock() { loop_.lock(); }
+        void unlock() { loop_.unlock(); }
 
     private:
-        pa_threaded_mainloop* loop_;
+        ThreadLoop& loop_;
     };
 
     // The connection in use, or a new one when there is none or it failed;
@@ -122,13 +448,12 @@ public:
     // The thread stops first, so nothing runs beside the teardown; every
     // stream on the context is gone by now.
     ~PulseConnection() {
-        if (loop_) pa_threaded_mainloop_stop(loop_);
+        loop_->stop();
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
         }
-        if (loop_) pa_threaded_mainloop_free(loop_);
     }
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -151,17 +476,14 @@ private:
 
     static std::shared_ptr<PulseConnection> start() {
         std::shared_ptr<PulseConnection> c(new PulseConnection());
-        c->loop_ = pa_threaded_mainloop_new();
-        if (!c->loop_) return nullptr;
-        pa_threaded_mainloop_set_name(c->loop_, "AudioOutPulse");
-        c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "HalvoClient");
+        c->context_ = pa_context_new(c->loop_->api(), "HalvoClient");
         if (!c->context_) return nullptr;
         pa_context_set_state_callback(
             c->context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->changed_.notify_all(); },
             c.get());
         // Before the thread runs, nothing else touches the context.
         if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return nullptr;
-        if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+        if (!c->loop_->start()) return nullptr;
         return c;
     }
     // Connecting or connected.
@@ -170,7 +492,8 @@ private:
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    // Goes last: the context's events are freed before it.
+    const std::unique_ptr<ThreadLoop> loop_ = std::make_unique<ThreadLoop>();
     // The loop's lock guards the context, every stream on it and what the
     // callbacks signal.
     pa_context* context_ = nullptr;
