@@ -1,16 +1,10 @@
 #include "platform/audio_in/audio_input.h"
 
-#include <poll.h>
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 namespace platform {
 
@@ -60,228 +54,11 @@ CaptureSpec::Type CaptureSpec::integerType(int bitsPerSample) {
     }
 }
 
-// The connection's main loop, run by the one thread that uses the object.
-// The library's own loop writes to its wake-up pipe whenever an event is
-// enabled or changed, and reads it back at the next pass, in case another
-// thread waits in its poll: for a record stream that is four writes and two
-// reads for every packet. Here only wakeup() comes from another thread, so
-// only it writes, to an eventfd that every pass polls beside the
-// connection's descriptors. A pass is one poll, then the due callbacks. The
-// library hands a loop that is not its own wall-clock times.
 struct AudioInput::Loop {
-    Loop() {
-        api.userdata = this;
-        api.io_new = ioNew;
-        api.io_enable = [](pa_io_event* e, pa_io_event_flags_t events) { io(e)->events = events; };
-        api.io_free = [](pa_io_event* e) { markDead(io(e)); };
-        api.io_set_destroy = [](pa_io_event* e, pa_io_event_destroy_cb_t cb) { io(e)->destroy = cb; };
-        api.time_new = timeNew;
-        api.time_restart = [](pa_time_event* e, const struct timeval* tv) { setTime(timer(e), tv); };
-        api.time_free = [](pa_time_event* e) { markDead(timer(e)); };
-        api.time_set_destroy = [](pa_time_event* e, pa_time_event_destroy_cb_t cb) { timer(e)->destroy = cb; };
-        api.defer_new = deferNew;
-        api.defer_enable = [](pa_defer_event* e, int on) { deferred(e)->enabled = on != 0; };
-        api.defer_free = [](pa_defer_event* e) { markDead(deferred(e)); };
-        api.defer_set_destroy = [](pa_defer_event* e, pa_defer_event_destroy_cb_t cb) { deferred(e)->destroy = cb; };
-        api.quit = [](pa_mainloop_api*, int) {};
-    }
-    // The connection's objects, which free their events, go first.
+    pa_mainloop* mainloop = pa_mainloop_new();
     ~Loop() {
-        for (auto& e : ios) markDead(e.get());
-        for (auto& e : timers) markDead(e.get());
-        for (auto& e : defers) markDead(e.get());
-        reap();
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (mainloop) pa_mainloop_free(mainloop);
     }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
-
-    bool usable() const { return wakeFd >= 0; }
-
-    // From any thread: ends the current or the next pass's poll.
-    void wake() const {
-        const uint64_t one = 1;
-        while (::write(wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
-        }
-    }
-
-    // One pass, waiting at most `maxWaitUs` (0: none) for the first event
-    // or the next timer; false when poll failed.
-    bool iterate(int64_t maxWaitUs) {
-        reap();
-        int64_t waitUs = std::max<int64_t>(maxWaitUs, 0);
-        for (const auto& d : defers)
-            if (d->enabled && !d->dead) waitUs = 0;
-        const uint64_t now = wallMicros();
-        if (waitUs > 0) {
-            for (const auto& t : timers) {
-                if (!t->enabled || t->dead) continue;
-                waitUs = std::min<int64_t>(waitUs, t->when > now ? static_cast<int64_t>(t->when - now) : 0);
-            }
-        }
-        pollfds.clear();
-        polled.clear();
-        pollfds.push_back(pollfd{wakeFd, POLLIN, 0});
-        for (const auto& e : ios) {
-            if (e->dead) continue;
-            pollfds.push_back(pollfd{e->fd, pollEvents(e->events), 0});
-            polled.push_back(e.get());
-        }
-        struct timespec wait;
-        wait.tv_sec = static_cast<time_t>(waitUs / 1000000);
-        wait.tv_nsec = static_cast<long>(waitUs % 1000000 * 1000);
-        const int r = ::ppoll(pollfds.data(), pollfds.size(), &wait, nullptr);
-        if (r < 0) return errno == EINTR;
-        if (pollfds[0].revents) {
-            uint64_t count = 0;
-            while (::read(wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
-            }
-        }
-        // Each list is walked by index up to its size at the start: a
-        // callback may add events, which wait for the next pass, and may
-        // free any, which are only marked until then.
-        int ran = 0;
-        for (size_t i = 0, n = defers.size(); i < n; ++i) {
-            DeferEvent* d = defers[i].get();
-            if (!d->enabled || d->dead) continue;
-            d->cb(&api, reinterpret_cast<pa_defer_event*>(d), d->userdata);
-            ++ran;
-        }
-        // As the library's own loop does: a pass that ran deferred work
-        // leaves the descriptors to the next one, whose poll sees them anew
-        // (that work may have read or written them meanwhile).
-        if (ran > 0) return true;
-        const uint64_t after = wallMicros();
-        for (size_t i = 0, n = timers.size(); i < n; ++i) {
-            TimeEvent* t = timers[i].get();
-            if (!t->enabled || t->dead || t->when > after) continue;
-            t->enabled = false;
-            struct timeval tv;
-            tv.tv_sec = static_cast<time_t>(t->when / 1000000);
-            tv.tv_usec = static_cast<suseconds_t>(t->when % 1000000);
-            t->cb(&api, reinterpret_cast<pa_time_event*>(t), &tv, t->userdata);
-        }
-        for (size_t i = 0; r > 0 && i < polled.size(); ++i) {
-            IoEvent* e = polled[i];
-            const short revents = pollfds[i + 1].revents;
-            if (e->dead || !revents) continue;
-            e->cb(&api, reinterpret_cast<pa_io_event*>(e), e->fd, ioFlags(revents), e->userdata);
-        }
-        return true;
-    }
-
-    template <typename Destroy>
-    struct Event {
-        bool dead = false;
-        void* userdata = nullptr;
-        Destroy destroy = nullptr;
-        Loop* loop = nullptr;
-    };
-    struct IoEvent : Event<pa_io_event_destroy_cb_t> {
-        int fd = -1;
-        pa_io_event_flags_t events = PA_IO_EVENT_NULL;
-        pa_io_event_cb_t cb = nullptr;
-    };
-    struct TimeEvent : Event<pa_time_event_destroy_cb_t> {
-        bool enabled = false;
-        uint64_t when = 0;  // wall-clock microseconds
-        pa_time_event_cb_t cb = nullptr;
-    };
-    struct DeferEvent : Event<pa_defer_event_destroy_cb_t> {
-        bool enabled = true;
-        pa_defer_event_cb_t cb = nullptr;
-    };
-
-    static IoEvent* io(pa_io_event* e) { return reinterpret_cast<IoEvent*>(e); }
-    static TimeEvent* timer(pa_time_event* e) { return reinterpret_cast<TimeEvent*>(e); }
-    static DeferEvent* deferred(pa_defer_event* e) { return reinterpret_cast<DeferEvent*>(e); }
-    static Loop* of(pa_mainloop_api* a) { return static_cast<Loop*>(a->userdata); }
-
-    template <typename E>
-    static void markDead(E* e) {
-        e->dead = true;
-        e->loop->reapPending = true;
-    }
-    static void setTime(TimeEvent* t, const struct timeval* tv) {
-        t->enabled = tv != nullptr;
-        if (tv) t->when = static_cast<uint64_t>(tv->tv_sec) * 1000000 + static_cast<uint64_t>(tv->tv_usec);
-    }
-    static uint64_t wallMicros() {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        return static_cast<uint64_t>(tv.tv_sec) * 1000000 + static_cast<uint64_t>(tv.tv_usec);
-    }
-    static short pollEvents(pa_io_event_flags_t f) {
-        return static_cast<short>(((f & PA_IO_EVENT_INPUT) ? POLLIN : 0) | ((f & PA_IO_EVENT_OUTPUT) ? POLLOUT : 0));
-    }
-    static pa_io_event_flags_t ioFlags(short revents) {
-        return static_cast<pa_io_event_flags_t>(((revents & POLLIN) ? PA_IO_EVENT_INPUT : 0) |
-                                                ((revents & POLLOUT) ? PA_IO_EVENT_OUTPUT : 0) |
-                                                ((revents & POLLHUP) ? PA_IO_EVENT_HANGUP : 0) |
-                                                ((revents & (POLLERR | POLLNVAL)) ? PA_IO_EVENT_ERROR : 0));
-    }
-
-    static pa_io_event* ioNew(pa_mainloop_api* a, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
-                              void* userdata) {
-        auto e = std::make_unique<IoEvent>();
-        e->loop = of(a);
-        e->fd = fd;
-        e->events = events;
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->ios.push_back(std::move(e));
-        return reinterpret_cast<pa_io_event*>(raw);
-    }
-    static pa_time_event* timeNew(pa_mainloop_api* a, const struct timeval* tv, pa_time_event_cb_t cb,
-                                  void* userdata) {
-        auto e = std::make_unique<TimeEvent>();
-        e->loop = of(a);
-        setTime(e.get(), tv);
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->timers.push_back(std::move(e));
-        return reinterpret_cast<pa_time_event*>(raw);
-    }
-    static pa_defer_event* deferNew(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata) {
-        auto e = std::make_unique<DeferEvent>();
-        e->loop = of(a);
-        e->cb = cb;
-        e->userdata = userdata;
-        auto* raw = e.get();
-        of(a)->defers.push_back(std::move(e));
-        return reinterpret_cast<pa_defer_event*>(raw);
-    }
-
-    // Frees the events marked dead, running their destroy callbacks; a
-    // destroy callback may free further events.
-    void reap() {
-        while (reapPending) {
-            reapPending = false;
-            reapList(ios, static_cast<pa_io_event*>(nullptr));
-            reapList(timers, static_cast<pa_time_event*>(nullptr));
-            reapList(defers, static_cast<pa_defer_event*>(nullptr));
-        }
-    }
-    template <typename E, typename Opaque>
-    void reapList(std::vector<std::unique_ptr<E>>& list, Opaque*) {
-        std::vector<std::unique_ptr<E>> dead;
-        auto keep = std::stable_partition(list.begin(), list.end(), [](const auto& e) { return !e->dead; });
-        for (auto it = keep; it != list.end(); ++it) dead.push_back(std::move(*it));
-        list.erase(keep, list.end());
-        for (auto& e : dead)
-            if (e->destroy) e->destroy(&api, reinterpret_cast<Opaque*>(e.get()), e->userdata);
-    }
-
-    pa_mainloop_api api{};
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::vector<std::unique_ptr<IoEvent>> ios;
-    std::vector<std::unique_ptr<TimeEvent>> timers;
-    std::vector<std::unique_ptr<DeferEvent>> defers;
-    bool reapPending = false;
-    std::vector<pollfd> pollfds;  // the wake-up descriptor, then those of `polled`
-    std::vector<IoEvent*> polled;
 };
 
 AudioInput::AudioInput() : loop_(std::make_unique<Loop>()) {}
@@ -296,8 +73,8 @@ AudioInput::~AudioInput() {
 
 std::unique_ptr<AudioInput> AudioInput::connect(const std::string& clientName, int timeoutMs) {
     std::unique_ptr<AudioInput> input(new AudioInput());
-    if (!input->loop_->usable()) return nullptr;
-    input->context_ = pa_context_new(&input->loop_->api, clientName.c_str());
+    if (!input->loop_->mainloop) return nullptr;
+    input->context_ = pa_context_new(pa_mainloop_get_api(input->loop_->mainloop), clientName.c_str());
     if (!input->context_) return nullptr;
     if (pa_context_connect(input->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
     pa_context* context = input->context_;
@@ -319,7 +96,9 @@ bool AudioInput::runUntil(const std::function<bool()>& done, int timeoutMs) {
         if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        if (!loop_->iterate(left)) return false;
+        if (pa_mainloop_prepare(loop_->mainloop, static_cast<int>(left)) < 0) return false;
+        if (pa_mainloop_poll(loop_->mainloop) < 0) return false;
+        if (pa_mainloop_dispatch(loop_->mainloop) < 0) return false;
     }
     return true;
 }
@@ -511,16 +290,21 @@ AudioInput::Wait AudioInput::wait(size_t readyBytes, int timeoutMs) {
         if (ready >= 0 && static_cast<size_t>(ready) >= readyBytes) return Wait::Ready;
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Wait::Timeout;
-        // The loop's wake-up descriptor ends the poll early for wakeup().
-        if (!loop_->iterate(left)) return Wait::Failed;
+        // The loop's own wake-up pipe ends the poll early for wakeup().
+        if (pa_mainloop_prepare(loop_->mainloop, static_cast<int>(left)) < 0 ||
+            pa_mainloop_poll(loop_->mainloop) < 0 || pa_mainloop_dispatch(loop_->mainloop) < 0)
+            return Wait::Failed;
     }
 }
 
-void AudioInput::pump() { loop_->iterate(0); }
+void AudioInput::pump() {
+    if (pa_mainloop_prepare(loop_->mainloop, 0) >= 0 && pa_mainloop_poll(loop_->mainloop) >= 0)
+        pa_mainloop_dispatch(loop_->mainloop);
+}
 
 void AudioInput::wakeup() {
     woken_.store(true);
-    loop_->wake();
+    pa_mainloop_wakeup(loop_->mainloop);
 }
 
 int64_t AudioInput::readableBytes() const {
