@@ -80,7 +80,7 @@ kutil::ErrorHolder P2PContext::setClientId(const std::array<std::string, 9>& inf
     record->model = info[8];
     clientInfo = std::move(record);
     const int result = upnp.setClientId(info[0]);
-    return result == 0 ? nullptr : kutil::makeError(result);
+    return kutil::errorUnlessZero(result);
 }
 
 void P2PContext::setServerInfo(const P2PServerInfo& info) {

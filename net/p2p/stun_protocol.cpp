@@ -27,8 +27,6 @@ constexpr const char* kTag = "p2p";
 constexpr int kDefaultHttpsPort = 443;
 constexpr int64_t kValidPortLimit = 65536;
 
-kutil::ErrorHolder resultOf(int32_t code) { return code == 0 ? nullptr : kutil::makeError(code); }
-
 }  // namespace
 
 StunProtocol::StunProtocol() = default;
@@ -118,7 +116,7 @@ kutil::ErrorHolder StunProtocol::getOwnAddrStep() {
     if (!v) return kutil::makeError(error::kUnavailable);
     int32_t result = error::kInProgress;
     if (stage == kStunPrepare) stunPrepare(*v);
-    if (stage == kGetLocalWanAddr) return resultOf(pollMappedAddress(*v));
+    if (stage == kGetLocalWanAddr) return kutil::errorUnlessZero(pollMappedAddress(*v));
     switch (stage) {
     case kGetLocalLanAddrByUdp: result = readLanAddress(*v); break;
     case kGetLocalLanAddrByTcp:

@@ -185,8 +185,6 @@ int32_t parseIsPunchReadyReply(const StunDialect& d, const P2PParams* params, co
 
 namespace {
 
-kutil::ErrorHolder asResult(int32_t code) { return code == 0 ? nullptr : kutil::makeError(code); }
-
 kutil::ErrorHolder unavailable() { return kutil::makeError(error::kUnavailable); }
 
 }  // namespace
@@ -197,7 +195,7 @@ kutil::ErrorHolder buildRequestP2P(const std::shared_ptr<P2PParams>& params,
                                    const std::shared_ptr<std::string>& body) {
     auto v = std::dynamic_pointer_cast<StunProtocolVar>(var);
     if (!v || !body) return unavailable();
-    return asResult(
+    return kutil::errorUnlessZero(
         stun_signalling::buildRequestP2P(StunDialect::snake(), params.get(), server.get(), *v, body.get()));
 }
 
@@ -205,7 +203,7 @@ kutil::ErrorHolder buildIsP2pReady(const std::shared_ptr<P2PProtocolVar>& var,
                                    const std::shared_ptr<std::string>& body) {
     auto v = std::dynamic_pointer_cast<StunProtocolVar>(var);
     if (!v || !body) return unavailable();
-    return asResult(stun_signalling::buildIsP2pReady(StunDialect::snake(), *v, body.get()));
+    return kutil::errorUnlessZero(stun_signalling::buildIsP2pReady(StunDialect::snake(), *v, body.get()));
 }
 
 kutil::ErrorHolder buildIsPunchReady(const std::shared_ptr<P2PParams>& params,
@@ -213,20 +211,22 @@ kutil::ErrorHolder buildIsPunchReady(const std::shared_ptr<P2PParams>& params,
                                      const std::shared_ptr<std::string>& body) {
     auto v = std::dynamic_pointer_cast<StunProtocolVar>(var);
     if (!v || !body) return unavailable();
-    return asResult(stun_signalling::buildIsPunchReady(StunDialect::snake(), params.get(), *v, body.get()));
+    return kutil::errorUnlessZero(
+        stun_signalling::buildIsPunchReady(StunDialect::snake(), params.get(), *v, body.get()));
 }
 
 kutil::ErrorHolder parseRequestP2PReply(const std::string& reply, const std::shared_ptr<P2PProtocolVar>& var) {
     auto v = std::dynamic_pointer_cast<StunProtocolVar>(var);
     if (!v) return unavailable();
-    return asResult(stun_signalling::parseRequestP2PReply(StunDialect::snake(), reply, *v));
+    return kutil::errorUnlessZero(stun_signalling::parseRequestP2PReply(StunDialect::snake(), reply, *v));
 }
 
 kutil::ErrorHolder parseIsPunchReadyReply(const std::shared_ptr<P2PParams>& params, const std::string& reply,
                                           const std::shared_ptr<P2PProtocolVar>& var) {
     auto v = std::dynamic_pointer_cast<StunProtocolVar>(var);
     if (!v) return unavailable();
-    return asResult(stun_signalling::parseIsPunchReadyReply(StunDialect::snake(), params.get(), reply, *v));
+    return kutil::errorUnlessZero(
+        stun_signalling::parseIsPunchReadyReply(StunDialect::snake(), params.get(), reply, *v));
 }
 
 }  // namespace knet::p2p

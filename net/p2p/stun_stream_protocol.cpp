@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kTag = "p2p";
 
-kutil::ErrorHolder resultOf(int32_t code) { return code == 0 ? nullptr : kutil::makeError(code); }
-
 }  // namespace
 
 StunStreamProtocol::StunStreamProtocol(const char* version, const StunDialect& d) : dialect(d) {
@@ -64,19 +62,20 @@ kutil::ErrorHolder StunStreamProtocol::checkResponse(const std::shared_ptr<gatew
 kutil::ErrorHolder StunStreamProtocol::buildRequestP2PBody(std::shared_ptr<std::string> body) {
     auto v = stunVar();
     if (!v || !body) return kutil::makeError(error::kUnavailable);
-    return resultOf(stun_signalling::buildRequestP2P(dialect, params.get(), serverInfo.get(), *v, body.get()));
+    return kutil::errorUnlessZero(
+        stun_signalling::buildRequestP2P(dialect, params.get(), serverInfo.get(), *v, body.get()));
 }
 
 kutil::ErrorHolder StunStreamProtocol::parseRequestP2PReply(const std::string& reply) {
     auto v = stunVar();
     if (!v) return kutil::makeError(error::kUnavailable);
-    return resultOf(stun_signalling::parseRequestP2PReply(dialect, reply, *v));
+    return kutil::errorUnlessZero(stun_signalling::parseRequestP2PReply(dialect, reply, *v));
 }
 
 kutil::ErrorHolder StunStreamProtocol::buildIsReadyBody(std::shared_ptr<std::string> body) {
     auto v = stunVar();
     if (!v || !body) return kutil::makeError(error::kUnavailable);
-    return resultOf(stun_signalling::buildIsP2pReady(dialect, *v, body.get()));
+    return kutil::errorUnlessZero(stun_signalling::buildIsP2pReady(dialect, *v, body.get()));
 }
 
 kutil::ErrorHolder StunStreamProtocol::parseIsReadyReply(const std::string& reply) {
@@ -86,13 +85,13 @@ kutil::ErrorHolder StunStreamProtocol::parseIsReadyReply(const std::string& repl
 kutil::ErrorHolder StunStreamProtocol::buildPassthroughBody(std::shared_ptr<std::string> body) {
     auto v = stunVar();
     if (!v || !body) return kutil::makeError(error::kUnavailable);
-    return resultOf(stun_signalling::buildIsPunchReady(dialect, params.get(), *v, body.get()));
+    return kutil::errorUnlessZero(stun_signalling::buildIsPunchReady(dialect, params.get(), *v, body.get()));
 }
 
 kutil::ErrorHolder StunStreamProtocol::parsePassthroughReply(const std::string& reply) {
     auto v = stunVar();
     if (!v) return kutil::makeError(error::kUnavailable);
-    return resultOf(stun_signalling::parseIsPunchReadyReply(dialect, params.get(), reply, *v));
+    return kutil::errorUnlessZero(stun_signalling::parseIsPunchReadyReply(dialect, params.get(), reply, *v));
 }
 
 // ---- The stream request over the won link ----

@@ -29,9 +29,7 @@ struct ManualClock {
 };
 
 // Status 0 stands for success (an empty result).
-inline kutil::ErrorHolder status(int32_t code) {
-    return code == 0 ? nullptr : kutil::makeError(code);
-}
+inline kutil::ErrorHolder status(int32_t code) { return kutil::errorUnlessZero(code); }
 
 template <typename Base>
 class Scripted : public Base {
